@@ -1,0 +1,51 @@
+# Shared target set-up. JUCE is compiled once, inside brizzer_engine; everything else links it
+# and sees the same module headers and configuration through brizzer_engine_usage.
+
+set(BRIZZER_JUCE_DEFINITIONS
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_LOG_ASSERTIONS=1
+    JUCE_CHECK_MEMORY_LEAKS=1
+    JUCE_MODAL_LOOPS_PERMITTED=1) # tests pump the message loop; the plug-ins never do
+
+function(brizzer_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -ffp-contract=off)
+endfunction()
+
+function(brizzer_configure_juce_library target)
+    # Hidden symbols: two of our plug-ins in one host process must not share JUCE's symbols.
+    set_target_properties(${target} PROPERTIES
+        C_VISIBILITY_PRESET hidden
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN TRUE)
+    target_link_libraries(${target}
+        PRIVATE
+            juce::juce_audio_utils
+            juce::juce_dsp
+        PUBLIC
+            juce::juce_recommended_config_flags)
+    target_compile_definitions(${target} PUBLIC ${BRIZZER_JUCE_DEFINITIONS})
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        # Debian's JUCE decodes images with the system libraries; juce_add_* targets get them
+        # automatically, a plain library has to ask.
+        target_link_libraries(${target} PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+    endif()
+
+    add_library(${target}_usage INTERFACE)
+    target_include_directories(${target}_usage INTERFACE
+        $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target}_usage INTERFACE
+        $<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>>)
+    target_link_libraries(${target}_usage INTERFACE ${target})
+endfunction()
+
+# A plug-in's shared code links the library instead of compiling JUCE again.
+function(brizzer_configure_plugin target lv2uri library)
+    target_link_libraries(${target} PUBLIC ${library}_usage)
+    target_compile_definitions(${target} PUBLIC "JucePlugin_LV2URI=\"${lv2uri}\"")
+    brizzer_warnings(${target})
+endfunction()

@@ -1,0 +1,208 @@
+#include "SketchProcessor.h"
+
+#include <cfloat>
+#include <cmath>
+
+void SketchProcessor::runOutputStage(float* left, float* right, int n)
+{
+    const double sr = sampleRate;
+    const float* dL = alignedDryL.data();
+    const float* dR = alignedDryR.data();
+    const float* curve = intensityCurve.data();
+
+    // 1. Level match, output gain under the intensity law, global mix.
+    const bool match = refs.intMatch->load() > 0.5f;
+    const float outDb = refs.outGain->load();
+    const float mix = refs.mix->load();
+    const float g = outDb <= -100.0f ? 0.0f : std::pow(10.0f, outDb / 20.0f);
+    // A gain of 0 keeps a finite log so that intensity 0 still gives unity, never NaN.
+    const float lnG = g > 0.0f ? std::log(g) : -FLT_MAX;
+
+    const double c1 = 1.0 - std::exp(-1.0 / sr);
+    const float c2 = (float) (1.0 - std::exp(-1.0 / (0.3 * sr)));
+    double dryPower = levelMatchDryPower;
+    double wetPower = levelMatchWetPower;
+    float lmGain = levelMatchGain;
+
+    for (int t = 0; t < n; ++t)
+    {
+        const double dl = dL[t], dr = dR[t];
+        const double wl = left[t], wr = right[t];
+        dryPower += (0.5 * (dl * dl + dr * dr) - dryPower) * c1;
+        wetPower += (0.5 * (wl * wl + wr * wr) - wetPower) * c1;
+
+        float targetGain = 1.0f;
+        if (match && wetPower > 1.0e-10 && dryPower > 1.0e-10)
+        {
+            targetGain = (float) std::sqrt(dryPower / wetPower);
+            targetGain = std::min(targetGain, 15.85f);
+            if (targetGain < 0.0631f)
+                targetGain = 0.0631f;
+        }
+        lmGain += (targetGain - lmGain) * c2;
+        if (!match && std::abs(lmGain - 1.0f) < 1.0e-4f)
+            lmGain = 1.0f;
+
+        const float I = curve[t];
+        const float G = (I < 1.0f && lnG != 0.0f) ? std::exp(I * lnG) : g;
+
+        left[t] = left[t] * lmGain * G * mix + dL[t] * (1.0f - mix);
+        right[t] = right[t] * lmGain * G * mix + dR[t] * (1.0f - mix);
+    }
+    levelMatchDryPower = dryPower;
+    levelMatchWetPower = wetPower;
+    levelMatchGain = lmGain;
+
+    // 2. Last-audio time.
+    lastAudioMs.exchange(millisecondClock());
+
+    // 3. The slot fade state, read once.
+    int s = slotFadeState.load();
+
+    // 4. Slot loudness, only while no slot fade runs.
+    if (s == slotFadeIdle)
+    {
+        double sum = 0.0;
+        float* channels[2] = {left, right};
+        for (int c = 0; c < 2; ++c)
+        {
+            double* shelf = kState[c][0];
+            double* hp = kState[c][1];
+            const float* x = channels[c];
+            for (int t = 0; t < n; ++t)
+            {
+                const double in = x[t];
+                const double y1 = kShelf[0] * in + kShelf[1] * shelf[0] + kShelf[2] * shelf[1] - kShelf[3] * shelf[2]
+                                  - kShelf[4] * shelf[3];
+                shelf[1] = shelf[0];
+                shelf[0] = in;
+                shelf[3] = shelf[2];
+                shelf[2] = y1;
+                const double y2 = kHighPass[0] * y1 + kHighPass[1] * hp[0] + kHighPass[2] * hp[1]
+                                  - kHighPass[3] * hp[2] - kHighPass[4] * hp[3];
+                hp[1] = hp[0];
+                hp[0] = y1;
+                hp[3] = hp[2];
+                hp[2] = y2;
+                sum += y2 * y2;
+            }
+        }
+        const double meanSquare = sum / n;
+        if (meanSquare > 1.0e-9)
+        {
+            const int k = juce::jlimit(0, 3, meterSlot.load());
+            const float seconds = slotSeconds[k].load();
+            if (seconds > 0.0f)
+            {
+                const double a = std::exp(-n / (3.0 * sr));
+                slotLoudness[k].exchange((float) (meanSquare * (1.0 - a) + slotLoudness[k].load() * a));
+            }
+            else
+            {
+                slotLoudness[k].exchange((float) meanSquare);
+            }
+            slotSeconds[k].exchange(seconds + (float) (n / sr));
+        }
+    }
+
+    // 5. Slot-match target.
+    float target = 1.0f;
+    if (loudMatch.load())
+        target = std::pow(10.0f, slotMatchGainDb(meterSlot.load()) / 20.0f);
+
+    // 6./7. Slot gain and fade.
+    if (s == slotFadeIdle && target == 1.0f && slotMatchGain == 1.0f)
+    {
+        fadeGain = 1.0f;
+    }
+    else
+    {
+        const float c3 = 1.0f - (float) std::exp(-1.0 / (0.1 * sr));
+        const float step = (float) (1.0 / (0.005 * sr));
+        int hold = s == slotFadeIn ? fadeHoldSamples.load() : 0;
+        const float pi = juce::MathConstants<float>::pi;
+
+        for (int t = 0; t < n; ++t)
+        {
+            slotMatchGain += (target - slotMatchGain) * c3;
+            if (std::abs(slotMatchGain - target) < 1.0e-6f)
+                slotMatchGain = target;
+
+            switch (s)
+            {
+            case slotFadeIdle:
+                fadeGain = 1.0f;
+                break;
+            case slotFadeOut:
+                fadeGain -= step;
+                if (fadeGain <= 0.0f)
+                {
+                    fadeGain = 0.0f;
+                    int expected = slotFadeOut;
+                    if (slotFadeState.compare_exchange_strong(expected, slotFadeSilent))
+                        s = slotFadeSilent;
+                }
+                break;
+            case slotFadeSilent:
+                fadeGain = 0.0f;
+                break;
+            case slotFadeIn:
+            default:
+                if (hold > 0)
+                {
+                    --hold;
+                    fadeGain = 0.0f;
+                }
+                else
+                {
+                    fadeGain += step;
+                    if (fadeGain >= 1.0f)
+                    {
+                        fadeGain = 1.0f;
+                        int expected = slotFadeIn;
+                        if (slotFadeState.compare_exchange_strong(expected, slotFadeIdle))
+                            s = slotFadeIdle;
+                    }
+                }
+                break;
+            }
+
+            const float w = fadeGain >= 1.0f ? 1.0f : 0.5f - 0.5f * std::cos(pi * fadeGain);
+            const float gain = w * slotMatchGain;
+            left[t] *= gain;
+            right[t] *= gain;
+        }
+
+        if (s == slotFadeIn)
+            fadeHoldSamples.exchange(hold);
+    }
+
+    // 8. Global bypass: an equal-power crossfade to the aligned dry signal.
+    const bool bypass = refs.globalBypass->load() > 0.5f;
+    if (!bypass && bypassRamp == 0.0f)
+        return;
+
+    const float rampTarget = bypass ? 1.0f : 0.0f;
+    const float step = 1.0f / std::max((float) (0.01 * sr), 1.0f);
+    const float halfPi = juce::MathConstants<float>::halfPi;
+    for (int t = 0; t < n; ++t)
+    {
+        if (bypassRamp < rampTarget)
+            bypassRamp = std::min(bypassRamp + step, rampTarget);
+        else if (bypassRamp > rampTarget)
+            bypassRamp = std::max(bypassRamp - step, rampTarget);
+
+        if (bypassRamp >= 1.0f)
+        {
+            left[t] = dL[t];
+            right[t] = dR[t];
+        }
+        else
+        {
+            const float c = std::cos(bypassRamp * halfPi);
+            const float si = std::sin(bypassRamp * halfPi);
+            left[t] = left[t] * c + dL[t] * si;
+            right[t] = right[t] * c + dR[t] * si;
+        }
+    }
+}

@@ -1,0 +1,251 @@
+#include "SketchProcessor.h"
+
+#include "../engine_editor/SketchEditor.h"
+#include "../modules/ModuleDispatch.h"
+
+#include <cmath>
+
+SketchProcessor::SketchProcessor(int moduleMaskArg, int typeMaskArg)
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters(*this, nullptr, juce::Identifier("SKETCH"), createParameterLayout()),
+      moduleMask(moduleMaskArg & allModulesMask), typeMask(typeMaskArg & allTypesMask), processMask(moduleMask)
+{
+    for (int i = 0; i < numModules; ++i)
+        chainOrder[i] = i;
+
+    for (int k = 0; k < 4; ++k)
+    {
+        slotLoudness[k].store(0.0f);
+        slotSeconds[k].store(0.0f);
+    }
+
+    // The spring file poll only exists in engines that can run the spring.
+    if (maskHas(moduleMask, modSpring))
+        juce::Timer::startTimer(2500);
+
+    bypassParameter = parameters.getParameter("global_bypass");
+
+    for (int m = 0; m < numModules; ++m)
+    {
+        const juce::String prefix(modulePrefixes[m]);
+        paramRefs[m].pos = parameters.getRawParameterValue(prefix + "_pos");
+        paramRefs[m].in = parameters.getRawParameterValue(prefix + "_in");
+        paramRefs[m].out = parameters.getRawParameterValue(prefix + "_out");
+        paramRefs[m].mix = parameters.getRawParameterValue(prefix + "_mix");
+        refs.on[m] = parameters.getRawParameterValue(prefix + "_on");
+    }
+    for (int n = 0; n < 6; ++n)
+    {
+        drvTweaks[n] = parameters.getRawParameterValue("drv_tw" + juce::String(n + 1));
+        sqTweaks[n] = parameters.getRawParameterValue("sq_tw" + juce::String(n + 1));
+    }
+
+    refs.intensity = parameters.getRawParameterValue("intensity");
+    refs.inGain = parameters.getRawParameterValue("in_gain");
+    refs.outGain = parameters.getRawParameterValue("out_gain");
+    refs.mix = parameters.getRawParameterValue("mix");
+    refs.intMatch = parameters.getRawParameterValue("int_match");
+    refs.globalBypass = parameters.getRawParameterValue("global_bypass");
+    refs.fltFollow = parameters.getRawParameterValue("flt_follow");
+
+    for (auto* p : getParameters())
+        parameterList.push_back(dynamic_cast<juce::RangedAudioParameter*>(p));
+
+    setCurrentSketch("Init", {}, true);
+}
+
+SketchProcessor::~SketchProcessor()
+{
+    cmpTimer.stopTimer();
+    juce::Timer::stopTimer();
+}
+
+bool SketchProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    return in == juce::AudioChannelSet::stereo() && out == juce::AudioChannelSet::stereo();
+}
+
+juce::AudioProcessorEditor* SketchProcessor::createEditor() { return new SketchEditor(*this); }
+
+void SketchProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
+{
+    const int n = std::max(maximumBlockSize, 1);
+    const int factor = rateFactor >= 2 ? rateFactor : 1;
+
+    // A host that sends no usable rate gets the rate every design assumes by default.
+    sampleRate = std::isfinite(newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 44100.0;
+
+    if (maskHas(moduleMask, modCassette))
+        designCassetteLengths(cassette, sampleRate / factor);
+
+    // Latencies of the modules this engine is built with, in baseLatency order.
+    const int cass = maskHas(moduleMask, modCassette) ? factor * cassette.firHalf : 0;
+    const int sq = maskHas(moduleMask, modSqueeze)
+                       ? squeezeBaseLatency(sqLookaheadMode, sampleRate, (typeMask & typeSqOmnipressor) != 0,
+                                            omnipressor)
+                       : 0;
+    sqShortLookahead = maskHas(moduleMask, modSqueeze) ? std::min((int) std::lround(0.001 * sampleRate), sq) : 0;
+    int pun = 0;
+    if (maskHas(moduleMask, modPunch))
+    {
+        preparePunch(punch, sampleRate);
+        pun = punch.latency;
+    }
+    int vlf = 0;
+    if (maskHas(moduleMask, modVulf))
+    {
+        prepareVulf(vulf, sampleRate, rateFactor);
+        vlf = vulf.lookahead;
+    }
+    const int drv = maskHas(moduleMask, modDrive) ? driveLatencySamples : 0;
+    const int keq = maskHas(moduleMask, modKessomEq) ? kessomEqLatencySamples : 0;
+
+    const int values[6] = {cass, sq, pun, vlf, drv, keq};
+    int* effective[6] = {&cassLatency, &sqLatency, &punLatency, &vulfLatency, &drvLatency, &keqLatency};
+    int total = 0;
+    for (int i = 0; i < 6; ++i)
+    {
+        baseLatency[i] = values[i];
+        *effective[i] = values[i];
+        total += values[i];
+    }
+
+    alignedDryLength = total + 1;
+    cassette.latencyL.assign((size_t) cass + 1, 0.0f);
+    cassette.latencyR.assign((size_t) cass + 1, 0.0f);
+    cassette.latencyPos = 0;
+    cassette.wetL.assign((size_t) cass + 1, 0.0f);
+    cassette.wetR.assign((size_t) cass + 1, 0.0f);
+    cassette.wetPos = 0;
+    alignedDryRing.resize(total);
+
+    bypassRamp = refs.globalBypass->load() > 0.5f ? 1.0f : 0.0f;
+
+    intensityCurve.assign((size_t) n, 1.0f);
+    cassetteBlend.assign((size_t) n, 0.0f);
+    alignedDryL.assign((size_t) n, 0.0f);
+    alignedDryR.assign((size_t) n, 0.0f);
+
+    setLatencySamples(total);
+
+    if (maskHas(moduleMask, modSqueeze))
+    {
+        if ((typeMask & typeSqOmnipressor) != 0)
+        {
+            prepareOmnipressor(omnipressor, sampleRate);
+            omnipressor.pad = std::max(0, sq - omnipressor.delay);
+        }
+        prepareSqueeze(squeeze);
+    }
+
+    sqDryRing.resize(sq);
+    punDryRing.resize(pun);
+    vulfDryRing.resize(vlf);
+    drvDryRing.resize(drv);
+    drvInnerRing.resize(drv);
+    keqDryRing.resize(keq);
+    keqInnerRing.resize(keq);
+
+    chainInputL.assign((size_t) (n + 8 + total), 0.0f);
+    chainInputR.assign((size_t) (n + 8 + total), 0.0f);
+    chainInputPos = 0;
+
+    if (moduleScratch.getNumChannels() != 2 || moduleScratch.getNumSamples() != n)
+        moduleScratch.setSize(2, n);
+    moduleDryL.assign((size_t) n, 0.0f);
+    moduleDryR.assign((size_t) n, 0.0f);
+    clipScratchL.assign((size_t) n, 0.0f);
+    clipScratchR.assign((size_t) n, 0.0f);
+
+    lastColorType = lastDriveType = lastSqueezeType = -1;
+
+    prepared = true;
+    updateModuleLatencies();
+
+    currentIntensity = refs.intensity->load();
+
+    levelMatchDryPower = 1.0e-9;
+    levelMatchWetPower = 1.0e-9;
+    levelMatchGain = 1.0f;
+
+    designKWeighting();
+}
+
+void SketchProcessor::designKWeighting()
+{
+    auto design = [this](double pif0, double q, double vh, double vb, double* c, bool highPass)
+    {
+        const double k = std::tan(pif0 / sampleRate);
+        const double a0 = 1.0 + k / q + k * k;
+        if (highPass)
+        {
+            c[0] = 1.0;
+            c[1] = -2.0;
+            c[2] = 1.0;
+        }
+        else
+        {
+            c[0] = (vh + vb * k / q + k * k) / a0;
+            c[1] = 2.0 * (k * k - vh) / a0;
+            c[2] = (vh - vb * k / q + k * k) / a0;
+        }
+        c[3] = 2.0 * (k * k - 1.0) / a0;
+        c[4] = (1.0 - k / q + k * k) / a0;
+    };
+
+    design(5284.078578647628, 0.7071752369554196, 1.5848647011308556, 1.2587209302325617, kShelf, false);
+    design(119.8061151453059, 0.5003270373238773, 0.0, 0.0, kHighPass, true);
+
+    for (auto& channel : kState)
+        for (auto& section : channel)
+            for (auto& v : section)
+                v = 0.0;
+}
+
+void SketchProcessor::clearRunningState()
+{
+    if (!prepared)
+        return;
+
+    auto clear = [](std::vector<float>& v) { std::fill(v.begin(), v.end(), 0.0f); };
+    clear(cassette.latencyL);
+    clear(cassette.latencyR);
+    cassette.latencyPos = 0;
+    clear(cassette.wetL);
+    clear(cassette.wetR);
+    cassette.wetPos = 0;
+    alignedDryRing.clear();
+    for (auto* ring : {&sqDryRing, &punDryRing, &vulfDryRing, &drvDryRing, &drvInnerRing, &keqDryRing, &keqInnerRing})
+        ring->clear();
+    clear(chainInputL);
+    clear(chainInputR);
+    chainInputPos = 0;
+
+    if (maskHas(moduleMask, modSqueeze))
+    {
+        resetSqueeze(squeeze);
+        if ((typeMask & typeSqOmnipressor) != 0)
+            resetOmnipressor(omnipressor);
+    }
+    if (maskHas(moduleMask, modPunch))
+        resetPunch(punch);
+    if (maskHas(moduleMask, modVulf))
+        resetVulf(vulf);
+
+    for (auto& channel : kState)
+        for (auto& section : channel)
+            for (auto& v : section)
+                v = 0.0;
+
+    bypassRamp = refs.globalBypass->load() > 0.5f ? 1.0f : 0.0f;
+    currentIntensity = refs.intensity->load();
+    levelMatchDryPower = 1.0e-9;
+    levelMatchWetPower = 1.0e-9;
+    levelMatchGain = 1.0f;
+    std::fill(intensityCurve.begin(), intensityCurve.end(), 1.0f);
+    lastColorType = lastDriveType = lastSqueezeType = -1;
+}

@@ -1,0 +1,242 @@
+#pragma once
+
+#include "ModuleIndex.h"
+#include "ParameterTable.h"
+
+#include "../modules/Cassette.h"
+#include "../modules/DelayRing.h"
+#include "../modules/Punch.h"
+#include "../modules/Squeeze.h"
+#include "../modules/Vulf.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <vector>
+
+struct BlockContext;
+
+// One of the engine's four compare slots.
+struct SketchSlot
+{
+    bool empty = true;
+    juce::String name;
+    juce::String file;
+    bool modified = false;
+    std::vector<float> values;   // normalised, in parameter order
+    std::vector<float> baseline; // the values the slot's sketch started from
+};
+
+enum SlotFadeState : int
+{
+    slotFadeIdle = 0,
+    slotFadeOut = 1,
+    slotFadeSilent = 2,
+    slotFadeIn = 3
+};
+
+// The module-chain engine: 23 effect modules in a chain ordered by their position parameters,
+// with input and output stages, a state text, four compare slots and a saved state.
+class SketchProcessor : public juce::AudioProcessor, private juce::Timer
+{
+public:
+    SketchProcessor(int moduleMaskArg, int typeMaskArg);
+    ~SketchProcessor() override;
+
+    const juce::String getName() const override { return "Tessarin"; }
+    void prepareToPlay(double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override { return 6.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // --- module latencies -------------------------------------------------------------------
+    void updateModuleLatencies();
+    int moduleLatency(int module) const;
+    int chainInDelay() const;
+    // Sum of the six effective module latencies, at the engine's own rate.
+    int engineLatency() const
+    {
+        return cassLatency + sqLatency + punLatency + vulfLatency + drvLatency + keqLatency;
+    }
+
+    // Clears running signal state without redesign or reallocation; only once prepared.
+    void clearRunningState();
+
+    // True while the spring file poll runs (only in engines built with the spring module).
+    bool springPollRunning() const { return juce::Timer::isTimerRunning(); }
+
+    // --- state text -------------------------------------------------------------------------
+    juce::String createSketchText() const;
+    void applySketchText(const juce::String& text);
+    void loadSketchText(const juce::String& text);
+    void loadSketchFile(const juce::File& file);
+
+    // --- current sketch and compare slots ---------------------------------------------------
+    void setCurrentSketch(const juce::String& name, const juce::String& file, bool restartLoudness);
+    std::vector<float> snapshotParameterValues() const;
+    bool isSketchModified();
+    float slotMatchGainDb(int slot) const;
+    void requestSlotSwitch(int slot);
+    int performSlotSwitch();
+    void copyCurrentToSlot(int slot);
+
+    // Milliseconds of a monotonic clock; tests replace it.
+    std::function<double()> millisecondClock = [] { return juce::Time::getMillisecondCounterHiRes(); };
+
+    class CmpTimer : public juce::Timer
+    {
+    public:
+        explicit CmpTimer(SketchProcessor& e) : engine(e) {}
+        void timerCallback() override;
+
+    private:
+        SketchProcessor& engine;
+    };
+
+    struct ModuleParamRefs
+    {
+        std::atomic<float>* pos = nullptr;
+        std::atomic<float>* in = nullptr;
+        std::atomic<float>* out = nullptr;
+        std::atomic<float>* mix = nullptr;
+    };
+
+    // ----------------------------------------------------------------------------------------
+    // Fields, in the order of declaration that construction and destruction follow.
+
+    std::atomic<bool> loudMatch{false};
+    juce::AudioProcessorValueTreeState parameters;
+
+    double sampleRate = 44100.0;
+    int rateFactor = 1;      // written by the owner before prepareToPlay
+    int sqLookaheadMode = 2; // written by the owner before the first prepare
+    int chainStart = 0;      // written by the owner around a processBlock call
+    int chainEnd = numModules;
+    bool runPreChain = true;
+    const ModuleMask moduleMask;
+    const TypeMask typeMask;
+    ModuleMask processMask;
+    int baseLatency[6] = {}; // cassette, squeeze, punch, vulf, drive, Kessom EQ
+
+    // Module state records.
+    CassetteState cassette;
+    SqueezeState squeeze;
+    OmnipressorState omnipressor;
+    PunchState punch;
+    VulfState vulf;
+
+    StereoRing alignedDryRing;
+
+    int cassLatency = 0, sqLatency = 0, punLatency = 0, vulfLatency = 0, drvLatency = 0, keqLatency = 0;
+    int sqShortLookahead = 0;
+    int alignedDryLength = 1;
+
+    int chainOrder[numModules] = {};
+    float moduleInGain[numModules] = {};
+    float moduleOutGain[numModules] = {};
+    float moduleMix[numModules] = {};
+    float moduleInLog[numModules] = {};
+    float moduleOutLog[numModules] = {};
+
+    float currentIntensity = 1.0f;
+
+    // Level match (output stage).
+    double levelMatchDryPower = 1.0e-9;
+    double levelMatchWetPower = 1.0e-9;
+    float levelMatchGain = 1.0f;
+
+    std::vector<float> intensityCurve, alignedDryL, alignedDryR, cassetteBlend;
+    juce::AudioBuffer<float> moduleScratch;
+    std::vector<float> moduleDryL, moduleDryR;
+    std::vector<float> clipScratchL, clipScratchR;
+
+    // Dry references of the latency modules; drive and Kessom EQ keep a second pair inside.
+    StereoRing sqDryRing, punDryRing, vulfDryRing;
+    StereoRing drvDryRing, drvInnerRing;
+    StereoRing keqDryRing, keqInnerRing;
+
+    juce::RangedAudioParameter* bypassParameter = nullptr;
+    float bypassRamp = 0.0f;
+
+    ModuleParamRefs paramRefs[numModules];
+    std::atomic<float>* drvTweaks[6] = {};
+    std::atomic<float>* sqTweaks[6] = {};
+
+    std::vector<float> chainInputL, chainInputR;
+    int chainInputPos = 0;
+
+    int lastColorType = -1, lastDriveType = -1, lastSqueezeType = -1;
+    int springTank = -1;
+    bool prepared = false;
+
+    // Compare slots and the current sketch, guarded by sketchLock (message thread only).
+    SketchSlot slots[4];
+    int activeSlot = 0;
+    juce::CriticalSection sketchLock;
+    juce::String currentName{"Init"};
+    juce::String currentFile;
+    bool currentModified = false;
+    std::vector<float> currentBaseline;
+    int pendingSlot = -1;
+    double requestTimeMs = 0.0;
+
+    // Slot fade and loudness, shared with the audio thread through atomics.
+    std::atomic<int> slotFadeState{slotFadeIdle};
+    std::atomic<int> fadeHoldSamples{0};
+    float fadeGain = 1.0f;
+    float slotMatchGain = 1.0f;
+    std::atomic<double> lastAudioMs{-1.0e9};
+    std::atomic<int> meterSlot{0};
+    std::atomic<float> slotLoudness[4];
+    std::atomic<float> slotSeconds[4];
+
+    // K-weighting of the slot loudness: shelf then high-pass, direct form I.
+    double kShelf[5] = {};
+    double kHighPass[5] = {};
+    double kState[2][2][4] = {};
+
+    CmpTimer cmpTimer{*this};
+
+private:
+    void timerCallback() override {}
+
+    // Cached raw-value pointers of the parameters read every block.
+    struct GlobalRefs
+    {
+        std::atomic<float>* intensity = nullptr;
+        std::atomic<float>* inGain = nullptr;
+        std::atomic<float>* outGain = nullptr;
+        std::atomic<float>* mix = nullptr;
+        std::atomic<float>* intMatch = nullptr;
+        std::atomic<float>* globalBypass = nullptr;
+        std::atomic<float>* fltFollow = nullptr;
+        std::atomic<float>* on[numModules] = {};
+    } refs;
+
+    std::vector<juce::RangedAudioParameter*> parameterList; // in layout order
+
+    void ensureBlockCapacity(int n);
+    void runInputStage(float* left, float* right, int n, float target, float smoothing, float lnIn);
+    void runIntensityOnly(int n, float target, float smoothing);
+    void runChain(BlockContext& context, float* left, float* right, int n, int start, int end);
+    void runOutputStage(float* left, float* right, int n);
+    void designKWeighting();
+
+    friend struct BlockContext;
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SketchProcessor)
+};

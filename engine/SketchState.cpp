@@ -1,0 +1,166 @@
+#include "SketchProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+const juce::Identifier idSketchName{"sketchName"};
+const juce::Identifier idSketchFile{"sketchFile"};
+const juce::Identifier idSketchModified{"sketchModified"};
+const juce::Identifier idSketchSlots{"SKETCH_SLOTS"};
+const juce::Identifier idSlot{"SLOT"};
+const juce::Identifier idValues{"VALUES"};
+const juce::Identifier idParam{"PARAM"};
+const juce::Identifier idId{"id"};
+const juce::Identifier idValue{"value"};
+
+juce::String fullPathOrEmpty(const juce::String& path)
+{
+    if (path.isEmpty())
+        return {};
+    return juce::File::getCurrentWorkingDirectory().getChildFile(path).getFullPathName();
+}
+
+// A stored number that parses to infinity or NaN is refused, like any malformed value.
+bool readFiniteNumber(const juce::var& v, double& out)
+{
+    if (v.isVoid())
+        return false;
+    const double d = v.isString() ? v.toString().getDoubleValue() : (double) v;
+    const auto text = v.toString().trim().toLowerCase();
+    if (!std::isfinite(d) || text.contains("nan") || text.contains("inf"))
+        return false;
+    out = d;
+    return true;
+}
+} // namespace
+
+void SketchProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+
+    {
+        const juce::ScopedLock lock(sketchLock);
+        state.setProperty(idSketchName, currentName, nullptr);
+        state.setProperty(idSketchFile, currentFile, nullptr);
+        state.setProperty(idSketchModified, isSketchModified(), nullptr);
+
+        juce::ValueTree slotsTree(idSketchSlots);
+        slotsTree.setProperty("active", activeSlot, nullptr);
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto& slot = slots[k];
+            if (k == activeSlot || slot.empty)
+                continue;
+
+            juce::ValueTree slotTree(idSlot);
+            slotTree.setProperty("index", k, nullptr);
+            slotTree.setProperty("name", slot.name, nullptr);
+            slotTree.setProperty("file", slot.file, nullptr);
+            slotTree.setProperty("modified", slot.modified, nullptr);
+
+            juce::ValueTree values(idValues);
+            const size_t count = std::min(slot.values.size(), parameterList.size());
+            for (size_t j = 0; j < count; ++j)
+                if (auto* p = parameterList[j])
+                    values.setProperty(p->paramID, (double) p->convertFrom0to1(slot.values[j]), nullptr);
+
+            slotTree.appendChild(values, nullptr);
+            slotsTree.appendChild(slotTree, nullptr);
+        }
+        state.appendChild(slotsTree, nullptr);
+    }
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary(*xml, destData);
+}
+
+void SketchProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    auto tree = juce::ValueTree::fromXml(*xml);
+    if (!tree.isValid())
+        return;
+
+    const juce::String name = tree.getProperty(idSketchName, "Untitled");
+    const juce::String file = tree.getProperty(idSketchFile, juce::String());
+    const bool modified = tree.getProperty(idSketchModified, false);
+    const auto slotsCopy = tree.getChildWithName(idSketchSlots).createCopy();
+
+    tree.removeProperty(idSketchName, nullptr);
+    tree.removeProperty(idSketchFile, nullptr);
+    tree.removeProperty(idSketchModified, nullptr);
+    // Every slot list goes, not just the first, so later saves never carry stale copies.
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (tree.getChild(i).hasType(idSketchSlots))
+            tree.removeChild(i, nullptr);
+
+    // Entries whose value is not a finite number keep the parameter at its current value.
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        auto child = tree.getChild(i);
+        double unused = 0.0;
+        if (child.hasProperty(idId) && !readFiniteNumber(child.getProperty(idValue), unused))
+            tree.removeChild(i, nullptr);
+    }
+
+    bool hasFollow = false;
+    for (const auto& child : tree)
+        if (child.getProperty(idId).toString() == "flt_follow")
+            hasFollow = true;
+    if (!hasFollow)
+    {
+        juce::ValueTree follow(idParam);
+        follow.setProperty(idId, "flt_follow", nullptr);
+        follow.setProperty(idValue, 1.0, nullptr);
+        tree.appendChild(follow, nullptr);
+    }
+
+    parameters.replaceState(tree);
+
+    const juce::ScopedLock lock(sketchLock);
+    pendingSlot = -1;
+    for (auto& slot : slots)
+        slot = SketchSlot{};
+
+    activeSlot = slotsCopy.isValid() ? juce::jlimit(0, 3, (int) slotsCopy.getProperty("active", 0)) : 0;
+
+    for (const auto& child : slotsCopy)
+    {
+        const int index = child.getProperty("index", -1);
+        if (!child.hasType(idSlot) || index < 0 || index > 3 || index == activeSlot)
+            continue;
+
+        auto& slot = slots[index];
+        const auto values = child.getChildWithName(idValues);
+        slot.values.clear();
+        for (auto* p : parameterList)
+        {
+            double stored = 0.0;
+            if (p != nullptr && values.isValid() && readFiniteNumber(values.getProperty(p->paramID), stored))
+                slot.values.push_back(p->convertTo0to1((float) stored));
+            else
+                slot.values.push_back(p != nullptr ? p->getValue() : 0.0f);
+        }
+        slot.baseline = slot.values;
+        slot.name = child.getProperty("name", "Untitled").toString();
+        slot.file = child.getProperty("file", juce::String()).toString();
+        slot.modified = child.getProperty("modified", false);
+        slot.empty = false;
+    }
+
+    for (int k = 0; k < 4; ++k)
+    {
+        slotLoudness[k].store(0.0f);
+        slotSeconds[k].store(0.0f);
+    }
+    meterSlot.store(activeSlot);
+
+    setCurrentSketch(name, fullPathOrEmpty(file), true);
+    currentModified = modified;
+}

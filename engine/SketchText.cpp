@@ -1,0 +1,188 @@
+#include "SketchProcessor.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace
+{
+// Five decimals, point as separator whatever the locale, correctly rounded.
+juce::String formatFiveDecimals(double value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 5);
+    return juce::String(buffer, (size_t) (result.ptr - buffer));
+}
+
+// Leading white space, an optional sign, then the longest decimal number; 0 when the text does
+// not begin with a number. "inf" and "nan" come back as such for the caller to refuse.
+double readLeadingNumber(const juce::String& text)
+{
+    const auto utf8 = text.toStdString();
+    const char* p = utf8.c_str();
+    const char* end = p + utf8.size();
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-'))
+    {
+        negative = *p == '-';
+        ++p;
+    }
+    if (p < end && (*p == '+' || *p == '-'))
+        return 0.0; // a second sign cannot start a number
+
+    double value = 0.0;
+    const auto result = std::from_chars(p, end, value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range)
+    {
+        // Too large or too small for a double: the nearest of infinity or zero.
+        value = 0.0;
+        const auto digits = std::string(p, (size_t) (result.ptr - p));
+        const auto ePos = digits.find_first_of("eE");
+        const bool hugeExponent = ePos != std::string::npos && digits[ePos + 1] != '-';
+        value = hugeExponent ? HUGE_VAL : 0.0;
+    }
+    else if (result.ec != std::errc())
+    {
+        return 0.0;
+    }
+    return negative ? -value : value;
+}
+
+bool onlyNumericCharacters(const juce::String& value)
+{
+    return value.containsOnly("0123456789.-");
+}
+} // namespace
+
+juce::String SketchProcessor::createSketchText() const
+{
+    const auto& table = engineParameterTable();
+    juce::String text;
+    text.preallocateBytes(6000);
+    text << "# Tessarin state\n";
+
+    for (size_t i = 0; i < parameterList.size(); ++i)
+    {
+        auto* p = parameterList[i];
+        if (p == nullptr || p == bypassParameter)
+            continue;
+
+        const auto& spec = table[i];
+        const float real = p->convertFrom0to1(p->getValue());
+        text << p->paramID << " = ";
+        if (spec.kind == ParamKind::Choice)
+        {
+            const int index = juce::jlimit(0, (int) spec.choices.size() - 1, juce::roundToInt(real));
+            text << juce::String(spec.choices[(size_t) index]);
+        }
+        else
+        {
+            text << formatFiveDecimals((double) real);
+        }
+        text << "\n";
+    }
+    return text;
+}
+
+void SketchProcessor::applySketchText(const juce::String& text)
+{
+    const auto& table = engineParameterTable();
+
+    // Texts from before "flt_follow" existed meant a filter that follows the texture.
+    if (text.contains("flt_hz") && !text.contains("flt_follow"))
+        if (auto* follow = parameters.getParameter("flt_follow"))
+            follow->setValueNotifyingHost(1.0f);
+
+    juce::StringArray lines;
+    lines.addLines(text); // splits at LF, CR and CR LF
+
+    for (auto line : lines)
+    {
+        const int hash = line.indexOfChar('#');
+        if (hash >= 0)
+            line = line.substring(0, hash);
+        line = line.trim();
+
+        const int equals = line.indexOfChar('=');
+        if (equals < 0)
+            continue;
+
+        const auto key = line.substring(0, equals).trim();
+        const auto value = line.substring(equals + 1).trim();
+
+        const int index = engineParameterIndex(key);
+        if (index < 0 || index >= (int) parameterList.size())
+            continue;
+        auto* p = parameterList[(size_t) index];
+        if (p == nullptr || p == bypassParameter)
+            continue;
+
+        const auto& spec = table[(size_t) index];
+        if (spec.kind == ParamKind::Choice)
+        {
+            int choice = -1;
+            for (size_t c = 0; c < spec.choices.size(); ++c)
+                if (value == juce::String(spec.choices[c]))
+                {
+                    choice = (int) c;
+                    break;
+                }
+
+            if (choice < 0)
+            {
+                if (!onlyNumericCharacters(value))
+                    continue;
+                const float number = (float) readLeadingNumber(value);
+                if (!std::isfinite(number))
+                    continue;
+                choice = juce::jlimit(0, (int) spec.choices.size() - 1, (int) std::trunc(number));
+            }
+            p->setValueNotifyingHost(p->convertTo0to1((float) choice));
+            continue;
+        }
+
+        const double number = readLeadingNumber(value);
+        // A value that is not a number at all would leave the signal path in no sound state.
+        if (std::isnan(number))
+            continue;
+        if (std::isinf(number))
+            continue;
+
+        if (spec.kind == ParamKind::Switch)
+        {
+            p->setValueNotifyingHost(number >= 0.5 ? 1.0f : 0.0f);
+        }
+        else
+        {
+            const float clamped = (float) juce::jlimit((double) spec.start, (double) spec.end, number);
+            p->setValueNotifyingHost(p->convertTo0to1(clamped));
+        }
+    }
+}
+
+void SketchProcessor::loadSketchText(const juce::String& text)
+{
+    for (auto* p : parameterList)
+    {
+        if (p == nullptr || p == bypassParameter)
+            continue;
+        const float defaultValue = p->getDefaultValue();
+        if (!(p->getValue() == defaultValue))
+        {
+            p->beginChangeGesture();
+            p->setValueNotifyingHost(defaultValue);
+            p->endChangeGesture();
+        }
+    }
+    applySketchText(text);
+}
+
+void SketchProcessor::loadSketchFile(const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty() || !file.existsAsFile())
+        return;
+
+    loadSketchText(file.loadFileAsString());
+    setCurrentSketch(file.getFileNameWithoutExtension(), file.getFullPathName(), true);
+}

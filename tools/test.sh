@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds everything with tests in Release and runs every test; then builds the tests again with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs them.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+cd "$root"
+bash tools/deps.sh
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIZZER_PLUGINS=OFF -DBRIZZER_BENCH=OFF \
+    -DBRIZZER_SANITIZE=address,undefined "${launcher[@]}"
+cmake --build build-asan -j "$jobs" --target brizzer_tests
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE slow
