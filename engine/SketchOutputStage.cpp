@@ -22,7 +22,7 @@ void SketchProcessor::runOutputStage(float* left, float* right, int n)
     const float c2 = (float) (1.0 - std::exp(-1.0 / (0.3 * sr)));
     double dryPower = levelMatchDryPower;
     double wetPower = levelMatchWetPower;
-    float lmGain = levelMatchGain;
+    double lmGain = levelMatchGain;
 
     for (int t = 0; t < n; ++t)
     {
@@ -40,14 +40,15 @@ void SketchProcessor::runOutputStage(float* left, float* right, int n)
                 targetGain = 0.0631f;
         }
         lmGain += (targetGain - lmGain) * c2;
-        if (!match && std::abs(lmGain - 1.0f) < 1.0e-4f)
-            lmGain = 1.0f;
+        if (!match && std::abs(lmGain - 1.0) < 1.0e-4)
+            lmGain = 1.0;
 
         const float I = curve[t];
         const float G = (I < 1.0f && lnG != 0.0f) ? std::exp(I * lnG) : g;
+        const float gain = (float) lmGain;
 
-        left[t] = left[t] * lmGain * G * mix + dL[t] * (1.0f - mix);
-        right[t] = right[t] * lmGain * G * mix + dR[t] * (1.0f - mix);
+        left[t] = left[t] * gain * G * mix + dL[t] * (1.0f - mix);
+        right[t] = right[t] * gain * G * mix + dR[t] * (1.0f - mix);
     }
     levelMatchDryPower = dryPower;
     levelMatchWetPower = wetPower;
@@ -111,7 +112,7 @@ void SketchProcessor::runOutputStage(float* left, float* right, int n)
         target = std::pow(10.0f, slotMatchGainDb(meterSlot.load()) / 20.0f);
 
     // 6./7. Slot gain and fade.
-    if (s == slotFadeIdle && target == 1.0f && slotMatchGain == 1.0f)
+    if (s == slotFadeIdle && target == 1.0f && slotMatchGain == 1.0)
     {
         fadeGain = 1.0f;
     }
@@ -125,7 +126,7 @@ void SketchProcessor::runOutputStage(float* left, float* right, int n)
         for (int t = 0; t < n; ++t)
         {
             slotMatchGain += (target - slotMatchGain) * c3;
-            if (std::abs(slotMatchGain - target) < 1.0e-6f)
+            if (std::abs(slotMatchGain - target) < 1.0e-6)
                 slotMatchGain = target;
 
             switch (s)
@@ -168,7 +169,7 @@ void SketchProcessor::runOutputStage(float* left, float* right, int n)
             }
 
             const float w = fadeGain >= 1.0f ? 1.0f : 0.5f - 0.5f * std::cos(pi * fadeGain);
-            const float gain = w * slotMatchGain;
+            const float gain = w * (float) slotMatchGain;
             left[t] *= gain;
             right[t] *= gain;
         }

@@ -51,17 +51,24 @@ void SketchProcessor::ensureBlockCapacity(int n)
     }
 }
 
+double SketchProcessor::smoothingStart() const
+{
+    // An owner that set currentIntensity directly (its reset) restarts the smoothing there.
+    return (float) intensityState == currentIntensity ? intensityState : (double) currentIntensity;
+}
+
 void SketchProcessor::runIntensityOnly(int n, float target, float smoothing)
 {
-    float ci = currentIntensity;
+    double ci = smoothingStart();
     for (int t = 0; t < n; ++t)
     {
         ci += (target - ci) * smoothing;
-        if (std::abs(target - ci) < 1.0e-4f)
+        if (std::abs(target - ci) < 1.0e-4)
             ci = target;
-        intensityCurve[(size_t) t] = ci;
+        intensityCurve[(size_t) t] = (float) ci;
     }
-    currentIntensity = ci;
+    intensityState = ci;
+    currentIntensity = (float) ci;
 }
 
 void SketchProcessor::runInputStage(float* left, float* right, int n, float target, float smoothing, float lnIn)
@@ -71,7 +78,7 @@ void SketchProcessor::runInputStage(float* left, float* right, int n, float targ
     auto& ringR = alignedDryRing.r;
     int dryPos = alignedDryRing.pos;
     const int chainLength = (int) chainInputL.size();
-    float ci = currentIntensity;
+    double ci = smoothingStart();
 
     for (int t = 0; t < n; ++t)
     {
@@ -99,13 +106,14 @@ void SketchProcessor::runInputStage(float* left, float* right, int n, float targ
         }
 
         ci += (target - ci) * smoothing;
-        if (std::abs(target - ci) < 1.0e-4f)
+        if (std::abs(target - ci) < 1.0e-4)
             ci = target;
-        intensityCurve[(size_t) t] = ci;
+        const float intensity = (float) ci;
+        intensityCurve[(size_t) t] = intensity;
 
         if (lnIn != 0.0f)
         {
-            const float g = std::exp(ci * lnIn);
+            const float g = std::exp(intensity * lnIn);
             l *= g;
             r *= g;
         }
@@ -118,7 +126,8 @@ void SketchProcessor::runInputStage(float* left, float* right, int n, float targ
     }
 
     alignedDryRing.pos = dryPos;
-    currentIntensity = ci;
+    intensityState = ci;
+    currentIntensity = (float) ci;
 }
 
 void SketchProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -167,10 +167,11 @@ void SketchProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
     updateModuleLatencies();
 
     currentIntensity = refs.intensity->load();
+    intensityState = currentIntensity;
 
     levelMatchDryPower = 1.0e-9;
     levelMatchWetPower = 1.0e-9;
-    levelMatchGain = 1.0f;
+    levelMatchGain = 1.0;
 
     designKWeighting();
 }
@@ -243,9 +244,10 @@ void SketchProcessor::clearRunningState()
 
     bypassRamp = refs.globalBypass->load() > 0.5f ? 1.0f : 0.0f;
     currentIntensity = refs.intensity->load();
+    intensityState = currentIntensity;
     levelMatchDryPower = 1.0e-9;
     levelMatchWetPower = 1.0e-9;
-    levelMatchGain = 1.0f;
+    levelMatchGain = 1.0;
     std::fill(intensityCurve.begin(), intensityCurve.end(), 1.0f);
     lastColorType = lastDriveType = lastSqueezeType = -1;
 }

@@ -154,11 +154,14 @@ public:
     float moduleOutLog[numModules] = {};
 
     float currentIntensity = 1.0f;
+    // The smoothing runs in double: in float a slow one-pole stops short of its target once
+    // each step falls below half an ulp, and would never snap (4x engines, level match).
+    double intensityState = 1.0;
 
     // Level match (output stage).
     double levelMatchDryPower = 1.0e-9;
     double levelMatchWetPower = 1.0e-9;
-    float levelMatchGain = 1.0f;
+    double levelMatchGain = 1.0;
 
     std::vector<float> intensityCurve, alignedDryL, alignedDryR, cassetteBlend;
     juce::AudioBuffer<float> moduleScratch;
@@ -199,7 +202,7 @@ public:
     std::atomic<int> slotFadeState{slotFadeIdle};
     std::atomic<int> fadeHoldSamples{0};
     float fadeGain = 1.0f;
-    float slotMatchGain = 1.0f;
+    double slotMatchGain = 1.0;
     std::atomic<double> lastAudioMs{-1.0e9};
     std::atomic<int> meterSlot{0};
     std::atomic<float> slotLoudness[4];
@@ -232,6 +235,7 @@ private:
 
     void ensureBlockCapacity(int n);
     void runInputStage(float* left, float* right, int n, float target, float smoothing, float lnIn);
+    double smoothingStart() const;
     void runIntensityOnly(int n, float target, float smoothing);
     void runChain(BlockContext& context, float* left, float* right, int n, int start, int end);
     void runOutputStage(float* left, float* right, int n);

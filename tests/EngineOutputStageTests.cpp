@@ -1,0 +1,182 @@
+#include "../engine/SketchProcessor.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using testutil::setParam;
+using testutil::Stereo;
+
+namespace
+{
+Stereo constant(int n, float l, float r) { return {std::vector<float>((size_t) n, l), std::vector<float>((size_t) n, r)}; }
+
+Stereo sine(int n, double rate, double hz, float amplitude)
+{
+    Stereo s{std::vector<float>((size_t) n), std::vector<float>((size_t) n)};
+    for (int t = 0; t < n; ++t)
+        s.l[(size_t) t] = s.r[(size_t) t] =
+            amplitude * (float) std::sin(2.0 * juce::MathConstants<double>::pi * hz * t / rate);
+    return s;
+}
+} // namespace
+
+TEST(EngineOutputStage, BypassCrossfadesInTenMillisecondsThenPassesTheDryExactly)
+{
+    SketchProcessor e(0, 0);
+    setParam(e.parameters, "out_gain", -20.0f); // the wet path is clearly quieter than the dry one
+    e.prepareToPlay(44100.0, 2048);
+    const auto in = constant(2048, 0.5f, -0.5f);
+    testutil::runBlocks(e, in, 2048);
+
+    setParam(e.parameters, "global_bypass", 1.0f);
+    const auto out = testutil::runBlocks(e, in, 2048);
+    int firstExact = -1;
+    for (int t = 0; t < 2048; ++t)
+        if (out.l[(size_t) t] == 0.5f && out.r[(size_t) t] == -0.5f)
+        {
+            firstExact = t;
+            break;
+        }
+    EXPECT_GE(firstExact, 439);
+    EXPECT_LE(firstExact, 441); // 441 samples of ramp at 44.1 kHz, float rounding aside
+    for (int t = firstExact; t < 2048; ++t)
+        ASSERT_EQ(out.l[(size_t) t], 0.5f) << t;
+    // Equal power: halfway through, wet and dry both weigh sin(pi/4).
+    const float wet = 0.5f * std::pow(10.0f, -1.0f);
+    EXPECT_NEAR(out.l[219], wet * std::cos(220.0f / 441.0f * 1.5707964f) + 0.5f * std::sin(220.0f / 441.0f * 1.5707964f),
+                1e-4f);
+
+    // And back again, ending on the processed signal.
+    setParam(e.parameters, "global_bypass", 0.0f);
+    const auto back = testutil::runBlocks(e, in, 2048);
+    EXPECT_NEAR(back.l[2000], wet, 1e-6f);
+    EXPECT_EQ(e.bypassRamp, 0.0f);
+
+    // Prepared while bypassed: no fade at all.
+    setParam(e.parameters, "global_bypass", 1.0f);
+    e.prepareToPlay(44100.0, 2048);
+    const auto first = testutil::runBlocks(e, in, 64);
+    EXPECT_EQ(first.l[0], 0.5f);
+
+    // Below 100 Hz the step is 1: an immediate switch.
+    SketchProcessor slow(0, 0);
+    setParam(slow.parameters, "out_gain", -20.0f);
+    slow.prepareToPlay(50.0, 16);
+    setParam(slow.parameters, "global_bypass", 1.0f);
+    EXPECT_EQ(testutil::runBlocks(slow, in, 16).l[0], 0.5f);
+}
+
+TEST(EngineOutputStage, LevelMatchConvergesAndIsClamped)
+{
+    struct Case
+    {
+        float moduleOutDb;
+        float inDb;
+        float expectedGain;
+        float tolerance;
+    };
+    const Case cases[] = {
+        {-12.0f, 0.0f, std::pow(10.0f, 12.0f / 20.0f), 0.05f},
+        {-24.0f, -24.0f, 15.85f, 1e-3f}, // -48 dB wet: lifted by no more than 15.85
+        {24.0f, 24.0f, 0.0631f, 1e-4f},  // +48 dB wet: cut to no less than 0.0631
+    };
+    for (const auto& c : cases)
+    {
+        SketchProcessor e(1 << modPresence, 0);
+        setParam(e.parameters, "pres_on", 1.0f);
+        setParam(e.parameters, "pres_out", c.moduleOutDb);
+        setParam(e.parameters, "in_gain", c.inDb);
+        setParam(e.parameters, "int_match", 1.0f);
+        e.prepareToPlay(44100.0, 4096);
+        const Stereo in{testutil::noise(44100 * 12, 3, 0.1f), testutil::noise(44100 * 12, 4, 0.1f)};
+        testutil::runBlocks(e, in, 4096);
+        EXPECT_NEAR(e.levelMatchGain, c.expectedGain, c.tolerance * c.expectedGain) << c.moduleOutDb;
+    }
+
+    // Silence on either side: target 1. Off again: glide back to exactly 1.
+    SketchProcessor e(1 << modPresence, 0);
+    setParam(e.parameters, "pres_on", 1.0f);
+    setParam(e.parameters, "pres_out", -12.0f);
+    setParam(e.parameters, "int_match", 1.0f);
+    e.prepareToPlay(44100.0, 4096);
+    testutil::runBlocks(e, constant(44100 * 2, 0.0f, 0.0f), 4096);
+    EXPECT_NEAR(e.levelMatchGain, 1.0f, 1e-6f);
+    const Stereo in{testutil::noise(44100 * 8, 5, 0.1f), testutil::noise(44100 * 8, 6, 0.1f)};
+    testutil::runBlocks(e, in, 4096);
+    EXPECT_GT(e.levelMatchGain, 3.0f);
+    setParam(e.parameters, "int_match", 0.0f);
+    testutil::runBlocks(e, in, 4096);
+    EXPECT_EQ(e.levelMatchGain, 1.0f);
+}
+
+TEST(EngineOutputStage, KWeightingMatchesTheLoudnessStandard)
+{
+    SketchProcessor e(0, 0);
+    e.prepareToPlay(48000.0, 512);
+    // The published 48 kHz coefficients of the two sections.
+    EXPECT_NEAR(e.kShelf[0], 1.53512485958697, 1e-9);
+    EXPECT_NEAR(e.kShelf[1], -2.69169618940638, 1e-9);
+    EXPECT_NEAR(e.kShelf[2], 1.19839281085285, 1e-9);
+    EXPECT_NEAR(e.kShelf[3], -1.69065929318241, 1e-9);
+    EXPECT_NEAR(e.kShelf[4], 0.73248077421585, 1e-9);
+    EXPECT_EQ(e.kHighPass[0], 1.0);
+    EXPECT_EQ(e.kHighPass[1], -2.0);
+    EXPECT_EQ(e.kHighPass[2], 1.0);
+    EXPECT_NEAR(e.kHighPass[3], -1.99004745483398, 1e-9);
+    EXPECT_NEAR(e.kHighPass[4], 0.99007225036621, 1e-9);
+
+    // A 997 Hz sine of amplitude 1 on both channels measures about 0 LUFS.
+    testutil::runBlocks(e, sine(48000 * 6, 48000.0, 997.0, 1.0f), 512);
+    const float lufs = 10.0f * std::log10(e.slotLoudness[0].load()) - 0.691f;
+    EXPECT_NEAR(lufs, 0.0f, 0.05f);
+    EXPECT_NEAR(e.slotSeconds[0].load(), 6.0f, 0.01f);
+
+    // Silence adds nothing.
+    SketchProcessor quiet(0, 0);
+    quiet.prepareToPlay(48000.0, 512);
+    testutil::runBlocks(quiet, constant(48000, 0.0f, 0.0f), 512);
+    EXPECT_EQ(quiet.slotSeconds[0].load(), 0.0f);
+}
+
+TEST(EngineOutputStage, SlotFadeHoldsThenRampsUpInFiveMilliseconds)
+{
+    SketchProcessor e(0, 0);
+    e.prepareToPlay(44100.0, 100);
+    testutil::runBlocks(e, constant(100, 1.0f, 1.0f), 100);
+
+    e.fadeGain = 0.0f;
+    e.fadeHoldSamples = 441;
+    e.slotFadeState = slotFadeIn;
+    const auto out = testutil::runBlocks(e, constant(1000, 1.0f, 1.0f), 100); // the hold spans blocks
+    for (int t = 0; t < 441; ++t)
+        ASSERT_EQ(out.l[(size_t) t], 0.0f) << t;
+    EXPECT_GT(out.l[441], 0.0f);
+    EXPECT_LT(out.l[660], 1.0f);
+    EXPECT_EQ(out.l[661], 1.0f); // the 221st ramp sample reaches full level
+    EXPECT_EQ(e.slotFadeState.load(), slotFadeIdle);
+
+    // Fading out reaches silence and stays there; no loudness is measured meanwhile.
+    const float seconds = e.slotSeconds[0].load();
+    e.slotFadeState = slotFadeOut;
+    const auto down = testutil::runBlocks(e, constant(400, 1.0f, 1.0f), 100);
+    EXPECT_EQ(e.slotFadeState.load(), slotFadeSilent);
+    EXPECT_EQ(down.l[399], 0.0f);
+    EXPECT_EQ(e.slotSeconds[0].load(), seconds);
+}
+
+TEST(EngineOutputStage, LastAudioTimeStampsEveryFullBlock)
+{
+    SketchProcessor e(0, 0);
+    EXPECT_EQ(e.lastAudioMs.load(), -1.0e9);
+    double now = 100.0;
+    e.millisecondClock = [&now] { return now; };
+    e.prepareToPlay(44100.0, 64);
+    testutil::runBlocks(e, constant(64, 0.1f, 0.1f), 64);
+    EXPECT_EQ(e.lastAudioMs.load(), 100.0);
+    now = 250.0;
+    e.chainEnd = 22;
+    testutil::runBlocks(e, constant(64, 0.1f, 0.1f), 64);
+    EXPECT_EQ(e.lastAudioMs.load(), 100.0);
+}

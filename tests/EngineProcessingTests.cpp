@@ -1,0 +1,530 @@
+#include "../engine/SketchProcessor.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <xmmintrin.h>
+
+using testutil::raw;
+using testutil::setParam;
+using testutil::Stereo;
+
+namespace
+{
+Stereo noiseStereo(int n, unsigned seed = 1, float amplitude = 0.5f)
+{
+    return {testutil::noise(n, seed, amplitude), testutil::noise(n, seed + 100, amplitude)};
+}
+
+// Owner-style raw write, as the product does it.
+void writeRaw(SketchProcessor& e, const char* id, float value) { e.parameters.getRawParameterValue(id)->store(value); }
+
+struct Latencies
+{
+    int cass, sq, pun, vulf, drv, keq;
+    int total() const { return cass + sq + pun + vulf + drv + keq; }
+};
+
+Latencies latenciesOf(const SketchProcessor& e)
+{
+    return {e.cassLatency, e.sqLatency, e.punLatency, e.vulfLatency, e.drvLatency, e.keqLatency};
+}
+} // namespace
+
+TEST(EngineLatency, ModuleLatenciesPerRate)
+{
+    struct Case
+    {
+        double rate;
+        Latencies expected;
+    };
+    const Case cases[] = {
+        {44100.0, {127, 176, 120, 16, 2, 5}},
+        {48000.0, {139, 192, 131, 17, 2, 5}},
+        {96000.0, {277, 384, 262, 35, 2, 5}},
+        {768000.0, {2220, 2000, 2047, 279, 2, 5}},
+    };
+    for (const auto& c : cases)
+    {
+        SketchProcessor e(-1, -1);
+        e.prepareToPlay(c.rate, 512);
+        const auto got = latenciesOf(e);
+        EXPECT_EQ(got.cass, c.expected.cass) << c.rate;
+        EXPECT_EQ(got.sq, c.expected.sq) << c.rate;
+        EXPECT_EQ(got.pun, c.expected.pun) << c.rate;
+        EXPECT_EQ(got.vulf, c.expected.vulf) << c.rate;
+        EXPECT_EQ(got.drv, 2);
+        EXPECT_EQ(got.keq, 5);
+        EXPECT_EQ(e.getLatencySamples(), c.expected.total()) << c.rate;
+        EXPECT_EQ(e.alignedDryLength, c.expected.total() + 1);
+        EXPECT_EQ(e.engineLatency(), c.expected.total());
+    }
+
+    SketchProcessor e(-1, -1);
+    e.prepareToPlay(44100.0, 512);
+    EXPECT_EQ(e.getLatencySamples(), 446);
+    EXPECT_EQ(e.sqShortLookahead, 44);
+}
+
+TEST(EngineLatency, SqueezeLookaheadModes)
+{
+    struct Case
+    {
+        int mode;
+        int typeMask;
+        double rate;
+        int squeeze;
+    };
+    const Case cases[] = {
+        {2, 0, 44100.0, 176},  {1, 0, 44100.0, 44},  {0, 0, 44100.0, 1},  {0, 2, 44100.0, 22},
+        {1, 2, 44100.0, 44},   {2, 2, 44100.0, 176}, {7, 0, 44100.0, 176}, {-3, 0, 44100.0, 1},
+        {-3, 2, 48000.0, 24},  {0, 2, 88200.0, 44},  {1, 2, 8000.0, 8},   {2, 0, 100.0, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SketchProcessor e(1 << modSqueeze, c.typeMask);
+        e.sqLookaheadMode = c.mode;
+        e.prepareToPlay(c.rate, 256);
+        EXPECT_EQ(e.sqLatency, c.squeeze) << "mode " << c.mode << " types " << c.typeMask << " at " << c.rate;
+        EXPECT_EQ(e.getLatencySamples(), c.squeeze);
+        EXPECT_EQ(e.sqShortLookahead, std::min((int) std::lround(0.001 * c.rate), c.squeeze));
+    }
+
+    SketchProcessor noSqueeze(allModulesMask & ~(1 << modSqueeze), allTypesMask);
+    noSqueeze.prepareToPlay(44100.0, 256);
+    EXPECT_EQ(noSqueeze.sqLatency, 0);
+    EXPECT_EQ(noSqueeze.sqShortLookahead, 0);
+}
+
+TEST(EngineLatency, NarrowingTheProcessMaskKeepsTheReportedLatency)
+{
+    SketchProcessor e(-1, -1);
+    e.prepareToPlay(44100.0, 128);
+    ASSERT_EQ(e.getLatencySamples(), 446);
+
+    e.processMask = (1 << modDrive) | (1 << modKessomEq) | (1 << modColor);
+    e.updateModuleLatencies();
+    EXPECT_EQ(e.getLatencySamples(), 446);
+    EXPECT_EQ(e.engineLatency(), 7);
+    EXPECT_EQ(e.alignedDryLength, 8);
+    EXPECT_EQ(e.sqLatency, 0);
+    EXPECT_EQ(e.sqShortLookahead, 0);
+
+    // Output and aligned dry now follow the effective 7 samples, not the reported 446.
+    const auto in = noiseStereo(1024);
+    const auto out = testutil::runBlocks(e, in, 128);
+    for (int t = 7; t < 1024; ++t)
+        ASSERT_EQ(out.l[(size_t) t], in.l[(size_t) (t - 7)]) << t;
+
+    // The owner may only narrow: bits outside the built set are dropped.
+    SketchProcessor phase(0x14B9E8, 0);
+    phase.prepareToPlay(44100.0, 128);
+    phase.processMask = -1;
+    phase.updateModuleLatencies();
+    EXPECT_EQ(phase.processMask, 0x14B9E8);
+}
+
+TEST(EngineProcessing, EveryModuleOffIsAPureDelay)
+{
+    for (int block : {1, 64, 333, 512})
+    {
+        SketchProcessor e(-1, -1);
+        e.prepareToPlay(44100.0, 512);
+        const auto in = noiseStereo(3000, 7);
+        const auto out = testutil::runBlocks(e, in, block);
+        for (int t = 0; t < 3000; ++t)
+        {
+            const float expectL = t >= 446 ? in.l[(size_t) (t - 446)] : 0.0f;
+            const float expectR = t >= 446 ? in.r[(size_t) (t - 446)] : 0.0f;
+            ASSERT_EQ(out.l[(size_t) t], expectL) << "block " << block << " t " << t;
+            ASSERT_EQ(out.r[(size_t) t], expectR) << "block " << block << " t " << t;
+        }
+    }
+}
+
+TEST(EngineProcessing, OffModulesDelayByTheirOwnLatencyOnly)
+{
+    struct Case
+    {
+        int module;
+        int delay;
+    };
+    const Case cases[] = {{modCassette, 127}, {modSqueeze, 176}, {modPunch, 120}, {modVulf, 16},
+                          {modDrive, 2},      {modKessomEq, 5},  {modColor, 0},   {modTexture, 0},
+                          {modWidth, 0},      {modClip, 0},      {modFilter, 0},  {modBoom, 0},
+                          {modTape, 0},       {modEchoBuss, 0}};
+    const auto in = noiseStereo(1500, 3);
+    for (const auto& c : cases)
+    {
+        SketchProcessor e(1 << c.module, allTypesMask);
+        e.prepareToPlay(44100.0, 256);
+        ASSERT_EQ(e.getLatencySamples(), c.delay);
+        const auto out = testutil::runBlocks(e, in, 100);
+        for (int t = 0; t < 1500; ++t)
+            ASSERT_EQ(out.l[(size_t) t], t >= c.delay ? in.l[(size_t) (t - c.delay)] : 0.0f)
+                << modulePrefixes[c.module] << " t " << t;
+    }
+}
+
+TEST(EngineProcessing, ZeroLatencyKeepsDryAndWetAligned)
+{
+    // Mix 0 outputs the aligned dry signal; with no latency that is the input itself.
+    SketchProcessor e(0, 0);
+    setParam(e.parameters, "mix", 0.0f);
+    setParam(e.parameters, "out_gain", -12.0f);
+    e.prepareToPlay(44100.0, 64);
+    const auto in = noiseStereo(500);
+    const auto out = testutil::runBlocks(e, in, 64);
+    for (int t = 0; t < 500; ++t)
+        ASSERT_EQ(out.l[(size_t) t], in.l[(size_t) t]) << t;
+}
+
+TEST(EngineProcessing, MixZeroIsTheAlignedDryExactly)
+{
+    SketchProcessor e(-1, -1);
+    setParam(e.parameters, "mix", 0.0f);
+    setParam(e.parameters, "in_gain", 6.0f);
+    setParam(e.parameters, "pres_on", 1.0f);
+    setParam(e.parameters, "pres_out", 5.0f);
+    e.prepareToPlay(48000.0, 256);
+    const int latency = e.getLatencySamples();
+    const auto in = noiseStereo(4000, 11);
+    const auto out = testutil::runBlocks(e, in, 256);
+    for (int t = latency; t < 4000; ++t)
+        ASSERT_EQ(out.r[(size_t) t], in.r[(size_t) (t - latency)]) << t;
+}
+
+TEST(EngineProcessing, ChainOrderFollowsPositionsWithTiesByIndex)
+{
+    SketchProcessor e(-1, -1);
+    e.prepareToPlay(44100.0, 64);
+    juce::AudioBuffer<float> buffer(2, 64);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    e.processBlock(buffer, midi);
+
+    const char* expected[] = {"cass", "lev", "boom", "harm", "knock", "pres", "tone", "tape", "glue", "buss", "fin", "col",
+                              "drv",  "tex", "sq",   "pun",  "vulf",  "wid",  "spr",  "dust", "keq",  "clip", "flt"};
+    for (int p = 0; p < numModules; ++p)
+        EXPECT_STREQ(modulePrefixes[e.chainOrder[p]], expected[p]) << p;
+
+    setParam(e.parameters, "flt_pos", 0.0f);  // ties with cass: index order puts cass first
+    setParam(e.parameters, "pres_pos", 6.0f); // ties with tone, pres has the lower index
+    setParam(e.parameters, "cass_pos", 31.0f);
+    e.processBlock(buffer, midi);
+    EXPECT_EQ(e.chainOrder[0], modFilter);
+    EXPECT_EQ(e.chainOrder[numModules - 1], modCassette);
+    int presAt = -1, toneAt = -1;
+    for (int p = 0; p < numModules; ++p)
+    {
+        presAt = e.chainOrder[p] == modPresence ? p : presAt;
+        toneAt = e.chainOrder[p] == modTone ? p : toneAt;
+    }
+    EXPECT_EQ(toneAt, presAt + 1);
+
+    // Reordering never moves latency: the total is the same whatever the order.
+    EXPECT_EQ(e.getLatencySamples(), 446);
+    EXPECT_EQ(e.alignedDryLength, 447);
+}
+
+namespace
+{
+// A chain with gains and mixes on several modules, some of them latency modules.
+void configureBusyChain(SketchProcessor& e)
+{
+    for (const char* id : {"pres_on", "sq_on", "drv_on", "keq_on", "cass_on", "col_on", "vulf_on"})
+        setParam(e.parameters, id, 1.0f);
+    setParam(e.parameters, "pres_in", 3.0f);
+    setParam(e.parameters, "pres_out", -2.0f);
+    setParam(e.parameters, "pres_mix", 0.5f);
+    setParam(e.parameters, "sq_in", -4.0f);
+    setParam(e.parameters, "sq_mix", 0.3f);
+    setParam(e.parameters, "drv_out", 2.5f);
+    setParam(e.parameters, "keq_mix", 0.7f);
+    setParam(e.parameters, "cass_mix", 0.6f);
+    setParam(e.parameters, "col_in", 1.5f);
+    setParam(e.parameters, "vulf_mix", 0.8f);
+    setParam(e.parameters, "in_gain", 2.0f);
+    setParam(e.parameters, "out_gain", -1.0f);
+    setParam(e.parameters, "mix", 0.9f);
+    setParam(e.parameters, "intensity", 0.6f);
+}
+} // namespace
+
+TEST(EngineProcessing, SplittingTheChainEqualsOneWholeCall)
+{
+    const auto in = noiseStereo(2048, 21);
+    for (int split : {0, 1, 5, 12, 14, 22})
+    {
+        SketchProcessor whole(-1, -1), parts(-1, -1);
+        for (auto* e : {&whole, &parts})
+        {
+            configureBusyChain(*e);
+            e->prepareToPlay(44100.0, 256);
+            // Start the intensity off its target so the smoothing moves during the test.
+            writeRaw(*e, "intensity", 0.2f);
+        }
+
+        const auto expected = testutil::runBlocks(whole, in, 256);
+
+        Stereo got{std::vector<float>(2048), std::vector<float>(2048)};
+        juce::AudioBuffer<float> buffer(2, 256);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < 2048; start += 256)
+        {
+            for (int i = 0; i < 256; ++i)
+            {
+                buffer.setSample(0, i, in.l[(size_t) (start + i)]);
+                buffer.setSample(1, i, in.r[(size_t) (start + i)]);
+            }
+            parts.chainStart = 0;
+            parts.chainEnd = split;
+            parts.runPreChain = true;
+            parts.processBlock(buffer, midi);
+            parts.chainStart = split;
+            parts.chainEnd = 23;
+            parts.runPreChain = false;
+            parts.processBlock(buffer, midi);
+            parts.chainStart = 0;
+            parts.runPreChain = true;
+            for (int i = 0; i < 256; ++i)
+            {
+                got.l[(size_t) (start + i)] = buffer.getSample(0, i);
+                got.r[(size_t) (start + i)] = buffer.getSample(1, i);
+            }
+        }
+        for (int t = 0; t < 2048; ++t)
+        {
+            ASSERT_EQ(got.l[(size_t) t], expected.l[(size_t) t]) << "split " << split << " t " << t;
+            ASSERT_EQ(got.r[(size_t) t], expected.r[(size_t) t]) << "split " << split << " t " << t;
+        }
+    }
+}
+
+TEST(EngineProcessing, PartialCallsLeaveTheInputAndOutputStagesAlone)
+{
+    SketchProcessor e(-1, -1);
+    configureBusyChain(e);
+    e.prepareToPlay(44100.0, 128);
+    auto in = noiseStereo(128, 5);
+    testutil::runBlocks(e, in, 128);
+
+    const auto dryPos = e.alignedDryRing.pos;
+    const auto chainPos = e.chainInputPos;
+    const auto intensity = e.currentIntensity;
+    const double lastAudio = e.lastAudioMs.load();
+    const auto dryL = e.alignedDryL;
+
+    writeRaw(e, "intensity", 0.0f);
+    e.chainStart = 5;
+    e.chainEnd = 12;
+    e.runPreChain = false;
+    testutil::runBlocks(e, in, 128);
+    EXPECT_EQ(e.alignedDryRing.pos, dryPos);
+    EXPECT_EQ(e.chainInputPos, chainPos);
+    EXPECT_EQ(e.currentIntensity, intensity);
+    EXPECT_EQ(e.alignedDryL, dryL);
+    EXPECT_EQ(e.lastAudioMs.load(), lastAudio);
+
+    // 23..23 with the input stage: no module runs, the intensity moves, the output stage runs.
+    e.millisecondClock = [] { return 12345.0; };
+    e.chainStart = 23;
+    e.chainEnd = 23;
+    e.runPreChain = true;
+    testutil::runBlocks(e, in, 128);
+    EXPECT_LT(e.currentIntensity, intensity);
+    EXPECT_EQ(e.alignedDryRing.pos, dryPos);
+    EXPECT_EQ(e.lastAudioMs.load(), 12345.0);
+}
+
+TEST(EngineProcessing, ChainRangeOutsideTheChainIsClamped)
+{
+    SketchProcessor e(-1, -1);
+    configureBusyChain(e);
+    e.prepareToPlay(44100.0, 64);
+    const auto in = noiseStereo(512, 9);
+    for (auto range : {std::pair{-40, 99}, std::pair{30, 40}, std::pair{12, 5}, std::pair{-1, -1}})
+    {
+        e.chainStart = range.first;
+        e.chainEnd = range.second;
+        const auto out = testutil::runBlocks(e, in, 64);
+        for (float v : out.l)
+            ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+TEST(EngineProcessing, IntensityLawAndSmoothing)
+{
+    const double rate = 44100.0;
+    SketchProcessor e(0, 0);
+    setParam(e.parameters, "out_gain", 12.0f);
+    setParam(e.parameters, "intensity", 0.5f);
+    e.prepareToPlay(rate, 1024);
+    EXPECT_FLOAT_EQ(e.currentIntensity, 0.5f); // snapped by prepare, no ramp
+
+    Stereo ones{std::vector<float>(1024, 1.0f), std::vector<float>(1024, 1.0f)};
+    auto out = testutil::runBlocks(e, ones, 1024);
+    EXPECT_NEAR(out.l[1000], std::pow(10.0f, 6.0f / 20.0f), 1e-5f); // half the decibels
+
+    // 1 -> 0: a 15 ms time constant at the engine rate, exactly 0 once within 1e-4.
+    setParam(e.parameters, "intensity", 1.0f);
+    e.prepareToPlay(rate, 1024);
+    setParam(e.parameters, "intensity", 0.0f);
+    const int tau = (int) std::lround(0.015 * rate);
+    Stereo block{std::vector<float>((size_t) tau, 1.0f), std::vector<float>((size_t) tau, 1.0f)};
+    testutil::runBlocks(e, block, tau);
+    EXPECT_NEAR(e.currentIntensity, std::exp(-1.0f), 2e-3f);
+
+    Stereo longBlock{std::vector<float>(44100, 1.0f), std::vector<float>(44100, 1.0f)};
+    out = testutil::runBlocks(e, longBlock, 1024);
+    EXPECT_EQ(e.currentIntensity, 0.0f);
+    EXPECT_EQ(out.l.back(), 1.0f); // unity output gain at intensity 0
+
+    // In gain has no effect at intensity 0 either.
+    setParam(e.parameters, "in_gain", 18.0f);
+    out = testutil::runBlocks(e, longBlock, 1024);
+    EXPECT_EQ(out.r[5000], 1.0f);
+}
+
+TEST(EngineProcessing, IntensityReachesItsTargetAtOversampledRates)
+{
+    // Slow one-poles stall short of their target in single precision; the smoothing must not.
+    for (double rate : {176400.0, 192000.0, 384000.0, 768000.0})
+    {
+        SketchProcessor e(0, 0);
+        setParam(e.parameters, "intensity", 0.5f);
+        e.prepareToPlay(rate, 4096);
+        setParam(e.parameters, "intensity", 1.0f);
+        const int n = (int) rate / 2;
+        Stereo ones{std::vector<float>((size_t) n, 1.0f), std::vector<float>((size_t) n, 1.0f)};
+        testutil::runBlocks(e, ones, 4096);
+        EXPECT_EQ(e.currentIntensity, 1.0f) << rate;
+    }
+}
+
+TEST(EngineProcessing, ModuleGainsFollowTheIntensityLaw)
+{
+    SketchProcessor e(1 << modPresence, 0);
+    setParam(e.parameters, "pres_on", 1.0f);
+    setParam(e.parameters, "pres_in", 12.0f);
+    setParam(e.parameters, "pres_out", -6.0f);
+    setParam(e.parameters, "intensity", 0.25f);
+    e.prepareToPlay(44100.0, 64);
+    Stereo ones{std::vector<float>(64, 1.0f), std::vector<float>(64, 1.0f)};
+    const auto out = testutil::runBlocks(e, ones, 64);
+    EXPECT_NEAR(out.l[10], std::pow(10.0f, 0.25f * 6.0f / 20.0f), 1e-5f);
+
+    setParam(e.parameters, "intensity", 1.0f);
+    e.prepareToPlay(44100.0, 64);
+    const auto full = testutil::runBlocks(e, ones, 64);
+    EXPECT_EQ(full.l[10], std::pow(10.0f, 0.05f * 12.0f) * std::pow(10.0f, 0.05f * -6.0f));
+}
+
+TEST(EngineProcessing, ZeroOutputGainNeverGivesNaN)
+{
+    SketchProcessor e(0, 0);
+    e.prepareToPlay(44100.0, 64);
+    writeRaw(e, "out_gain", -200.0f);
+    writeRaw(e, "pres_in", -2000.0f);
+    for (float intensity : {0.0f, 0.3f, 1.0f})
+    {
+        writeRaw(e, "intensity", intensity);
+        e.currentIntensity = intensity;
+        Stereo ones{std::vector<float>(64, 1.0f), std::vector<float>(64, 1.0f)};
+        const auto out = testutil::runBlocks(e, ones, 64);
+        for (float v : out.l)
+            ASSERT_TRUE(std::isfinite(v)) << intensity;
+        EXPECT_EQ(out.l[63], intensity == 0.0f ? 1.0f : 0.0f) << intensity;
+    }
+}
+
+TEST(EngineProcessing, NonFiniteInputBecomesZero)
+{
+    SketchProcessor e(1 << modDrive, 0);
+    setParam(e.parameters, "mix", 0.5f);
+    e.prepareToPlay(44100.0, 64);
+    auto in = noiseStereo(64, 4);
+    in.l[10] = std::numeric_limits<float>::quiet_NaN();
+    in.r[11] = std::numeric_limits<float>::infinity();
+    in.l[12] = -std::numeric_limits<float>::infinity();
+    const auto out = testutil::runBlocks(e, in, 64);
+    for (int t = 0; t < 64; ++t)
+        ASSERT_TRUE(std::isfinite(out.l[(size_t) t]) && std::isfinite(out.r[(size_t) t])) << t;
+    // Delayed by 2: wet and aligned dry are both 0 there.
+    EXPECT_EQ(out.l[12], 0.0f);
+    EXPECT_EQ(out.r[13], 0.0f);
+    EXPECT_EQ(out.l[14], 0.0f);
+}
+
+TEST(EngineProcessing, BlocksLargerThanPreparedEqualShortOnes)
+{
+    SketchProcessor big(-1, -1), small(-1, -1);
+    for (auto* e : {&big, &small})
+    {
+        configureBusyChain(*e);
+        e->prepareToPlay(44100.0, 64);
+    }
+    const auto in = noiseStereo(4096, 33);
+    const auto a = testutil::runBlocks(big, in, 4096);
+    const auto b = testutil::runBlocks(small, in, 64);
+    for (int t = 0; t < 4096; ++t)
+        ASSERT_EQ(a.l[(size_t) t], b.l[(size_t) t]) << t;
+}
+
+TEST(EngineProcessing, UnpreparedEnginePassesAudioThrough)
+{
+    SketchProcessor e(-1, -1);
+    const auto in = noiseStereo(256, 8);
+    const auto out = testutil::runBlocks(e, in, 256);
+    EXPECT_EQ(out.l, in.l);
+    EXPECT_EQ(out.r, in.r);
+
+    // Fewer than two channels, or no samples, change nothing.
+    e.prepareToPlay(44100.0, 64);
+    juce::AudioBuffer<float> mono(1, 64);
+    mono.clear();
+    mono.setSample(0, 3, 0.5f);
+    juce::MidiBuffer midi;
+    const float intensity = e.currentIntensity;
+    e.processBlock(mono, midi);
+    EXPECT_EQ(mono.getSample(0, 3), 0.5f);
+    EXPECT_EQ(e.currentIntensity, intensity);
+}
+
+TEST(EngineProcessing, DenormalModeIsRestored)
+{
+    const unsigned before = _mm_getcsr();
+    _mm_setcsr(before & ~(0x8040u)); // FTZ and DAZ off
+    const unsigned cleared = _mm_getcsr();
+
+    SketchProcessor e(-1, -1);
+    e.prepareToPlay(44100.0, 64);
+    testutil::runBlocks(e, noiseStereo(256), 64);
+    EXPECT_EQ(_mm_getcsr(), cleared);
+    _mm_setcsr(before);
+}
+
+TEST(EngineProcessing, NoAllocationForBlocksUpToThePreparedSize)
+{
+    SketchProcessor e(-1, -1);
+    configureBusyChain(e);
+    setParam(e.parameters, "int_match", 1.0f);
+    e.prepareToPlay(48000.0, 512);
+    e.loudMatch = true;
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    const auto in = noiseStereo(512, 2);
+    for (int n : {512, 1, 17, 511, 512})
+    {
+        buffer.setSize(2, n, false, false, true);
+        for (int i = 0; i < n; ++i)
+        {
+            buffer.setSample(0, i, in.l[(size_t) i]);
+            buffer.setSample(1, i, in.r[(size_t) i]);
+        }
+        testutil::AllocationCounter counter;
+        e.processBlock(buffer, midi);
+        EXPECT_EQ(counter.count(), 0) << n;
+    }
+}
