@@ -1,4 +1,5 @@
 #include "SketchProcessor.h"
+#include "StateTrees.h"
 
 #include <cmath>
 
@@ -21,18 +22,6 @@ juce::String fullPathOrEmpty(const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile(path).getFullPathName();
 }
 
-// A stored number that parses to infinity or NaN is refused, like any malformed value.
-bool readFiniteNumber(const juce::var& v, double& out)
-{
-    if (v.isVoid())
-        return false;
-    const double d = v.isString() ? v.toString().getDoubleValue() : (double) v;
-    const auto text = v.toString().trim().toLowerCase();
-    if (!std::isfinite(d) || text.contains("nan") || text.contains("inf"))
-        return false;
-    out = d;
-    return true;
-}
 } // namespace
 
 void SketchProcessor::getStateInformation(juce::MemoryBlock& destData)
@@ -100,15 +89,6 @@ void SketchProcessor::setStateInformation(const void* data, int sizeInBytes)
         if (tree.getChild(i).hasType(idSketchSlots))
             tree.removeChild(i, nullptr);
 
-    // Entries whose value is not a finite number keep the parameter at its current value.
-    for (int i = tree.getNumChildren(); --i >= 0;)
-    {
-        auto child = tree.getChild(i);
-        double unused = 0.0;
-        if (child.hasProperty(idId) && !readFiniteNumber(child.getProperty(idValue), unused))
-            tree.removeChild(i, nullptr);
-    }
-
     bool hasFollow = false;
     for (const auto& child : tree)
         if (child.getProperty(idId).toString() == "flt_follow")
@@ -121,6 +101,7 @@ void SketchProcessor::setStateInformation(const void* data, int sizeInBytes)
         tree.appendChild(follow, nullptr);
     }
 
+    keepCurrentValuesWhereEntriesAreMissing(tree, parameters);
     parameters.replaceState(tree);
 
     const juce::ScopedLock lock(sketchLock);

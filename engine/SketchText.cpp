@@ -184,5 +184,10 @@ void SketchProcessor::loadSketchFile(const juce::File& file)
         return;
 
     loadSketchText(file.loadFileAsString());
-    setCurrentSketch(file.getFileNameWithoutExtension(), file.getFullPathName(), true);
+
+    // The name is everything before the last dot, so a file named only ".sketch" has none.
+    auto name = file.getFileName();
+    if (const int dot = name.lastIndexOfChar('.'); dot >= 0)
+        name = name.substring(0, dot);
+    setCurrentSketch(name, file.getFullPathName(), true);
 }

@@ -1,0 +1,239 @@
+#include "../engine/SketchProcessor.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+using testutil::raw;
+using testutil::setParam;
+
+namespace
+{
+juce::MemoryBlock save(SketchProcessor& e)
+{
+    juce::MemoryBlock block;
+    e.getStateInformation(block);
+    return block;
+}
+
+std::unique_ptr<juce::XmlElement> xmlOf(const juce::MemoryBlock& block)
+{
+    return juce::AudioProcessor::getXmlFromBinary(block.getData(), (int) block.getSize());
+}
+
+juce::MemoryBlock wrap(const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary(xml, block);
+    return block;
+}
+
+void restore(SketchProcessor& e, const juce::MemoryBlock& block)
+{
+    e.setStateInformation(block.getData(), (int) block.getSize());
+}
+
+// Everything a restore may change, for "nothing changed" checks.
+juce::String fingerprint(SketchProcessor& e)
+{
+    juce::String s = e.createSketchText() + e.currentName + e.currentFile + juce::String(e.activeSlot);
+    for (const auto& slot : e.slots)
+        s << (slot.empty ? "E" : "F") << slot.name << (int) slot.values.size();
+    return s;
+}
+} // namespace
+
+TEST(EngineSavedState, BinaryWrapperAndEmptySlots)
+{
+    SketchProcessor e(-1, -1);
+    const auto block = save(e);
+    const auto* bytes = static_cast<const char*>(block.getData());
+    ASSERT_GT(block.getSize(), 9u);
+    EXPECT_EQ(juce::String(bytes, 4), "VC2!");
+    const auto length = juce::ByteOrder::littleEndianInt(bytes + 4);
+    EXPECT_EQ(block.getSize(), (size_t) length + 9);
+    EXPECT_EQ(bytes[block.getSize() - 1], 0);
+    EXPECT_EQ(juce::String::fromUTF8(bytes + 8, (int) length).indexOfChar('\n'), -1);
+
+    const auto xml = xmlOf(block);
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getTagName(), "SKETCH");
+    EXPECT_EQ(xml->getStringAttribute("sketchName"), "Init");
+    EXPECT_EQ(xml->getIntAttribute("sketchModified", -1), 0);
+    const auto* slotsXml = xml->getChildByName("SKETCH_SLOTS");
+    ASSERT_NE(slotsXml, nullptr);
+    EXPECT_EQ(slotsXml->getNumChildElements(), 0);
+    EXPECT_EQ(slotsXml->getIntAttribute("active", -1), 0);
+    EXPECT_EQ(xml->getNumChildElements(), 272);
+}
+
+TEST(EngineSavedState, RoundTripWithFilledSlots)
+{
+    SketchProcessor a(-1, -1);
+    setParam(a.parameters, "sq_thr", -11.0f);
+    a.setCurrentSketch("Zero", "/tmp/zero.sketch", true);
+    a.requestSlotSwitch(3);
+    setParam(a.parameters, "sq_thr", -33.0f);
+    a.setCurrentSketch("Three", {}, true);
+    a.requestSlotSwitch(1);
+    setParam(a.parameters, "sq_thr", -22.0f);
+    setParam(a.parameters, "boom_src", 1.0f);
+    a.setCurrentSketch("One", {}, true);
+    setParam(a.parameters, "cass_on", 1.0f); // the live sketch is modified
+
+    const auto block = save(a);
+    const auto xml = xmlOf(block);
+    const auto* slotsXml = xml->getChildByName("SKETCH_SLOTS");
+    EXPECT_EQ(slotsXml->getIntAttribute("active"), 1);
+    EXPECT_EQ(slotsXml->getNumChildElements(), 2);
+
+    SketchProcessor b(-1, -1);
+    restore(b, block);
+    EXPECT_EQ(b.activeSlot, 1);
+    EXPECT_EQ(b.currentName, "One");
+    EXPECT_TRUE(b.currentModified);
+    EXPECT_NEAR(raw(b.parameters, "sq_thr"), -22.0f, 1e-4f);
+    EXPECT_EQ(raw(b.parameters, "boom_src"), 1.0f);
+    EXPECT_FALSE(b.slots[0].empty);
+    EXPECT_TRUE(b.slots[2].empty);
+    EXPECT_FALSE(b.slots[3].empty);
+    EXPECT_EQ(b.slots[0].name, "Zero");
+    EXPECT_EQ(b.slots[0].file, "/tmp/zero.sketch");
+    EXPECT_EQ(b.slotSeconds[0].load(), 0.0f);
+
+    b.requestSlotSwitch(0);
+    EXPECT_NEAR(raw(b.parameters, "sq_thr"), -11.0f, 1e-4f);
+    EXPECT_FALSE(b.currentModified);
+    b.requestSlotSwitch(3);
+    EXPECT_NEAR(raw(b.parameters, "sq_thr"), -33.0f, 1e-4f);
+    EXPECT_EQ(b.currentName, "Three");
+}
+
+TEST(EngineSavedState, MissingFieldsAndOutOfRangeSlots)
+{
+    SketchProcessor source(-1, -1);
+    setParam(source.parameters, "flt_follow", 0.0f);
+    setParam(source.parameters, "tape_amt", 1.5f);
+    auto xml = xmlOf(save(source));
+    xml->removeAttribute("sketchName");
+    xml->removeChildElement(xml->getChildByName("SKETCH_SLOTS"), true);
+    for (auto* child : xml->getChildWithTagNameIterator("PARAM"))
+        if (child->getStringAttribute("id") == "flt_follow")
+        {
+            xml->removeChildElement(child, true);
+            break;
+        }
+
+    SketchProcessor e(-1, -1);
+    setParam(e.parameters, "flt_follow", 0.0f);
+    e.requestSlotSwitch(2);
+    restore(e, wrap(*xml));
+    EXPECT_EQ(e.currentName, "Untitled");
+    EXPECT_EQ(e.activeSlot, 0);
+    for (const auto& slot : e.slots)
+        EXPECT_TRUE(slot.empty);
+    EXPECT_EQ(raw(e.parameters, "flt_follow"), 1.0f);
+    EXPECT_NEAR(raw(e.parameters, "tape_amt"), 1.5f, 1e-5f);
+
+    // "active" out of range is clamped; a SLOT at the active index, a bad index and other
+    // element types are skipped; a missing VALUES takes the restored values.
+    auto* slotsXml = xml->createNewChildElement("SKETCH_SLOTS");
+    slotsXml->setAttribute("active", 7);
+    for (int index : {3, -1, 4, 0})
+    {
+        auto* slot = slotsXml->createNewChildElement("SLOT");
+        slot->setAttribute("index", index);
+        slot->setAttribute("name", "S" + juce::String(index));
+    }
+    slotsXml->createNewChildElement("OTHER")->setAttribute("index", 1);
+    restore(e, wrap(*xml));
+    EXPECT_EQ(e.activeSlot, 3);
+    EXPECT_TRUE(e.slots[3].empty);
+    EXPECT_TRUE(e.slots[1].empty);
+    ASSERT_FALSE(e.slots[0].empty);
+    EXPECT_EQ(e.slots[0].name, "S0");
+    EXPECT_EQ(e.slots[0].values.size(), 271u);
+    EXPECT_EQ(e.slots[0].values, e.snapshotParameterValues());
+}
+
+TEST(EngineSavedState, MissingOrNonFiniteEntriesKeepTheCurrentValue)
+{
+    SketchProcessor e(-1, -1);
+    setParam(e.parameters, "mix", 0.4f);
+    auto xml = xmlOf(save(e));
+    for (auto* child : xml->getChildWithTagNameIterator("PARAM"))
+        if (child->getStringAttribute("id") == "wid_amt")
+        {
+            xml->removeChildElement(child, true);
+            break;
+        }
+    for (auto* child : xml->getChildWithTagNameIterator("PARAM"))
+    {
+        if (child->getStringAttribute("id") == "mix")
+            child->setAttribute("value", "nan");
+        if (child->getStringAttribute("id") == "sq_thr")
+            child->setAttribute("value", "inf");
+    }
+    auto* slot = xml->getChildByName("SKETCH_SLOTS")->createNewChildElement("SLOT");
+    slot->setAttribute("index", 2);
+    slot->createNewChildElement("VALUES")->setAttribute("mix", "-inf");
+
+    SketchProcessor b(-1, -1);
+    setParam(b.parameters, "mix", 0.7f);
+    setParam(b.parameters, "sq_thr", -20.0f);
+    setParam(b.parameters, "wid_amt", 0.3f);
+    restore(b, wrap(*xml));
+    EXPECT_NEAR(raw(b.parameters, "wid_amt"), 0.3f, 1e-6f);
+    EXPECT_NEAR(raw(b.parameters, "mix"), 0.7f, 1e-6f);
+    EXPECT_NEAR(raw(b.parameters, "sq_thr"), -20.0f, 1e-5f);
+    for (float v : b.slots[2].values)
+        EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST(EngineSavedState, StaleSlotListsAreNotCarriedForward)
+{
+    SketchProcessor e(-1, -1);
+    auto xml = xmlOf(save(e));
+    xml->createNewChildElement("SKETCH_SLOTS")->setAttribute("active", 2);
+    restore(e, wrap(*xml));
+    const auto again = xmlOf(save(e));
+    int lists = 0;
+    for (auto* child : again->getChildIterator())
+        lists += child->hasTagName("SKETCH_SLOTS") ? 1 : 0;
+    EXPECT_EQ(lists, 1);
+}
+
+TEST(EngineSavedState, GarbageChangesNothing)
+{
+    SketchProcessor e(-1, -1);
+    setParam(e.parameters, "sq_thr", -7.0f);
+    e.setCurrentSketch("Keep", "/tmp/keep.sketch", true);
+    const auto before = fingerprint(e);
+
+    const auto good = save(e);
+    juce::Random random(7);
+    std::vector<juce::MemoryBlock> blobs;
+    for (int n : {0, 1, 8, 9, 64, 4096})
+    {
+        juce::MemoryBlock b((size_t) n);
+        for (size_t i = 0; i < b.getSize(); ++i)
+            b[i] = (char) random.nextInt(256);
+        blobs.push_back(b);
+    }
+    juce::MemoryBlock truncated(good.getData(), good.getSize() / 2);
+    blobs.push_back(truncated);
+    juce::MemoryBlock wrongMagic(good);
+    wrongMagic[0] = 'X';
+    blobs.push_back(wrongMagic);
+    juce::MemoryBlock badLength(good);
+    badLength[4] = (char) 0xff;
+    badLength[5] = (char) 0xff;
+    blobs.push_back(badLength);
+
+    for (const auto& blob : blobs)
+    {
+        e.setStateInformation(blob.getData(), (int) blob.getSize());
+        EXPECT_EQ(fingerprint(e), before) << blob.getSize();
+    }
+    e.setStateInformation(nullptr, 100);
+    EXPECT_EQ(fingerprint(e), before);
+}
