@@ -1,0 +1,165 @@
+#include "../modules/FirKernel.h"
+#include "../modules/PartitionedConvolver.h"
+#include "../platform/VectorDsp.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+// Every benchmark reports "time/sample" in seconds with an SI prefix (3.9n = 3.9 ns): per output
+// sample of the FIR, per point of a forward + inverse FFT pair, and per input sample of the
+// convolver (all its responses).
+
+namespace
+{
+std::vector<double> randomDoubles(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<double> v(n);
+    for (auto& x : v)
+        x = dist(rng);
+    return v;
+}
+
+void setPerSample(benchmark::State& state, double samplesPerIteration)
+{
+    state.counters["time/sample"] = benchmark::Counter((double) state.iterations() * samplesPerIteration,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+template <void (*Kernel)(const double*, int, const double*, double*, int)>
+void fir(benchmark::State& state)
+{
+    if (Kernel == applyFirAvx && !firWidePathAvailable())
+    {
+        state.SkipWithError("no AVX+FMA on this processor");
+        return;
+    }
+    const int numTaps = (int) state.range(0);
+    const int numOut = (int) state.range(1);
+    const auto taps = randomDoubles((size_t) numTaps, 1);
+    const auto history = randomDoubles((size_t) (numTaps - 1 + numOut), 2);
+    std::vector<double> out((size_t) numOut);
+    for (auto _ : state)
+    {
+        Kernel(taps.data(), numTaps, history.data(), out.data(), numOut);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    setPerSample(state, numOut);
+}
+
+void firArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"taps", "out"});
+    for (int taps : {32, 64, 255, 257, 1024})
+        for (int out : {64, 256})
+            b->Args({taps, out});
+}
+
+void fftSingle(benchmark::State& state)
+{
+    const int log2n = (int) state.range(0);
+    const size_t n = (size_t) 1 << log2n;
+    FFTSetup setup = vDSP_create_fftsetup((vDSP_Length) log2n, kFFTRadix2);
+    const auto source = randomDoubles(n, 3);
+    std::vector<float> re(n / 2), im(n / 2);
+    for (size_t i = 0; i < n / 2; ++i)
+    {
+        re[i] = (float) source[2 * i];
+        im[i] = (float) source[2 * i + 1];
+    }
+    DSPSplitComplex z{re.data(), im.data()};
+    const float scale = 1.0f / (2.0f * (float) n);
+    for (auto _ : state)
+    {
+        vDSP_fft_zrip(setup, &z, 1, (vDSP_Length) log2n, kFFTDirection_Forward);
+        vDSP_fft_zrip(setup, &z, 1, (vDSP_Length) log2n, kFFTDirection_Inverse);
+        vDSP_vsmul(re.data(), 1, &scale, re.data(), 1, n / 2); // keeps the data bounded
+        vDSP_vsmul(im.data(), 1, &scale, im.data(), 1, n / 2);
+        benchmark::ClobberMemory();
+    }
+    setPerSample(state, (double) n);
+    state.SetLabel("forward + inverse");
+    vDSP_destroy_fftsetup(setup);
+}
+
+void fftDouble(benchmark::State& state)
+{
+    const int log2n = (int) state.range(0);
+    const size_t n = (size_t) 1 << log2n;
+    FFTSetupD setup = vDSP_create_fftsetupD((vDSP_Length) log2n, kFFTRadix2);
+    const auto source = randomDoubles(n, 3);
+    std::vector<double> re(n / 2), im(n / 2);
+    for (size_t i = 0; i < n / 2; ++i)
+    {
+        re[i] = source[2 * i];
+        im[i] = source[2 * i + 1];
+    }
+    DSPDoubleSplitComplex z{re.data(), im.data()};
+    const double scale = 1.0 / (2.0 * (double) n);
+    for (auto _ : state)
+    {
+        vDSP_fft_zripD(setup, &z, 1, (vDSP_Length) log2n, kFFTDirection_Forward);
+        vDSP_fft_zripD(setup, &z, 1, (vDSP_Length) log2n, kFFTDirection_Inverse);
+        for (size_t i = 0; i < n / 2; ++i)
+        {
+            re[i] *= scale;
+            im[i] *= scale;
+        }
+        benchmark::ClobberMemory();
+    }
+    setPerSample(state, (double) n);
+    state.SetLabel("forward + inverse");
+    vDSP_destroy_fftsetupD(setup);
+}
+
+void convolver(benchmark::State& state)
+{
+    const int blockSize = (int) state.range(0);
+    const int numOutputs = (int) state.range(1);
+    const int irLength = (int) state.range(2);
+    const int numInputs = (int) state.range(3);
+    constexpr int chunk = 256; // samples per input per call
+
+    PartitionedConvolver conv;
+    conv.prepare(blockSize, numOutputs, irLength, numInputs);
+    for (int j = 0; j < numOutputs; ++j)
+    {
+        auto h = randomDoubles((size_t) irLength, (unsigned) (10 + j));
+        for (int i = 0; i < irLength; ++i)
+            h[(size_t) i] *= std::exp(-4.0 * i / irLength);
+        conv.loadImpulse(j, h.data(), irLength);
+    }
+    const auto source = randomDoubles(chunk, 4);
+    const std::vector<float> input(source.begin(), source.end());
+    std::vector<std::vector<double>> outs((size_t) numOutputs, std::vector<double>(chunk));
+    std::vector<double*> pointers;
+    for (auto& o : outs)
+        pointers.push_back(o.data());
+
+    for (auto _ : state)
+    {
+        for (int c = 0; c < numInputs; ++c)
+            conv.process(c, input.data(), chunk, pointers.data());
+        benchmark::ClobberMemory();
+    }
+    setPerSample(state, (double) chunk * numInputs);
+}
+} // namespace
+
+BENCHMARK_TEMPLATE(fir, applyFirPortable)->Apply(firArgs)->Name("applyFirPortable");
+BENCHMARK_TEMPLATE(fir, applyFirAvx)->Apply(firArgs)->Name("applyFirAvx");
+BENCHMARK(fftSingle)->ArgName("log2n")->Arg(6)->Arg(7)->Arg(9)->Name("vDSP_fft_zrip");
+BENCHMARK(fftDouble)->ArgName("log2n")->Arg(6)->Arg(7)->Arg(9)->Name("vDSP_fft_zripD");
+BENCHMARK(convolver)
+    ->ArgNames({"B", "outputs", "taps", "inputs"})
+    ->Args({32, 3, 255, 4})
+    ->Args({64, 1, 1024, 4})
+    ->Args({64, 1, 1008, 8})
+    ->Name("PartitionedConvolver");
+
+BENCHMARK_MAIN();

@@ -1,0 +1,225 @@
+#include "FirKernel.h"
+
+#include <cmath>
+
+#if defined(__x86_64__) || defined(__i386__)
+    #define BRIZZER_FIR_X86 1
+    #include <cpuid.h>
+    #include <immintrin.h>
+#else
+    #define BRIZZER_FIR_X86 0
+#endif
+
+namespace
+{
+void writeZeros(double* out, int numOut)
+{
+    for (int n = 0; n < numOut; ++n)
+        out[n] = 0.0;
+}
+
+bool detectWidePath()
+{
+#if BRIZZER_FIR_X86
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
+    if ((ecx & bit_AVX) == 0 || (ecx & bit_FMA) == 0 || (ecx & bit_OSXSAVE) == 0)
+        return false;
+    // The processor may have AVX while the operating system does not save the upper halves of
+    // the YMM registers on a context switch; XCR0 bits 1 and 2 say that it does.
+    unsigned xcr0Low = 0, xcr0High = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    return (xcr0Low & 0x6u) == 0x6u;
+#else
+    return false;
+#endif
+}
+} // namespace
+
+bool firWidePathAvailable()
+{
+    // A function-local static is initialised exactly once, thread-safely, on first use.
+    static const bool available = detectWidePath();
+    return available;
+}
+
+void applyFir(const double* taps, int numTaps, const double* history, double* out, int numOut)
+{
+    if (firWidePathAvailable())
+        applyFirAvx(taps, numTaps, history, out, numOut);
+    else
+        applyFirPortable(taps, numTaps, history, out, numOut);
+}
+
+void applyFirPortable(const double* taps, int numTaps, const double* history, double* out, int numOut)
+{
+    if (numOut <= 0)
+        return;
+    if (numTaps <= 0)
+    {
+        writeZeros(out, numOut);
+        return;
+    }
+
+    // x[n - k] is the input that tap k meets at output n.
+    const double* x = history + (numTaps - 1);
+    int n = 0;
+
+#if defined(__SSE2__)
+    for (; n + 8 <= numOut; n += 8)
+    {
+        __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+        const double* h = x + n;
+        for (int k = 0; k < numTaps; ++k)
+        {
+            const __m128d t = _mm_set1_pd(taps[k]);
+            const double* w = h - k;
+            s0 = _mm_add_pd(s0, _mm_mul_pd(t, _mm_loadu_pd(w)));
+            s1 = _mm_add_pd(s1, _mm_mul_pd(t, _mm_loadu_pd(w + 2)));
+            s2 = _mm_add_pd(s2, _mm_mul_pd(t, _mm_loadu_pd(w + 4)));
+            s3 = _mm_add_pd(s3, _mm_mul_pd(t, _mm_loadu_pd(w + 6)));
+        }
+        _mm_storeu_pd(out + n, s0);
+        _mm_storeu_pd(out + n + 2, s1);
+        _mm_storeu_pd(out + n + 4, s2);
+        _mm_storeu_pd(out + n + 6, s3);
+    }
+#else
+    for (; n + 8 <= numOut; n += 8)
+    {
+        double s[8] = {};
+        const double* h = x + n;
+        for (int k = 0; k < numTaps; ++k)
+        {
+            const double t = taps[k];
+            const double* w = h - k;
+            for (int i = 0; i < 8; ++i)
+                s[i] = s[i] + t * w[i];
+        }
+        for (int i = 0; i < 8; ++i)
+            out[n + i] = s[i];
+    }
+#endif
+
+    for (; n < numOut; ++n)
+    {
+        double s = 0.0;
+        const double* h = x + n;
+        for (int k = 0; k < numTaps; ++k)
+            s = s + taps[k] * h[-k];
+        out[n] = s;
+    }
+}
+
+#if BRIZZER_FIR_X86
+__attribute__((target("avx,fma")))
+void applyFirAvx(const double* taps, int numTaps, const double* history, double* out, int numOut)
+{
+    if (numOut <= 0)
+        return;
+    if (numTaps <= 0)
+    {
+        writeZeros(out, numOut);
+        return;
+    }
+
+    const double* x = history + (numTaps - 1);
+    const int pairedTaps = numTaps & ~1;
+    const bool oddTap = (numTaps & 1) != 0;
+    int n = 0;
+
+    for (; n + 16 <= numOut; n += 16)
+    {
+        __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+        __m256d s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
+        const double* h = x + n;
+        int k = 0;
+        for (; k < pairedTaps; k += 2)
+        {
+            const __m256d t0 = _mm256_broadcast_sd(taps + k);
+            const __m256d t1 = _mm256_broadcast_sd(taps + k + 1);
+            const double* w0 = h - k;
+            const double* w1 = w0 - 1;
+            s0 = _mm256_fmadd_pd(t0, _mm256_loadu_pd(w0), s0);
+            s1 = _mm256_fmadd_pd(t0, _mm256_loadu_pd(w0 + 4), s1);
+            s2 = _mm256_fmadd_pd(t0, _mm256_loadu_pd(w0 + 8), s2);
+            s3 = _mm256_fmadd_pd(t0, _mm256_loadu_pd(w0 + 12), s3);
+            s0 = _mm256_fmadd_pd(t1, _mm256_loadu_pd(w1), s0);
+            s1 = _mm256_fmadd_pd(t1, _mm256_loadu_pd(w1 + 4), s1);
+            s2 = _mm256_fmadd_pd(t1, _mm256_loadu_pd(w1 + 8), s2);
+            s3 = _mm256_fmadd_pd(t1, _mm256_loadu_pd(w1 + 12), s3);
+        }
+        if (oddTap)
+        {
+            const __m256d t = _mm256_broadcast_sd(taps + k);
+            const double* w = h - k;
+            s0 = _mm256_fmadd_pd(t, _mm256_loadu_pd(w), s0);
+            s1 = _mm256_fmadd_pd(t, _mm256_loadu_pd(w + 4), s1);
+            s2 = _mm256_fmadd_pd(t, _mm256_loadu_pd(w + 8), s2);
+            s3 = _mm256_fmadd_pd(t, _mm256_loadu_pd(w + 12), s3);
+        }
+        _mm256_storeu_pd(out + n, s0);
+        _mm256_storeu_pd(out + n + 4, s1);
+        _mm256_storeu_pd(out + n + 8, s2);
+        _mm256_storeu_pd(out + n + 12, s3);
+    }
+
+    for (; n + 8 <= numOut; n += 8)
+    {
+        __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+        const double* h = x + n;
+        int k = 0;
+        for (; k < pairedTaps; k += 2)
+        {
+            const __m256d t0 = _mm256_broadcast_sd(taps + k);
+            const __m256d t1 = _mm256_broadcast_sd(taps + k + 1);
+            const double* w0 = h - k;
+            const double* w1 = w0 - 1;
+            s0 = _mm256_fmadd_pd(t0, _mm256_loadu_pd(w0), s0);
+            s1 = _mm256_fmadd_pd(t0, _mm256_loadu_pd(w0 + 4), s1);
+            s0 = _mm256_fmadd_pd(t1, _mm256_loadu_pd(w1), s0);
+            s1 = _mm256_fmadd_pd(t1, _mm256_loadu_pd(w1 + 4), s1);
+        }
+        if (oddTap)
+        {
+            const __m256d t = _mm256_broadcast_sd(taps + k);
+            const double* w = h - k;
+            s0 = _mm256_fmadd_pd(t, _mm256_loadu_pd(w), s0);
+            s1 = _mm256_fmadd_pd(t, _mm256_loadu_pd(w + 4), s1);
+        }
+        _mm256_storeu_pd(out + n, s0);
+        _mm256_storeu_pd(out + n + 4, s1);
+    }
+
+    for (; n < numOut; ++n)
+    {
+        double s = 0.0;
+        const double* h = x + n;
+        for (int k = 0; k < numTaps; ++k)
+            s = std::fma(taps[k], h[-k], s);
+        out[n] = s;
+    }
+}
+#else
+void applyFirAvx(const double* taps, int numTaps, const double* history, double* out, int numOut)
+{
+    // Without a wide unit this keeps the wide path's arithmetic (one fused step per tap) so that
+    // tests of its rounding still mean something; applyFir never selects it here.
+    if (numOut <= 0)
+        return;
+    if (numTaps <= 0)
+    {
+        writeZeros(out, numOut);
+        return;
+    }
+    const double* x = history + (numTaps - 1);
+    for (int n = 0; n < numOut; ++n)
+    {
+        double s = 0.0;
+        for (int k = 0; k < numTaps; ++k)
+            s = std::fma(taps[k], x[n - k], s);
+        out[n] = s;
+    }
+}
+#endif

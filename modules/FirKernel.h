@@ -1,0 +1,31 @@
+#pragma once
+
+// The direct-form FIR routine every module shares. It keeps no state: the caller owns the taps,
+// a contiguous history and the output.
+//
+// History convention: history[0 .. numTaps-2] are the numTaps-1 most recent past inputs, oldest
+// first, and history[numTaps-1+n] is the input that belongs to output n, so
+//
+//     out[n] = sum over k = 0 .. numTaps-1 of taps[k] * history[numTaps-1+n-k]
+//
+// with the terms added in ascending k from zero. The kernel reads history[0 .. numTaps-2+numOut]
+// only and writes out[0 .. numOut-1] only (overwriting). out must overlap neither input.
+// numTaps <= 0 writes numOut zeros; numOut <= 0 writes nothing.
+//
+// Safe on the audio thread and from several threads at once: no allocation, no locks.
+void applyFir(const double* taps, int numTaps, const double* history, double* out, int numOut);
+
+// The two implementations behind applyFir, exposed so that tests and benchmarks can pin one.
+//
+// Portable: groups of 8 outputs, then one at a time; every product and sum rounded separately,
+// so the result equals a plain ascending multiply-then-add loop bit for bit.
+void applyFirPortable(const double* taps, int numTaps, const double* history, double* out, int numOut);
+
+// Wide: groups of 16 and 8 outputs in 4-wide registers, then one at a time; every step is a fused
+// multiply-add, so the result equals an ascending std::fma chain bit for bit. Only call it when
+// firWidePathAvailable() is true (it executes AVX and FMA instructions).
+void applyFirAvx(const double* taps, int numTaps, const double* history, double* out, int numOut);
+
+// True when the processor has AVX with the operating system saving the 256-bit registers, and FMA.
+// Determined once per process; later calls only read the answer.
+bool firWidePathAvailable();

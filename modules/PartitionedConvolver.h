@@ -1,0 +1,88 @@
+#pragma once
+
+#include "../platform/VectorDsp.h"
+
+#include <memory>
+#include <vector>
+
+// Zero-latency convolution of several input streams with several long impulse responses. The
+// first block of taps of every response runs in the time domain in double precision (applyFir),
+// sample by sample; the rest is cut into partitions of one block and applied by uniformly
+// partitioned overlap-save FFT convolution in single precision, once per completed block, for
+// the block that follows. Every input stream is convolved with every response.
+//
+// prepare and loadImpulse run off the audio thread and allocate; process and
+// resetConvolverChannels allocate nothing and take no lock. The scratch and accumulators are
+// shared by all channels, so calls on one convolver must not overlap. Fields are read-only
+// outside the member functions.
+struct PartitionedConvolver
+{
+    struct ChannelRecord
+    {
+        // historyTaps - 1 past inputs followed by the inputs of the current call, as the head FIR
+        // reads them; room for historyCapacity appended samples before the window moves back.
+        std::vector<double> history;
+        int historyTaps = 1;
+        int historyCapacity = 1;
+        int historyPos = 0; // index of the oldest past sample of the current window
+
+        std::vector<float> previousBlock; // the last completed input block
+        std::vector<float> currentBlock;  // the block being filled
+        std::vector<float> spectrumRe;    // ring of the packed spectra of the last P input windows
+        std::vector<float> spectrumIm;
+        std::vector<float> tailOut; // per response, the tail's share of each sample of this block
+        int blockPos = 0;           // samples of the current block received so far
+        int ringIndex = 0;          // ring slot of the newest spectrum
+    };
+
+    struct FftSetupDeleter
+    {
+        void operator()(FFTSetup setup) const { vDSP_destroy_fftsetup(setup); }
+    };
+
+    PartitionedConvolver() = default;
+    ~PartitionedConvolver();
+    PartitionedConvolver(PartitionedConvolver&&) noexcept = default;
+    PartitionedConvolver& operator=(PartitionedConvolver&&) noexcept = default;
+    PartitionedConvolver(const PartitionedConvolver&) = delete;
+    PartitionedConvolver& operator=(const PartitionedConvolver&) = delete;
+
+    // blockSize should be a power of two up to 1024; other values are rounded up to one and
+    // clamped to 1 .. 1024. Discards every response and all channel state.
+    void prepare(int blockSize, int numOutputs, int irLength, int numInputs);
+
+    // Stores response `output` (0 .. numOutputs-1; others are ignored). Taps beyond
+    // (numPartitions + 1) x blockSize are ignored; missing taps count as zero. Channel state and
+    // the other responses are untouched.
+    void loadImpulse(int output, const double* taps, int length);
+
+    // Convolves count samples of input stream `input` with every response and overwrites
+    // outputs[j][0 .. count-1] for j = 0 .. numOutputs-1. Zero latency; the result does not
+    // depend on how the stream is split into calls. count < 1 or an unknown input does nothing.
+    void process(int input, const float* samples, int count, double* const* outputs);
+
+    int blockSize = 0;
+    int numOutputs = 0;
+    int irLength = 0;
+    int numInputs = 0;
+    int numPartitions = 0; // the partitions after the head
+    int fftSize = 0;       // 2 x blockSize
+    int halfSize = 0;      // complex values of a packed spectrum
+    int log2FftSize = 0;
+    std::unique_ptr<VectorDspFftSetup, FftSetupDeleter> fftSetup;
+    float outputScale = 0.0f; // undoes the 2N gain of a forward and inverse transform pair
+
+    std::vector<double> headTaps;    // numOutputs x blockSize
+    std::vector<float> partitionRe;  // numOutputs x numPartitions x blockSize packed spectra
+    std::vector<float> partitionIm;
+    std::vector<float> scratch;      // one FFT window
+    std::vector<float> accRe, accIm; // spectrum accumulator of one response
+    std::vector<ChannelRecord> channels;
+
+private:
+    void completeBlock(ChannelRecord& channel);
+};
+
+// Forgets the signal of channels first .. last-1 (clamped to the existing ones), keeping the
+// responses: the next output is the response to the new input alone. Audio-thread safe.
+void resetConvolverChannels(PartitionedConvolver& convolver, int first, int last);

@@ -1,0 +1,310 @@
+#include "VectorDsp.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+// The real FFT runs as FFTW's in-place r2c / c2r transforms on a work buffer that each set-up
+// owns, so transforms allocate nothing; the packing to and from the split layout happens in the
+// copies into and out of that buffer, together with the factor 2 of the forward transform.
+
+namespace
+{
+constexpr vDSP_Length maxLog2n = 24;
+
+template <typename T>
+struct FftwApi;
+
+template <>
+struct FftwApi<float>
+{
+    using Plan = fftwf_plan;
+    using Complex = fftwf_complex;
+    static void* malloc(size_t bytes) { return fftwf_malloc(bytes); }
+    static void free(void* p) { fftwf_free(p); }
+    static Plan forward(int n, float* buffer, unsigned flags)
+    {
+        return fftwf_plan_dft_r2c_1d(n, buffer, reinterpret_cast<Complex*>(buffer), flags);
+    }
+    static Plan inverse(int n, float* buffer, unsigned flags)
+    {
+        return fftwf_plan_dft_c2r_1d(n, reinterpret_cast<Complex*>(buffer), buffer, flags);
+    }
+    static void execute(Plan p) { fftwf_execute(p); }
+    static void destroy(Plan p) { fftwf_destroy_plan(p); }
+};
+
+template <>
+struct FftwApi<double>
+{
+    using Plan = fftw_plan;
+    using Complex = fftw_complex;
+    static void* malloc(size_t bytes) { return fftw_malloc(bytes); }
+    static void free(void* p) { fftw_free(p); }
+    static Plan forward(int n, double* buffer, unsigned flags)
+    {
+        return fftw_plan_dft_r2c_1d(n, buffer, reinterpret_cast<Complex*>(buffer), flags);
+    }
+    static Plan inverse(int n, double* buffer, unsigned flags)
+    {
+        return fftw_plan_dft_c2r_1d(n, reinterpret_cast<Complex*>(buffer), buffer, flags);
+    }
+    static void execute(Plan p) { fftw_execute(p); }
+    static void destroy(Plan p) { fftw_destroy_plan(p); }
+};
+
+template <typename T>
+struct RealFft
+{
+    using Api = FftwApi<T>;
+    using Plan = typename Api::Plan;
+
+    int log2n = 0;
+    // forwardPlans[m] and inversePlans[m] transform 2^m points in place in `work`.
+    std::vector<Plan> forwardPlans, inversePlans;
+    // 2^log2n + 2 values: room for the N/2 + 1 complex bins of the largest transform.
+    T* work = nullptr;
+
+    ~RealFft()
+    {
+        {
+            std::lock_guard<std::mutex> lock(fftwPlannerMutex());
+            for (auto* plans : {&forwardPlans, &inversePlans})
+                for (auto p : *plans)
+                    if (p != nullptr)
+                        Api::destroy(p);
+        }
+        Api::free(work);
+    }
+
+    bool build(int newLog2n)
+    {
+        log2n = newLog2n;
+        const size_t size = (size_t) 1 << log2n;
+        work = (T*) Api::malloc((size + 2) * sizeof(T));
+        if (work == nullptr)
+            return false;
+        std::fill(work, work + size + 2, (T) 0);
+
+        forwardPlans.assign((size_t) log2n + 1, nullptr);
+        inversePlans.assign((size_t) log2n + 1, nullptr);
+        std::lock_guard<std::mutex> lock(fftwPlannerMutex());
+        for (int m = 1; m <= log2n; ++m)
+        {
+            // FFTW_ESTIMATE plans without running trial transforms: planning stays in the
+            // microseconds and no wisdom is read or written.
+            forwardPlans[(size_t) m] = Api::forward(1 << m, work, FFTW_ESTIMATE);
+            inversePlans[(size_t) m] = Api::inverse(1 << m, work, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+            if (forwardPlans[(size_t) m] == nullptr || inversePlans[(size_t) m] == nullptr)
+                return false;
+        }
+        return true;
+    }
+
+    void transform(T* re, T* im, int m, FFTDirection direction) const
+    {
+        const int half = 1 << (m - 1);
+        T* w = work;
+
+        if (direction == kFFTDirection_Forward)
+        {
+            for (int k = 0; k < half; ++k)
+            {
+                w[2 * k] = re[k];
+                w[2 * k + 1] = im[k];
+            }
+            Api::execute(forwardPlans[(size_t) m]);
+            // Bin k now sits at w[2k], w[2k+1], k = 0 .. N/2; DC and Nyquist are real.
+            re[0] = (T) 2 * w[0];
+            im[0] = (T) 2 * w[2 * half];
+            for (int k = 1; k < half; ++k)
+            {
+                re[k] = (T) 2 * w[2 * k];
+                im[k] = (T) 2 * w[2 * k + 1];
+            }
+        }
+        else
+        {
+            w[0] = re[0];
+            w[1] = 0;
+            w[2 * half] = im[0];
+            w[2 * half + 1] = 0;
+            for (int k = 1; k < half; ++k)
+            {
+                w[2 * k] = re[k];
+                w[2 * k + 1] = im[k];
+            }
+            Api::execute(inversePlans[(size_t) m]);
+            for (int k = 0; k < half; ++k)
+            {
+                re[k] = w[2 * k];
+                im[k] = w[2 * k + 1];
+            }
+        }
+    }
+};
+
+template <typename Setup>
+Setup* createSetup(vDSP_Length log2n, FFTRadix radix)
+{
+    if (radix != kFFTRadix2 || log2n > maxLog2n)
+        return nullptr;
+    Setup* setup = nullptr;
+    try
+    {
+        setup = new Setup();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+    if (!setup->build((int) log2n))
+    {
+        delete setup;
+        return nullptr;
+    }
+    return setup;
+}
+
+template <typename T>
+void runRealFft(const RealFft<T>* fft, T* re, T* im, vDSP_Stride stride, vDSP_Length log2n, FFTDirection direction)
+{
+    if (fft == nullptr || stride != 1 || log2n < 1 || log2n > (vDSP_Length) fft->log2n)
+        return;
+    if (direction != kFFTDirection_Forward && direction != kFFTDirection_Inverse)
+        return;
+    fft->transform(re, im, (int) log2n, direction);
+}
+
+template <typename Interleaved, typename Split, typename T>
+void toSplit(const Interleaved* c, vDSP_Stride strideC, const Split* z, vDSP_Stride strideZ, vDSP_Length n)
+{
+    const T* in = reinterpret_cast<const T*>(c);
+    for (vDSP_Length i = 0; i < n; ++i)
+    {
+        z->realp[(vDSP_Stride) i * strideZ] = in[(vDSP_Stride) i * strideC];
+        z->imagp[(vDSP_Stride) i * strideZ] = in[(vDSP_Stride) i * strideC + 1];
+    }
+}
+
+template <typename Interleaved, typename Split, typename T>
+void fromSplit(const Split* z, vDSP_Stride strideZ, Interleaved* c, vDSP_Stride strideC, vDSP_Length n)
+{
+    T* out = reinterpret_cast<T*>(c);
+    for (vDSP_Length i = 0; i < n; ++i)
+    {
+        out[(vDSP_Stride) i * strideC] = z->realp[(vDSP_Stride) i * strideZ];
+        out[(vDSP_Stride) i * strideC + 1] = z->imagp[(vDSP_Stride) i * strideZ];
+    }
+}
+} // namespace
+
+struct VectorDspFftSetup : RealFft<float>
+{
+};
+
+struct VectorDspFftSetupD : RealFft<double>
+{
+};
+
+std::mutex& fftwPlannerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+FFTSetup vDSP_create_fftsetup(vDSP_Length log2n, FFTRadix radix)
+{
+    return createSetup<VectorDspFftSetup>(log2n, radix);
+}
+
+FFTSetupD vDSP_create_fftsetupD(vDSP_Length log2n, FFTRadix radix)
+{
+    return createSetup<VectorDspFftSetupD>(log2n, radix);
+}
+
+void vDSP_destroy_fftsetup(FFTSetup setup) { delete setup; }
+void vDSP_destroy_fftsetupD(FFTSetupD setup) { delete setup; }
+
+void vDSP_ctoz(const DSPComplex* c, vDSP_Stride strideC, const DSPSplitComplex* z, vDSP_Stride strideZ, vDSP_Length n)
+{
+    toSplit<DSPComplex, DSPSplitComplex, float>(c, strideC, z, strideZ, n);
+}
+
+void vDSP_ctozD(const DSPDoubleComplex* c, vDSP_Stride strideC, const DSPDoubleSplitComplex* z, vDSP_Stride strideZ,
+                vDSP_Length n)
+{
+    toSplit<DSPDoubleComplex, DSPDoubleSplitComplex, double>(c, strideC, z, strideZ, n);
+}
+
+void vDSP_ztoc(const DSPSplitComplex* z, vDSP_Stride strideZ, DSPComplex* c, vDSP_Stride strideC, vDSP_Length n)
+{
+    fromSplit<DSPComplex, DSPSplitComplex, float>(z, strideZ, c, strideC, n);
+}
+
+void vDSP_ztocD(const DSPDoubleSplitComplex* z, vDSP_Stride strideZ, DSPDoubleComplex* c, vDSP_Stride strideC,
+                vDSP_Length n)
+{
+    fromSplit<DSPDoubleComplex, DSPDoubleSplitComplex, double>(z, strideZ, c, strideC, n);
+}
+
+void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* data, vDSP_Stride stride, vDSP_Length log2n,
+                   FFTDirection direction)
+{
+    runRealFft<float>(setup, data->realp, data->imagp, stride, log2n, direction);
+}
+
+void vDSP_fft_zripD(FFTSetupD setup, const DSPDoubleSplitComplex* data, vDSP_Stride stride, vDSP_Length log2n,
+                    FFTDirection direction)
+{
+    runRealFft<double>(setup, data->realp, data->imagp, stride, log2n, direction);
+}
+
+void vDSP_dotprD(const double* a, vDSP_Stride strideA, const double* b, vDSP_Stride strideB, double* result,
+                 vDSP_Length n)
+{
+    double sum = 0.0;
+    for (vDSP_Length i = 0; i < n; ++i)
+        sum = sum + a[(vDSP_Stride) i * strideA] * b[(vDSP_Stride) i * strideB];
+    *result = sum;
+}
+
+void vDSP_vclr(float* c, vDSP_Stride strideC, vDSP_Length n)
+{
+    if (strideC == 1)
+    {
+        std::fill(c, c + n, 0.0f);
+        return;
+    }
+    for (vDSP_Length i = 0; i < n; ++i)
+        c[(vDSP_Stride) i * strideC] = 0.0f;
+}
+
+void vDSP_vsmul(const float* a, vDSP_Stride strideA, const float* scalar, float* c, vDSP_Stride strideC,
+                vDSP_Length n)
+{
+    const float factor = *scalar;
+    if (strideA == 1 && strideC == 1)
+    {
+        for (vDSP_Length i = 0; i < n; ++i)
+            c[i] = a[i] * factor;
+        return;
+    }
+    for (vDSP_Length i = 0; i < n; ++i)
+        c[(vDSP_Stride) i * strideC] = a[(vDSP_Stride) i * strideA] * factor;
+}
+
+void vDSP_vadd(const float* a, vDSP_Stride strideA, const float* b, vDSP_Stride strideB, float* c,
+               vDSP_Stride strideC, vDSP_Length n)
+{
+    if (strideA == 1 && strideB == 1 && strideC == 1)
+    {
+        for (vDSP_Length i = 0; i < n; ++i)
+            c[i] = a[i] + b[i];
+        return;
+    }
+    for (vDSP_Length i = 0; i < n; ++i)
+        c[(vDSP_Stride) i * strideC] = a[(vDSP_Stride) i * strideA] + b[(vDSP_Stride) i * strideB];
+}

@@ -1,0 +1,344 @@
+#include "../modules/PartitionedConvolver.h"
+
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+std::vector<double> randomResponse(int length, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<double> h((size_t) length);
+    for (int i = 0; i < length; ++i)
+        h[(size_t) i] = dist(rng) * std::exp(-3.0 * i / std::max(length, 1));
+    return h;
+}
+
+std::vector<float> randomSignal(int length, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> x((size_t) length);
+    for (auto& v : x)
+        v = dist(rng);
+    return x;
+}
+
+// Feeds a stream to one channel in calls of the given lengths (cycled); returns every output.
+std::vector<std::vector<double>> run(PartitionedConvolver& conv, int channel, const std::vector<float>& input,
+                                     const std::vector<int>& callLengths)
+{
+    const int total = (int) input.size();
+    std::vector<std::vector<double>> outs((size_t) conv.numOutputs, std::vector<double>((size_t) total));
+    std::vector<double*> pointers((size_t) conv.numOutputs);
+    int done = 0;
+    for (size_t call = 0; done < total; ++call)
+    {
+        const int len = std::min(callLengths[call % callLengths.size()], total - done);
+        for (size_t j = 0; j < pointers.size(); ++j)
+            pointers[j] = outs[j].data() + done;
+        conv.process(channel, input.data() + done, len, pointers.data());
+        done += len;
+    }
+    return outs;
+}
+
+// Linear convolution, with the response cut where the convolver cuts it.
+std::vector<double> direct(const std::vector<float>& x, const std::vector<double>& h, int applied)
+{
+    const int taps = std::min((int) h.size(), applied);
+    std::vector<double> y(x.size(), 0.0);
+    for (size_t n = 0; n < x.size(); ++n)
+        for (int k = 0; k < taps && (size_t) k <= n; ++k)
+            y[n] += h[(size_t) k] * (double) x[n - (size_t) k];
+    return y;
+}
+
+int appliedTaps(const PartitionedConvolver& conv) { return (conv.numPartitions + 1) * conv.blockSize; }
+
+// Float tail: errors scale with the energy that passes through the single-precision part.
+double tailTolerance(const std::vector<double>& h, double inputPeak, int length)
+{
+    double l1 = 0.0;
+    for (double v : h)
+        l1 += std::abs(v);
+    return 4e-7 * l1 * inputPeak * std::sqrt((double) std::max(length, 1)) + 1e-12;
+}
+
+const std::vector<std::vector<int>> callPatterns{{1}, {31}, {32}, {33}, {1000}, {5, 64, 1, 200, 17}};
+} // namespace
+
+TEST(DspConvolver, DerivedSizes)
+{
+    struct Case
+    {
+        int blockSize, outputs, irLength, inputs;
+        int partitions, log2Fft;
+    };
+    const Case cases[] = {
+        {32, 3, 255, 4, 7, 6},   // cassette at 44.1 kHz
+        {64, 1, 1024, 4, 15, 7}, // echo buss
+        {64, 1, 1008, 8, 15, 7}, // vulf
+        {32, 1, 32, 1, 0, 6},    // response fits the head
+        {32, 1, 33, 1, 1, 6},
+        {32, 2, 1, 2, 0, 6},
+        {32, 2, 0, 2, 0, 6},
+        {64, 1, 1025, 2, 16, 7},
+        {1, 1, 5, 1, 4, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "B " << c.blockSize << ", irLength " << c.irLength);
+        PartitionedConvolver conv;
+        conv.prepare(c.blockSize, c.outputs, c.irLength, c.inputs);
+        const size_t b = (size_t) c.blockSize;
+        EXPECT_EQ(conv.numPartitions, c.partitions);
+        EXPECT_EQ(conv.fftSize, 2 * c.blockSize);
+        EXPECT_EQ(conv.halfSize, c.blockSize);
+        EXPECT_EQ(conv.log2FftSize, c.log2Fft);
+        EXPECT_EQ(conv.outputScale, 1.0f / (4.0f * (float) c.blockSize));
+        EXPECT_NE(conv.fftSetup, nullptr);
+        EXPECT_EQ(conv.headTaps.size(), c.outputs * b);
+        EXPECT_EQ(conv.partitionRe.size(), (size_t) (c.outputs * c.partitions) * b);
+        EXPECT_EQ(conv.scratch.size(), 2 * b);
+        ASSERT_EQ(conv.channels.size(), (size_t) c.inputs);
+        for (const auto& ch : conv.channels)
+        {
+            EXPECT_EQ(ch.history.size(), b + 1023);
+            EXPECT_EQ(ch.historyTaps, c.blockSize);
+            EXPECT_EQ(ch.historyCapacity, 1024);
+            EXPECT_EQ(ch.spectrumRe.size(), (size_t) std::max(c.partitions, 1) * b);
+            EXPECT_EQ(ch.tailOut.size(), c.outputs * b);
+        }
+    }
+
+    // Preparing again resizes the channel list both ways.
+    PartitionedConvolver conv;
+    conv.prepare(32, 1, 100, 6);
+    conv.prepare(64, 2, 100, 2);
+    EXPECT_EQ(conv.channels.size(), 2u);
+    EXPECT_EQ(conv.channels[1].previousBlock.size(), 64u);
+    conv.prepare(64, 2, 100, 5);
+    EXPECT_EQ(conv.channels.size(), 5u);
+    EXPECT_EQ(conv.channels[4].history.size(), 64u + 1023);
+}
+
+TEST(DspConvolver, ImpulseReproducesEveryLoadedResponseWhateverTheCallLengths)
+{
+    // Responses longer than, shorter than and within the head, on a channel other than 0.
+    const std::vector<std::vector<double>> responses{randomResponse(255, 1), randomResponse(100, 2),
+                                                     randomResponse(20, 3)};
+    for (const auto& pattern : callPatterns)
+    {
+        SCOPED_TRACE(testing::Message() << "first call length " << pattern[0]);
+        PartitionedConvolver conv;
+        conv.prepare(32, 3, 255, 4);
+        for (int j = 0; j < 3; ++j)
+            conv.loadImpulse(j, responses[(size_t) j].data(), (int) responses[(size_t) j].size());
+
+        std::vector<float> impulse(400, 0.0f);
+        impulse[0] = 1.0f;
+        const auto outs = run(conv, 2, impulse, pattern);
+        for (size_t j = 0; j < 3; ++j)
+        {
+            const auto& h = responses[j];
+            const double tol = tailTolerance(h, 1.0, 400);
+            for (size_t n = 0; n < impulse.size(); ++n)
+            {
+                const double expected = n < h.size() ? h[n] : 0.0;
+                if (n < 32)
+                    ASSERT_EQ(outs[j][n], expected) << "head tap " << n << " of response " << j;
+                else
+                    ASSERT_NEAR(outs[j][n], expected, tol) << "tap " << n << " of response " << j;
+            }
+        }
+    }
+}
+
+TEST(DspConvolver, RandomInputMatchesDirectConvolutionAtTheModuleSizes)
+{
+    struct Case
+    {
+        int blockSize, outputs, irLength, inputs;
+    };
+    for (const Case c : {Case{32, 3, 255, 4}, Case{64, 1, 1024, 4}, Case{64, 1, 1008, 8}})
+    {
+        SCOPED_TRACE(testing::Message() << "B " << c.blockSize << ", irLength " << c.irLength);
+        PartitionedConvolver conv;
+        conv.prepare(c.blockSize, c.outputs, c.irLength, c.inputs);
+        std::vector<std::vector<double>> responses;
+        for (int j = 0; j < c.outputs; ++j)
+        {
+            responses.push_back(randomResponse(c.irLength - 7 * j, (unsigned) (10 + j)));
+            conv.loadImpulse(j, responses.back().data(), (int) responses.back().size());
+        }
+
+        // 3000 samples move the head window back to the start of the history more than once.
+        const auto x = randomSignal(3000, 99);
+        const auto outs = run(conv, c.inputs - 1, x, {5, 64, 1, 200, 17});
+        for (int j = 0; j < c.outputs; ++j)
+        {
+            const auto expected = direct(x, responses[(size_t) j], appliedTaps(conv));
+            const double tol = tailTolerance(responses[(size_t) j], 1.0, c.irLength);
+            for (size_t n = 0; n < x.size(); ++n)
+                ASSERT_NEAR(outs[(size_t) j][n], expected[n], tol) << "sample " << n << ", output " << j;
+        }
+    }
+}
+
+TEST(DspConvolver, ResultDoesNotDependOnHowTheStreamIsSplit)
+{
+    // Same block-aligned arithmetic whatever the call lengths, so the outputs agree exactly.
+    const auto h = randomResponse(1008, 5);
+    const auto x = randomSignal(4000, 6);
+    std::vector<std::vector<double>> reference;
+    for (const auto& pattern : callPatterns)
+    {
+        PartitionedConvolver conv;
+        conv.prepare(64, 1, 1008, 2);
+        conv.loadImpulse(0, h.data(), (int) h.size());
+        const auto outs = run(conv, 1, x, pattern);
+        if (reference.empty())
+            reference = outs;
+        else
+            EXPECT_EQ(outs[0], reference[0]) << "first call length " << pattern[0];
+    }
+}
+
+TEST(DspConvolver, ResetForgetsTheSignalOfItsRangeOnlyAndKeepsTheResponses)
+{
+    const auto h = randomResponse(255, 8);
+    const auto noise = randomSignal(777, 9);
+    std::vector<float> impulse(400, 0.0f);
+    impulse[0] = 1.0f;
+
+    PartitionedConvolver conv, untouched;
+    for (auto* c : {&conv, &untouched})
+    {
+        c->prepare(32, 1, 255, 3);
+        c->loadImpulse(0, h.data(), (int) h.size());
+        for (int ch = 0; ch < 3; ++ch)
+            run(*c, ch, noise, {45});
+    }
+
+    resetConvolverChannels(conv, 0, 2);
+    for (int ch : {0, 1})
+    {
+        const auto out = run(conv, ch, impulse, {13})[0];
+        for (size_t n = 0; n < impulse.size(); ++n)
+            ASSERT_NEAR(out[n], n < h.size() ? h[n] : 0.0, tailTolerance(h, 1.0, 255)) << "channel " << ch << ", " << n;
+    }
+
+    // Channel 2 was outside the range: it goes on exactly like a convolver never reset.
+    EXPECT_EQ(run(conv, 2, noise, {45})[0], run(untouched, 2, noise, {45})[0]);
+
+    // Ranges beyond the channels are clamped.
+    resetConvolverChannels(conv, -4, 100);
+    EXPECT_EQ(run(conv, 2, impulse, {400})[0], run(conv, 0, impulse, {400})[0]);
+}
+
+TEST(DspConvolver, ResponseLengthsAgainstThePreparedLength)
+{
+    std::vector<float> impulse(600, 0.0f);
+    impulse[0] = 1.0f;
+
+    // irLength within one block: no partitions, the head alone.
+    {
+        PartitionedConvolver conv;
+        conv.prepare(32, 1, 32, 1);
+        ASSERT_EQ(conv.numPartitions, 0);
+        const auto h = randomResponse(40, 11); // longer than the head: the rest is ignored
+        conv.loadImpulse(0, h.data(), (int) h.size());
+        const auto x = randomSignal(300, 12);
+        const auto out = run(conv, 0, x, {7})[0];
+        const auto expected = direct(x, h, 32);
+        for (size_t n = 0; n < x.size(); ++n)
+            ASSERT_NEAR(out[n], expected[n], 1e-12) << n;
+    }
+
+    // Longer than (P + 1) x B: cut at 256 taps for P = 7, B = 32.
+    {
+        PartitionedConvolver conv;
+        conv.prepare(32, 1, 255, 1);
+        const auto h = randomResponse(300, 13);
+        conv.loadImpulse(0, h.data(), (int) h.size());
+        const auto out = run(conv, 0, impulse, {600})[0];
+        for (size_t n = 0; n < impulse.size(); ++n)
+            ASSERT_NEAR(out[n], n < 256 ? h[n] : 0.0, tailTolerance(h, 1.0, 300)) << n;
+    }
+}
+
+TEST(DspConvolver, NothingToDoWritesNothingAndUnloadedOutputsAreSilent)
+{
+    PartitionedConvolver conv;
+    conv.prepare(32, 2, 255, 2);
+    const auto h = randomResponse(255, 14);
+    conv.loadImpulse(1, h.data(), (int) h.size());
+    conv.loadImpulse(2, h.data(), (int) h.size());  // no such output: ignored
+    conv.loadImpulse(-1, h.data(), (int) h.size()); // likewise
+
+    const auto x = randomSignal(500, 15);
+    std::vector<double> a(8, 7.0), b(8, 7.0);
+    double* outs[] = {a.data(), b.data()};
+    for (int count : {0, -5})
+        conv.process(0, x.data(), count, outs);
+    conv.process(2, x.data(), 8, outs);  // no such channel
+    conv.process(-1, x.data(), 8, outs);
+    EXPECT_EQ(a, std::vector<double>(8, 7.0));
+    EXPECT_EQ(b, std::vector<double>(8, 7.0));
+
+    const auto result = run(conv, 0, x, {33});
+    EXPECT_EQ(result[0], std::vector<double>(x.size(), 0.0)) << "never loaded";
+    double energy = 0.0;
+    for (double v : result[1])
+        energy += v * v;
+    EXPECT_GT(energy, 1.0);
+
+    // Preparing again forgets the responses.
+    conv.prepare(32, 2, 255, 2);
+    EXPECT_EQ(run(conv, 0, x, {33})[1], std::vector<double>(x.size(), 0.0));
+}
+
+TEST(DspConvolver, LoadingOneResponseLeavesTheOthersAndTheSignalAlone)
+{
+    const auto h0 = randomResponse(255, 16), h1 = randomResponse(255, 17), other = randomResponse(200, 18);
+    const auto x = randomSignal(1200, 19);
+    const std::vector<float> first(x.begin(), x.begin() + 500), second(x.begin() + 500, x.end());
+
+    PartitionedConvolver conv, reference;
+    for (auto* c : {&conv, &reference})
+    {
+        c->prepare(32, 2, 255, 1);
+        c->loadImpulse(0, h0.data(), 255);
+        c->loadImpulse(1, h1.data(), 255);
+        run(*c, 0, first, {50});
+    }
+    conv.loadImpulse(0, other.data(), (int) other.size());
+    EXPECT_EQ(run(conv, 0, second, {50})[1], run(reference, 0, second, {50})[1]);
+}
+
+TEST(DspConvolver, ProcessAllocatesNothing)
+{
+    PartitionedConvolver conv;
+    conv.prepare(64, 1, 1024, 2);
+    const auto h = randomResponse(1024, 20);
+    conv.loadImpulse(0, h.data(), 1024);
+    const auto x = randomSignal(2048, 21);
+    std::vector<double> out(2048);
+    double* outs[] = {out.data()};
+
+    testutil::AllocationCounter counter;
+    // Enough samples for many block completions and a move of the head window.
+    conv.process(0, x.data(), 1500, outs);
+    conv.process(1, x.data(), 2048, outs);
+    resetConvolverChannels(conv, 0, 2);
+    conv.process(0, x.data(), 37, outs);
+    EXPECT_EQ(counter.count(), 0);
+}

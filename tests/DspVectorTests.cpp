@@ -1,0 +1,311 @@
+#include "../platform/VectorDsp.h"
+
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// One interface over the single- and double-precision calls so each test runs on both.
+template <typename T>
+struct Fft;
+
+template <>
+struct Fft<float>
+{
+    using Setup = FFTSetup;
+    using Split = DSPSplitComplex;
+    static Setup create(int log2n) { return vDSP_create_fftsetup((vDSP_Length) log2n, kFFTRadix2); }
+    static void destroy(Setup s) { vDSP_destroy_fftsetup(s); }
+    static void pack(const std::vector<float>& x, const Split& z)
+    {
+        vDSP_ctoz(reinterpret_cast<const DSPComplex*>(x.data()), 2, &z, 1, x.size() / 2);
+    }
+    static void unpack(const Split& z, std::vector<float>& x)
+    {
+        vDSP_ztoc(&z, 1, reinterpret_cast<DSPComplex*>(x.data()), 2, x.size() / 2);
+    }
+    static void transform(Setup s, const Split& z, int log2n, FFTDirection d) { vDSP_fft_zrip(s, &z, 1, (vDSP_Length) log2n, d); }
+};
+
+template <>
+struct Fft<double>
+{
+    using Setup = FFTSetupD;
+    using Split = DSPDoubleSplitComplex;
+    static Setup create(int log2n) { return vDSP_create_fftsetupD((vDSP_Length) log2n, kFFTRadix2); }
+    static void destroy(Setup s) { vDSP_destroy_fftsetupD(s); }
+    static void pack(const std::vector<double>& x, const Split& z)
+    {
+        vDSP_ctozD(reinterpret_cast<const DSPDoubleComplex*>(x.data()), 2, &z, 1, x.size() / 2);
+    }
+    static void unpack(const Split& z, std::vector<double>& x)
+    {
+        vDSP_ztocD(&z, 1, reinterpret_cast<DSPDoubleComplex*>(x.data()), 2, x.size() / 2);
+    }
+    static void transform(Setup s, const Split& z, int log2n, FFTDirection d) { vDSP_fft_zripD(s, &z, 1, (vDSP_Length) log2n, d); }
+};
+
+template <typename T>
+struct SplitBuffer
+{
+    std::vector<T> re, im;
+    explicit SplitBuffer(size_t half) : re(half), im(half) {}
+    typename Fft<T>::Split split() { return {re.data(), im.data()}; }
+};
+
+template <typename T>
+std::vector<std::complex<long double>> naiveDft(const std::vector<T>& x)
+{
+    const size_t n = x.size();
+    std::vector<std::complex<long double>> bins(n / 2 + 1);
+    for (size_t k = 0; k <= n / 2; ++k)
+        for (size_t t = 0; t < n; ++t)
+        {
+            const long double angle = -2.0L * std::numbers::pi_v<long double> * (long double) ((k * t) % n) / (long double) n;
+            bins[k] += (long double) x[t] * std::complex<long double>(std::cos(angle), std::sin(angle));
+        }
+    return bins;
+}
+
+template <typename T>
+double tolerance(const std::vector<T>& x, int log2n)
+{
+    double l1 = 0.0;
+    for (T v : x)
+        l1 += std::abs((double) v);
+    return 2.0 * l1 * (double) std::numeric_limits<T>::epsilon() * 4.0 * log2n + 1e-300;
+}
+
+std::vector<std::vector<double>> testSignals(size_t n)
+{
+    std::vector<std::vector<double>> signals;
+    std::vector<double> impulse(n, 0.0);
+    impulse[0] = 1.0;
+    signals.push_back(impulse);
+    if (n > 3)
+    {
+        std::vector<double> delayed(n, 0.0);
+        delayed[3] = -0.75;
+        signals.push_back(delayed);
+    }
+    std::vector<double> sine(n);
+    for (size_t t = 0; t < n; ++t)
+        sine[t] = std::sin(2.0 * std::numbers::pi * (double) ((3 * t) % n) / (double) n + 0.4);
+    signals.push_back(sine);
+    std::vector<double> noise(n);
+    std::mt19937 rng((unsigned) n);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    for (auto& v : noise)
+        v = dist(rng);
+    signals.push_back(noise);
+    return signals;
+}
+
+template <typename T>
+class DspVectorFft : public testing::Test
+{
+};
+
+using Precisions = testing::Types<float, double>;
+TYPED_TEST_SUITE(DspVectorFft, Precisions);
+} // namespace
+
+TYPED_TEST(DspVectorFft, ForwardIsTwiceTheDftInThePackedLayout)
+{
+    using T = TypeParam;
+    using F = Fft<T>;
+    // A set-up serves every size up to its own, so 2^9 covers the smaller sizes too.
+    auto setup = F::create(9);
+    ASSERT_NE(setup, nullptr);
+
+    for (int log2n : {1, 2, 3, 6, 7, 9})
+    {
+        const size_t n = (size_t) 1 << log2n;
+        for (const auto& signal : testSignals(n))
+        {
+            SCOPED_TRACE(testing::Message() << "N = " << n);
+            std::vector<T> x(signal.begin(), signal.end());
+            SplitBuffer<T> buffer(n / 2);
+            auto split = buffer.split();
+            F::pack(x, split);
+            F::transform(setup, split, log2n, kFFTDirection_Forward);
+
+            const auto bins = naiveDft(x);
+            const double tol = tolerance(x, log2n);
+            EXPECT_NEAR(buffer.re[0], 2.0 * (double) bins[0].real(), tol) << "DC";
+            EXPECT_NEAR(buffer.im[0], 2.0 * (double) bins[n / 2].real(), tol) << "Nyquist";
+            for (size_t k = 1; k < n / 2; ++k)
+            {
+                EXPECT_NEAR(buffer.re[k], 2.0 * (double) bins[k].real(), tol) << "bin " << k;
+                EXPECT_NEAR(buffer.im[k], 2.0 * (double) bins[k].imag(), tol) << "bin " << k;
+            }
+        }
+    }
+    F::destroy(setup);
+}
+
+TYPED_TEST(DspVectorFft, ForwardThenInverseMultipliesByTwiceTheSize)
+{
+    using T = TypeParam;
+    using F = Fft<T>;
+    auto setup = F::create(10);
+    ASSERT_NE(setup, nullptr);
+
+    for (int log2n : {1, 2, 5, 6, 7, 9, 10})
+    {
+        const size_t n = (size_t) 1 << log2n;
+        for (const auto& signal : testSignals(n))
+        {
+            SCOPED_TRACE(testing::Message() << "N = " << n);
+            std::vector<T> x(signal.begin(), signal.end());
+            SplitBuffer<T> buffer(n / 2);
+            auto split = buffer.split();
+            F::pack(x, split);
+            F::transform(setup, split, log2n, kFFTDirection_Forward);
+            F::transform(setup, split, log2n, kFFTDirection_Inverse);
+            std::vector<T> back(n);
+            F::unpack(split, back);
+
+            const double tol = 2.0 * (double) n * tolerance(x, log2n);
+            for (size_t t = 0; t < n; ++t)
+                EXPECT_NEAR(back[t], 2.0 * (double) n * (double) x[t], tol) << "sample " << t;
+        }
+    }
+    F::destroy(setup);
+}
+
+TYPED_TEST(DspVectorFft, InverseOfASingleBinIsItsUnnormalisedCosine)
+{
+    // Pins the inverse's own convention (not only its pairing with forward): bin k with value
+    // (a, b) comes back as 2 (a cos - b sin) of k t, DC and Nyquist once each.
+    using T = TypeParam;
+    using F = Fft<T>;
+    const int log2n = 4;
+    const size_t n = 16;
+    auto setup = F::create(log2n);
+    for (size_t bin = 0; bin <= n / 2; ++bin)
+    {
+        SplitBuffer<T> buffer(n / 2);
+        const double a = 0.75, b = -0.5;
+        if (bin == 0)
+            buffer.re[0] = (T) a;
+        else if (bin == n / 2)
+            buffer.im[0] = (T) a;
+        else
+        {
+            buffer.re[bin] = (T) a;
+            buffer.im[bin] = (T) b;
+        }
+        auto split = buffer.split();
+        F::transform(setup, split, log2n, kFFTDirection_Inverse);
+        std::vector<T> x(n);
+        F::unpack(split, x);
+        for (size_t t = 0; t < n; ++t)
+        {
+            const double angle = 2.0 * std::numbers::pi * (double) ((bin * t) % n) / (double) n;
+            const double expected = (bin == 0 || bin == n / 2) ? a * std::cos(angle)
+                                                               : 2.0 * (a * std::cos(angle) - b * std::sin(angle));
+            EXPECT_NEAR(x[t], expected, 1e-5) << "bin " << bin << ", sample " << t;
+        }
+    }
+    F::destroy(setup);
+}
+
+TYPED_TEST(DspVectorFft, TransformsAllocateNothingAndSetUpsRejectWhatTheyCannotServe)
+{
+    using T = TypeParam;
+    using F = Fft<T>;
+    auto setup = F::create(7);
+    ASSERT_NE(setup, nullptr);
+    SplitBuffer<T> buffer(64);
+    buffer.re[1] = 1;
+    auto split = buffer.split();
+    {
+        testutil::AllocationCounter counter;
+        F::transform(setup, split, 7, kFFTDirection_Forward);
+        F::transform(setup, split, 7, kFFTDirection_Inverse);
+        EXPECT_EQ(counter.count(), 0);
+    }
+
+    // A size beyond the set-up leaves the data alone rather than writing past it.
+    const auto before = buffer.re;
+    F::transform(setup, split, 8, kFFTDirection_Forward);
+    EXPECT_EQ(buffer.re, before);
+    F::destroy(setup);
+
+    EXPECT_EQ(vDSP_create_fftsetup(6, 3), nullptr) << "only radix 2";
+    EXPECT_EQ(vDSP_create_fftsetupD(40, kFFTRadix2), nullptr);
+    F::destroy(nullptr);
+}
+
+TEST(DspVectorFft, SetUpsMayBeCreatedOnSeveralThreadsAtOnce)
+{
+    // FFTW's planner is not re-entrant; engines preparing in parallel must still get working
+    // set-ups.
+    std::vector<std::thread> threads;
+    std::vector<int> failures(6, 0);
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([t, &failures] {
+            for (int round = 0; round < 20; ++round)
+            {
+                const int log2n = 5 + (t + round) % 6;
+                auto single = vDSP_create_fftsetup((vDSP_Length) log2n, kFFTRadix2);
+                auto dbl = vDSP_create_fftsetupD((vDSP_Length) log2n, kFFTRadix2);
+                std::vector<double> re((size_t) 1 << (log2n - 1), 0.0), im(re.size(), 0.0);
+                re[0] = 1.0; // x[0] = 1: a flat spectrum of 2
+                DSPDoubleSplitComplex z{re.data(), im.data()};
+                vDSP_fft_zripD(dbl, &z, 1, (vDSP_Length) log2n, kFFTDirection_Forward);
+                if (single == nullptr || dbl == nullptr || re[1] != 2.0 || im[0] != 2.0)
+                    ++failures[(size_t) t];
+                vDSP_destroy_fftsetup(single);
+                vDSP_destroy_fftsetupD(dbl);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (int f : failures)
+        EXPECT_EQ(f, 0);
+}
+
+TEST(DspVectorOps, PackingAndPlainOperationsHonourTheirStrides)
+{
+    const std::vector<float> interleaved{1, 2, 3, 4, 5, 6};
+    std::vector<float> re(3), im(3);
+    DSPSplitComplex z{re.data(), im.data()};
+    vDSP_ctoz(reinterpret_cast<const DSPComplex*>(interleaved.data()), 2, &z, 1, 3);
+    EXPECT_EQ(re, (std::vector<float>{1, 3, 5}));
+    EXPECT_EQ(im, (std::vector<float>{2, 4, 6}));
+    std::vector<float> back(6, -1.0f);
+    vDSP_ztoc(&z, 1, reinterpret_cast<DSPComplex*>(back.data()), 2, 3);
+    EXPECT_EQ(back, interleaved);
+
+    const std::vector<double> a{1.5, -2.0, 4.0, 0.25};
+    const std::vector<double> b{2.0, 3.0, -1.0, 8.0};
+    double dot = 0.0;
+    vDSP_dotprD(a.data(), 1, b.data(), 1, &dot, 4);
+    EXPECT_EQ(dot, 3.0 - 6.0 - 4.0 + 2.0);
+    vDSP_dotprD(a.data(), 2, b.data(), 2, &dot, 2);
+    EXPECT_EQ(dot, 3.0 - 4.0);
+    vDSP_dotprD(a.data(), 1, b.data(), 1, &dot, 0);
+    EXPECT_EQ(dot, 0.0);
+
+    std::vector<float> v{1, 2, 3, 4, 5};
+    const float half = 0.5f;
+    vDSP_vsmul(v.data(), 1, &half, v.data(), 1, 4);
+    EXPECT_EQ(v, (std::vector<float>{0.5f, 1, 1.5f, 2, 5}));
+    vDSP_vadd(v.data(), 2, v.data() + 1, 2, v.data(), 2, 2);
+    EXPECT_EQ(v, (std::vector<float>{1.5f, 1, 3.5f, 2, 5}));
+    vDSP_vclr(v.data() + 1, 2, 2);
+    EXPECT_EQ(v, (std::vector<float>{1.5f, 0, 3.5f, 0, 5}));
+    vDSP_vclr(v.data(), 1, 4);
+    EXPECT_EQ(v, (std::vector<float>{0, 0, 0, 0, 5}));
+}
