@@ -496,12 +496,13 @@ TEST(EngineProcessing, DenormalModeIsRestored)
 {
     const unsigned before = _mm_getcsr();
     _mm_setcsr(before & ~(0x8040u)); // FTZ and DAZ off
-    const unsigned cleared = _mm_getcsr();
+    constexpr unsigned statusFlags = 0x3f; // exception flags, not modes
+    const unsigned cleared = _mm_getcsr() & ~statusFlags;
 
     SketchProcessor e(-1, -1);
     e.prepareToPlay(44100.0, 64);
     testutil::runBlocks(e, noiseStereo(256), 64);
-    EXPECT_EQ(_mm_getcsr(), cleared);
+    EXPECT_EQ(_mm_getcsr() & ~statusFlags, cleared);
     _mm_setcsr(before);
 }
 

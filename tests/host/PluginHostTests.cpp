@@ -14,6 +14,7 @@ struct Target
 };
 
 const Target tessarin{"Tessarin", "https://plugins.ostrel.example/tessarin", 271};
+const Target brizzer{"Vidu Brizzer", "https://plugins.ostrel.example/vidu-brizzer", 9};
 
 juce::File artefacts(const Target& t, const char* format)
 {
@@ -93,4 +94,40 @@ TEST(HostedTessarin, Lv2LoadsWithAllParameters)
     EXPECT_EQ(plugin->getParameters().size(), lv2ParameterCount(tessarin.numParameters));
     processSilence(*plugin, 512);
     EXPECT_EQ(plugin->getLatencySamples(), 446);
+}
+
+TEST(HostedBrizzer, Vst3LoadsWithNineParametersAndItsLatency)
+{
+    auto plugin = loadVst3(brizzer);
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->getName(), "Vidu Brizzer");
+    EXPECT_EQ(plugin->getParameters().size(), brizzer.numParameters);
+    processSilence(*plugin, 512);
+    EXPECT_GT(plugin->getLatencySamples(), 0);
+    std::cout << "Vidu Brizzer VST3 latency at 44.1 kHz: " << plugin->getLatencySamples() << "\n";
+}
+
+TEST(HostedBrizzer, Lv2LoadsWithNineParametersAndItsLatency)
+{
+    auto plugin = loadLv2(brizzer);
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->getName(), "Vidu Brizzer");
+    EXPECT_EQ(plugin->getParameters().size(), lv2ParameterCount(brizzer.numParameters));
+    processSilence(*plugin, 512);
+    EXPECT_GT(plugin->getLatencySamples(), 0);
+    std::cout << "Vidu Brizzer LV2 latency at 44.1 kHz: " << plugin->getLatencySamples() << "\n";
+}
+
+TEST(HostedPlugins, OurPluginsShareAHostProcess)
+{
+    // Hidden symbols keep each bundle's copy of the framework to itself.
+    auto a = loadVst3(tessarin);
+    auto b = loadVst3(brizzer);
+    auto c = loadLv2(brizzer);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(c, nullptr);
+    for (auto* p : {a.get(), b.get(), c.get()})
+        processSilence(*p, 256);
+    EXPECT_EQ(b->getLatencySamples(), c->getLatencySamples());
 }

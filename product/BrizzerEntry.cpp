@@ -1,0 +1,3 @@
+#include "BrizzerProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new BrizzerProcessor(); }

@@ -1,0 +1,413 @@
+#include "BrizzerProcessor.h"
+
+#include "BrizzPreset.h"
+
+namespace
+{
+juce::AudioProcessorValueTreeState::ParameterLayout createBrizzerLayout()
+{
+    using Range = juce::NormalisableRange<float>;
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"brizz", 0}, "Brizz", Range(0, 1, 0, 1),
+                                                           0.5f));
+    layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"input", 0}, "Input (dB)",
+                                                           Range(-12, 12, 0, 1), 0.0f));
+    layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"output", 0}, "Output (dB)",
+                                                           Range(-12, 12, 0, 1), 0.0f));
+    layout.add(std::make_unique<juce::AudioParameterChoice>(
+        juce::ParameterID{"flavor", 0}, "Flavor", juce::StringArray{"Butter", "Honey", "Jam", "Charred"}, 0));
+    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"extra", 0}, "Extra Brizzed", false));
+    layout.add(
+        std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"mix", 0}, "Mix", Range(0, 1, 0, 1), 1.0f));
+    layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"os", 0}, "Oversample",
+                                                            juce::StringArray{"Off", "2x", "4x"}, 0));
+    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"bypass", 0}, "Bypass", false));
+    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"bright", 1}, "Brightness Match", false,
+                                                          juce::AudioParameterBoolAttributes().withAutomatable(false)));
+    return layout;
+}
+
+ModuleMask maskOf(std::initializer_list<const char*> prefixes)
+{
+    ModuleMask mask = 0;
+    for (const char* p : prefixes)
+        if (const int m = moduleIndexFromPrefix(p); m >= 0)
+            mask |= 1 << m;
+    return mask;
+}
+
+// Stable insertion sort by position: an entry moves left only past a strictly greater one.
+std::array<int, numModules> chainOrderFor(const float* positions)
+{
+    std::array<int, numModules> order{};
+    for (int i = 0; i < numModules; ++i)
+        order[(size_t) i] = i;
+    for (int j = 1; j < numModules; ++j)
+    {
+        const int m = order[(size_t) j];
+        int k = j;
+        while (k > 0 && positions[order[(size_t) k - 1]] > positions[m])
+        {
+            order[(size_t) k] = order[(size_t) k - 1];
+            --k;
+        }
+        order[(size_t) k] = m;
+    }
+    return order;
+}
+} // namespace
+
+float trimmedOutputGain(float outGainDb, float trimDb)
+{
+    const float s = outGainDb + trimDb;
+    return s < -24.0f ? -24.0f : std::min(s, 24.0f);
+}
+
+ModuleMask fullEngineModuleMask()
+{
+    return maskOf({"cass", "harm", "pres", "tone", "tape", "glue", "buss", "col", "drv", "tex", "sq", "wid", "keq",
+                   "clip", "flt", "pun", "vulf"});
+}
+
+ModuleMask phaseEngineModuleMask()
+{
+    return maskOf({"lev", "harm", "knock", "pres", "tone", "tape", "glue", "fin", "col", "drv", "tex", "wid", "keq",
+                   "flt"})
+           & fullEngineModuleMask();
+}
+
+BrizzerProcessor::BrizzerProcessor()
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters(*this, nullptr, juce::Identifier("BRIZZER"), createBrizzerLayout()),
+      mainEngine(fullEngineModuleMask(), specialTypeBit("sq:Omnipressor"))
+{
+    bypassParameter = parameters.getParameter("bypass");
+    parameters.state.setProperty("stateVersion", "0.7.2", nullptr);
+
+    refs.brizz = parameters.getRawParameterValue("brizz");
+    refs.input = parameters.getRawParameterValue("input");
+    refs.output = parameters.getRawParameterValue("output");
+    refs.flavor = parameters.getRawParameterValue("flavor");
+    refs.extra = parameters.getRawParameterValue("extra");
+    refs.mix = parameters.getRawParameterValue("mix");
+    refs.os = parameters.getRawParameterValue("os");
+    refs.bypass = parameters.getRawParameterValue("bypass");
+    refs.bright = parameters.getRawParameterValue("bright");
+
+    const int omnipressor = specialTypeBit("sq:Omnipressor");
+    engineSlots[0] = std::make_unique<SketchProcessor>(fullEngineModuleMask(), omnipressor);
+    engineSlots[1] = std::make_unique<SketchProcessor>(fullEngineModuleMask(), omnipressor);
+    const ModuleMask phaseMask = phaseEngineModuleMask();
+    for (int slot : {2, 3, 6, 7, 8, 9})
+        engineSlots[(size_t) slot] = std::make_unique<SketchProcessor>(phaseMask, 0);
+
+    engineList = {&mainEngine,         engineSlots[0].get(), engineSlots[1].get(),
+                  engineSlots[2].get(), engineSlots[3].get(), engineSlots[6].get(),
+                  engineSlots[7].get(), engineSlots[8].get(), engineSlots[9].get()};
+    engineKinds = {engineMember, engineOversampled, engineOversampled, enginePhase, enginePhase,
+                   enginePhase,  enginePhase,       enginePhase,       enginePhase};
+
+    for (auto* engine : engineList)
+    {
+        std::vector<std::atomic<float>*> values;
+        for (auto* p : engine->getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
+            values.push_back(ranged != nullptr ? engine->parameters.getRawParameterValue(ranged->paramID) : nullptr);
+        }
+        engineParamValues.push_back(std::move(values));
+    }
+
+    buildFlavours();
+
+    for (auto* engine : engineList)
+    {
+        intensityValues.push_back(engine->parameters.getRawParameterValue("intensity"));
+        globalBypassValues.push_back(engine->parameters.getRawParameterValue("global_bypass"));
+        intMatchValues.push_back(engine->parameters.getRawParameterValue("int_match"));
+    }
+
+    applyFlavour(0, false);
+
+    BrizzPreset preset;
+    if (loadDefaultPreset(preset))
+    {
+        auto set = [this](const char* id, float plain)
+        {
+            if (auto* p = parameters.getParameter(id))
+                p->setValueNotifyingHost(p->convertTo0to1(plain));
+        };
+        set("flavor", (float) preset.flavor);
+        set("brizz", preset.lever);
+        set("extra", preset.extra ? 1.0f : 0.0f);
+        set("input", preset.input);
+        set("output", preset.output);
+        set("mix", preset.mix);
+        set("os", (float) preset.os);
+        defaultPresetApplied = true;
+    }
+
+    parameters.state.setProperty("leverTouched", "0", nullptr);
+}
+
+BrizzerProcessor::~BrizzerProcessor()
+{
+    // Heap engines go from the last slot down, before the member engine.
+    for (int slot = (int) engineSlots.size(); --slot >= 0;)
+        engineSlots[(size_t) slot].reset();
+}
+
+bool BrizzerProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto in = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet() : layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    using Set = juce::AudioChannelSet;
+    return (in == Set::stereo() && out == Set::stereo()) || (in == Set::mono() && out == Set::stereo())
+           || (in == Set::mono() && out == Set::mono());
+}
+
+juce::AudioProcessorEditor* BrizzerProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+void BrizzerProcessor::buildFlavours()
+{
+    std::array<std::array<int, numModules>, numFlavours> chainOrders{};
+    bool crush[numFlavours] = {};
+
+    auto& table = engineParamValues[0];
+    const int outGainIndex = engineParameterIndex("out_gain");
+    auto* texCrush = mainEngine.parameters.getRawParameterValue("tex_crush");
+
+    for (int f = 0; f < numFlavours; ++f)
+    {
+        for (int extra = 0; extra < 2; ++extra)
+        {
+            const auto& record = flavourTable[f];
+            mainEngine.loadSketchText(extra == 0 ? record.plainStateText : record.extraStateText);
+            const float trim = extra == 0 ? record.plainTrimDb : record.extraTrimDb;
+
+            for (int m = 0; m < numModules; ++m)
+                if (auto* on = mainEngine.parameters.getRawParameterValue(juce::String(modulePrefixes[m]) + "_on"))
+                    if (on->load() > 0.5f)
+                        unionMask[f] |= 1 << m;
+
+            if (extra == 0)
+            {
+                float positions[numModules];
+                for (int m = 0; m < numModules; ++m)
+                    positions[m] = mainEngine.paramRefs[m].pos->load();
+                chainOrders[(size_t) f] = chainOrderFor(positions);
+            }
+
+            if (texCrush != nullptr && texCrush->load() > 0.0f)
+                crush[f] = true;
+
+            auto& snapshot = snapshots[f][extra];
+            snapshot.assign(table.size(), 0.0f);
+            for (size_t i = 0; i < table.size(); ++i)
+            {
+                if (table[i] == nullptr)
+                    continue;
+                const float value = table[i]->load();
+                snapshot[i] = (int) i == outGainIndex ? trimmedOutputGain(value, trim) : value;
+            }
+        }
+    }
+
+    // Reserve the largest squeeze look-ahead any flavour uses with the squeeze switched on.
+    const int lookIndex = engineParameterIndex("sq_look");
+    const int onIndex = engineParameterIndex("sq_on");
+    int best = -1;
+    for (const auto& flavour : snapshots)
+        for (const auto& snapshot : flavour)
+            if (snapshot[(size_t) lookIndex] >= 0.0f && snapshot[(size_t) onIndex] > 0.5f)
+                best = std::max(best, (int) std::lround(snapshot[(size_t) lookIndex]));
+    if (best >= 0)
+        for (auto* engine : engineList)
+            engine->sqLookaheadMode = std::min(best, 2);
+
+    splitChains(chainOrders, crush);
+}
+
+void BrizzerProcessor::splitChains(const std::array<std::array<int, numModules>, numFlavours>& chainOrders,
+                                   const bool crush[numFlavours])
+{
+    const ModuleMask baseRateModules = maskOf({"col", "drv", "tape", "tex"});
+    const ModuleMask phaseCapable = maskOf(
+        {"lev", "harm", "knock", "pres", "tone", "tape", "glue", "fin", "col", "drv", "tex", "wid", "keq", "flt"});
+
+    for (int f = 0; f < numFlavours; ++f)
+    {
+        const auto& order = chainOrders[(size_t) f];
+        const ModuleMask allowed = crush[f] ? (allModulesMask & ~(1 << modTexture)) : allModulesMask;
+
+        // Run codes: -1 off, 0 oversampled, 1 host rate, 2 either.
+        int code[numModules];
+        for (int k = 0; k < numModules; ++k)
+        {
+            const int m = order[(size_t) k];
+            if (!maskHas(unionMask[f], m))
+                code[k] = -1;
+            else if (maskHas(baseRateModules, m) && maskHas(allowed, m))
+                code[k] = 1;
+            else if (maskHas(phaseCapable, m) && maskHas(allowed, m))
+                code[k] = 2;
+            else
+                code[k] = 0;
+        }
+
+        // An "either" module joins the nearest preceding decided run, else the following one.
+        int last = -1;
+        for (int k = 0; k < numModules; ++k)
+        {
+            if (code[k] == 0 || code[k] == 1)
+                last = code[k];
+            else if (code[k] == 2 && last >= 0)
+                code[k] = last;
+        }
+        int next = 0;
+        if (code[numModules - 1] == 0 || code[numModules - 1] == 1)
+            next = code[numModules - 1];
+        else if (code[numModules - 1] == 2)
+            code[numModules - 1] = 0;
+        for (int k = numModules - 2; k >= 0; --k)
+        {
+            if (code[k] == 0 || code[k] == 1)
+                next = code[k];
+            else if (code[k] == 2)
+                code[k] = next;
+        }
+
+        auto& list = segments[f];
+        list.clear();
+        int prev = -1, start = 0;
+        for (int k = 0; k < numModules; ++k)
+        {
+            if (code[k] == -1)
+                continue;
+            const int m = order[(size_t) k];
+            if (code[k] == 1)
+                baseRateGroupMask[f] |= 1 << m;
+            else
+                oversampledGroupMask[f] |= 1 << m;
+            if (prev < 0)
+                prev = code[k];
+            if (code[k] != prev)
+            {
+                list.push_back({start, k, prev == 1});
+                prev = code[k];
+                start = k;
+            }
+        }
+        list.push_back({start, numModules, prev == 1});
+        list.front().first = 0;
+    }
+}
+
+void BrizzerProcessor::applyFlavour(int flavour, bool extra)
+{
+    const int c = juce::jlimit(0, numFlavours - 1, flavour);
+    const auto& snapshot = snapshots[c][extra ? 1 : 0];
+
+    for (size_t i = 0; i < engineList.size(); ++i)
+    {
+        const auto& values = engineParamValues[i];
+        for (size_t j = 0; j < values.size() && j < snapshot.size(); ++j)
+        {
+            auto* value = values[j];
+            if (value != nullptr && value != intensityValues[i] && value != globalBypassValues[i])
+                value->exchange(snapshot[j]);
+        }
+        if (intMatchValues[i] != nullptr)
+            intMatchValues[i]->exchange(0.0f);
+    }
+
+    const ModuleMask u = unionMask[c], o = oversampledGroupMask[c], b = baseRateGroupMask[c];
+    if (u != appliedUnionMask || o != appliedOversampledMask || b != appliedBaseRateMask)
+    {
+        appliedUnionMask = u;
+        appliedOversampledMask = o;
+        appliedBaseRateMask = b;
+        for (size_t i = 0; i < engineList.size(); ++i)
+        {
+            auto* engine = engineList[i];
+            const ModuleMask kindMask = engineKinds[i] == engineMember ? u : engineKinds[i] == engineOversampled ? o : b;
+            engine->processMask = engine->moduleMask & kindMask;
+            engine->updateModuleLatencies();
+        }
+        clearPadAndAlign();
+    }
+
+    currentFlavour = c;
+    currentExtra = extra ? 1 : 0;
+}
+
+void BrizzerProcessor::clearPadAndAlign()
+{
+    for (auto& ring : padDelay)
+        std::fill(ring.begin(), ring.end(), 0.0f);
+    for (auto& ring : alignDelay)
+        std::fill(ring.begin(), ring.end(), 0.0f);
+    padIndex = 0;
+    alignIndex = 0;
+}
+
+void BrizzerProcessor::reset()
+{
+    if (dryDelay[0].empty() || !processedSinceReset)
+        return;
+    processedSinceReset = false;
+
+    applyFlavour(juce::jlimit(0, numFlavours - 1, (int) refs.flavor->load()), refs.extra->load() > 0.5f);
+
+    const float brizz = refs.brizz->load();
+    for (size_t i = 0; i < engineList.size(); ++i)
+    {
+        if (intensityValues[i] != nullptr)
+            intensityValues[i]->exchange(brizz);
+        if (globalBypassValues[i] != nullptr)
+            globalBypassValues[i]->exchange(0.0f);
+        if (engineList[i]->prepared)
+            engineList[i]->clearRunningState();
+    }
+
+    if (oversampler2x != nullptr)
+        oversampler2x->reset();
+    if (oversampler4x != nullptr)
+        oversampler4x->reset();
+
+    clearPadAndAlign();
+    for (auto& ring : dryDelay)
+        std::fill(ring.begin(), ring.end(), 0.0f);
+    dryDelayIndex = 0;
+    for (int c = 0; c < 2; ++c)
+    {
+        std::fill(dryHistory[c].begin(), dryHistory[c].end(), 0.0);
+        dryHistoryPos[c] = 0;
+    }
+    for (auto& channel : shelfState)
+        channel[0] = channel[1] = 0.0;
+
+    currentOs = dryFromOs = juce::jlimit(0, 2, (int) refs.os->load());
+    dryCrossfade = 1.0f;
+
+    fadeState = configFadeIdle;
+    fadeHold = 0;
+    fadePos = 1.0f;
+    inputGainCurrent = outputGainCurrent = compGainCurrent = 1.0f;
+    mixCurrent = refs.mix->load();
+    bypassMix = refs.bypass->load() > 0.5f ? 1.0f : 0.0f;
+
+    fastEnvelope = slowEnvelope = 0.0f;
+    detectorArmed = true;
+    hitLevel.exchange(0.0f);
+}
+
+juce::dsp::Oversampling<float>* BrizzerProcessor::oversamplerFor(int mode) const
+{
+    return mode == 1 ? oversampler2x.get() : mode == 2 ? oversampler4x.get() : nullptr;
+}

@@ -1,0 +1,76 @@
+#include "BrizzerProcessor.h"
+
+#include "../engine/StateTrees.h"
+
+void BrizzerProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    for (const char* legacy : {"autoLin", "autoR0", "autoW0"})
+        if (state.hasProperty(legacy))
+            state.removeProperty(legacy, nullptr);
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary(*xml, destData);
+}
+
+void BrizzerProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    const auto stateType = parameters.state.getType();
+    if (!xml->getTagName().equalsIgnoreCase(stateType.toString()))
+        return;
+
+    // The first restore after a start on the user's default preset: whatever the state does not
+    // hold must end at its default, not at the preset's value.
+    if (defaultPresetApplied && !firstRestoreDone)
+    {
+        const juce::ScopedLock lock(getCallbackLock());
+        for (auto* p : getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p))
+                ranged->setValueNotifyingHost(ranged->getDefaultValue());
+        if (!dryDelay[0].empty() && !processedSinceReset)
+            prepareToPlay(sampleRate, blockSize);
+    }
+    firstRestoreDone = true;
+
+    for (auto* p : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
+        const bool discrete = dynamic_cast<juce::AudioParameterBool*>(p) != nullptr
+                              || dynamic_cast<juce::AudioParameterChoice*>(p) != nullptr;
+        if (ranged == nullptr || !discrete)
+            continue;
+        const float v = ranged->getValue();
+        const float s = ranged->convertTo0to1(ranged->convertFrom0to1(v));
+        if (std::abs(v - s) > 1.0e-6f)
+            ranged->setValueNotifyingHost(s);
+    }
+
+    auto restored = juce::ValueTree::fromXml(*xml);
+    if (!restored.isValid())
+        return;
+    if (restored.getType() != stateType)
+    {
+        // A root in another letter case is accepted, but saves keep writing the real type.
+        juce::ValueTree renamed(stateType);
+        renamed.copyPropertiesAndChildrenFrom(restored, nullptr);
+        restored = renamed;
+    }
+    keepCurrentValuesWhereEntriesAreMissing(restored, parameters);
+    parameters.replaceState(restored);
+
+    auto& state = parameters.state;
+    if (!state.hasProperty("stateVersion"))
+    {
+        if (auto* os = parameters.getParameter("os"))
+            os->setValueNotifyingHost(os->convertTo0to1(0.0f));
+        state.setProperty("stateVersion", "0.7.1", nullptr);
+    }
+    if (!state.hasProperty("leverTouched"))
+        state.setProperty("leverTouched", "1", nullptr);
+}

@@ -1,0 +1,360 @@
+#include "../modules/FirKernel.h"
+#include "../product/BrizzerProcessor.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using testutil::raw;
+using testutil::setParam;
+using testutil::Stereo;
+
+namespace
+{
+Stereo constant(int n, float v) { return {std::vector<float>((size_t) n, v), std::vector<float>((size_t) n, v)}; }
+
+Stereo drums(int n, double rate, unsigned seed = 1)
+{
+    return {testutil::drumSignal(n, rate, seed, 0), testutil::drumSignal(n, rate, seed, 1)};
+}
+
+void select(BrizzerProcessor& p, int flavour, bool extra, int os)
+{
+    setParam(p.parameters, "flavor", (float) flavour);
+    setParam(p.parameters, "extra", extra ? 1.0f : 0.0f);
+    setParam(p.parameters, "os", (float) os);
+}
+
+int firstNonZero(const std::vector<float>& v, int from)
+{
+    for (int i = from; i < (int) v.size(); ++i)
+        if (v[(size_t) i] != 0.0f)
+            return i;
+    return -1;
+}
+} // namespace
+
+TEST(ProductFade, FlavourChangeFadesThroughSilence)
+{
+    BrizzerProcessor p;
+    p.prepareToPlay(48000.0, 512);
+    testutil::runBlocks(p, constant(48000, 0.5f), 512);
+    ASSERT_NE(testutil::runBlocks(p, constant(512, 0.5f), 512).l[0], 0.0f);
+
+    setParam(p.parameters, "flavor", 1.0f);
+    const auto out = testutil::runBlocks(p, constant(3 * 512, 0.5f), 512);
+    // 5 ms out (240 samples), the rest of the block silent, the switch, 10 ms held silent.
+    EXPECT_NE(out.l[238], 0.0f);
+    EXPECT_EQ(out.l[239], 0.0f);
+    for (int i = 239; i < 512 + 480; ++i)
+        ASSERT_EQ(out.l[(size_t) i], 0.0f) << i;
+    EXPECT_EQ(firstNonZero(out.l, 0 + 239), 512 + 480);
+    EXPECT_EQ(p.currentFlavour, 1);
+    EXPECT_EQ(p.fadeState, configFadeIdle); // the 240-sample fade-in ended inside the third block
+    EXPECT_EQ(p.fadePos, 1.0f);
+}
+
+TEST(ProductFade, OversamplingChangeHoldsSixtyMilliseconds)
+{
+    BrizzerProcessor p;
+    p.prepareToPlay(48000.0, 512);
+    testutil::runBlocks(p, constant(24000, 0.5f), 512);
+    setParam(p.parameters, "os", 2.0f);
+    const auto out = testutil::runBlocks(p, constant(8 * 512, 0.5f), 512);
+    EXPECT_EQ(p.currentOs, 2);
+    EXPECT_EQ(firstNonZero(out.l, 239), 512 + 2880);
+}
+
+TEST(ProductFade, ChangesWhileBypassedApplyAtOnce)
+{
+    BrizzerProcessor p;
+    setParam(p.parameters, "bypass", 1.0f);
+    p.prepareToPlay(48000.0, 256);
+    const auto in = drums(4096, 48000.0);
+    testutil::runBlocks(p, in, 256);
+
+    select(p, 3, true, 1);
+    const auto out = testutil::runBlocks(p, Stereo{std::vector<float>(in.l.begin(), in.l.begin() + 256),
+                                                   std::vector<float>(in.r.begin(), in.r.begin() + 256)},
+                                         256);
+    EXPECT_EQ(p.currentFlavour, 3);
+    EXPECT_EQ(p.currentExtra, 1);
+    EXPECT_EQ(p.currentOs, 1);
+    EXPECT_EQ(p.fadeState, configFadeIdle);
+    EXPECT_EQ(p.dryCrossfade, 1.0f);
+    EXPECT_EQ(p.dryFromOs, 1);
+    const int latency = p.getLatencySamples();
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(out.l[(size_t) i], in.l[(size_t) (4096 - latency + i)]) << i;
+}
+
+TEST(ProductBypass, CrossfadeThenTheDelayedDryExactly)
+{
+    BrizzerProcessor p;
+    select(p, 2, false, 0);
+    setParam(p.parameters, "output", -9.0f);
+    p.prepareToPlay(48000.0, 1024);
+    const auto in = drums(48000 + 1024, 48000.0, 3);
+    testutil::runBlocks(p, Stereo{std::vector<float>(in.l.begin(), in.l.begin() + 48000),
+                                  std::vector<float>(in.r.begin(), in.r.begin() + 48000)},
+                        1024);
+
+    setParam(p.parameters, "bypass", 1.0f);
+    const Stereo tail{std::vector<float>(in.l.begin() + 48000, in.l.end()),
+                      std::vector<float>(in.r.begin() + 48000, in.r.end())};
+    const auto out = testutil::runBlocks(p, tail, 1024);
+    const int latency = p.getLatencySamples();
+    EXPECT_LT(p.bypassMix, 2.0f);
+    EXPECT_NE(out.l[470], in.l[(size_t) (48000 + 470 - latency)]);
+    for (int i = 481; i < 1024; ++i)
+        ASSERT_EQ(out.l[(size_t) i], in.l[(size_t) (48000 + i - latency)]) << i;
+    EXPECT_EQ(p.bypassMix, 1.0f);
+    // All gains glide to unity while bypassed.
+    EXPECT_EQ(p.outputGainCurrent, 1.0f);
+    EXPECT_EQ(p.inputGainCurrent, 1.0f);
+    EXPECT_EQ(p.compGainCurrent, 1.0f);
+}
+
+TEST(ProductMix, FullMixIsTheMemberEnginePathBitForBit)
+{
+    BrizzerProcessor p;
+    select(p, 1, true, 0);
+    setParam(p.parameters, "brizz", 0.7f);
+    p.prepareToPlay(44100.0, 256);
+
+    // The same configuration in an engine of its own.
+    SketchProcessor reference(fullEngineModuleMask(), 2);
+    reference.sqLookaheadMode = p.mainEngine.sqLookaheadMode;
+    const auto& snapshot = p.snapshots[1][1];
+    for (int i = 0; i < numEngineParameters - 1; ++i)
+        if (auto* v = reference.parameters.getRawParameterValue(engineParameterTable()[(size_t) i].id))
+            v->store(snapshot[(size_t) i]);
+    reference.parameters.getRawParameterValue("intensity")->store(0.7f);
+    reference.parameters.getRawParameterValue("int_match")->store(0.0f);
+    reference.prepareToPlay(44100.0, 256);
+    reference.processMask = reference.moduleMask & p.unionMask[1];
+    reference.updateModuleLatencies();
+
+    const auto in = drums(8192, 44100.0, 4);
+    const auto out = testutil::runBlocks(p, in, 256);
+    const auto expected = testutil::runBlocks(reference, in, 256);
+    const int d = p.maxLatency - p.configLatency[0][1];
+    for (int i = d; i < 8192; ++i)
+        ASSERT_EQ(out.l[(size_t) i], expected.l[(size_t) (i - d)]) << i;
+
+    // Just below 1 the dry path is mixed in.
+    BrizzerProcessor q;
+    select(q, 1, true, 0);
+    setParam(q.parameters, "brizz", 0.7f);
+    setParam(q.parameters, "mix", 0.99989f);
+    q.prepareToPlay(44100.0, 256);
+    const auto mixed = testutil::runBlocks(q, in, 256);
+    bool differs = false;
+    for (int i = 2000; i < 8192 && !differs; ++i)
+        differs = mixed.l[(size_t) i] != out.l[(size_t) i];
+    EXPECT_TRUE(differs);
+}
+
+TEST(ProductMix, MixZeroAtTwoTimesIsTheFirMatchedDry)
+{
+    for (int os : {1, 2})
+    {
+        BrizzerProcessor p;
+        select(p, 0, false, os);
+        setParam(p.parameters, "mix", 0.0f);
+        p.prepareToPlay(44100.0, 512);
+        const auto& fir = p.dryMixFir[os - 1];
+        const int delay = p.dryFirDelay[os - 1];
+        ASSERT_GT(fir.size(), 1u);
+
+        const auto in = drums(6000, 44100.0, 8);
+        const auto out = testutil::runBlocks(p, in, 700); // blocks longer than prepared, too
+        for (int t = 0; t < 6000; ++t)
+        {
+            double sum = 0.0;
+            for (size_t j = 0; j < fir.size(); ++j)
+            {
+                const int k = t - delay - (int) j;
+                if (k >= 0)
+                    sum += fir[j] * in.l[(size_t) k];
+            }
+            ASSERT_NEAR(out.l[(size_t) t], (float) sum, 2e-6f) << os << " " << t;
+        }
+
+        // The round trip's own latency plus the dry delay is the reported latency.
+        int peak = 0;
+        for (size_t j = 0; j < fir.size(); ++j)
+            if (std::abs(fir[j]) > std::abs(fir[(size_t) peak]))
+                peak = (int) j;
+        EXPECT_NEAR(peak + delay, p.getLatencySamples(), 1);
+    }
+}
+
+TEST(ProductGains, InputCompensation)
+{
+    struct Case
+    {
+        int flavour;
+        bool extra;
+        float brizz;
+        float inputDb;
+        float fraction;
+    };
+    const Case cases[] = {
+        {0, false, 0.5f, 6.0f, 0.710f},  {0, false, 0.0f, 9.0f, 1.0f},   {3, true, 1.0f, -6.0f, 0.186f},
+        {1, true, 0.625f, 12.0f, 0.606f}, {2, false, 0.8f, 3.0f, 0.624f}, {3, false, 1.7f, 4.0f, 0.251f},
+    };
+    for (const auto& c : cases)
+    {
+        BrizzerProcessor p;
+        select(p, c.flavour, c.extra, 0);
+        setParam(p.parameters, "brizz", c.brizz);
+        setParam(p.parameters, "input", c.inputDb);
+        p.prepareToPlay(44100.0, 64);
+        testutil::runBlocks(p, constant(64, 0.1f), 64);
+        EXPECT_NEAR(p.compGainCurrent, std::pow(10.0f, -c.fraction * c.inputDb / 20.0f), 1e-5f)
+            << c.flavour << " " << c.brizz;
+        EXPECT_NEAR(p.inputGainCurrent, std::pow(10.0f, c.inputDb / 20.0f), 1e-6f);
+    }
+}
+
+TEST(ProductDetector, CoefficientsAndHitRange)
+{
+    BrizzerProcessor p;
+    p.prepareToPlay(48000.0, 512);
+    EXPECT_NEAR(p.attackCoeff, 1.0f - std::exp(-1.0f / 24.0f), 1e-7f);
+    EXPECT_NEAR(p.releaseCoeff, 1.0f - std::exp(-1.0f / 2880.0f), 1e-9f);
+    EXPECT_NEAR(p.slowCoeff, 1.0f - std::exp(-1.0f / 7200.0f), 1e-9f);
+
+    testutil::runBlocks(p, constant(4800, 0.0f), 512);
+    EXPECT_EQ(p.hitLevel.load(), 0.0f);
+
+    for (float amplitude : {0.05f, 0.3f, 1.0f})
+    {
+        p.hitLevel = 0.0f;
+        auto hits = drums(48000, 48000.0, 2);
+        for (auto& x : hits.l)
+            x *= amplitude;
+        testutil::runBlocks(p, hits, 512);
+        const float level = p.hitLevel.exchange(0.0f);
+        EXPECT_GE(level, 0.4f) << amplitude;
+        EXPECT_LE(level, 1.0f) << amplitude;
+    }
+
+    // A block without a firing leaves the meter as it was.
+    p.hitLevel = 0.77f;
+    testutil::runBlocks(p, constant(512, 0.0f), 512);
+    EXPECT_EQ(p.hitLevel.load(), 0.77f);
+}
+
+TEST(ProductBrightness, ShelfReachesItsTargetAndReturnsToBitExactOutput)
+{
+    BrizzerProcessor withShelf, without;
+    for (auto* p : {&withShelf, &without})
+    {
+        select(*p, 3, false, 1);
+        setParam(p->parameters, "brizz", 1.0f);
+        p->prepareToPlay(44100.0, 256);
+    }
+    setParam(withShelf.parameters, "bright", 1.0f);
+
+    const auto in = drums(44100, 44100.0, 6);
+    testutil::runBlocks(withShelf, in, 256);
+    testutil::runBlocks(without, in, 256);
+    EXPECT_FLOAT_EQ(withShelf.shelfGainDb, 2.9f);
+    EXPECT_EQ(withShelf.shelfFrequency, 13683.0);
+    EXPECT_EQ(withShelf.shelfSlope, 0.5);
+
+    setParam(withShelf.parameters, "bright", 0.0f);
+    const auto a = testutil::runBlocks(withShelf, in, 256);
+    const auto b = testutil::runBlocks(without, in, 256);
+    EXPECT_EQ(withShelf.shelfGainDb, 0.0f);
+    // 2.9 dB in 0.25 dB steps per 32 samples: 12 steps, then no filtering at all.
+    for (int i = 12 * 32; i < 44100; ++i)
+        ASSERT_EQ(a.l[(size_t) i], b.l[(size_t) i]) << i;
+    EXPECT_NE(a.l[100], b.l[100]);
+}
+
+TEST(ProductRobustness, FiniteNormalOutputEverywhere)
+{
+    for (double rate : {22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0})
+        for (int os = 0; os < 3; ++os)
+            for (int f = 0; f < numFlavours; ++f)
+            {
+                BrizzerProcessor p;
+                select(p, f, (f + os) % 2 == 1, os);
+                setParam(p.parameters, "bright", 1.0f);
+                setParam(p.parameters, "brizz", 1.0f);
+                setParam(p.parameters, "input", 12.0f);
+                setParam(p.parameters, "mix", 0.6f);
+                p.prepareToPlay(rate, 512);
+                const int n = (int) (rate * 0.25);
+                for (const auto& in : {drums(n, rate, 3), Stereo{testutil::noise(n, 5, 1.0f), testutil::noise(n, 6, 1.0f)}})
+                {
+                    const auto out = testutil::runBlocks(p, in, 512);
+                    for (const auto* channel : {&out.l, &out.r})
+                        for (float v : *channel)
+                            ASSERT_TRUE(std::isfinite(v) && std::fpclassify(v) != FP_SUBNORMAL)
+                                << rate << " os " << os << " flavour " << f << " value " << v;
+                }
+            }
+}
+
+TEST(ProductRealtime, NoAllocationOnTheAudioThread)
+{
+    BrizzerProcessor p;
+    setParam(p.parameters, "mix", 0.5f);
+    setParam(p.parameters, "bright", 1.0f);
+    p.prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::AudioBuffer<float> mono(1, 512);
+    juce::MidiBuffer midi;
+    const auto in = drums(512, 48000.0, 1);
+    for (int f = 0; f < numFlavours; ++f)
+        for (int os = 0; os < 3; ++os)
+            for (bool extra : {false, true})
+            {
+                select(p, f, extra, os);
+                for (int block = 0; block < 12; ++block)
+                {
+                    const int n = block % 3 == 0 ? 512 : (block % 3 == 1 ? 1 : 333);
+                    buffer.setSize(2, n, false, false, true);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        buffer.setSample(0, i, in.l[(size_t) i]);
+                        buffer.setSample(1, i, in.r[(size_t) i]);
+                    }
+                    testutil::AllocationCounter counter;
+                    p.processBlock(buffer, midi);
+                    EXPECT_EQ(counter.count(), 0) << f << " " << os << " " << extra << " " << n;
+                }
+                mono.clear();
+                testutil::AllocationCounter counter;
+                p.processBlock(mono, midi);
+                EXPECT_EQ(counter.count(), 0) << "mono " << f << " " << os;
+            }
+}
+
+TEST(ProductRobustness, NonFiniteInputNeverReachesTheOutput)
+{
+    for (int os = 0; os < 3; ++os)
+    {
+        BrizzerProcessor p;
+        select(p, 1, false, os);
+        setParam(p.parameters, "mix", 0.5f);
+        p.prepareToPlay(44100.0, 256);
+        auto in = drums(44100, 44100.0, 2);
+        for (int i = 1000; i < 1100; ++i)
+        {
+            in.l[(size_t) i] = std::numeric_limits<float>::quiet_NaN();
+            in.r[(size_t) i] = (i % 2 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
+        }
+        const auto out = testutil::runBlocks(p, in, 256);
+        for (int i = 0; i < 44100; ++i)
+            ASSERT_TRUE(std::isfinite(out.l[(size_t) i]) && std::isfinite(out.r[(size_t) i])) << os << " " << i;
+        EXPECT_TRUE(std::isfinite(p.fastEnvelope));
+        testutil::runBlocks(p, drums(44100, 44100.0, 3), 256);
+        EXPECT_GT(p.hitLevel.load(), 0.0f); // the detector still works afterwards
+    }
+}

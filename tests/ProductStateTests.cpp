@@ -1,0 +1,344 @@
+#include "../product/BrizzPreset.h"
+#include "../product/BrizzerProcessor.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+using testutil::raw;
+using testutil::setParam;
+
+namespace
+{
+juce::MemoryBlock save(BrizzerProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation(block);
+    return block;
+}
+
+void restore(BrizzerProcessor& p, const juce::MemoryBlock& block) { p.setStateInformation(block.getData(), (int) block.getSize()); }
+
+juce::MemoryBlock wrap(const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary(xml, block);
+    return block;
+}
+
+std::unique_ptr<juce::XmlElement> xmlOf(const juce::MemoryBlock& block)
+{
+    return juce::AudioProcessor::getXmlFromBinary(block.getData(), (int) block.getSize());
+}
+
+void removeParam(juce::XmlElement& xml, const char* id)
+{
+    for (auto* child : xml.getChildIterator())
+        if (child->getStringAttribute("id") == id)
+        {
+            xml.removeChildElement(child, true);
+            return;
+        }
+}
+
+// A default preset file for the duration of a test.
+struct DefaultPresetFile
+{
+    explicit DefaultPresetFile(const juce::String& contents)
+    {
+        defaultPresetFile().getParentDirectory().createDirectory();
+        defaultPresetFile().replaceWithText(contents, false, false, nullptr);
+    }
+    ~DefaultPresetFile() { defaultPresetFile().deleteFile(); }
+};
+
+juce::String presetXml(const juce::String& attributes)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RozeZidirurOrevev " + attributes + "/>\n";
+}
+
+const juce::String validAttributes =
+    "name=\"Mine\" version=\"v1.0.1\" flavor=\"2\" lever=\"0.8\" extra=\"1\" input=\"-3.5\" output=\"2.0\" mix=\"0.5\" os=\"1\"";
+} // namespace
+
+TEST(ProductState, SavedBytesAndProperties)
+{
+    BrizzerProcessor p;
+    p.parameters.state.setProperty("autoLin", 1, nullptr);
+    p.parameters.state.setProperty("autoR0", 2, nullptr);
+    p.parameters.state.setProperty("autoW0", 3, nullptr);
+    setParam(p.parameters, "mix", 0.25f);
+    const auto block = save(p);
+
+    const auto* bytes = static_cast<const char*>(block.getData());
+    EXPECT_EQ(juce::String(bytes, 4), "VC2!");
+    EXPECT_EQ((size_t) juce::ByteOrder::littleEndianInt(bytes + 4) + 9, block.getSize());
+    EXPECT_EQ(bytes[block.getSize() - 1], 0);
+
+    const auto xml = xmlOf(block);
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getTagName(), "BRIZZER");
+    EXPECT_EQ(xml->getStringAttribute("stateVersion"), "0.7.2");
+    EXPECT_EQ(xml->getStringAttribute("leverTouched"), "0");
+    EXPECT_FALSE(xml->hasAttribute("presetName"));
+    for (const char* removed : {"autoLin", "autoR0", "autoW0"})
+        EXPECT_FALSE(xml->hasAttribute(removed)) << removed;
+    EXPECT_EQ(xml->getNumChildElements(), 9);
+    // Removed from the saved copy only.
+    EXPECT_TRUE(p.parameters.state.hasProperty("autoLin"));
+
+    BrizzerProcessor q;
+    restore(q, block);
+    EXPECT_NEAR(raw(q.parameters, "mix"), 0.25f, 1e-6f);
+    EXPECT_EQ(save(q), block);
+}
+
+TEST(ProductState, Migrations)
+{
+    BrizzerProcessor source;
+    setParam(source.parameters, "os", 1.0f);
+    setParam(source.parameters, "flavor", 3.0f);
+    auto xml = xmlOf(save(source));
+
+    struct Case
+    {
+        bool withVersion;
+        bool withLever;
+        float expectedOs;
+        const char* expectedVersion;
+        const char* expectedLever;
+    };
+    const Case cases[] = {{false, false, 0.0f, "0.7.1", "1"}, {true, true, 1.0f, "0.7.2", "0"}};
+    for (const auto& c : cases)
+    {
+        auto copy = std::make_unique<juce::XmlElement>(*xml);
+        if (!c.withVersion)
+            copy->removeAttribute("stateVersion");
+        if (!c.withLever)
+            copy->removeAttribute("leverTouched");
+        BrizzerProcessor p;
+        restore(p, wrap(*copy));
+        EXPECT_EQ(raw(p.parameters, "os"), c.expectedOs);
+        EXPECT_EQ(raw(p.parameters, "flavor"), 3.0f);
+        EXPECT_EQ(p.parameters.state["stateVersion"].toString(), c.expectedVersion);
+        EXPECT_EQ(p.parameters.state["leverTouched"].toString(), c.expectedLever);
+    }
+
+    // A present version is kept whatever it says, 4x included.
+    auto old = std::make_unique<juce::XmlElement>(*xml);
+    old->setAttribute("stateVersion", "0.7.1");
+    for (auto* child : old->getChildIterator())
+        if (child->getStringAttribute("id") == "os")
+            child->setAttribute("value", 2.0);
+    BrizzerProcessor p;
+    restore(p, wrap(*old));
+    EXPECT_EQ(raw(p.parameters, "os"), 2.0f);
+}
+
+TEST(ProductState, ForeignRootsAndGarbageAreIgnored)
+{
+    BrizzerProcessor p;
+    setParam(p.parameters, "brizz", 0.8f);
+    const auto before = save(p);
+
+    auto xml = xmlOf(before);
+    xml->setTagName("SKETCH");
+    restore(p, wrap(*xml));
+    EXPECT_FALSE(p.firstRestoreDone);
+    juce::MemoryBlock random(300);
+    juce::Random r(3);
+    for (size_t i = 0; i < random.getSize(); ++i)
+        random[i] = (char) r.nextInt(256);
+    restore(p, random);
+    juce::MemoryBlock wrongMagic(before);
+    wrongMagic[1] = 'X';
+    restore(p, wrongMagic);
+    p.setStateInformation(before.getData(), 0);
+    p.setStateInformation(nullptr, 10);
+    EXPECT_EQ(save(p), before);
+    EXPECT_FALSE(p.firstRestoreDone);
+
+    // Another letter case is accepted, and saves keep the real root.
+    xml->setTagName("brizzer");
+    removeParam(*xml, "brizz");
+    setParam(p.parameters, "brizz", 0.3f);
+    restore(p, wrap(*xml));
+    EXPECT_TRUE(p.firstRestoreDone);
+    EXPECT_NEAR(raw(p.parameters, "brizz"), 0.3f, 1e-6f); // no entry: keeps its value
+    EXPECT_EQ(xmlOf(save(p))->getTagName(), "BRIZZER");
+}
+
+TEST(ProductState, FirstRestoreAfterADefaultPresetStart)
+{
+    const DefaultPresetFile file(presetXml(validAttributes));
+    BrizzerProcessor fresh;
+    const auto state = [] {
+        BrizzerProcessor other;
+        auto xml = xmlOf(save(other));
+        removeParam(*xml, "mix");
+        return wrap(*xml);
+    }();
+
+    BrizzerProcessor p;
+    ASSERT_TRUE(p.defaultPresetApplied);
+    EXPECT_NEAR(raw(p.parameters, "mix"), 0.5f, 1e-6f);
+    EXPECT_EQ(raw(p.parameters, "flavor"), 2.0f);
+    EXPECT_EQ(raw(p.parameters, "os"), 1.0f);
+    // The engines start on Butter whatever the preset says.
+    EXPECT_EQ(p.currentFlavour, 0);
+
+    restore(p, state);
+    EXPECT_NEAR(raw(p.parameters, "mix"), 1.0f, 1e-6f); // the default, not the preset's 0.5
+    setParam(p.parameters, "mix", 0.4f);
+    restore(p, state);
+    EXPECT_NEAR(raw(p.parameters, "mix"), 0.4f, 1e-6f); // only the first restore resets
+
+    // Prepared but no block yet: the first restore prepares again, with the reset parameters.
+    BrizzerProcessor prepared;
+    prepared.prepareToPlay(44100.0, 256);
+    EXPECT_EQ(prepared.currentOs, 1);
+    restore(prepared, state);
+    EXPECT_EQ(prepared.currentOs, 0);
+    EXPECT_EQ(prepared.currentFlavour, 0);
+}
+
+TEST(ProductPresets, WriterOutputIsExact)
+{
+    BrizzPreset preset;
+    preset.name = "Kick & Snare";
+    preset.flavor = 3;
+    preset.lever = 0.7f;
+    preset.extra = true;
+    preset.input = -12.0f;
+    preset.output = 0.5f;
+    preset.mix = 1.0f;
+    preset.os = 2;
+    const auto file = presetsFolder().getChildFile("Deep").getChildFile("Kick.bzpreset");
+    ASSERT_FALSE(file.getParentDirectory().exists());
+    ASSERT_TRUE(writePresetFile(file, preset));
+
+    const juce::String expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+        "\r\n"
+        "<RozeZidirurOrevev name=\"Kick &amp; Snare\" version=\"v1.0.1\" flavor=\"3\" lever=\"0.699999988079071\"\r\n"
+        "                   extra=\"1\" input=\"-12.0\" output=\"0.5\" mix=\"1.0\" os=\"2\"/>\r\n";
+    EXPECT_EQ(file.loadFileAsString(), expected);
+    file.getParentDirectory().deleteRecursively();
+}
+
+TEST(ProductPresets, StrictDefaultReader)
+{
+    struct Case
+    {
+        juce::String attributes;
+        bool accepted;
+    };
+    auto with = [](const char* name, const char* value)
+    {
+        auto a = validAttributes;
+        const auto start = a.indexOf(juce::String(name) + "=\"");
+        const auto end = a.indexOf(start + (int) strlen(name) + 2, "\"");
+        return a.substring(0, start) + name + "=\"" + value + a.substring(end);
+    };
+    auto without = [](const char* name)
+    {
+        auto a = validAttributes;
+        const auto start = a.indexOf(juce::String(name) + "=\"");
+        const auto end = a.indexOf(start + (int) strlen(name) + 2, "\"");
+        return a.substring(0, start) + a.substring(end + 1);
+    };
+    const Case cases[] = {
+        {validAttributes, true},
+        {with("flavor", "2.0000000001"), true},
+        {with("flavor", "2.1"), false},
+        {with("flavor", "4"), false},
+        {with("os", "1.5"), false},
+        {with("extra", "TRUE"), true},
+        {with("extra", "False"), true},
+        {with("extra", "yes"), false},
+        {with("extra", ""), false},
+        {without("extra"), false},
+        {with("lever", " 0.5"), false},
+        {with("lever", "0,5"), false},
+        {with("lever", "NaN"), false},
+        {with("lever", "1e0"), true},
+        {with("lever", "1e400"), false},
+        {with("mix", "1.0000001"), false},
+        {with("input", "-12"), true},
+        {with("input", "-12.01"), false},
+        {with("output", "+12"), true},
+        {without("mix"), false},
+        {without("name"), true},
+        {without("version"), true},
+    };
+    for (const auto& c : cases)
+    {
+        const DefaultPresetFile file(presetXml(c.attributes));
+        BrizzPreset out;
+        out.name = "untouched";
+        EXPECT_EQ(loadDefaultPreset(out), c.accepted) << c.attributes;
+        if (c.accepted)
+        {
+            EXPECT_EQ(out.name, "DEFAULT");
+            EXPECT_EQ(out.flavor, 2);
+            EXPECT_EQ(out.os, 1);
+            EXPECT_TRUE(out.file.isEmpty());
+        }
+        else
+        {
+            EXPECT_EQ(out.name, "untouched");
+        }
+    }
+
+    // Root tag in any case; other roots and broken XML are refused.
+    for (const auto& [text, accepted] : std::vector<std::pair<juce::String, bool>>{
+             {"<rozezidirurorevev " + validAttributes + "/>", true},
+             {"<Other " + validAttributes + "/>", false},
+             {"plain text, not a document", false},
+             {"", false}})
+    {
+        const DefaultPresetFile file(text);
+        BrizzPreset out;
+        EXPECT_EQ(loadDefaultPreset(out), accepted) << text;
+    }
+
+    // The size limit: 65536 bytes are read, one more is refused unread.
+    for (const auto& [size, accepted] : {std::pair{65536, true}, std::pair{65537, false}})
+    {
+        auto text = presetXml(validAttributes);
+        text += juce::String::repeatedString(" ", size - text.getNumBytesAsUTF8());
+        ASSERT_EQ((int) text.getNumBytesAsUTF8(), size);
+        const DefaultPresetFile file(text);
+        BrizzPreset out;
+        EXPECT_EQ(loadDefaultPreset(out), accepted) << size;
+    }
+
+    BrizzPreset out;
+    EXPECT_FALSE(loadDefaultPreset(out)); // no file at all
+    defaultPresetFile().createDirectory();
+    EXPECT_FALSE(loadDefaultPreset(out)); // a folder in its place
+    defaultPresetFile().deleteRecursively();
+}
+
+TEST(ProductPresets, DefaultPresetAtConstruction)
+{
+    {
+        const DefaultPresetFile file(presetXml(validAttributes));
+        BrizzerProcessor p;
+        EXPECT_TRUE(p.defaultPresetApplied);
+        EXPECT_EQ(raw(p.parameters, "flavor"), 2.0f);
+        EXPECT_NEAR(raw(p.parameters, "brizz"), 0.8f, 1e-6f);
+        EXPECT_EQ(raw(p.parameters, "extra"), 1.0f);
+        EXPECT_NEAR(raw(p.parameters, "input"), -3.5f, 1e-6f);
+        EXPECT_NEAR(raw(p.parameters, "output"), 2.0f, 1e-6f);
+        EXPECT_NEAR(raw(p.parameters, "mix"), 0.5f, 1e-6f);
+        EXPECT_EQ(raw(p.parameters, "os"), 1.0f);
+        EXPECT_EQ(p.parameters.state["leverTouched"].toString(), "0");
+    }
+    {
+        const DefaultPresetFile file(presetXml(validAttributes.replace("mix=\"0.5\"", "mix=\"2\"")));
+        BrizzerProcessor p;
+        EXPECT_FALSE(p.defaultPresetApplied);
+        EXPECT_EQ(raw(p.parameters, "flavor"), 0.0f);
+        EXPECT_EQ(raw(p.parameters, "mix"), 1.0f);
+    }
+}
