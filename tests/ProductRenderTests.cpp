@@ -358,3 +358,24 @@ TEST(ProductRobustness, NonFiniteInputNeverReachesTheOutput)
         EXPECT_GT(p.hitLevel.load(), 0.0f); // the detector still works afterwards
     }
 }
+
+TEST(ProductRobustness, BlocksLargerThanPreparedWithExtremeInput)
+{
+    for (double rate : {22050.0, 96000.0})
+        for (int os = 0; os < 3; ++os)
+        {
+            BrizzerProcessor p;
+            select(p, os, false, os);
+            setParam(p.parameters, "mix", 0.5f);
+            p.prepareToPlay(rate, 512);
+            Stereo loud{std::vector<float>(8192), std::vector<float>(8192)};
+            for (int i = 0; i < 8192; ++i)
+                loud.l[(size_t) i] = loud.r[(size_t) i] = (i / 37) % 2 == 0 ? 1000.0f : -1000.0f;
+            for (int block : {4096, 1024, 3000})
+            {
+                const auto out = testutil::runBlocks(p, loud, block);
+                for (float v : out.l)
+                    ASSERT_TRUE(std::isfinite(v)) << rate << " os " << os << " block " << block;
+            }
+        }
+}

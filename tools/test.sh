@@ -10,6 +10,13 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+# What hosts see of the built bundles: lilv's reading of the LV2 bundles, and the hosted
+# product's parameters and latency.
+if [ -x build/tests/plugin_host_tests ]; then
+    ctest --test-dir build -R lv2info -V | grep -E '^[0-9]+: ' | sed 's/^[0-9]*: //'
+    build/tests/plugin_host_tests --gtest_filter='HostedBrizzer.*:HostedTessarin.*' 2>&1 | grep -v 'JUCE Assertion'
+fi
+
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIZZER_PLUGINS=OFF -DBRIZZER_BENCH=OFF \
     -DBRIZZER_SANITIZE=address,undefined "${launcher[@]}"
 cmake --build build-asan -j "$jobs" --target brizzer_tests

@@ -131,3 +131,220 @@ TEST(HostedPlugins, OurPluginsShareAHostProcess)
         processSilence(*p, 256);
     EXPECT_EQ(b->getLatencySamples(), c->getLatencySamples());
 }
+
+// --- Robustness battery on the hosted product ------------------------------------------------
+namespace
+{
+const std::pair<const char*, const char*> brizzerParams[] = {
+    {"brizz", "Brizz"},   {"input", "Input (dB)"}, {"output", "Output (dB)"}, {"flavor", "Flavor"},
+    {"extra", "Extra Brizzed"}, {"mix", "Mix"}, {"os", "Oversample"}, {"bypass", "Bypass"},
+    {"bright", "Brightness Match"}};
+
+// Our own parameter of a hosted instance: by URI suffix in LV2, by name in VST3.
+juce::AudioProcessorParameter* findParam(juce::AudioPluginInstance& p, const char* id)
+{
+    juce::String name;
+    for (const auto& [pid, display] : brizzerParams)
+        if (juce::String(pid) == id)
+            name = display;
+    for (auto* q : p.getParameters())
+        if (auto* h = dynamic_cast<juce::HostedAudioProcessorParameter*>(q))
+        {
+            const auto hid = h->getParameterID();
+            if (hid.startsWith("des:") ? hid.endsWith(juce::String(":") + id)
+                                       : (!hid.startsWith("sym:") && q->getName(100) == name))
+                return q;
+        }
+    return nullptr;
+}
+
+struct Signals
+{
+    static std::vector<float> make(const juce::String& kind, int n, double rate, unsigned seed)
+    {
+        std::vector<float> v((size_t) n, 0.0f);
+        juce::Random random((juce::int64) seed);
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = (i % (int) (rate * 0.25)) / rate;
+            float x = 0.0f;
+            if (kind == "noise")
+                x = 2.0f * random.nextFloat() - 1.0f;
+            else if (kind == "drums")
+                x = (float) (0.8 * std::sin(2.0 * juce::MathConstants<double>::pi * 60.0 * t) * std::exp(-9.0 * t)
+                             + 0.2 * (2.0 * random.nextDouble() - 1.0) * std::exp(-30.0 * t));
+            else if (kind == "loud")
+                x = (i / 37) % 2 == 0 ? 1000.0f : -1000.0f;
+            else if (kind == "broken")
+                x = i % 97 == 3 ? std::numeric_limits<float>::quiet_NaN()
+                                : (i % 101 == 5 ? std::numeric_limits<float>::infinity() : 0.3f * (2.0f * random.nextFloat() - 1.0f));
+            v[(size_t) i] = x;
+        }
+        return v;
+    }
+};
+
+// Processes a signal in blocks; every output sample must be finite and not subnormal.
+::testing::AssertionResult processChecked(juce::AudioPluginInstance& p, const std::vector<float>& in, int block,
+                                          std::vector<float>* outLeft = nullptr,
+                                          const std::function<void()>& beforeBlock = {})
+{
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    const int n = (int) in.size();
+    if (outLeft != nullptr)
+        outLeft->assign((size_t) n, 0.0f);
+    for (int start = 0; start < n; start += block)
+    {
+        const int len = std::min(block, n - start);
+        buffer.setSize(2, len, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < len; ++i)
+                buffer.setSample(c, i, in[(size_t) (start + i)] * (c == 0 ? 1.0f : -0.5f));
+        if (beforeBlock)
+            beforeBlock();
+        p.processBlock(buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < len; ++i)
+            {
+                const float v = buffer.getSample(c, i);
+                if (!std::isfinite(v) || std::fpclassify(v) == FP_SUBNORMAL)
+                    return ::testing::AssertionFailure() << "sample " << start + i << " channel " << c << " is " << v;
+            }
+        if (outLeft != nullptr)
+            std::copy(buffer.getReadPointer(0), buffer.getReadPointer(0) + len, outLeft->begin() + start);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+juce::MemoryBlock stateOf(juce::AudioPluginInstance& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation(block);
+    return block;
+}
+
+class Battery : public ::testing::TestWithParam<std::tuple<const char*, double>>
+{
+protected:
+    std::unique_ptr<juce::AudioPluginInstance> load(double rate, int block)
+    {
+        const bool lv2 = juce::String(std::get<0>(GetParam())) == "LV2";
+        auto p = lv2 ? loadLv2(brizzer, rate, block) : loadVst3(brizzer, rate, block);
+        if (p != nullptr)
+        {
+            p->setPlayConfigDetails(2, 2, rate, block);
+            p->prepareToPlay(rate, block);
+            // An LV2 host learns the latency from the port after the first run.
+            juce::AudioBuffer<float> silence(2, 16);
+            silence.clear();
+            juce::MidiBuffer midi;
+            p->processBlock(silence, midi);
+            settle();
+        }
+        return p;
+    }
+};
+} // namespace
+
+TEST_P(Battery, SurvivesEverythingAHostCanSend)
+{
+    const double rate = std::get<1>(GetParam());
+    // The framework's plug-in wrappers copy each block into buffers sized at prepare, so a host
+    // may not exceed the size it announced; blocks beyond the prepared size are tested on the
+    // processor itself.
+    const int prepared = 4096;
+    auto plugin = load(rate, prepared);
+    ASSERT_NE(plugin, nullptr);
+    const int latency = plugin->getLatencySamples();
+    ASSERT_GT(latency, 0);
+
+    for (int block : {1, 17, 64, 512, 4096})
+        for (const char* kind : {"noise", "drums", "silence", "loud", "broken"})
+        {
+            const int n = block < 64 ? 2048 : (int) (rate * 0.2);
+            EXPECT_TRUE(processChecked(*plugin, Signals::make(kind, n, rate, (unsigned) block), block))
+                << kind << " in blocks of " << block;
+        }
+    // Normal audio after all that comes out finite.
+    EXPECT_TRUE(processChecked(*plugin, Signals::make("drums", (int) rate, rate, 9), 512));
+
+    // Random automation of every parameter every 32 samples; the latency never moves.
+    juce::Random random(11);
+    auto automate = [&]
+    {
+        for (auto* q : plugin->getParameters())
+            q->setValue(random.nextFloat());
+    };
+    EXPECT_TRUE(processChecked(*plugin, Signals::make("drums", (int) rate, rate, 3), 32, nullptr, automate));
+    settle();
+    EXPECT_EQ(plugin->getLatencySamples(), latency);
+
+    // Release, prepare again, reset.
+    plugin->releaseResources();
+    plugin->prepareToPlay(rate, prepared);
+    settle();
+    EXPECT_EQ(plugin->getLatencySamples(), latency);
+    EXPECT_TRUE(processChecked(*plugin, Signals::make("noise", 4096, rate, 4), 256));
+    plugin->reset();
+    EXPECT_TRUE(processChecked(*plugin, Signals::make("drums", 4096, rate, 5), 256));
+}
+
+TEST_P(Battery, BypassedOutputIsTheDelayedInput)
+{
+    const double rate = std::get<1>(GetParam());
+    auto plugin = load(rate, 256);
+    ASSERT_NE(plugin, nullptr);
+    const int latency = plugin->getLatencySamples();
+    for (const auto& [id, value] : {std::pair{"flavor", 1.0f}, std::pair{"os", 1.0f}, std::pair{"mix", 0.7f}})
+        findParam(*plugin, id)->setValue(value);
+    // The host's own bypass control: in LV2 the wrapper drives the plug-in's bypass from it.
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE(bypass, nullptr);
+    bypass->setValue(1.0f);
+
+    const auto in = Signals::make("drums", (int) (rate * 0.5), rate, 2);
+    std::vector<float> out;
+    ASSERT_TRUE(processChecked(*plugin, in, 256, &out));
+
+    for (int i = (int) (rate * 0.1); i < (int) in.size(); ++i)
+        ASSERT_EQ(out[(size_t) i], in[(size_t) (i - latency)]) << i;
+}
+
+TEST_P(Battery, StateRoundTripIntoAFreshInstance)
+{
+    const double rate = std::get<1>(GetParam());
+    auto a = load(rate, 256);
+    ASSERT_NE(a, nullptr);
+    // Legal values, so that what the host shows is what the plug-in holds.
+    juce::Random random(21);
+    for (const auto& [id, name] : brizzerParams)
+    {
+        const juce::String pid(id);
+        const int steps = pid == "flavor" ? 3 : pid == "os" ? 2 : (pid == "extra" || pid == "bright") ? 1 : 0;
+        const float v = random.nextFloat();
+        if (pid != "bypass")
+            findParam(*a, id)->setValue(steps > 0 ? std::round(v * (float) steps) / (float) steps : v);
+    }
+    ASSERT_TRUE(processChecked(*a, Signals::make("noise", 512, rate, 1), 256));
+    const auto saved = stateOf(*a);
+
+    auto b = load(rate, 256);
+    ASSERT_NE(b, nullptr);
+    b->setStateInformation(saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE(processChecked(*b, Signals::make("noise", 512, rate, 1), 256));
+    settle();
+    EXPECT_EQ(stateOf(*b), saved);
+    for (const auto& [id, name] : brizzerParams)
+        EXPECT_EQ(findParam(*b, id)->getValue(), findParam(*a, id)->getValue()) << id;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosted, Battery,
+                         ::testing::Combine(::testing::Values("VST3", "LV2"),
+                                            ::testing::Values(22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0,
+                                                              192000.0)),
+                         [](const auto& info)
+                         {
+                             return std::string(std::get<0>(info.param)) + "_"
+                                    + std::to_string((int) std::get<1>(info.param));
+                         });

@@ -1,0 +1,122 @@
+// Realtime factor of the product (audio seconds per CPU second of processBlock alone) for every
+// flavour, Extra and oversampling mode at 44.1 and 48 kHz with blocks of 64 and 512, on a fixed
+// drum-like stereo signal; and of one engine with every module on. A measurement, not a test.
+
+#include "../product/BrizzerProcessor.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+namespace
+{
+double threadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec + 1e-9 * (double) ts.tv_nsec;
+}
+
+// Kick on the beat, a snare on the off-beat, a little noise in between.
+juce::AudioBuffer<float> drumLoop(double rate, double seconds)
+{
+    const int n = (int) (rate * seconds);
+    juce::AudioBuffer<float> loop(2, n);
+    juce::Random random(1234);
+    const int period = (int) (rate * 0.25);
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = (i % period) / rate;
+        const bool snare = (i / period) % 2 == 1;
+        const double kick = std::sin(2.0 * juce::MathConstants<double>::pi * (55.0 + 90.0 * std::exp(-t * 30.0)) * t)
+                            * std::exp(-t * 9.0);
+        for (int c = 0; c < 2; ++c)
+        {
+            const double hiss = (2.0 * random.nextDouble() - 1.0) * std::exp(-t * (snare ? 14.0 : 60.0));
+            loop.setSample(c, i, (float) (0.6 * kick + (snare ? 0.35 : 0.08) * hiss));
+        }
+    }
+    return loop;
+}
+
+double realtimeFactor(juce::AudioProcessor& p, const juce::AudioBuffer<float>& loop, double rate, int block)
+{
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    double cpu = 0.0;
+    const int n = loop.getNumSamples();
+    for (int pass = 0; pass < 2; ++pass) // the first pass warms caches and settles fades
+    {
+        cpu = 0.0;
+        for (int start = 0; start + block <= n; start += block)
+        {
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom(c, 0, loop, c, start, block);
+            const double t0 = threadSeconds();
+            p.processBlock(buffer, midi);
+            cpu += threadSeconds() - t0;
+        }
+    }
+    return (double) (n / block * block) / rate / std::max(cpu, 1e-9);
+}
+
+void setParam(juce::AudioProcessorValueTreeState& tree, const char* id, float value)
+{
+    auto* p = tree.getParameter(id);
+    p->setValueNotifyingHost(p->convertTo0to1(value));
+}
+} // namespace
+
+int main()
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const char* flavours[] = {"Butter", "Honey", "Jam", "Charred"};
+    const char* modes[] = {"Off", "2x", "4x"};
+
+    std::printf("Vidu Brizzer realtime factor (audio seconds per CPU second of processBlock), %u cores\n\n",
+                std::thread::hardware_concurrency());
+    std::printf("%-8s %-5s %-4s | %12s %12s | %12s %12s\n", "flavour", "extra", "os", "44.1k/64", "44.1k/512",
+                "48k/64", "48k/512");
+
+    const double rates[] = {44100.0, 48000.0};
+    const int blocks[] = {64, 512};
+    juce::AudioBuffer<float> loops[2] = {drumLoop(44100.0, 5.0), drumLoop(48000.0, 5.0)};
+
+    for (int f = 0; f < 4; ++f)
+        for (int extra = 0; extra < 2; ++extra)
+            for (int os = 0; os < 3; ++os)
+            {
+                std::printf("%-8s %-5s %-4s |", flavours[f], extra ? "on" : "off", modes[os]);
+                for (int r = 0; r < 2; ++r)
+                {
+                    for (int b = 0; b < 2; ++b)
+                    {
+                        BrizzerProcessor p;
+                        setParam(p.parameters, "flavor", (float) f);
+                        setParam(p.parameters, "extra", (float) extra);
+                        setParam(p.parameters, "os", (float) os);
+                        p.setRateAndBufferSizeDetails(rates[r], blocks[b]);
+                        p.prepareToPlay(rates[r], blocks[b]);
+                        std::printf(" %12.1f", realtimeFactor(p, loops[r], rates[r], blocks[b]));
+                    }
+                    std::printf(r == 0 ? " |" : "\n");
+                }
+                std::fflush(stdout);
+            }
+
+    std::printf("\nOne engine with every module on (all sub-types built):\n");
+    for (int r = 0; r < 2; ++r)
+        for (int b = 0; b < 2; ++b)
+        {
+            SketchProcessor engine(-1, -1);
+            for (int m = 0; m < numModules; ++m)
+                setParam(engine.parameters, (juce::String(modulePrefixes[m]) + "_on").toRawUTF8(), 1.0f);
+            engine.prepareToPlay(rates[r], blocks[b]);
+            std::printf("  %5.1f kHz, block %3d: %10.1f\n", rates[r] / 1000.0, blocks[b],
+                        realtimeFactor(engine, loops[r], rates[r], blocks[b]));
+        }
+    return 0;
+}
