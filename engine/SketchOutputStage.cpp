@@ -18,6 +18,8 @@ void SketchProcessor::runOutputStage(float* left, float* right, int n)
     // A gain of 0 keeps a finite log so that intensity 0 still gives unity, never NaN.
     const float lnG = g > 0.0f ? std::log(g) : -FLT_MAX;
 
+    const float constantG = (curve[0] < 1.0f && lnG != 0.0f) ? std::exp(curve[0] * lnG) : g;
+
     const double c1 = 1.0 - std::exp(-1.0 / sr);
     const float c2 = (float) (1.0 - std::exp(-1.0 / (0.3 * sr)));
     double dryPower = levelMatchDryPower;
@@ -44,7 +46,7 @@ void SketchProcessor::runOutputStage(float* left, float* right, int n)
             lmGain = 1.0;
 
         const float I = curve[t];
-        const float G = (I < 1.0f && lnG != 0.0f) ? std::exp(I * lnG) : g;
+        const float G = blockIntensityConstant ? constantG : ((I < 1.0f && lnG != 0.0f) ? std::exp(I * lnG) : g);
         const float gain = (float) lmGain;
 
         left[t] = left[t] * gain * G * mix + dL[t] * (1.0f - mix);

@@ -20,6 +20,23 @@ inline float intensityGain(float intensity, float gain, float logGain)
 {
     return (intensity < 1.0f && logGain != 0.0f) ? std::exp(intensity * logGain) : gain;
 }
+
+// One gain of the block under the intensity law. A block whose intensity does not move (the
+// usual case once the smoothing has settled) needs the exponential only once.
+struct GainLaw
+{
+    float gain, logGain;
+    bool constant;
+    float constantValue;
+
+    GainLaw(float g, float lg, bool constantIntensity, float intensity)
+        : gain(g), logGain(lg), constant(constantIntensity),
+          constantValue(constantIntensity ? intensityGain(intensity, g, lg) : g)
+    {
+    }
+
+    float at(float intensity) const { return constant ? constantValue : intensityGain(intensity, gain, logGain); }
+};
 } // namespace
 
 void SketchProcessor::ensureBlockCapacity(int n)
@@ -157,11 +174,22 @@ void SketchProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     for (int m = 0; m < numModules; ++m)
     {
         pos[m] = paramRefs[m].pos->load();
-        moduleInGain[m] = std::pow(10.0f, 0.05f * paramRefs[m].in->load());
-        moduleOutGain[m] = std::pow(10.0f, 0.05f * paramRefs[m].out->load());
+        // The gains and their logarithms only change when their decibels do.
+        const float inDb = paramRefs[m].in->load();
+        const float outDb = paramRefs[m].out->load();
+        if (!(inDb == gainCache[m].inDb))
+        {
+            gainCache[m].inDb = inDb;
+            moduleInGain[m] = std::pow(10.0f, 0.05f * inDb);
+            moduleInLog[m] = safeLog(moduleInGain[m]);
+        }
+        if (!(outDb == gainCache[m].outDb))
+        {
+            gainCache[m].outDb = outDb;
+            moduleOutGain[m] = std::pow(10.0f, 0.05f * outDb);
+            moduleOutLog[m] = safeLog(moduleOutGain[m]);
+        }
         moduleMix[m] = paramRefs[m].mix->load();
-        moduleInLog[m] = safeLog(moduleInGain[m]);
-        moduleOutLog[m] = safeLog(moduleOutGain[m]);
         chainOrder[m] = m;
     }
 
@@ -208,6 +236,14 @@ void SketchProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
             runInputStage(left, right, n, target, smoothing, lnIn);
     }
 
+    blockIntensityConstant = true;
+    for (int t = 1; t < n; ++t)
+        if (intensityCurve[(size_t) t] != intensityCurve[0])
+        {
+            blockIntensityConstant = false;
+            break;
+        }
+
     runChain(context, left, right, n, start, end);
 
     if (end > numModules - 1)
@@ -229,8 +265,8 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
         if (!maskHas(processMask, m))
             continue;
 
-        const float inGain = moduleInGain[m], inLog = moduleInLog[m];
-        const float outGain = moduleOutGain[m], outLog = moduleOutLog[m];
+        const GainLaw gainIn(moduleInGain[m], moduleInLog[m], blockIntensityConstant, curve[0]);
+        const GainLaw gainOut(moduleOutGain[m], moduleOutLog[m], blockIntensityConstant, curve[0]);
         const float mix = moduleMix[m];
         const bool on = context.moduleOn[m];
 
@@ -260,7 +296,7 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
             for (int t = 0; t < n; ++t)
             {
                 currentIntensity = curve[t];
-                const float g = intensityGain(curve[t], inGain, inLog);
+                const float g = gainIn.at(curve[t]);
                 left[t] *= g;
                 right[t] *= g;
             }
@@ -271,7 +307,7 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
             {
                 const float I = curve[t];
                 currentIntensity = I;
-                const float g = intensityGain(I, outGain, outLog);
+                const float g = gainOut.at(I);
                 const float k = m == modVulf ? mix * I : mix;
                 mixInto(left[t], left[t] * g, dryL[t], k);
                 mixInto(right[t], right[t] * g, dryR[t], k);
@@ -284,7 +320,7 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
                 currentIntensity = curve[t];
                 dryL[t] = left[t];
                 dryR[t] = right[t];
-                const float g = intensityGain(curve[t], inGain, inLog);
+                const float g = gainIn.at(curve[t]);
                 left[t] *= g;
                 right[t] *= g;
             }
@@ -293,7 +329,7 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
 
             for (int t = 0; t < n; ++t)
             {
-                const float g = intensityGain(curve[t], outGain, outLog);
+                const float g = gainOut.at(curve[t]);
                 mixInto(left[t], left[t] * g, dryL[t], mix);
                 mixInto(right[t], right[t] * g, dryR[t], mix);
             }
@@ -309,7 +345,7 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
                 cassetteLatencySample(cs, &dl, &dr);
                 dryL[t] = dl;
                 dryR[t] = dr;
-                const float g = intensityGain(I, inGain, inLog);
+                const float g = gainIn.at(I);
                 left[t] *= g;
                 right[t] *= g;
                 cassetteBlend[(size_t) t] =
@@ -334,7 +370,7 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
 
             for (int t = 0; t < n; ++t)
             {
-                const float g = intensityGain(curve[t], outGain, outLog);
+                const float g = gainOut.at(curve[t]);
                 // The cassette always blends, also at a mix of 1.
                 left[t] = dryL[t] + mix * (left[t] * g - dryL[t]);
                 right[t] = dryR[t] + mix * (right[t] * g - dryR[t]);
@@ -347,10 +383,10 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
                 const float I = curve[t];
                 currentIntensity = I;
                 const float x0 = left[t], x1 = right[t];
-                const float gi = intensityGain(I, inGain, inLog);
+                const float gi = gainIn.at(I);
                 float sL = x0 * gi, sR = x1 * gi;
                 processModuleSample(context, m, &sL, &sR);
-                const float go = intensityGain(I, outGain, outLog);
+                const float go = gainOut.at(I);
                 const float k = m == modKnock ? mix * I : mix;
                 mixInto(left[t], sL * go, x0, k);
                 mixInto(right[t], sR * go, x1, k);

@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <vector>
 
 struct BlockContext;
@@ -232,6 +233,14 @@ private:
     } refs;
 
     std::vector<juce::RangedAudioParameter*> parameterList; // in layout order
+
+    // Decibels behind moduleInGain/moduleOutGain, so the exponentials run only on a change.
+    struct GainCache
+    {
+        float inDb = std::numeric_limits<float>::quiet_NaN();
+        float outDb = std::numeric_limits<float>::quiet_NaN();
+    } gainCache[numModules];
+    bool blockIntensityConstant = false;
 
     void ensureBlockCapacity(int n);
     void runInputStage(float* left, float* right, int n, float target, float smoothing, float lnIn);

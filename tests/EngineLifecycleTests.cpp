@@ -84,15 +84,24 @@ TEST(EngineLifecycle, EditorHoldsItsEngine)
     e.editorBeingDeleted(nullptr);
 }
 
+namespace
+{
+int processThreads()
+{
+    return juce::File("/proc/self/task").getNumberOfChildFiles(juce::File::findDirectories);
+}
+} // namespace
+
 TEST(EngineLifecycle, NineEnginesBuildAndGoCleanly)
 {
-    const auto threadsBefore = juce::Thread::getCurrentThreadId();
-    std::vector<std::unique_ptr<SketchProcessor>> engines;
-    for (int i = 0; i < 9; ++i)
-        engines.push_back(std::make_unique<SketchProcessor>(i < 3 ? 0x7CFDE9 : 0x14B9E8, i < 3 ? 2 : 0));
-    for (auto& e : engines)
-        e->prepareToPlay(48000.0, 256);
-    while (!engines.empty())
-        engines.pop_back();
-    EXPECT_EQ(threadsBefore, juce::Thread::getCurrentThreadId());
+    const int threadsBefore = processThreads();
+    {
+        std::vector<std::unique_ptr<SketchProcessor>> engines;
+        for (int i = 0; i < 9; ++i)
+            engines.push_back(std::make_unique<SketchProcessor>(i < 3 ? 0x7CFDE9 : 0x14B9E8, i < 3 ? 2 : 0));
+        for (auto& e : engines)
+            e->prepareToPlay(48000.0, 256);
+        // Leaks show up under the sanitizer build and in the framework's leak detector.
+    }
+    EXPECT_EQ(processThreads(), threadsBefore);
 }

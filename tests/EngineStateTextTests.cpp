@@ -239,8 +239,12 @@ TEST(StateText, LoadingAnEmptyTextResetsWithOneGesturePerChange)
         EXPECT_EQ(counter.ends[index], 1);
     }
     for (auto* p : e.getParameters())
+    {
         if (p != e.getBypassParameter())
+        {
             EXPECT_EQ(p->getValue(), p->getDefaultValue());
+        }
+    }
     EXPECT_EQ(raw(e.parameters, "global_bypass"), 1.0f);
 
     // A text sets exactly what it names on top of the defaults.

@@ -379,3 +379,65 @@ TEST(ProductRobustness, BlocksLargerThanPreparedWithExtremeInput)
             }
         }
 }
+
+TEST(ProductReset, OnlyAfterAudioAndKeepsTheShelfGain)
+{
+    BrizzerProcessor p;
+    p.reset(); // never prepared: nothing to do
+    select(p, 2, false, 1);
+    setParam(p.parameters, "bright", 1.0f);
+    setParam(p.parameters, "brizz", 1.0f);
+    p.prepareToPlay(44100.0, 0);
+    EXPECT_EQ(p.blockSize, 1);
+    EXPECT_EQ(p.engineSlots[1]->intensityCurve.size(), 4u); // the 4x engine runs blocks of 4
+
+    p.prepareToPlay(44100.0, 256);
+    p.hitLevel = 0.5f;
+    p.reset(); // straight after prepare: nothing
+    EXPECT_EQ(p.hitLevel.load(), 0.5f);
+
+    testutil::runBlocks(p, drums(44100, 44100.0, 4), 256);
+    EXPECT_FLOAT_EQ(p.shelfGainDb, 2.0f);
+    setParam(p.parameters, "flavor", 0.0f);
+    setParam(p.parameters, "bypass", 1.0f);
+    testutil::runBlocks(p, drums(64, 44100.0, 5), 64);
+    const float shelf = p.shelfGainDb;
+    EXPECT_NE(shelf, 0.0f);
+    setParam(p.parameters, "bypass", 0.0f);
+    setParam(p.parameters, "os", 2.0f);
+    p.fadeState = configFadeOut;
+    p.reset();
+    EXPECT_FALSE(p.processedSinceReset);
+    EXPECT_EQ(p.fadeState, configFadeIdle);
+    EXPECT_EQ(p.fadePos, 1.0f);
+    EXPECT_EQ(p.currentOs, 2); // a pending oversampling change takes effect at once
+    EXPECT_EQ(p.dryFromOs, 2);
+    EXPECT_EQ(p.currentFlavour, 0);
+    EXPECT_EQ(p.bypassMix, 0.0f);
+    EXPECT_EQ(p.hitLevel.load(), 0.0f);
+    EXPECT_TRUE(p.detectorArmed);
+    EXPECT_EQ(p.shelfGainDb, shelf);
+    EXPECT_EQ(p.shelfState[0][0], 0.0);
+    EXPECT_EQ(p.inputGainCurrent, 1.0f);
+
+    // Twice in a row: the second one does nothing.
+    p.hitLevel = 0.9f;
+    p.reset();
+    EXPECT_EQ(p.hitLevel.load(), 0.9f);
+}
+
+TEST(ProductFlavours, SameMasksLeaveTheDelayLinesAlone)
+{
+    BrizzerProcessor p;
+    p.prepareToPlay(44100.0, 128);
+    select(p, 0, false, 1);
+    testutil::runBlocks(p, drums(4096, 44100.0, 1), 128);
+    p.padDelay[0].assign(p.padDelay[0].size(), 0.25f);
+    p.alignDelay[0].assign(p.alignDelay[0].size(), 0.25f);
+    p.applyFlavour(0, true); // Extra alone: values only
+    EXPECT_EQ(p.padDelay[0][0], 0.25f);
+    EXPECT_EQ(p.alignDelay[0][0], 0.25f);
+    p.applyFlavour(3, false); // other masks: rings cleared
+    EXPECT_EQ(p.padDelay[0][0], 0.0f);
+    EXPECT_EQ(p.alignDelay[0][0], 0.0f);
+}
