@@ -38,16 +38,8 @@ void BrizzerProcessor::prepareToPlay(double newSampleRate, int maximumExpectedSa
     sampleRate = std::isfinite(newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 44100.0;
     blockSize = maximumExpectedSamplesPerBlock < 2 ? 1 : maximumExpectedSamplesPerBlock;
 
-    applyFlavour(juce::jlimit(0, numFlavours - 1, (int) refs.flavor->load()), refs.extra->load() > 0.5f);
-
-    const float brizz = refs.brizz->load();
-    for (size_t i = 0; i < engineList.size(); ++i)
-    {
-        if (intensityValues[i] != nullptr)
-            intensityValues[i]->exchange(brizz);
-        if (globalBypassValues[i] != nullptr)
-            globalBypassValues[i]->exchange(0.0f);
-    }
+    applyFlavourFromParameters();
+    writeEngineIntensity(refs.brizz->load());
 
     prepareEngine(mainEngine, sampleRate, blockSize);
 

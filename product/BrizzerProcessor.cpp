@@ -346,6 +346,23 @@ void BrizzerProcessor::applyFlavour(int flavour, bool extra)
     currentExtra = extra ? 1 : 0;
 }
 
+void BrizzerProcessor::applyFlavourFromParameters()
+{
+    applyFlavour(juce::jlimit(0, numFlavours - 1, (int) refs.flavor->load()), refs.extra->load() > 0.5f);
+}
+
+// The macro amount is every engine's intensity; global bypass is the product's own business.
+void BrizzerProcessor::writeEngineIntensity(float brizz)
+{
+    for (size_t i = 0; i < engineList.size(); ++i)
+    {
+        if (intensityValues[i] != nullptr)
+            intensityValues[i]->exchange(brizz);
+        if (globalBypassValues[i] != nullptr)
+            globalBypassValues[i]->exchange(0.0f);
+    }
+}
+
 void BrizzerProcessor::clearPadAndAlign()
 {
     for (auto& ring : padDelay)
@@ -362,18 +379,11 @@ void BrizzerProcessor::reset()
         return;
     processedSinceReset = false;
 
-    applyFlavour(juce::jlimit(0, numFlavours - 1, (int) refs.flavor->load()), refs.extra->load() > 0.5f);
-
-    const float brizz = refs.brizz->load();
-    for (size_t i = 0; i < engineList.size(); ++i)
-    {
-        if (intensityValues[i] != nullptr)
-            intensityValues[i]->exchange(brizz);
-        if (globalBypassValues[i] != nullptr)
-            globalBypassValues[i]->exchange(0.0f);
-        if (engineList[i]->prepared)
-            engineList[i]->clearRunningState();
-    }
+    applyFlavourFromParameters();
+    writeEngineIntensity(refs.brizz->load());
+    for (auto* engine : engineList)
+        if (engine->prepared)
+            engine->clearRunningState();
 
     if (oversampler2x != nullptr)
         oversampler2x->reset();

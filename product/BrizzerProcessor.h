@@ -158,6 +158,8 @@ private:
     } refs;
 
     void buildFlavours();
+    void applyFlavourFromParameters();
+    void writeEngineIntensity(float brizz);
     void splitChains(const std::array<std::array<int, numModules>, numFlavours>& chainOrders,
                      const bool crush[numFlavours]);
     void measureDryFir(int mode);

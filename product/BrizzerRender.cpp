@@ -131,13 +131,7 @@ void BrizzerProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     applyGainRamp(buffer, n, bypassed ? 1.0f : decibelsToGain(inputDb), inputGainCurrent);
     runDetector(buffer.getReadPointer(0), n);
 
-    for (size_t i = 0; i < engineList.size(); ++i)
-    {
-        if (intensityValues[i] != nullptr)
-            intensityValues[i]->exchange(brizz);
-        if (globalBypassValues[i] != nullptr)
-            globalBypassValues[i]->exchange(0.0f);
-    }
+    writeEngineIntensity(brizz);
 
     runEngines(buffer, midi, n);
 

@@ -50,13 +50,7 @@ TEST(EngineLifecycle, AcceptsOnlyStereoInAndOut)
 {
     SketchProcessor e(0, 0);
     using Set = juce::AudioChannelSet;
-    auto layout = [](Set in, Set out)
-    {
-        juce::AudioProcessor::BusesLayout l;
-        l.inputBuses.add(in);
-        l.outputBuses.add(out);
-        return l;
-    };
+    const auto layout = testutil::makeLayout;
     EXPECT_TRUE(e.checkBusesLayoutSupported(layout(Set::stereo(), Set::stereo())));
     EXPECT_FALSE(e.checkBusesLayoutSupported(layout(Set::mono(), Set::stereo())));
     EXPECT_FALSE(e.checkBusesLayoutSupported(layout(Set::stereo(), Set::mono())));

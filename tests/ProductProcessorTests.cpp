@@ -131,13 +131,7 @@ TEST(ProductFrame, LayoutsMasksAndEngines)
 {
     BrizzerProcessor p;
     using Set = juce::AudioChannelSet;
-    auto layout = [](Set in, Set out)
-    {
-        juce::AudioProcessor::BusesLayout l;
-        l.inputBuses.add(in);
-        l.outputBuses.add(out);
-        return l;
-    };
+    const auto layout = testutil::makeLayout;
     EXPECT_TRUE(p.checkBusesLayoutSupported(layout(Set::stereo(), Set::stereo())));
     EXPECT_TRUE(p.checkBusesLayoutSupported(layout(Set::mono(), Set::stereo())));
     EXPECT_TRUE(p.checkBusesLayoutSupported(layout(Set::mono(), Set::mono())));

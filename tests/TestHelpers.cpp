@@ -64,6 +64,14 @@ void setParam(juce::AudioProcessorValueTreeState& tree, const juce::String& id, 
     p->setValueNotifyingHost(p->convertTo0to1(realValue));
 }
 
+juce::AudioProcessor::BusesLayout makeLayout(const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(in);
+    layout.outputBuses.add(out);
+    return layout;
+}
+
 float raw(juce::AudioProcessorValueTreeState& tree, const juce::String& id)
 {
     return tree.getRawParameterValue(id)->load();

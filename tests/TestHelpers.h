@@ -13,6 +13,8 @@ namespace testutil
 void setParam(juce::AudioProcessorValueTreeState& tree, const juce::String& id, float realValue);
 float raw(juce::AudioProcessorValueTreeState& tree, const juce::String& id);
 
+juce::AudioProcessor::BusesLayout makeLayout(const juce::AudioChannelSet& in, const juce::AudioChannelSet& out);
+
 // A deterministic stereo test signal (noise mixed with a few decaying hits).
 std::vector<float> drumSignal(int numSamples, double sampleRate, unsigned seed, int channel);
 std::vector<float> noise(int numSamples, unsigned seed, float amplitude = 0.5f);
