@@ -68,13 +68,13 @@ juce::String SketchProcessor::createSketchText() const
         if (p == nullptr || p == bypassParameter)
             continue;
 
-        const auto& spec = table[i];
+        const auto& row = table[i];
         const float real = p->convertFrom0to1(p->getValue());
         text << p->paramID << " = ";
-        if (spec.kind == ParamKind::Choice)
+        if (row.kind == ParamKind::Choice)
         {
-            const int index = juce::jlimit(0, (int) spec.choices.size() - 1, juce::roundToInt(real));
-            text << juce::String(spec.choices[(size_t) index]);
+            const int index = juce::jlimit(0, (int) row.choices.size() - 1, juce::roundToInt(real));
+            text << juce::String(row.choices[(size_t) index]);
         }
         else
         {
@@ -118,12 +118,12 @@ void SketchProcessor::applySketchText(const juce::String& text)
         if (p == nullptr || p == bypassParameter)
             continue;
 
-        const auto& spec = table[(size_t) index];
-        if (spec.kind == ParamKind::Choice)
+        const auto& row = table[(size_t) index];
+        if (row.kind == ParamKind::Choice)
         {
             int choice = -1;
-            for (size_t c = 0; c < spec.choices.size(); ++c)
-                if (value == juce::String(spec.choices[c]))
+            for (size_t c = 0; c < row.choices.size(); ++c)
+                if (value == juce::String(row.choices[c]))
                 {
                     choice = (int) c;
                     break;
@@ -136,7 +136,7 @@ void SketchProcessor::applySketchText(const juce::String& text)
                 const float number = (float) readLeadingNumber(value);
                 if (!std::isfinite(number))
                     continue;
-                choice = juce::jlimit(0, (int) spec.choices.size() - 1, (int) std::trunc(number));
+                choice = juce::jlimit(0, (int) row.choices.size() - 1, (int) std::trunc(number));
             }
             p->setValueNotifyingHost(p->convertTo0to1((float) choice));
             continue;
@@ -149,13 +149,13 @@ void SketchProcessor::applySketchText(const juce::String& text)
         if (std::isinf(number))
             continue;
 
-        if (spec.kind == ParamKind::Switch)
+        if (row.kind == ParamKind::Switch)
         {
             p->setValueNotifyingHost(number >= 0.5 ? 1.0f : 0.0f);
         }
         else
         {
-            const float clamped = (float) juce::jlimit((double) spec.start, (double) spec.end, number);
+            const float clamped = (float) juce::jlimit((double) row.start, (double) row.end, number);
             p->setValueNotifyingHost(p->convertTo0to1(clamped));
         }
     }

@@ -134,20 +134,11 @@ void BrizzerProcessor::prepareToPlay(double newSampleRate, int maximumExpectedSa
         dryHistoryPos[c] = 0;
     }
 
-    currentOs = dryFromOs = juce::jlimit(0, 2, (int) refs.os->load());
-    dryCrossfade = 1.0f;
-    fadeState = configFadeIdle;
-    fadeHold = 0;
-    fadePos = 1.0f;
-    inputGainCurrent = outputGainCurrent = compGainCurrent = 1.0f;
-    mixCurrent = refs.mix->load();
-    bypassMix = refs.bypass->load() > 0.5f ? 1.0f : 0.0f;
     const float rate = (float) sampleRate;
     attackCoeff = 1.0f - std::exp(-1.0f / (0.0005f * rate));
     releaseCoeff = 1.0f - std::exp(-1.0f / (0.06f * rate));
     slowCoeff = 1.0f - std::exp(-1.0f / (0.15f * rate));
-    fastEnvelope = slowEnvelope = 0.0f;
-    detectorArmed = true;
+    snapRenderState();
 }
 
 // The dry path of the mix passes the same round trip as the wet one: measure it as an impulse

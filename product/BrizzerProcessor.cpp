@@ -363,6 +363,21 @@ void BrizzerProcessor::writeEngineIntensity(float brizz)
     }
 }
 
+// No fade, unity gains, the oversampling mode of the parameters in force, a fresh detector.
+void BrizzerProcessor::snapRenderState()
+{
+    currentOs = dryFromOs = juce::jlimit(0, 2, (int) refs.os->load());
+    dryCrossfade = 1.0f;
+    fadeState = configFadeIdle;
+    fadeHold = 0;
+    fadePos = 1.0f;
+    inputGainCurrent = outputGainCurrent = compGainCurrent = 1.0f;
+    mixCurrent = refs.mix->load();
+    bypassMix = refs.bypass->load() > 0.5f ? 1.0f : 0.0f;
+    fastEnvelope = slowEnvelope = 0.0f;
+    detectorArmed = true;
+}
+
 void BrizzerProcessor::clearPadAndAlign()
 {
     for (auto& ring : padDelay)
@@ -402,18 +417,7 @@ void BrizzerProcessor::reset()
     for (auto& channel : shelfState)
         channel[0] = channel[1] = 0.0;
 
-    currentOs = dryFromOs = juce::jlimit(0, 2, (int) refs.os->load());
-    dryCrossfade = 1.0f;
-
-    fadeState = configFadeIdle;
-    fadeHold = 0;
-    fadePos = 1.0f;
-    inputGainCurrent = outputGainCurrent = compGainCurrent = 1.0f;
-    mixCurrent = refs.mix->load();
-    bypassMix = refs.bypass->load() > 0.5f ? 1.0f : 0.0f;
-
-    fastEnvelope = slowEnvelope = 0.0f;
-    detectorArmed = true;
+    snapRenderState();
     hitLevel.exchange(0.0f);
 }
 

@@ -173,6 +173,7 @@ private:
     const juce::AudioBuffer<float>& chooseDry(int n);
     void switchOversampling(int os, bool crossfadeDry);
     void clearPadAndAlign();
+    void snapRenderState();
 
     juce::dsp::Oversampling<float>* oversamplerFor(int mode) const;
 

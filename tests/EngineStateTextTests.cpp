@@ -116,8 +116,8 @@ TEST(StateText, RoundTripReproducesEveryParameter)
         if (table[(size_t) i].kind == ParamKind::Number && table[(size_t) i].step == 0.0f)
         {
             // Five decimals, then the single-precision trip through the normalised value.
-            const auto& spec = table[(size_t) i];
-            EXPECT_NEAR(vb, va, 5e-6f + 2.5e-7f * (spec.end - spec.start)) << a->paramID;
+            const auto& row = table[(size_t) i];
+            EXPECT_NEAR(vb, va, 5e-6f + 2.5e-7f * (row.end - row.start)) << a->paramID;
         }
         else
             EXPECT_EQ(vb, va) << a->paramID;
