@@ -76,6 +76,18 @@ int main()
     const char* flavours[] = {"Butter", "Honey", "Jam", "Charred"};
     const char* modes[] = {"Off", "2x", "4x"};
 
+    std::printf("Latency in host samples per oversampling mode (rows) and flavour (columns):\n");
+    for (double rate : {44100.0, 48000.0})
+    {
+        BrizzerProcessor p;
+        p.prepareToPlay(rate, 512);
+        std::printf("  %.1f kHz, reported %d\n", rate / 1000.0, p.getLatencySamples());
+        for (int os = 0; os < 3; ++os)
+            std::printf("    %-3s %5d %5d %5d %5d\n", modes[os], p.configLatency[os][0], p.configLatency[os][1],
+                        p.configLatency[os][2], p.configLatency[os][3]);
+    }
+    std::printf("\n");
+
     std::printf("Vidu Brizzer realtime factor (audio seconds per CPU second of processBlock), %u cores\n\n",
                 std::thread::hardware_concurrency());
     std::printf("%-8s %-5s %-4s | %12s %12s | %12s %12s\n", "flavour", "extra", "os", "44.1k/64", "44.1k/512",
