@@ -49,3 +49,27 @@ function(brizzer_configure_plugin target lv2uri library)
     target_compile_definitions(${target} PUBLIC "JucePlugin_LV2URI=\"${lv2uri}\"")
     brizzer_warnings(${target})
 endfunction()
+
+# One of our audio-effect plug-ins: stereo, no MIDI, its entry point compiled into its own
+# shared code (each plug-in defines createPluginFilter) and everything else from a library.
+function(brizzer_add_plugin target name code lv2uri entry library)
+    juce_add_plugin(${target}
+        PRODUCT_NAME "${name}"
+        COMPANY_NAME "Ostrel"
+        BUNDLE_ID "example.ostrel.${code}"
+        PLUGIN_MANUFACTURER_CODE Ostr
+        PLUGIN_CODE ${code}
+        FORMATS ${BRIZZER_FORMATS}
+        IS_SYNTH FALSE
+        NEEDS_MIDI_INPUT FALSE
+        NEEDS_MIDI_OUTPUT FALSE
+        IS_MIDI_EFFECT FALSE
+        EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+        VST3_CATEGORIES Fx
+        AU_MAIN_TYPE kAudioUnitType_Effect
+        LV2URI "${lv2uri}"
+        COPY_PLUGIN_AFTER_BUILD FALSE)
+    target_sources(${target} PRIVATE ${entry})
+    target_link_libraries(${target} PRIVATE ${library})
+    brizzer_configure_plugin(${target} "${lv2uri}" brizzer_engine)
+endfunction()

@@ -15,12 +15,23 @@ juce::AudioBuffer<float> view(float* left, float* right, int numSamples)
     return juce::AudioBuffer<float>(channels, 2, numSamples);
 }
 
-// The product's delay rings: write at the index, advance, read at the new index; a ring of
-// length d + 1 delays by exactly d samples.
-inline float ringStep(std::vector<float>& ring, int index, float input, int nextIndex)
+// The product's delay rings, used as rings of length d + 1 whatever their size: write at the
+// index, advance, read at the new index, so both channels are delayed by exactly d samples.
+void delayBoth(std::vector<float> (&ring)[2], int& index, int d, float* left, float* right, int n)
 {
-    ring[(size_t) index] = input;
-    return ring[(size_t) nextIndex];
+    if (d <= 0 || n <= 0)
+        return;
+    if (index > d)
+        index = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const int next = index == d ? 0 : index + 1;
+        ring[0][(size_t) index] = left[i];
+        ring[1][(size_t) index] = right[i];
+        left[i] = ring[0][(size_t) next];
+        right[i] = ring[1][(size_t) next];
+        index = next;
+    }
 }
 
 void growTo(juce::AudioBuffer<float>& buffer, int n)
@@ -139,19 +150,7 @@ void BrizzerProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     {
         float* l = buffer.getWritePointer(0);
         float* r = buffer.getWritePointer(1);
-        const int d = maxLatency - configLatency[currentOs][currentFlavour];
-        if (d > 0)
-        {
-            if (alignIndex > d)
-                alignIndex = 0;
-            for (int i = 0; i < n; ++i)
-            {
-                const int next = alignIndex == d ? 0 : alignIndex + 1;
-                l[i] = ringStep(alignDelay[0], alignIndex, l[i], next);
-                r[i] = ringStep(alignDelay[1], alignIndex, r[i], next);
-                alignIndex = next;
-            }
-        }
+        delayBoth(alignDelay, alignIndex, maxLatency - configLatency[currentOs][currentFlavour], l, r, n);
     }
 
     runBrightnessMatch(buffer, n, brizz);
@@ -175,18 +174,7 @@ void BrizzerProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     {
         float* dl = dryCopy.getWritePointer(0);
         float* dr = dryCopy.getWritePointer(1);
-        if (maxLatency > 0 && n > 0)
-        {
-            if (dryDelayIndex > maxLatency)
-                dryDelayIndex = 0;
-            for (int i = 0; i < n; ++i)
-            {
-                const int next = dryDelayIndex == maxLatency ? 0 : dryDelayIndex + 1;
-                dl[i] = ringStep(dryDelay[0], dryDelayIndex, dl[i], next);
-                dr[i] = ringStep(dryDelay[1], dryDelayIndex, dr[i], next);
-                dryDelayIndex = next;
-            }
-        }
+        delayBoth(dryDelay, dryDelayIndex, maxLatency, dl, dr, n);
 
         if (!(mix >= 0.9999f && mixCurrent >= 0.9999f) && n > 0)
         {
@@ -398,18 +386,7 @@ void BrizzerProcessor::runOversampled(juce::AudioBuffer<float>& buffer, int n)
             }
         }
 
-        if (pad > 0)
-        {
-            if (padIndex > pad)
-                padIndex = 0;
-            for (int i = 0; i < u; ++i)
-            {
-                const int next = padIndex == pad ? 0 : padIndex + 1;
-                upL[i] = ringStep(padDelay[0], padIndex, upL[i], next);
-                upR[i] = ringStep(padDelay[1], padIndex, upR[i], next);
-                padIndex = next;
-            }
-        }
+        delayBoth(padDelay, padIndex, pad, upL, upR, u);
 
         oversampler->processSamplesDown(hostBlock);
     }

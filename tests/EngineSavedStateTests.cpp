@@ -8,29 +8,11 @@ using testutil::setParam;
 
 namespace
 {
-juce::MemoryBlock save(SketchProcessor& e)
-{
-    juce::MemoryBlock block;
-    e.getStateInformation(block);
-    return block;
-}
+using testutil::wrap;
+using testutil::xmlOf;
 
-std::unique_ptr<juce::XmlElement> xmlOf(const juce::MemoryBlock& block)
-{
-    return juce::AudioProcessor::getXmlFromBinary(block.getData(), (int) block.getSize());
-}
-
-juce::MemoryBlock wrap(const juce::XmlElement& xml)
-{
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary(xml, block);
-    return block;
-}
-
-void restore(SketchProcessor& e, const juce::MemoryBlock& block)
-{
-    e.setStateInformation(block.getData(), (int) block.getSize());
-}
+juce::MemoryBlock save(SketchProcessor& e) { return testutil::saveState(e); }
+void restore(SketchProcessor& e, const juce::MemoryBlock& block) { testutil::restoreState(e, block); }
 
 // Everything a restore may change, for "nothing changed" checks.
 juce::String fingerprint(SketchProcessor& e)

@@ -9,26 +9,11 @@ using testutil::setParam;
 
 namespace
 {
-juce::MemoryBlock save(BrizzerProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation(block);
-    return block;
-}
+using testutil::wrap;
+using testutil::xmlOf;
 
-void restore(BrizzerProcessor& p, const juce::MemoryBlock& block) { p.setStateInformation(block.getData(), (int) block.getSize()); }
-
-juce::MemoryBlock wrap(const juce::XmlElement& xml)
-{
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary(xml, block);
-    return block;
-}
-
-std::unique_ptr<juce::XmlElement> xmlOf(const juce::MemoryBlock& block)
-{
-    return juce::AudioProcessor::getXmlFromBinary(block.getData(), (int) block.getSize());
-}
+juce::MemoryBlock save(BrizzerProcessor& p) { return testutil::saveState(p); }
+void restore(BrizzerProcessor& p, const juce::MemoryBlock& block) { testutil::restoreState(p, block); }
 
 void removeParam(juce::XmlElement& xml, const char* id)
 {

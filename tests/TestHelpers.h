@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace testutil
@@ -12,6 +13,12 @@ namespace testutil
 // Sets a parameter by its real value through the framework (clamped and snapped).
 void setParam(juce::AudioProcessorValueTreeState& tree, const juce::String& id, float realValue);
 float raw(juce::AudioProcessorValueTreeState& tree, const juce::String& id);
+
+// Saved state through the framework's binary wrapper.
+juce::MemoryBlock saveState(juce::AudioProcessor& p);
+void restoreState(juce::AudioProcessor& p, const juce::MemoryBlock& block);
+std::unique_ptr<juce::XmlElement> xmlOf(const juce::MemoryBlock& block);
+juce::MemoryBlock wrap(const juce::XmlElement& xml);
 
 juce::AudioProcessor::BusesLayout makeLayout(const juce::AudioChannelSet& in, const juce::AudioChannelSet& out);
 
