@@ -13,7 +13,7 @@ set(BRIZZER_JUCE_DEFINITIONS
     JUCE_MODAL_LOOPS_PERMITTED=1) # tests pump the message loop; the plug-ins never do
 
 function(brizzer_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -ffp-contract=off)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers -ffp-contract=off)
 endfunction()
 
 function(brizzer_configure_juce_library target)

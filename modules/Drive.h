@@ -1,8 +1,8 @@
 #pragma once
 
-struct BlockContext;
-
-// Drive module (12): every type reports two samples of latency.
+// Drive module (12): every type reports two samples of latency. Its types plug in here.
 constexpr int driveLatencySamples = 2;
 
-void processDrive(const BlockContext& context, float* left, float* right, bool active);
+struct DriveState
+{
+};

@@ -1,20 +1,18 @@
 #include "Punch.h"
 
-#include "ModuleDispatch.h"
-
 #include <algorithm>
 #include <cmath>
 
 int punchLatencyFor(double sampleRate)
 {
     // The factor is a single-precision constant; the product is formed in double.
-    constexpr double factor = (double) 0.0027324f;
-    return std::min(std::max((int) std::lround(factor * sampleRate), 1), 2047);
+    constexpr double factor = (double)0.0027324f;
+    return std::min(std::max((int)std::lround(factor * sampleRate), 1), 2047);
 }
 
 void preparePunch(PunchState& state, double sampleRate)
 {
-    state.sampleRate = (float) sampleRate;
+    state.sampleRate = (float)sampleRate;
     state.latency = punchLatencyFor(sampleRate);
     resetPunch(state);
 }
@@ -26,19 +24,16 @@ void resetPunch(PunchState& state)
     state.ringPos = 0;
 }
 
-void processPunch(const BlockContext& context, float* left, float* right, bool)
+void processPunchDelay(PunchState& s, int latency, float* left, float* right, int n)
 {
-    auto& s = context.engine.punch;
-    const int latency = context.engine.punLatency;
     constexpr int mask = PunchState::ringSize - 1;
-
-    for (int i = 0; i < context.numSamples; ++i)
+    for (int i = 0; i < n; ++i)
     {
-        s.ringL[(size_t) s.ringPos] = left[i];
-        s.ringR[(size_t) s.ringPos] = right[i];
+        s.ringL[(size_t)s.ringPos] = left[i];
+        s.ringR[(size_t)s.ringPos] = right[i];
         const int read = (s.ringPos - latency) & mask;
-        left[i] = s.ringL[(size_t) read];
-        right[i] = s.ringR[(size_t) read];
+        left[i] = s.ringL[(size_t)read];
+        right[i] = s.ringR[(size_t)read];
         s.ringPos = (s.ringPos + 1) & mask;
     }
 }

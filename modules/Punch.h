@@ -2,8 +2,6 @@
 
 #include <array>
 
-struct BlockContext;
-
 // Punch module (21): a fixed look-ahead of about 2.73 ms. The transient detectors plug in
 // around the delay.
 struct PunchState
@@ -18,4 +16,6 @@ struct PunchState
 int punchLatencyFor(double sampleRate);
 void preparePunch(PunchState& state, double sampleRate);
 void resetPunch(PunchState& state);
-void processPunch(const BlockContext& context, float* left, float* right, bool active);
+
+// The look-ahead delay by latency samples, in place.
+void processPunchDelay(PunchState& state, int latency, float* left, float* right, int n);

@@ -1,7 +1,5 @@
 #include "Squeeze.h"
 
-#include "ModuleDispatch.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -9,18 +7,17 @@ void prepareOmnipressor(OmnipressorState& omni, double sampleRate)
 {
     const double s = sampleRate / 44100.0;
     omni.sampleRate = sampleRate;
-    omni.decimation = std::max(1, (int) std::lround(4.0 * s));
-    omni.delay = std::max(0, (int) std::lround(22.0 * s));
+    omni.decimation = std::max(1, (int)std::lround(4.0 * s));
+    omni.delay = std::max(0, (int)std::lround(22.0 * s));
 }
 
 void resetOmnipressor(OmnipressorState&) {}
 
 int squeezeBaseLatency(int lookaheadMode, double sampleRate, bool withOmnipressor, OmnipressorState& omni)
 {
-    if (lookaheadMode > 1)
-        return std::max((int) std::min(std::lround(0.004 * sampleRate), 2000L), 1);
+    if (lookaheadMode > 1) return std::max((int)std::min(std::lround(0.004 * sampleRate), 2000L), 1);
 
-    int base = lookaheadMode == 1 ? std::max((int) std::lround(0.001 * sampleRate), 1) : 1;
+    int base = lookaheadMode == 1 ? std::max((int)std::lround(0.001 * sampleRate), 1) : 1;
     if (withOmnipressor)
     {
         prepareOmnipressor(omni, sampleRate);
@@ -29,7 +26,16 @@ int squeezeBaseLatency(int lookaheadMode, double sampleRate, bool withOmnipresso
     return base;
 }
 
-void prepareSqueeze(SqueezeState& state) { resetSqueeze(state); }
+void prepareSqueeze(SqueezeState& state, int lookaheadMode, double sampleRate, bool withOmnipressor)
+{
+    state.latency = squeezeBaseLatency(lookaheadMode, sampleRate, withOmnipressor, state.omni);
+    if (withOmnipressor)
+    {
+        prepareOmnipressor(state.omni, sampleRate);
+        state.omni.pad = std::max(0, state.latency - state.omni.delay);
+    }
+    resetSqueeze(state);
+}
 
 void resetSqueeze(SqueezeState& state)
 {
@@ -38,23 +44,20 @@ void resetSqueeze(SqueezeState& state)
     state.ringPos = 0;
 }
 
-void processSqueeze(const BlockContext& context, float* left, float* right, bool)
+void processSqueezeDelay(SqueezeState& s, int latency, float* left, float* right, int n)
 {
-    auto& s = context.engine.squeeze;
-    const int latency = context.engine.sqLatency;
-    const int n = context.numSamples;
     constexpr int mask = SqueezeState::ringSize - 1;
 
-    // Look-ahead delay: written first, so a latency of 0 passes the sample itself.
+    // Written first, so a latency of 0 passes the sample itself.
     float* channels[2] = {left, right};
     for (int c = 0; c < 2; ++c)
     {
-        auto& ring = s.delayRing[(size_t) c];
+        auto& ring = s.delayRing[(size_t)c];
         float* x = channels[c];
         for (int i = 0; i < n; ++i)
         {
-            ring[(size_t) ((s.ringPos + i) & mask)] = x[i];
-            x[i] = ring[(size_t) ((s.ringPos + i - latency) & mask)];
+            ring[(size_t)((s.ringPos + i) & mask)] = x[i];
+            x[i] = ring[(size_t)((s.ringPos + i - latency) & mask)];
         }
     }
     s.ringPos = (s.ringPos + n) & 0x3fffffff;

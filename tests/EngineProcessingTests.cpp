@@ -354,6 +354,29 @@ TEST(EngineProcessing, ChainRangeOutsideTheChainIsClamped)
     }
 }
 
+TEST(EngineProcessing, OutputStageRunsOnlyWhenTheRangeReachesTheEnd)
+{
+    // The end is clamped on its own; an inverted range runs neither modules nor the output stage.
+    struct Case
+    {
+        int start, end;
+        bool outputStage;
+    };
+    for (const auto& c : {Case{23, 5, false}, Case{12, 5, false}, Case{0, 22, false}, Case{23, 23, true},
+                          Case{30, 99, true}, Case{-5, 40, true}, Case{22, 23, true}})
+    {
+        SketchProcessor e(-1, -1);
+        e.prepareToPlay(44100.0, 64);
+        e.millisecondClock = [] { return 777.0; };
+        const double before = e.lastAudioMs.load();
+        e.chainStart = c.start;
+        e.chainEnd = c.end;
+        testutil::runBlocks(e, noiseStereo(64, 3), 64);
+        EXPECT_EQ(e.lastAudioMs.load() == 777.0, c.outputStage) << c.start << ".." << c.end;
+        EXPECT_EQ(e.lastAudioMs.load() == before, !c.outputStage) << c.start << ".." << c.end;
+    }
+}
+
 TEST(EngineProcessing, IntensityLawAndSmoothing)
 {
     const double rate = 44100.0;

@@ -1,0 +1,49 @@
+#pragma once
+
+// One second-order section in direct form I: double-precision coefficients and history, run on
+// single-precision samples. Chained sections pass each other the rounded float output.
+struct BiquadCoefficients
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0; // already divided by a0
+};
+
+struct Biquad
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+
+    void setCoefficients(const BiquadCoefficients& c)
+    {
+        b0 = c.b0;
+        b1 = c.b1;
+        b2 = c.b2;
+        a1 = c.a1;
+        a2 = c.a2;
+    }
+
+    void clear() { x1 = x2 = y1 = y2 = 0.0; }
+
+    inline float process(float input)
+    {
+        const double x = input;
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return (float)y;
+    }
+};
+
+// The design frequency actually used: the requested one below Nyquist; at or above Nyquist, where
+// the designs below would put their poles on or outside the unit circle, 0.49 of the rate. Fixed
+// corners and multiples of user frequencies land there in engines at 22.05 or 32 kHz.
+double biquadDesignFrequency(double frequency, double sampleRate);
+
+// Audio EQ Cookbook designs. Low- and high-pass have Q 0.7071 (alpha = sin w0 / 1.4142); the
+// shelves have slope 0.9.
+BiquadCoefficients designLowPass(double sampleRate, double frequency);
+BiquadCoefficients designHighPass(double sampleRate, double frequency);
+BiquadCoefficients designPeaking(double sampleRate, double frequency, double gainDb, double q);
+BiquadCoefficients designLowShelf(double sampleRate, double frequency, double gainDb);
+BiquadCoefficients designHighShelf(double sampleRate, double frequency, double gainDb);
