@@ -10,6 +10,21 @@ int widthAllpassLength(int k, double sampleRate)
     return std::max(2, (int)std::floor(sampleRate * (double)milliseconds[k] / 1000.0));
 }
 
+float widthDiffuse(WidthState& state, float input)
+{
+    float in = input;
+    for (auto& ap : state.allpass)
+    {
+        const float v = ap.line[(size_t)ap.index];
+        const float w = v - ap.coefficient * in;
+        ap.line[(size_t)ap.index] = in + ap.coefficient * w;
+        in = w;
+    }
+    for (auto& ap : state.allpass)
+        if (++ap.index == (int)ap.line.size()) ap.index = 0;
+    return in;
+}
+
 void setWidthAmounts(WidthState& state, float modeParam, float amountParam, float monoParam, float intensity)
 {
     state.mode = (int)modeParam;
@@ -99,23 +114,14 @@ void processWidth(WidthState& s, double sampleRate, float* left, float* right, i
             float a;
             if (tails)
             {
-                float in = mid;
-                for (auto& ap : s.allpass)
-                {
-                    const float v = ap.line[(size_t)ap.index];
-                    const float w = v - ap.coefficient * in;
-                    ap.line[(size_t)ap.index] = in + ap.coefficient * w;
-                    in = w;
-                }
-                for (auto& ap : s.allpass)
-                    if (++ap.index == (int)ap.line.size()) ap.index = 0;
+                const float diffused = widthDiffuse(s, mid);
 
                 const float magnitude = std::abs(mid);
                 s.envFast += (magnitude > s.envFast ? k.fastAttack : k.release) * (magnitude - s.envFast);
                 s.envSlow += (magnitude > s.envSlow ? k.slowAttack : k.release) * (magnitude - s.envSlow);
                 const float target = s.envFast > 1.7f * s.envSlow ? 0.0f : 1.0f;
                 s.gate += (s.gate > target ? k.gateClose : k.gateOpen) * (target - s.gate);
-                a = 0.65f * in * s.gate;
+                a = 0.65f * diffused * s.gate;
             }
             else
             {

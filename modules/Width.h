@@ -31,6 +31,9 @@ struct WidthState
 // Length of all-pass line k (0 to 3) at a rate: 1.1, 2.3, 3.7 and 5.3 ms, at least 2 samples.
 int widthAllpassLength(int k, double sampleRate);
 
+// One sample of the mid through the four all-pass lines in series ("Tails" diffusion).
+float widthDiffuse(WidthState& state, float input);
+
 void setWidthAmounts(WidthState& state, float modeParam, float amountParam, float monoParam, float intensity);
 
 void prepareWidth(WidthState& state, double sampleRate);
