@@ -21,18 +21,18 @@ void writeRaw(SketchProcessor& e, const char* id, float value)
 
 Stereo sineStereo(int n, double f, double fs, float amplitude)
 {
-    Stereo s{std::vector<float>((size_t) n), std::vector<float>((size_t) n)};
+    Stereo s{std::vector<float>((size_t)n), std::vector<float>((size_t)n)};
     for (int t = 0; t < n; ++t)
-        s.l[(size_t) t] = s.r[(size_t) t] = amplitude * (float) std::sin(twoPi * f * t / fs);
+        s.l[(size_t)t] = s.r[(size_t)t] = amplitude * (float)std::sin(twoPi * f * t / fs);
     return s;
 }
 
 double rms(const std::vector<float>& x, int from)
 {
     double sum = 0.0;
-    for (size_t t = (size_t) from; t < x.size(); ++t)
-        sum += (double) x[t] * x[t];
-    return std::sqrt(sum / (double) (x.size() - (size_t) from));
+    for (size_t t = (size_t)from; t < x.size(); ++t)
+        sum += (double)x[t] * x[t];
+    return std::sqrt(sum / (double)(x.size() - (size_t)from));
 }
 
 // A unit filter state prepared for a rate, with a fixed request.
@@ -46,9 +46,9 @@ struct UnitFilter
     }
     Stereo run(Stereo x, int block)
     {
-        for (size_t start = 0; start < x.l.size(); start += (size_t) block)
+        for (size_t start = 0; start < x.l.size(); start += (size_t)block)
         {
-            const int n = (int) std::min((size_t) block, x.l.size() - start);
+            const int n = (int)std::min((size_t)block, x.l.size() - start);
             processFilter(s, x.l.data() + start, x.r.data() + start, n);
         }
         return x;
@@ -61,7 +61,7 @@ struct ReferenceLadder
     juce::dsp::LadderFilter<float> ladder;
     ReferenceLadder(double fs, int block)
     {
-        ladder.prepare({fs, (juce::uint32) block, 2});
+        ladder.prepare({fs, (juce::uint32)block, 2});
         ladder.setMode(juce::dsp::LadderFilterMode::LPF24);
         ladder.setResonance(0.1f);
     }
@@ -69,7 +69,7 @@ struct ReferenceLadder
     {
         float* channels[2] = {l, r};
         ladder.setCutoffFrequencyHz(cutoff);
-        juce::dsp::AudioBlock<float> block(channels, 2, 0, (size_t) n);
+        juce::dsp::AudioBlock<float> block(channels, 2, 0, (size_t)n);
         ladder.process(juce::dsp::ProcessContextReplacing<float>(block));
     }
 };
@@ -161,7 +161,7 @@ TEST(Filter, AtOrBelow44kTheLadderGetsTheCutoffItself)
         for (int start = 0; start < 2000; start += 256)
             reference.run(l.data() + start, r.data() + start, std::min(256, 2000 - start), 5000.0f);
         for (int t = 0; t < 2000; ++t)
-            ASSERT_EQ(out.l[(size_t) t], l[(size_t) t]) << fs << " " << t;
+            ASSERT_EQ(out.l[(size_t)t], l[(size_t)t]) << fs << " " << t;
     }
 }
 
@@ -183,7 +183,7 @@ TEST(Filter, BypassAtNineteenKilohertzAndNoFadeOnTheFirstBlock)
         for (int start = 0; start < 1024; start += 256)
             reference.run(y.data() + start, yr.data() + start, 256, std::clamp(c.request, 200.0f, 20000.0f));
         for (int t = 0; t < 1024; ++t)
-            ASSERT_EQ(out.l[(size_t) t], c.filtered ? y[(size_t) t] : in[(size_t) t]) << c.request << " " << t;
+            ASSERT_EQ(out.l[(size_t)t], c.filtered ? y[(size_t)t] : in[(size_t)t]) << c.request << " " << t;
     }
 }
 
@@ -197,7 +197,7 @@ TEST(Filter, ACrossfadeBetweenFilteredAndDryTakesTenMilliseconds)
     const auto out = unit.run({in, in}, 512);
     int lastDifferent = -1;
     for (int t = 0; t < 4096; ++t)
-        if (out.l[(size_t) t] != in[(size_t) t]) lastDifferent = t;
+        if (out.l[(size_t)t] != in[(size_t)t]) lastDifferent = t;
     EXPECT_GE(lastDifferent, 430);
     EXPECT_LE(lastDifferent, 441);
 
@@ -223,12 +223,12 @@ TEST(Filter, EachPolyphaseLadderSeesOneComponentOfTheStream)
         {
             std::vector<float> component;
             for (int t = k; t < total; t += factor)
-                component.push_back(in[(size_t) t]);
+                component.push_back(in[(size_t)t]);
             auto copy = component;
             ReferenceLadder reference(44100.0, total);
-            reference.run(component.data(), copy.data(), (int) component.size(), 6000.0f);
+            reference.run(component.data(), copy.data(), (int)component.size(), 6000.0f);
             for (size_t i = 0; i < component.size(); ++i)
-                expected.l[(size_t) k + i * (size_t) factor] = component[i];
+                expected.l[(size_t)k + i * (size_t)factor] = component[i];
         }
 
         // Blocks of any length, also shorter than the component count, give the same stream:
@@ -239,7 +239,8 @@ TEST(Filter, EachPolyphaseLadderSeesOneComponentOfTheStream)
             EXPECT_FALSE(unit.s.compensationActive);
             const auto out = unit.run({in, in}, block);
             for (int t = 0; t < total; ++t)
-                ASSERT_EQ(out.l[(size_t) t], expected.l[(size_t) t]) << factor << " block " << block << " t " << t;
+                ASSERT_EQ(out.l[(size_t)t], expected.l[(size_t)t])
+                    << factor << " block " << block << " t " << t;
             EXPECT_EQ(unit.s.phaseOffset, total % factor);
         }
     }
@@ -285,7 +286,7 @@ TEST(FilterCompensation, AnEngineAt96kSoundsLikeOneAt44k)
     auto gainDb = [](double fs, double f)
     {
         UnitFilter unit(fs, 512, 1, 5000.0f);
-        const int n = (int) (0.3 * fs);
+        const int n = (int)(0.3 * fs);
         const auto in = sineStereo(n, f, fs, 0.01f);
         const auto out = unit.run(in, 512);
         return 20.0 * std::log10(rms(out.l, n / 2) / rms(in.l, n / 2));
@@ -296,7 +297,7 @@ TEST(FilterCompensation, AnEngineAt96kSoundsLikeOneAt44k)
         const double raw96 = [&]
         {
             ReferenceLadder reference(96000.0, 512);
-            const int n = (int) (0.3 * 96000.0);
+            const int n = (int)(0.3 * 96000.0);
             auto in = sineStereo(n, f, 96000.0, 0.01f);
             auto x = in;
             for (int start = 0; start < n; start += 512)
@@ -320,7 +321,8 @@ TEST(FilterCompensation, EnginesAtOneRateShareOneFit)
     EXPECT_EQ(std::memcmp(a.filter.compensation.logCutoff, b.filter.compensation.logCutoff,
                           sizeof a.filter.compensation.logCutoff),
               0);
-    EXPECT_EQ(std::memcmp(a.filter.compensation.params, b.filter.compensation.params, sizeof a.filter.compensation.params),
+    EXPECT_EQ(std::memcmp(a.filter.compensation.params, b.filter.compensation.params,
+                          sizeof a.filter.compensation.params),
               0);
 
     // A 2x engine at a 44.1 kHz host runs its ladders at 44.1 kHz: no compensation.
@@ -376,7 +378,8 @@ TEST(FilterSimplex, EndsInBoundedTimeWithFiniteResultsAndNoAllocation)
              return s;
          },
          true},
-        {"undefined on a half-space", [](const double* p) { return p[0] > 1.3 ? std::nan("") : -p[0]; }, false},
+        {"undefined on a half-space", [](const double* p) { return p[0] > 1.3 ? std::nan("") : -p[0]; },
+         false},
         {"unbounded below", [](const double* p) { return -std::exp(p[1]) - p[0] * 1e300; }, false},
         {"never defined", [](const double*) { return std::nan(""); }, false},
         {"overflows", [](const double* p) { return std::exp(std::exp(p[2] * 10.0)) - p[2]; }, false},
@@ -442,7 +445,7 @@ TEST(Filter, WorstSettingsStayFiniteAndStable)
                         writeRaw(e, "intensity", intensity);
                         const auto out = testutil::runBlocks(e, loud, 256);
                         for (int t = 0; t < n; ++t)
-                            ASSERT_TRUE(std::isfinite(out.l[(size_t) t]) && std::isfinite(out.r[(size_t) t]))
+                            ASSERT_TRUE(std::isfinite(out.l[(size_t)t]) && std::isfinite(out.r[(size_t)t]))
                                 << host << " x" << factor << " hz " << hz << " t " << t;
                         for (const auto* c : {&e.filter.correction, &e.filter.phaseCorrections[0]})
                         {
@@ -470,7 +473,8 @@ TEST(Filter, ResetClearsLaddersCorrectionsAndTheBlend)
     EXPECT_EQ(e.filter.phaseOffset, 0);
     EXPECT_EQ(e.filter.bypassBlend, -1.0f);
     EXPECT_FALSE(e.filter.phaseCorrections[0].initialised);
-    const auto out = testutil::runBlocks(e, {std::vector<float>(600, 0.0f), std::vector<float>(600, 0.0f)}, 300);
+    const auto out =
+        testutil::runBlocks(e, {std::vector<float>(600, 0.0f), std::vector<float>(600, 0.0f)}, 300);
     for (float v : out.l)
         ASSERT_EQ(v, 0.0f);
 }

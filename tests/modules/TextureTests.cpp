@@ -19,9 +19,9 @@ void writeRaw(SketchProcessor& e, const char* id, float value)
 // A fresh texture unit with the block amounts set directly.
 Stereo runUnit(TextureState& s, double fs, Stereo x, int block)
 {
-    for (size_t start = 0; start < x.l.size(); start += (size_t) block)
+    for (size_t start = 0; start < x.l.size(); start += (size_t)block)
     {
-        const int n = (int) std::min((size_t) block, x.l.size() - start);
+        const int n = (int)std::min((size_t)block, x.l.size() - start);
         processTexture(s, fs, x.l.data() + start, x.r.data() + start, n);
     }
     return x;
@@ -45,13 +45,13 @@ TEST(Texture, StagesSwitchOnStrictlyAboveTheirThresholds)
         bool changes;
     };
     const Case cases[] = {
-        {0.001f, 1.0f, 1.0f, false},   // p = 0.001 exactly: crush stays off
-        {0.0011f, 1.0f, 1.0f, true},   //
-        {0.0f, 1.005f, 1.0f, false},   // v = 1.005 exactly: vintage stays off
-        {0.0f, 1.0051f, 1.0f, true},   //
-        {1.0f, 2.0f, 0.0f, false},     // intensity 0: p = 0, v = 1
-        {0.002f, 1.0f, 0.5f, false},   // p = 0.001
-        {0.0f, 1.01f, 0.5f, false},    // v = 1.005
+        {0.001f, 1.0f, 1.0f, false}, // p = 0.001 exactly: crush stays off
+        {0.0011f, 1.0f, 1.0f, true}, //
+        {0.0f, 1.005f, 1.0f, false}, // v = 1.005 exactly: vintage stays off
+        {0.0f, 1.0051f, 1.0f, true}, //
+        {1.0f, 2.0f, 0.0f, false},   // intensity 0: p = 0, v = 1
+        {0.002f, 1.0f, 0.5f, false}, // p = 0.001
+        {0.0f, 1.01f, 0.5f, false},  // v = 1.005
         {0.0f, 1.01f, 0.6f, true},
     };
     const Stereo in{testutil::noise(1000, 3), testutil::noise(1000, 4)};
@@ -61,7 +61,8 @@ TEST(Texture, StagesSwitchOnStrictlyAboveTheirThresholds)
         prepareTexture(s);
         setTextureAmounts(s, c.crushParam, c.vintageParam, c.intensity);
         const auto out = runUnit(s, 96000.0, in, 256);
-        EXPECT_EQ(out.l != in.l || out.r != in.r, c.changes) << c.crushParam << " " << c.vintageParam << " " << c.intensity;
+        EXPECT_EQ(out.l != in.l || out.r != in.r, c.changes)
+            << c.crushParam << " " << c.vintageParam << " " << c.intensity;
         if (!c.changes)
         {
             EXPECT_EQ(s.crushPhase[0], 0.0) << "no state moves while both stages rest";
@@ -78,16 +79,16 @@ TEST(Texture, CrushHoldsAtTheCrushRate)
         int firstTake; // the output is 0 until the phase first reaches 1
     };
     const Case cases[] = {
-        {44100.0, 1.0f, 5},      // 8 kHz: a new value about every 5.5 samples
-        {44100.0, 0.0011f, 1},   // just below one: one sample in several hundred repeats
-        {96000.0, 0.0011f, 2},   // about 0.46: holds every other sample or so
-        {22050.0, 0.2f, 0},      // the crush rate is above fs: every sample is taken
+        {44100.0, 1.0f, 5},    // 8 kHz: a new value about every 5.5 samples
+        {44100.0, 0.0011f, 1}, // just below one: one sample in several hundred repeats
+        {96000.0, 0.0011f, 2}, // about 0.46: holds every other sample or so
+        {22050.0, 0.2f, 0},    // the crush rate is above fs: every sample is taken
         {48000.0, 0.5f, 2},
     };
     const int n = 44100;
-    std::vector<float> ramp((size_t) n);
+    std::vector<float> ramp((size_t)n);
     for (int t = 0; t < n; ++t)
-        ramp[(size_t) t] = 0.01f * (float) (t + 1); // every take differs from the one before
+        ramp[(size_t)t] = 0.01f * (float)(t + 1); // every take differs from the one before
     for (const auto& c : cases)
     {
         auto s = unitWith(c.p, 1.0f);
@@ -96,9 +97,9 @@ TEST(Texture, CrushHoldsAtTheCrushRate)
         int takes = 0, first = -1;
         float last = 0.0f;
         for (int t = 0; t < n; ++t)
-            if (out.l[(size_t) t] != last)
+            if (out.l[(size_t)t] != last)
             {
-                last = out.l[(size_t) t];
+                last = out.l[(size_t)t];
                 ++takes;
                 first = first < 0 ? t : first;
             }
@@ -119,9 +120,9 @@ TEST(Texture, QuantiserRoundsHalvesUp)
         float steps;    // input in quantiser steps
         float expected; // output in steps
     };
-    const Case cases[] = {{1.0f, 0.5f, 1.0f},   {1.0f, -0.5f, 0.0f}, {1.0f, 1.5f, 2.0f},  {1.0f, -1.5f, -1.0f},
-                          {1.0f, 0.49f, 0.0f},  {1.0f, 7.0f, 7.0f},  {0.5f, 2.5f, 3.0f},  {0.5f, -2.51f, -3.0f},
-                          {0.5f, 1000.4f, 1000.0f}};
+    const Case cases[] = {{1.0f, 0.5f, 1.0f},   {1.0f, -0.5f, 0.0f},   {1.0f, 1.5f, 2.0f},
+                          {1.0f, -1.5f, -1.0f}, {1.0f, 0.49f, 0.0f},   {1.0f, 7.0f, 7.0f},
+                          {0.5f, 2.5f, 3.0f},   {0.5f, -2.51f, -3.0f}, {0.5f, 1000.4f, 1000.0f}};
     for (const auto& c : cases)
     {
         const float q = std::exp2(6.0f * c.p - 15.0f);
@@ -197,7 +198,7 @@ TEST(Texture, VintageSmallSignalDcGainAndSoftSaturation)
         auto s = unitWith(0.0f, 2.0f);
         std::vector<float> x(4410);
         for (size_t t = 0; t < x.size(); ++t)
-            x[t] = amplitude * (float) std::sin(2.0 * M_PI * 1000.0 * (double) t / 44100.0);
+            x[t] = amplitude * (float)std::sin(2.0 * M_PI * 1000.0 * (double)t / 44100.0);
         const auto out = runUnit(s, 44100.0, {x, x}, 512);
         float p = 0.0f;
         for (size_t t = 2205; t < x.size(); ++t)

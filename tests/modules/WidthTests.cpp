@@ -27,9 +27,9 @@ WidthState unitWith(double fs, int mode, float amount, float mono)
 
 Stereo runUnit(WidthState& s, double fs, Stereo x, int block = 512)
 {
-    for (size_t start = 0; start < x.l.size(); start += (size_t) block)
+    for (size_t start = 0; start < x.l.size(); start += (size_t)block)
     {
-        const int n = (int) std::min((size_t) block, x.l.size() - start);
+        const int n = (int)std::min((size_t)block, x.l.size() - start);
         processWidth(s, fs, x.l.data() + start, x.r.data() + start, n);
     }
     return x;
@@ -39,8 +39,8 @@ double rms(const std::vector<float>& x, size_t from, size_t to)
 {
     double sum = 0.0;
     for (size_t t = from; t < to; ++t)
-        sum += (double) x[t] * x[t];
-    return std::sqrt(sum / (double) (to - from));
+        sum += (double)x[t] * x[t];
+    return std::sqrt(sum / (double)(to - from));
 }
 
 std::vector<float> sideOf(const Stereo& s)
@@ -71,7 +71,7 @@ TEST(Width, AllpassLineLengths)
         for (int k = 0; k < 4; ++k)
         {
             EXPECT_EQ(widthAllpassLength(k, c.fs), c.lengths[k]) << c.fs << " " << k;
-            EXPECT_EQ((int) s.allpass[k].line.size(), c.lengths[k]) << c.fs << " " << k;
+            EXPECT_EQ((int)s.allpass[k].line.size(), c.lengths[k]) << c.fs << " " << k;
             EXPECT_EQ(s.allpass[k].coefficient, 0.6f);
         }
     }
@@ -82,9 +82,9 @@ TEST(Width, DiffusionIsAllpassWithEchoesAtTheLineDelays)
     WidthState s;
     prepareWidth(s, 44100.0);
     const int n = 44100;
-    std::vector<double> h((size_t) n);
+    std::vector<double> h((size_t)n);
     for (int t = 0; t < n; ++t)
-        h[(size_t) t] = widthDiffuse(s, t == 0 ? 1.0f : 0.0f);
+        h[(size_t)t] = widthDiffuse(s, t == 0 ? 1.0f : 0.0f);
 
     EXPECT_NEAR(h[0], std::pow(-0.6, 4), 1e-7);
     EXPECT_NEAR(h[48], (1.0 - 0.36) * std::pow(-0.6, 3), 1e-7); // first echo of the first line
@@ -98,9 +98,9 @@ TEST(Width, DiffusionIsAllpassWithEchoesAtTheLineDelays)
     reachable[0] = true;
     for (int d : {48, 101, 163, 233})
         for (int t = d; t < 400; ++t)
-            reachable[(size_t) t] = reachable[(size_t) t] || reachable[(size_t) (t - d)];
+            reachable[(size_t)t] = reachable[(size_t)t] || reachable[(size_t)(t - d)];
     for (int t = 0; t < 400; ++t)
-        EXPECT_EQ(h[(size_t) t] != 0.0, (bool) reachable[(size_t) t]) << t;
+        EXPECT_EQ(h[(size_t)t] != 0.0, (bool)reachable[(size_t)t]) << t;
 }
 
 TEST(Width, MonoSumIsUntouchedAndSideFollowsTheLaw)
@@ -112,7 +112,8 @@ TEST(Width, MonoSumIsUntouchedAndSideFollowsTheLaw)
         int mode;
         float amount, mono;
     };
-    const Case cases[] = {{0, 2.0f, 0.0f}, {1, 2.0f, 1.0f}, {0, 1.5f, 0.5f}, {1, 0.3f, 0.0f}, {0, 1.0f, 0.0f}};
+    const Case cases[] = {
+        {0, 2.0f, 0.0f}, {1, 2.0f, 1.0f}, {0, 1.5f, 0.5f}, {1, 0.3f, 0.0f}, {0, 1.0f, 0.0f}};
     const Stereo in{testutil::drumSignal(20000, 44100.0, 3, 0), testutil::drumSignal(20000, 44100.0, 3, 1)};
     for (const auto& c : cases)
     {
@@ -173,16 +174,17 @@ TEST(Width, BassMonoTakesTheSideBassOutThroughA150HzOnePole)
     const double fs = 44100.0;
     for (const auto& c : cases)
     {
-        const int n = (int) fs;
-        Stereo in{std::vector<float>((size_t) n), std::vector<float>((size_t) n)};
+        const int n = (int)fs;
+        Stereo in{std::vector<float>((size_t)n), std::vector<float>((size_t)n)};
         for (int t = 0; t < n; ++t)
         {
-            in.l[(size_t) t] = 0.5f * (float) std::sin(2.0 * M_PI * c.f * t / fs);
-            in.r[(size_t) t] = -in.l[(size_t) t];
+            in.l[(size_t)t] = 0.5f * (float)std::sin(2.0 * M_PI * c.f * t / fs);
+            in.r[(size_t)t] = -in.l[(size_t)t];
         }
         auto s = unitWith(fs, 0, 1.0f, 1.0f);
         const auto out = runUnit(s, fs, in);
-        const double db = 20.0 * std::log10(rms(sideOf(out), (size_t) n / 2, (size_t) n) / rms(in.l, (size_t) n / 2, (size_t) n));
+        const double db = 20.0 * std::log10(rms(sideOf(out), (size_t)n / 2, (size_t)n) /
+                                            rms(in.l, (size_t)n / 2, (size_t)n));
         EXPECT_GT(db, c.minDb) << c.f;
         EXPECT_LT(db, c.maxDb) << c.f;
     }
@@ -196,12 +198,12 @@ TEST(Width, SixtiesSideIsBandsOfTheMidAndItsCoefficientDecorrelates)
     auto c = [fs](double f) { return 1.0 - std::exp(-2.0 * M_PI * f / fs); };
     const double optimum = 0.7 * (2.0 * c(1200.0) - c(500.0) - 2.0 * c(2800.0) + c(6000.0));
     auto s = unitWith(fs, 0, 2.0f, 0.0f);
-    const int second = (int) fs;
+    const int second = (int)fs;
     double previous = std::abs(optimum);
     int done = 0;
     for (int seconds : {5, 20, 60})
     {
-        const auto m = testutil::noise(seconds * second - done, (unsigned) seconds, 0.3f);
+        const auto m = testutil::noise(seconds * second - done, (unsigned)seconds, 0.3f);
         done = seconds * second;
         runUnit(s, fs, {m, m}, 4096);
         const double distance = std::abs(s.decorrelation - optimum);
@@ -217,11 +219,11 @@ TEST(Width, SixtiesSideIsBandsOfTheMidAndItsCoefficientDecorrelates)
         auto u = unitWith(fs, 0, 2.0f, 0.0f);
         u.midPower = 1.0e9f;
         const int n = second / 2;
-        std::vector<float> x((size_t) n);
+        std::vector<float> x((size_t)n);
         for (int t = 0; t < n; ++t)
-            x[(size_t) t] = 0.3f * (float) std::sin(2.0 * M_PI * f * t / fs);
+            x[(size_t)t] = 0.3f * (float)std::sin(2.0 * M_PI * f * t / fs);
         const auto out = runUnit(u, fs, {x, x});
-        return rms(sideOf(out), (size_t) n / 2, (size_t) n) / rms(x, (size_t) n / 2, (size_t) n);
+        return rms(sideOf(out), (size_t)n / 2, (size_t)n) / rms(x, (size_t)n / 2, (size_t)n);
     };
     // 0.129 at 500 Hz, 0.089 at 5 kHz; the alternating signs cancel near 2 kHz (0.024); little
     // below the 250 Hz corner (0.003 at 40 Hz) or above 6 kHz (0.034 at 18 kHz).
@@ -235,34 +237,36 @@ TEST(Width, SixtiesSideIsBandsOfTheMidAndItsCoefficientDecorrelates)
 TEST(Width, TailsGateShutsAtAHitAndReopensOverAbout55ms)
 {
     const double fs = 44100.0;
-    const int n = (int) (0.8 * fs), onset = (int) (0.3 * fs);
+    const int n = (int)(0.8 * fs), onset = (int)(0.3 * fs);
     const auto noise = testutil::noise(n, 9, 1.0f);
-    std::vector<float> x((size_t) n);
+    std::vector<float> x((size_t)n);
     for (int t = 0; t < n; ++t)
-        x[(size_t) t] = 0.02f * noise[(size_t) t] +
-                        (t < onset ? 0.0f : 0.8f * noise[(size_t) t] * (float) std::exp(-(t - onset) / (0.03 * fs)));
+        x[(size_t)t] =
+            0.02f * noise[(size_t)t] +
+            (t < onset ? 0.0f : 0.8f * noise[(size_t)t] * (float)std::exp(-(t - onset) / (0.03 * fs)));
     auto s = unitWith(fs, 1, 2.0f, 0.0f);
-    std::vector<float> gate((size_t) n), side((size_t) n);
+    std::vector<float> gate((size_t)n), side((size_t)n);
     for (int t = 0; t < n; ++t)
     {
-        float l = x[(size_t) t], r = x[(size_t) t];
+        float l = x[(size_t)t], r = x[(size_t)t];
         processWidth(s, fs, &l, &r, 1);
-        gate[(size_t) t] = s.gate;
-        side[(size_t) t] = 0.5f * (l - r);
+        gate[(size_t)t] = s.gate;
+        side[(size_t)t] = 0.5f * (l - r);
     }
-    const int ms = (int) (0.001 * fs);
-    EXPECT_GT(gate[(size_t) onset - 1], 0.9f);
-    EXPECT_LT(gate[(size_t) (onset + ms)], 0.1f);
+    const int ms = (int)(0.001 * fs);
+    EXPECT_GT(gate[(size_t)onset - 1], 0.9f);
+    EXPECT_LT(gate[(size_t)(onset + ms)], 0.1f);
     // Within a millisecond of the onset the side is a small fraction of what it was before.
-    EXPECT_LT(rms(side, (size_t) (onset + ms), (size_t) (onset + 5 * ms)),
-              0.2 * rms(side, (size_t) (onset - 50 * ms), (size_t) onset));
+    EXPECT_LT(rms(side, (size_t)(onset + ms), (size_t)(onset + 5 * ms)),
+              0.2 * rms(side, (size_t)(onset - 50 * ms), (size_t)onset));
 
     // Once the hit has decayed the gate opens again with a 55 ms time constant.
     int opens = onset + ms;
-    while (opens < n && gate[(size_t) opens] <= gate[(size_t) opens - 1])
+    while (opens < n && gate[(size_t)opens] <= gate[(size_t)opens - 1])
         ++opens;
     ASSERT_LT(opens + 55 * ms, n);
-    const float reached = (gate[(size_t) (opens + 55 * ms)] - gate[(size_t) opens]) / (1.0f - gate[(size_t) opens]);
+    const float reached =
+        (gate[(size_t)(opens + 55 * ms)] - gate[(size_t)opens]) / (1.0f - gate[(size_t)opens]);
     EXPECT_NEAR(reached, 1.0 - std::exp(-1.0), 0.08);
 }
 
