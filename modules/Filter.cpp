@@ -43,17 +43,6 @@ void useCompensationFor(FilterState& s, double rate)
         fitLadderCompensation(s.compensation, rate);
 }
 
-// The correction section at cutoff fc, from the fitted parameters interpolated at fc.
-CorrectionCoefficients correctionAt(const LadderCompensation& comp, double fc)
-{
-    double p[5];
-    for (int j = 0; j < 5; ++j)
-        p[j] = compensationLookup(&comp.params[0][j], 5, fc);
-    CorrectionCoefficients k;
-    correctionCoefficients(p, comp.rate, k);
-    return k;
-}
-
 float ladderCutoffFor(const FilterState& s, float fc)
 {
     if (!s.compensationActive) return fc;
@@ -70,7 +59,7 @@ void runCorrection(CompensationCorrection& s, const LadderCompensation& comp, do
         s.currentLogHz = s.targetLogHz = L;
         s.stepsLeft = 0;
         s.initialised = true;
-        s.k = correctionAt(comp, fc);
+        s.k = compensationCorrectionAt(comp, fc);
     }
     if (L != s.targetLogHz)
     {
@@ -89,7 +78,7 @@ void runCorrection(CompensationCorrection& s, const LadderCompensation& comp, do
             s.currentLogHz += a * s.stepLogHz;
             s.stepsLeft -= a;
             if (reached) s.currentLogHz = s.targetLogHz;
-            s.k = correctionAt(comp, std::exp(s.currentLogHz));
+            s.k = compensationCorrectionAt(comp, std::exp(s.currentLogHz));
         }
         const auto& k = s.k;
         for (int c = 0; c < 2; ++c)
@@ -124,6 +113,16 @@ void runLadder(FilterState::Ladder& ladder, float cutoff, float* const* channels
     ladder.process(juce::dsp::ProcessContextReplacing<float>(block));
 }
 } // namespace
+
+CorrectionCoefficients compensationCorrectionAt(const LadderCompensation& comp, double fc)
+{
+    double p[5];
+    for (int j = 0; j < 5; ++j)
+        p[j] = compensationLookup(&comp.params[0][j], 5, fc);
+    CorrectionCoefficients k;
+    correctionCoefficients(p, comp.rate, k);
+    return k;
+}
 
 float filterRequest(float hzParam, float crush, bool follow, float intensity)
 {

@@ -83,6 +83,10 @@ double compensationLookup(const double* values, int stride, double fc);
 // would not be finite.
 bool correctionCoefficients(const double* p, double sampleRate, CorrectionCoefficients& out);
 
+// The correction section at cutoff fc, from the fitted parameters interpolated at fc (unity when
+// they give no finite section).
+CorrectionCoefficients compensationCorrectionAt(const LadderCompensation& comp, double fc);
+
 // The fit's cost of a correction section: the weighted squared dB error against a residual curve.
 struct CorrectionFitContext
 {

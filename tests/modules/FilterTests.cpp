@@ -81,15 +81,6 @@ double correctionDb(const CorrectionCoefficients& k, double f, double fs)
     return 20.0 * std::log10(std::abs(H));
 }
 
-CorrectionCoefficients correctionAt(const LadderCompensation& rec, double fc)
-{
-    double p[5];
-    for (int j = 0; j < 5; ++j)
-        p[j] = compensationLookup(&rec.params[0][j], 5, fc);
-    CorrectionCoefficients k;
-    correctionCoefficients(p, rec.rate, k);
-    return k;
-}
 } // namespace
 
 TEST(FilterLaw, CutoffRequest)
@@ -258,7 +249,7 @@ TEST(FilterCompensation, TheFittedLadderFollowsItsResponseAt44k)
         EXPECT_EQ(rec.rate, fs);
         for (double fc : {200.0, 1000.0, 3000.0, 7000.0, 12000.0, 20000.0})
         {
-            const auto k = correctionAt(rec, fc);
+            const auto k = compensationCorrectionAt(rec, fc);
             const double mapped = std::exp(compensationLookup(rec.logCutoff, 1, fc));
             double worstRaw = 0.0, worst = 0.0;
             for (double f = 20.0; f <= 16000.0; f *= 1.1)
