@@ -1,5 +1,7 @@
 #include "Boom.h"
 
+#include "Headroom.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -194,55 +196,6 @@ void runAir(BoomState& s, float* channels[2], int n)
     }
 }
 
-bool finite(double v)
-{
-    return std::isfinite(v);
-}
-
-// Memories that a non-finite sample from upstream reached start again from silence, so that
-// nothing stays stuck once the input is sound again.
-void clearNonFinite(BoomState& s)
-{
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        auto& x = s.xover[ch];
-        if (!finite(x.x1 + x.x2 + x.y1 + x.y2 + s.vogIc1[ch] + s.vogIc2[ch]))
-        {
-            x.clear();
-            s.vogIc1[ch] = s.vogIc2[ch] = 0.0;
-        }
-        if (!finite(s.tightL1[ch] + s.tightL2[ch] + s.tightIc1[ch] + s.tightIc2[ch]))
-        {
-            s.tightL1[ch] = s.tightL2[ch] = 0.0f;
-            s.tightIc1[ch] = s.tightIc2[ch] = 0.0;
-        }
-        if (!finite(s.airLow[ch])) s.airLow[ch] = 0.0f;
-    }
-    if (!finite(s.feedback + s.low60 + s.band1 + s.band2 + s.envelope))
-    {
-        s.feedback = s.low60 = s.band1 = s.band2 = s.envelope = 0.0f;
-        s.resonantFilter.reset();
-    }
-    float bass = s.direct + s.levelEnv + s.harmonicEnv;
-    for (const auto* section : {&s.s1, &s.s2, &s.s3, &s.s4a, &s.s4b, &s.s5, &s.s6, &s.s7})
-        bass += section->ic1 + section->ic2;
-    for (int ch = 0; ch < 2; ++ch)
-        bass += s.s8[ch].ic1 + s.s8[ch].ic2 + s.s9[ch].ic1 + s.s9[ch].ic2 + s.s10[ch].ic1 + s.s10[ch].ic2 +
-                s.low8[ch];
-    if (!finite(bass))
-    {
-        for (auto* section : {&s.s1, &s.s2, &s.s3, &s.s4a, &s.s4b, &s.s5, &s.s6, &s.s7})
-            section->clear();
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            s.s8[ch].clear();
-            s.s9[ch].clear();
-            s.s10[ch].clear();
-            s.low8[ch] = 0.0f;
-        }
-        s.direct = s.levelEnv = s.harmonicEnv = 0.0f;
-    }
-}
 } // namespace
 
 float boomLevelCurve(float levelDb)
@@ -383,6 +336,8 @@ void processBoom(BoomState& s, const float* intensity, float* left, float* right
 {
     float* channels[2] = {left, right};
     float* source[2] = {sourceL, sourceR};
+    limitToHeadroom(left, n);
+    limitToHeadroom(right, n);
 
     if (s.type == boomVog)
         for (int t = 0; t < n; ++t)
@@ -390,10 +345,15 @@ void processBoom(BoomState& s, const float* intensity, float* left, float* right
 
     if (s.type != boomVog && s.amtI > active)
     {
-        if (boomUsesSource(s) && !sourceFilled)
+        if (boomUsesSource(s))
         {
-            std::copy(left, left + n, sourceL);
-            std::copy(right, right + n, sourceR);
+            if (!sourceFilled)
+            {
+                std::copy(left, left + n, sourceL);
+                std::copy(right, right + n, sourceR);
+            }
+            limitToHeadroom(sourceL, n);
+            limitToHeadroom(sourceR, n);
         }
         switch (s.type)
         {
@@ -410,7 +370,6 @@ void processBoom(BoomState& s, const float* intensity, float* left, float* right
     }
 
     if (s.airI > active) runAir(s, channels, n);
-    clearNonFinite(s);
 }
 
 void readDelayedRing(const float* ring, int length, int writePos, int delay, float* out, int n)

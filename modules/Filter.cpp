@@ -1,5 +1,7 @@
 #include "Filter.h"
 
+#include "Headroom.h"
+
 #include "Texture.h"
 
 #include <algorithm>
@@ -96,8 +98,6 @@ void runCorrection(CompensationCorrection& s, const LadderCompensation& comp, do
                 y1 = y;
                 x[t] = (float)y;
             }
-            // A non-finite sample from upstream must not stay in the history.
-            if (!std::isfinite(x1 + x2 + y1 + y2)) x1 = x2 = y1 = y2 = 0.0;
             h[0] = x1;
             h[1] = x2;
             h[2] = y1;
@@ -185,8 +185,8 @@ void processFilter(FilterState& s, float* left, float* right, int n)
     // The ladder's saturation table must never be indexed with a non-finite value.
     for (int t = 0; t < n; ++t)
     {
-        y[0][t] = std::isfinite(left[t]) ? left[t] : 0.0f;
-        y[1][t] = std::isfinite(right[t]) ? right[t] : 0.0f;
+        y[0][t] = withinHeadroom(left[t]);
+        y[1][t] = withinHeadroom(right[t]);
     }
 
     const float fc = std::clamp(c, 200.0f, 20000.0f);

@@ -1,5 +1,7 @@
 #include "Texture.h"
 
+#include "Headroom.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -58,7 +60,7 @@ void runChannel(float* x, int n, double ratio, float step, const TextureVintageC
     float s1 = s[0], s2 = s[1], s3 = s[2], s4 = s[3];
     for (int t = 0; t < n; ++t)
     {
-        float u = x[t];
+        float u = withinHeadroom(x[t]);
         if constexpr (crushOn)
         {
             phase += ratio;
@@ -82,9 +84,6 @@ void runChannel(float* x, int n, double ratio, float step, const TextureVintageC
         }
         x[t] = u;
     }
-    // A non-finite sample from upstream must not stick in the recursive states for good.
-    if (!std::isfinite(s1 + s2 + s3 + s4)) s1 = s2 = s3 = s4 = 0.0f;
-    if (!std::isfinite(held)) held = 0.0f;
     s[0] = s1;
     s[1] = s2;
     s[2] = s3;

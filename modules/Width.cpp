@@ -1,5 +1,7 @@
 #include "Width.h"
 
+#include "Headroom.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -78,16 +80,6 @@ struct Coefficients
     }
 };
 
-// Every state back to silence once something non-finite reached it; a value stuck in a delay
-// line shows up in the band states within one line length.
-void clearIfNotFinite(WidthState& s)
-{
-    float sum =
-        s.sideLow + s.bandLow + s.bandOut + s.envFast + s.envSlow + s.gate + s.decorrelation + s.midPower;
-    for (float b : s.midBands)
-        sum += b;
-    if (!std::isfinite(sum)) resetWidth(s);
-}
 } // namespace
 
 void processWidth(WidthState& s, double sampleRate, float* left, float* right, int n)
@@ -103,7 +95,7 @@ void processWidth(WidthState& s, double sampleRate, float* left, float* right, i
     float sideLow = s.sideLow;
     for (int t = 0; t < n; ++t)
     {
-        const float L = left[t], R = right[t];
+        const float L = withinHeadroom(left[t]), R = withinHeadroom(right[t]);
         const float mid = 0.5f * (L + R);
         const float side = 0.5f * (L - R);
         sideLow += k.c150 * (side - sideLow);
@@ -145,5 +137,4 @@ void processWidth(WidthState& s, double sampleRate, float* left, float* right, i
         right[t] = mid - base;
     }
     s.sideLow = sideLow;
-    clearIfNotFinite(s);
 }

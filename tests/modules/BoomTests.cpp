@@ -1,6 +1,7 @@
 #include "../../engine/SketchProcessor.h"
 #include "../../modules/Boom.h"
 #include "../TestHelpers.h"
+#include "TextureFamilyHostile.h"
 
 #include <gtest/gtest.h>
 
@@ -369,17 +370,16 @@ TEST(BoomEngine, VogFollowsTheIntensityOfEachSample)
               std::vector<float>(in.l.end() - 512, in.l.end()));
 }
 
-TEST(Boom, RecoversFromANonFiniteSampleFromUpstream)
+TEST(Boom, GivesFiniteOutputWhateverItIsFed)
 {
     for (int type : {boomVog, boomResonant, boomTight, boomRBass, boomRBassHp})
     {
         UnitBoom unit(44100.0, params(type, 1.0f, 1.0f));
-        std::vector<float> bad(64, 0.1f);
-        bad[7] = std::nanf("");
-        bad[9] = -INFINITY;
-        unit.run({bad, bad}, 1.0f, 64);
+        const auto hostile = hostileSamples(210);
+        const auto bad = unit.run({hostile, hostile}, 1.0f, 64);
         const auto out = unit.run(drums(4096, 44100.0, 10), 1.0f, 64);
-        for (size_t t = 2048; t < out.l.size(); ++t)
-            ASSERT_TRUE(std::isfinite(out.l[t]) && std::isfinite(out.r[t])) << type << " " << t;
+        for (const auto* x : {&bad.l, &bad.r, &out.l, &out.r})
+            for (float v : *x)
+                ASSERT_TRUE(std::isfinite(v)) << type;
     }
 }

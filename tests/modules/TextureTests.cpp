@@ -1,6 +1,7 @@
 #include "../../engine/SketchProcessor.h"
 #include "../../modules/Texture.h"
 #include "../TestHelpers.h"
+#include "TextureFamilyHostile.h"
 
 #include <gtest/gtest.h>
 
@@ -260,14 +261,16 @@ TEST(TextureEngine, CrushCarriesOverPrepareAndResetClearsEverything)
     EXPECT_EQ(a.r, b.r);
 }
 
-TEST(Texture, RecoversFromANonFiniteSampleFromUpstream)
+TEST(Texture, GivesFiniteOutputWhateverItIsFed)
 {
-    auto s = unitWith(0.5f, 2.0f);
-    std::vector<float> bad(64, 0.1f);
-    bad[10] = std::nanf("");
-    bad[20] = INFINITY;
-    runUnit(s, 48000.0, {bad, bad}, 64);
-    const auto out = runUnit(s, 48000.0, {testutil::noise(256, 1), testutil::noise(256, 2)}, 64);
-    for (size_t t = 0; t < out.l.size(); ++t)
-        ASSERT_TRUE(std::isfinite(out.l[t]) && std::isfinite(out.r[t])) << t;
+    for (float crush : {0.0f, 0.5f})
+    {
+        auto s = unitWith(crush, 2.0f);
+        const auto hostile = hostileSamples(210);
+        const auto bad = runUnit(s, 48000.0, {hostile, hostile}, 64);
+        const auto out = runUnit(s, 48000.0, {testutil::noise(256, 1), testutil::noise(256, 2)}, 64);
+        for (const auto* x : {&bad.l, &bad.r, &out.l, &out.r})
+            for (float v : *x)
+                ASSERT_TRUE(std::isfinite(v)) << crush;
+    }
 }

@@ -1,6 +1,7 @@
 #include "../../engine/SketchProcessor.h"
 #include "../../modules/Width.h"
 #include "../TestHelpers.h"
+#include "TextureFamilyHostile.h"
 
 #include <gtest/gtest.h>
 
@@ -300,16 +301,18 @@ TEST(WidthEngine, IntensityZeroPassesAndResetStartsAfresh)
     EXPECT_EQ(a.r, b.r);
 }
 
-TEST(Width, RecoversFromANonFiniteSampleFromUpstream)
+TEST(Width, GivesFiniteOutputWhateverItIsFed)
 {
     for (int mode : {0, 1})
     {
         auto s = unitWith(44100.0, mode, 2.0f, 1.0f);
-        std::vector<float> bad(64, 0.1f);
-        bad[5] = std::nanf("");
-        runUnit(s, 44100.0, {bad, bad});
+        const auto hostile = hostileSamples(210);
+        auto reversed = hostile;
+        std::reverse(reversed.begin(), reversed.end());
+        const auto bad = runUnit(s, 44100.0, {hostile, reversed}, 64);
         const auto out = runUnit(s, 44100.0, {testutil::noise(2048, 1), testutil::noise(2048, 2)}, 64);
-        for (size_t t = 1024; t < out.l.size(); ++t)
-            ASSERT_TRUE(std::isfinite(out.l[t]) && std::isfinite(out.r[t])) << mode << " " << t;
+        for (const auto* x : {&bad.l, &bad.r, &out.l, &out.r})
+            for (float v : *x)
+                ASSERT_TRUE(std::isfinite(v)) << mode;
     }
 }
