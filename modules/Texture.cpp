@@ -53,11 +53,14 @@ void resetTexture(TextureState& state)
 
 namespace
 {
+// The vintage stage runs in three passes over the block, each sample's arithmetic unchanged: the
+// filters in front of the saturator, the saturator itself (whose calls then no longer wait for
+// one another), and the filters behind it. The block holds the values between passes.
 template <bool crushOn, bool vintageOn>
-void runChannel(float* x, int n, double ratio, float step, const TextureVintageCoefficients& k, double& phase,
-                float& held, float* s)
+void runFront(float* x, int n, double ratio, float step, const TextureVintageCoefficients& k, double& phase,
+              float& held, float* s)
 {
-    float s1 = s[0], s2 = s[1], s3 = s[2], s4 = s[3];
+    float s1 = s[0], s2 = s[1];
     for (int t = 0; t < n; ++t)
     {
         float u = withinHeadroom(x[t]);
@@ -76,16 +79,33 @@ void runChannel(float* x, int n, double ratio, float step, const TextureVintageC
             s1 += k.c1 * (u - s1);
             const float e = u + k.emphasis * (u - s1);
             s2 += k.c2 * (e - s2);
-            const float y = std::tanh(k.drive * (e + k.lowCut * s2)) / k.drive;
-            s3 += k.c3 * (y - s3);
-            const float z = y + k.deEmphasis * (y - s3);
-            s4 += k.c4 * (z - s4);
-            u = z + k.lowLift * s4;
+            u = k.drive * (e + k.lowCut * s2);
         }
         x[t] = u;
     }
     s[0] = s1;
     s[1] = s2;
+}
+
+void runSaturator(float* x, int n, const TextureVintageCoefficients& k)
+{
+    // The single-precision tanh, taken as the double one rounded: the float nearest the true
+    // value (the C library's float version strays up to two ulps) at about half the cost.
+    for (int t = 0; t < n; ++t)
+        x[t] = (float)std::tanh((double)x[t]) / k.drive;
+}
+
+void runBack(float* x, int n, const TextureVintageCoefficients& k, float* s)
+{
+    float s3 = s[2], s4 = s[3];
+    for (int t = 0; t < n; ++t)
+    {
+        const float y = x[t];
+        s3 += k.c3 * (y - s3);
+        const float z = y + k.deEmphasis * (y - s3);
+        s4 += k.c4 * (z - s4);
+        x[t] = z + k.lowLift * s4;
+    }
     s[2] = s3;
     s[3] = s4;
 }
@@ -116,11 +136,17 @@ void processTexture(TextureState& state, double sampleRate, float* left, float* 
         auto& phase = state.crushPhase[c];
         auto& held = state.crushHeld[c];
         float* s = state.vintageState[c];
+        float* x = channels[c];
         if (crushOn && vintageOn)
-            runChannel<true, true>(channels[c], n, ratio, step, k, phase, held, s);
+            runFront<true, true>(x, n, ratio, step, k, phase, held, s);
         else if (crushOn)
-            runChannel<true, false>(channels[c], n, ratio, step, k, phase, held, s);
+            runFront<true, false>(x, n, ratio, step, k, phase, held, s);
         else
-            runChannel<false, true>(channels[c], n, ratio, step, k, phase, held, s);
+            runFront<false, true>(x, n, ratio, step, k, phase, held, s);
+        if (vintageOn)
+        {
+            runSaturator(x, n, k);
+            runBack(x, n, k, s);
+        }
     }
 }
