@@ -174,8 +174,15 @@ void SketchProcessor::processSlice(float* left, float* right, int n)
     }
 
     // Parameter passes: coefficients for the block, from the intensity the previous block left.
+    // A call that continues a block without its input stage sees that same value, not the one
+    // the block's first call advanced it to, so a chain split between calls sounds like the
+    // whole chain.
+    if (runPreChain) passIntensity = currentIntensity;
+    const float runningIntensity = currentIntensity;
+    currentIntensity = passIntensity;
     for (int m = 0; m < numModules; ++m)
         if (maskHas(processMask, m) && modulePass(m).pass != nullptr) modulePass(m).pass(*this, context);
+    currentIntensity = runningIntensity;
 
     // An inverted range runs nothing, not even the output stage.
     const int start = juce::jlimit(0, numModules, chainStart);
