@@ -28,6 +28,14 @@ double onePoleDb(double p, double w)
     return 20.0 * std::log10((1.0 - p) / std::sqrt(re * re + im * im));
 }
 
+// tanh as it runs on the audio thread; a constant argument would be folded at compile time,
+// possibly to a neighbouring float.
+float runtimeTanh(float x)
+{
+    volatile float v = x;
+    return std::tanh(v);
+}
+
 template <typename Shape> void runClip(float* x, int n, Shape shape)
 {
     for (int i = 0; i < n; ++i)
@@ -113,6 +121,7 @@ void prepareClip(ClipState& st, double sampleRate, int rateFactor)
     st.lp7000 = onePole(corner(7000.0f), fs);
     st.tapeAttack = 1.0f - std::exp(-1.0f / (0.002f * fs));
     st.tapeRelease = 1.0f - std::exp(-1.0f / (0.08f * fs));
+    st.vcmeOffset = runtimeTanh(0.06f);
 }
 
 void resetClip(ClipState& st)
@@ -146,7 +155,7 @@ void processClip(ClipState& st, int type, float depth, float* left, float* right
                     {
                         s.vcmePre += (in - s.vcmePre) * st.lp2800;
                         const float t = std::tanh(1.2f * (in + 0.6f * (in - s.vcmePre)) + 0.06f);
-                        const float v = (t - 0.0599281f) * 0.8403361f;
+                        const float v = (t - st.vcmeOffset) * 0.8403361f;
                         s.vcmeDe += (v - s.vcmeDe) * st.lp2800;
                         return softEighth(v - 0.375f * (v - s.vcmeDe));
                     });

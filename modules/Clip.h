@@ -52,6 +52,7 @@ struct ClipState
     // envelope's, all fixed at preparation.
     float lp2800 = 0.0f, lp300 = 0.0f, lp16000 = 0.0f, lp7000 = 0.0f;
     float tapeAttack = 0.0f, tapeRelease = 0.0f;
+    float vcmeOffset = 0.0f; // tanh 0.06 as the kernel's own tanh gives it: silence stays silent
 
     // Block values from the parameter pass.
     int type = clipGold;

@@ -17,6 +17,14 @@ inline float onePole(float hz, float fs)
     return 1.0f - std::exp(-6.2831855f * hz / fs);
 }
 
+// tanh as it runs on the audio thread; a constant argument would be folded at compile time,
+// possibly to a neighbouring float, and silence would no longer map to silence.
+float runtimeTanh(float x)
+{
+    volatile float v = x;
+    return std::tanh(v);
+}
+
 void processVoiced(ColorState& st, int type, float d, float* x, int n, int ch)
 {
     const ColorVoicing& v = colorVoicings[type][ch];
@@ -78,7 +86,7 @@ void prepareColor(ColorState& st, double sampleRate)
             pole[1] = onePole(v.midLowCorner, fs);
             pole[2] = onePole(v.midHighCorner, fs);
             pole[3] = onePole(v.highCorner, fs);
-            st.tanhBias[type][ch] = std::tanh(v.bias);
+            st.tanhBias[type][ch] = runtimeTanh(v.bias);
         }
     st.lp50 = onePole(50.0f, fs);
     st.lp16000 = onePole(16000.0f, fs);
