@@ -1,5 +1,7 @@
 #include "Clip.h"
 
+#include "DriveMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -26,14 +28,6 @@ double onePoleDb(double p, double w)
     const double re = 1.0 - p * std::cos(w);
     const double im = p * std::sin(w);
     return 20.0 * std::log10((1.0 - p) / std::sqrt(re * re + im * im));
-}
-
-// tanh as it runs on the audio thread; a constant argument would be folded at compile time,
-// possibly to a neighbouring float.
-float runtimeTanh(float x)
-{
-    volatile float v = x;
-    return std::tanh(v);
 }
 
 template <typename Shape> void runClip(float* x, int n, Shape shape)
@@ -121,7 +115,7 @@ void prepareClip(ClipState& st, double sampleRate, int rateFactor)
     st.lp7000 = onePole(corner(7000.0f), fs);
     st.tapeAttack = 1.0f - std::exp(-1.0f / (0.002f * fs));
     st.tapeRelease = 1.0f - std::exp(-1.0f / (0.08f * fs));
-    st.vcmeOffset = runtimeTanh(0.06f);
+    st.vcmeOffset = saturateAtRuntime(0.06f);
 }
 
 void resetClip(ClipState& st)
@@ -154,7 +148,7 @@ void processClip(ClipState& st, int type, float depth, float* left, float* right
                     [&](float in)
                     {
                         s.vcmePre += (in - s.vcmePre) * st.lp2800;
-                        const float t = std::tanh(1.2f * (in + 0.6f * (in - s.vcmePre)) + 0.06f);
+                        const float t = saturate(1.2f * (in + 0.6f * (in - s.vcmePre)) + 0.06f);
                         const float v = (t - st.vcmeOffset) * 0.8403361f;
                         s.vcmeDe += (v - s.vcmeDe) * st.lp2800;
                         return softEighth(v - 0.375f * (v - s.vcmeDe));
@@ -188,7 +182,7 @@ void processClip(ClipState& st, int type, float depth, float* left, float* right
                         s.iron += (in - s.iron) * st.lp300;
                         const float h = in - s.iron;
                         const float y =
-                            std::tanh(1.05f * h) * 0.952381f + std::tanh(1.7f * s.iron) * 0.58823526f;
+                            saturate(1.05f * h) * 0.952381f + saturate(1.7f * s.iron) * 0.58823526f;
                         return softEighth(y);
                     });
             break;
@@ -203,7 +197,7 @@ void processClip(ClipState& st, int type, float depth, float* left, float* right
                         const float k =
                             st.lp16000 + std::min(3.0f * s.tapeEnvelope, 1.0f) * (st.lp7000 - st.lp16000);
                         s.tapeLow += (in - s.tapeLow) * k;
-                        return std::tanh(1.1f * s.tapeLow) * 0.9090909f;
+                        return saturate(1.1f * s.tapeLow) * 0.9090909f;
                     });
             break;
         }

@@ -1,5 +1,7 @@
 #include "Color.h"
 
+#include "DriveMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -17,14 +19,6 @@ inline float onePole(float hz, float fs)
     return 1.0f - std::exp(-6.2831855f * hz / fs);
 }
 
-// tanh as it runs on the audio thread; a constant argument would be folded at compile time,
-// possibly to a neighbouring float, and silence would no longer map to silence.
-float runtimeTanh(float x)
-{
-    volatile float v = x;
-    return std::tanh(v);
-}
-
 void processVoiced(ColorState& st, int type, float d, float* x, int n, int ch)
 {
     const ColorVoicing& v = colorVoicings[type][ch];
@@ -40,7 +34,7 @@ void processVoiced(ColorState& st, int type, float d, float* x, int n, int ch)
         c += (in - c) * pole[2];
         h += (in - h) * pole[3];
         const float driven = v.drive * in;
-        const float residue = std::tanh(driven + v.bias) - T - driven * slope;
+        const float residue = saturate(driven + v.bias) - T - driven * slope;
         x[i] =
             in + d * (v.lowGain * a + v.midGain * (c - b) + v.highGain * (in - h) + v.distortion * residue);
     }
@@ -61,7 +55,7 @@ void processNeve(ColorState& st, float d, float* x, int n, int ch)
     {
         const float in = x[i];
         s0 += (in - s0) * st.lp50;
-        const float t = std::tanh(D * (in + k * s0)) / D;
+        const float t = saturate(D * (in + k * s0)) / D;
         s1 += (t - s1) * st.lp50;
         const float u = t - r * s1;
         const float v = u + d * (0.28f * u * u - 0.18f * u * u * u);
@@ -86,7 +80,7 @@ void prepareColor(ColorState& st, double sampleRate)
             pole[1] = onePole(v.midLowCorner, fs);
             pole[2] = onePole(v.midHighCorner, fs);
             pole[3] = onePole(v.highCorner, fs);
-            st.tanhBias[type][ch] = runtimeTanh(v.bias);
+            st.tanhBias[type][ch] = saturateAtRuntime(v.bias);
         }
     st.lp50 = onePole(50.0f, fs);
     st.lp16000 = onePole(16000.0f, fs);

@@ -1,5 +1,6 @@
 #include "Drive.h"
 
+#include "DriveMath.h"
 #include "DriveTables.h"
 
 #include <algorithm>
@@ -253,7 +254,7 @@ void processDriveModels(DriveState& state, const DriveCoefficients& c, int type,
                         lowPass(s[0], O, lp[0]);
                         lowPass(s[1], O, lp[1]);
                         const float v = O + (s[1] - s[0]) * k[0] * tw1;
-                        const float t = 1.1f * std::tanh(0.9f * v * tw2);
+                        const float t = 1.1f * saturate(0.9f * v * tw2);
                         lowPass(s[3], t, lp[3]);
                         lowPass(s[4], t, lp[4]);
                         const float w = t + (s[3] - s[4]) * k[1] * tw3;
@@ -269,7 +270,7 @@ void processDriveModels(DriveState& state, const DriveCoefficients& c, int type,
                         lowPass(s[1], O, lp[1]);
                         lowPass(s[5], O, lp[5]);
                         const float v = O + (s[1] - s[0]) * k[0] * tw1 - 0.6f * s[5] * tw5;
-                        const float t = std::tanh(v * k[1] * tw2) / k[2];
+                        const float t = saturate(v * k[1] * tw2) / k[2];
                         lowPass(s[2], t, lp[2]);
                         lowPass(s[3], t, lp[3]);
                         const float w = t - 0.25f * (s[3] - s[2]) * tw3;
@@ -285,7 +286,7 @@ void processDriveModels(DriveState& state, const DriveCoefficients& c, int type,
                         lowPass(s[1], O, lp[1]);
                         lowPass(s[5], O, lp[5]);
                         const float v = O + (s[1] - s[0]) * k[0] * tw1 - s[5] * k[1] * tw5;
-                        const float t = std::tanh(k[2] * v) / k[2];
+                        const float t = saturate(k[2] * v) / k[2];
                         lowPass(s[2], t, lp[2]);
                         const float w = t + 0.15f * (t - s[2]) * tw3;
                         lowPass(s[3], w, lp[3]);
@@ -317,7 +318,7 @@ void processDriveModels(DriveState& state, const DriveCoefficients& c, int type,
                         lowPass(s[4], v, lp[4]);
                         const float h = v - s[4];
                         const float t =
-                            0.55f * std::tanh(2.0f * s[4] * tw2) + 1.25f * std::tanh(0.8f * h * tw3);
+                            0.55f * saturate(2.0f * s[4] * tw2) + 1.25f * saturate(0.8f * h * tw3);
                         lowPass(s[5], t, lp[5]);
                         return s[5];
                     });
@@ -329,7 +330,7 @@ void processDriveModels(DriveState& state, const DriveCoefficients& c, int type,
                         lowPass(s[0], O, lp[0]);
                         lowPass(s[1], O, lp[1]);
                         const float d = k[0];
-                        const float t = std::tanh((s[0] + 0.7f * tw1 * s[1]) * d) / d;
+                        const float t = saturate((s[0] + 0.7f * tw1 * s[1]) * d) / d;
                         const float h = O - s[0];
                         lowPass(s[2], h, lp[2]);
                         return t + h + k[1] * (h - s[2]);
@@ -371,16 +372,16 @@ void processDriveModels(DriveState& state, const DriveCoefficients& c, int type,
                     [&](float* s, float x, float O)
                     {
                         lowPass(s[0], x, lp[0]);
-                        const float e = std::tanh(k[0] * s[0]);
+                        const float e = saturate(k[0] * s[0]);
                         const float Q = (O - c.gain * s[0]) * k[1];
                         const float q = std::abs(Q);
                         s[1] += (q - s[1]) * (q > s[1] ? k[2] : k[3]);
                         const float b = 0.15f + s[1] * k[4];
                         const float R = Q + b;
-                        const float S = R >= 0.0f ? 1.0f - std::exp(-R) : 0.75f * std::tanh(2.4f * R);
+                        const float S = R >= 0.0f ? 1.0f - std::exp(-R) : 0.75f * saturate(2.4f * R);
                         const float d = S - (1.0f - std::exp(-b));
                         const float m = k[5];
-                        const float U = m > 0.0f ? (1.0f - m) * d + m * std::tanh(1.5f * d) : d;
+                        const float U = m > 0.0f ? (1.0f - m) * d + m * saturate(1.5f * d) : d;
                         lowPass(s[2], U, lp[2]);
                         lowPass(s[3], s[2], lp[3]);
                         lowPass(s[4], s[2], lp[4]);
