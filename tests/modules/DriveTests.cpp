@@ -1,13 +1,18 @@
 #include "DriveTestKit.h"
 
 #include "../../modules/Drive.h"
+#include "../../modules/DriveMath.h"
 #include "../../modules/DriveTables.h"
+#include "../../modules/Clip.h"
+#include "../../modules/Color.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 using drivekit::makeEngine;
 using testutil::Stereo;
@@ -210,6 +215,30 @@ std::vector<double> toDouble(const std::vector<float>& x)
     return {x.begin(), x.end()};
 }
 } // namespace
+
+// --- the shared tanh ----------------------------------------------------------------------------
+
+TEST(DriveMath, SaturateIsWithinAnUlpOfTanh)
+{
+    auto bits = [](float v)
+    {
+        std::int32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    int worst = 0;
+    for (float x = 1e-7f; x < 40.0f; x *= 1.0007f)
+        for (float v : {x, -x})
+        {
+            const float exact = (float)std::tanh((long double)v);
+            worst = std::max(worst, std::abs(bits(saturate(v)) - bits(exact)));
+        }
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(saturate(0.0f), 0.0f);
+    EXPECT_EQ(saturate(std::numeric_limits<float>::infinity()), 1.0f);
+    EXPECT_EQ(saturate(-1e30f), -1.0f);
+    EXPECT_TRUE(std::isnan(saturate(std::numeric_limits<float>::quiet_NaN())));
+}
 
 // --- types 0 to 9 as a unit ---------------------------------------------------------------------
 
@@ -590,4 +619,33 @@ TEST(DriveEngine, EveryTypeStaysFiniteOnExtremeInput)
             ASSERT_TRUE(std::isfinite(out.l[i]) && std::isfinite(out.r[i])) << type << " " << i;
         EXPECT_GT(drivekit::peak(out.l), 0.01f) << type;
     }
+}
+
+TEST(DriveEngine, NothingAllocatesOnTheAudioThread)
+{
+    struct Setup
+    {
+        int module;
+        const char* typeId;
+        int types;
+    };
+    for (const Setup s : {Setup{modDrive, "drv_type", numDriveTypes}, Setup{modColor, "col_type", numColorTypes},
+                          Setup{modClip, "clip_type", numClipTypes}})
+        for (int type = 0; type < s.types; ++type)
+        {
+            auto e = makeEngine(s.module, allTypesMask, {{s.typeId, (float)type}, {"drv_tone", 0.3f}});
+            const auto in = drivekit::drums(4096);
+            testutil::runBlocks(*e, in, 512); // the first blocks may settle
+            juce::AudioBuffer<float> buffer(2, 512);
+            juce::MidiBuffer midi;
+            testutil::AllocationCounter counter;
+            for (int k = 0; k < 4; ++k)
+            {
+                buffer.clear();
+                buffer.setSample(0, 3, 0.5f);
+                e->parameters.getRawParameterValue("drv_amt")->store(0.1f * (float)k); // new coefficients
+                e->processBlock(buffer, midi);
+            }
+            EXPECT_EQ(counter.count(), 0) << s.typeId << " " << type;
+        }
 }
