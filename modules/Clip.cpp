@@ -9,19 +9,6 @@ namespace
 {
 constexpr double twoPiD = 6.283185307179586;
 
-inline float onePole(double hz, float fs)
-{
-    return 1.0f - std::exp(-6.2831855f * (float)hz / fs);
-}
-
-// w/(1 + w^8)^(1/8).
-inline float softEighth(float w)
-{
-    const float w2 = w * w;
-    const float w4 = w2 * w2;
-    return w / std::sqrt(std::sqrt(std::sqrt(1.0f + w4 * w4)));
-}
-
 // Level in dB of the one-pole low-pass with pole p at angular frequency w.
 double onePoleDb(double p, double w)
 {
@@ -109,10 +96,10 @@ void prepareClip(ClipState& st, double sampleRate, int rateFactor)
     const bool fitted = st.baseRate > 0.0 && running > st.baseRate + 1e-6;
     auto corner = [&](float hz)
     { return fitted ? fitClipOnePole(st.cache, hz, st.baseRate, running) : (double)hz; };
-    st.lp2800 = onePole(corner(2800.0f), fs);
-    st.lp300 = onePole(corner(300.0f), fs);
-    st.lp16000 = onePole(corner(16000.0f), fs);
-    st.lp7000 = onePole(corner(7000.0f), fs);
+    st.lp2800 = onePole((float)corner(2800.0f), fs);
+    st.lp300 = onePole((float)corner(300.0f), fs);
+    st.lp16000 = onePole((float)corner(16000.0f), fs);
+    st.lp7000 = onePole((float)corner(7000.0f), fs);
     st.tapeAttack = 1.0f - std::exp(-1.0f / (0.002f * fs));
     st.tapeRelease = 1.0f - std::exp(-1.0f / (0.08f * fs));
     st.vcmeOffset = saturateAtRuntime(0.06f);

@@ -14,11 +14,6 @@ const ColorVoicing colorVoicings[2][2] = {
 
 namespace
 {
-inline float onePole(float hz, float fs)
-{
-    return 1.0f - std::exp(-6.2831855f * hz / fs);
-}
-
 void processVoiced(ColorState& st, int type, float d, float* x, int n, int ch)
 {
     const ColorVoicing& v = colorVoicings[type][ch];

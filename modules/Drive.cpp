@@ -10,18 +10,11 @@
 
 namespace
 {
-constexpr float twoPi = 6.2831855f;
-
 // Trims in dB, indexed by ten times the amount.
 constexpr float rattyTrim[11] = {0.0f,   4.75f,  9.12f,  10.94f, 11.79f, 12.16f,
                                  12.27f, 12.24f, 12.17f, 12.11f, 12.14f};
 constexpr float grumpyTrim[11] = {0.0f, -2.25f, -1.66f, -0.72f, 0.18f, 1.06f,
                                   2.0f, 3.06f,  4.23f,  4.75f,  4.12f};
-
-inline float onePole(float hz, float fs)
-{
-    return 1.0f - std::exp(-twoPi * hz / fs);
-}
 
 inline float toneCorner(float hz, float fs)
 {
@@ -53,15 +46,6 @@ inline float softV72(float m)
     const float r = std::abs(c) / 0.85f;
     const float r2 = r * r;
     return c / std::pow(1.0f + r2 * r2 * r2, 1.0f / 6.0f);
-}
-
-// s/(1 + s^8)^(1/8), flat at +-1 beyond 1e4 (where s^8 would overflow).
-inline float softEighth(float s)
-{
-    const float c = std::clamp(s, -1.0e4f, 1.0e4f);
-    const float c2 = c * c;
-    const float c4 = c2 * c2;
-    return c / std::sqrt(std::sqrt(std::sqrt(1.0f + c4 * c4)));
 }
 
 struct InflatePoly
@@ -447,7 +431,7 @@ void setZenerBlock(ZenerDriveState& z, float amount, float calibration)
     z.inverseGain = 1.0f / z.gain;
     if (calibration == z.calibrationSeen) return;
     z.calibrationSeen = calibration;
-    // A NaN calibration reads row 0, like everything below -2.
+    // fmin/fmax: even a NaN calibration reads a row of the family.
     const float r = 4.0f * (std::fmax(std::fmin(calibration, 5.0f), -2.0f) + 2.0f);
     const int i = std::min((int)r, zenerRows - 2);
     const float f = r - (float)i;
