@@ -629,8 +629,9 @@ TEST(DriveEngine, NothingAllocatesOnTheAudioThread)
         const char* typeId;
         int types;
     };
-    for (const Setup s : {Setup{modDrive, "drv_type", numDriveTypes}, Setup{modColor, "col_type", numColorTypes},
-                          Setup{modClip, "clip_type", numClipTypes}})
+    for (const Setup s :
+         {Setup{modDrive, "drv_type", numDriveTypes}, Setup{modColor, "col_type", numColorTypes},
+          Setup{modClip, "clip_type", numClipTypes}})
         for (int type = 0; type < s.types; ++type)
         {
             auto e = makeEngine(s.module, allTypesMask, {{s.typeId, (float)type}, {"drv_tone", 0.3f}});
