@@ -1,5 +1,7 @@
 #include "Boom.h"
 
+#include "Decibels.h"
+#include "DriveMath.h"
 #include "Headroom.h"
 
 #include <algorithm>
@@ -11,11 +13,6 @@ namespace
 constexpr double pi = 3.141592653589793;
 constexpr float piF = 3.14159265f;
 constexpr float active = 0.001f; // amounts at or below this leave their stage out
-
-float dbToGain(float db)
-{
-    return db <= -100.0f ? 0.0f : std::pow(10.0f, db / 20.0f);
-}
 
 // One step of the saturating resonant high-pass of "VOG" and "Tight" on the low band lo.
 inline double resonate(double lo, double& ic1, double& ic2, double a, double f, double g, double k)
@@ -68,8 +65,8 @@ void runResonant(BoomState& s, float* channels[2], float* source[2], int n)
     filter.snapToZero();
 
     const float c60 = 1.0f - std::exp(-376.99112f / fsf);
-    const float c1 = 1.0f - std::exp(-6.2831855f * 1.7f * tune / fsf);
-    const float c2 = 1.0f - std::exp(-6.2831855f * std::min(6.5f * tune, 0.45f * fsf) / fsf);
+    const float c1 = onePole(1.7f * tune, fsf);
+    const float c2 = onePole(std::min(6.5f * tune, 0.45f * fsf), fsf);
     const float attack = std::exp(-1.0f / (0.005f * fsf));
     const float release = std::exp(-1.0f / (0.12f * fsf));
     const float amt = s.amtI;
@@ -106,12 +103,12 @@ void runBass(BoomState& s, float* channels[2], float* source[2], int n, bool rem
     const float amt = s.amtI;
     const float f0 = s.tune < 20.0f ? 20.0f : std::min(s.tune, 0.2f * fsf);
     const float L = std::sqrt(amt) * 30.0f - 24.0f;
-    const float g0 = dbToGain(L);
+    const float g0 = gainFromDecibels(L);
     const float L2 = L >= 0.0f ? std::min(L, 12.0f) * 0.6f : (L < -10.0f ? (L + 10.0f) * 0.45f - 10.0f : L);
-    const float gX = -4.35f * dbToGain(1.006f * L2);
-    const float gB = 2.27f * dbToGain(0.932f * L2);
-    const float cA = 1.0f - std::exp(-6.2831855f * 1.168f * f0 / fsf);
-    const float cB = 1.0f - std::exp(-6.2831855f * 0.625f * f0 / fsf);
+    const float gX = -4.35f * gainFromDecibels(1.006f * L2);
+    const float gB = 2.27f * gainFromDecibels(0.932f * L2);
+    const float cA = onePole(1.168f * f0, fsf);
+    const float cB = onePole(0.625f * f0, fsf);
     const float amtN = std::min(amt / 0.15f, 1.0f);
     const float limit = 0.45f * fsf;
     auto tuning = [fsf](float F) { return std::tan(piF * F / fsf); };
@@ -145,8 +142,8 @@ void runBass(BoomState& s, float* channels[2], float* source[2], int n, bool rem
         s.levelEnv += (level > s.levelEnv ? levelAttack : levelRelease) * (level - s.levelEnv);
         const float e1 = s.levelEnv + 1.0e-6f;
         const float curve = e1 > 0.0f ? boomLevelCurve(std::max(20.0f * std::log10(e1), -100.0f)) : 4.3f;
-        const float gL = dbToGain(2.9f * curve);
-        const float gH = dbToGain(1.5f * curve);
+        const float gL = gainFromDecibels(2.9f * curve);
+        const float gH = gainFromDecibels(1.5f * curve);
 
         // Direct path: a boosted and a cut band, split at a low corner.
         const float p = 1.4286f * gB * s.s2.process(m).band + 0.5f * gX * s.s5.process(m).band;

@@ -62,15 +62,6 @@ float snapshotValue(const BrizzerProcessor& p, int flavour, int extra, const cha
     return p.snapshots[flavour][extra][(size_t) engineParameterIndex(id)];
 }
 
-// Switches parameters off in every flavour snapshot; the next applied flavour takes them.
-void switchOffInSnapshots(BrizzerProcessor& p, std::initializer_list<const char*> ids)
-{
-    for (auto& flavour : p.snapshots)
-        for (auto& snapshot : flavour)
-            for (const char* id : ids)
-                snapshot[(size_t) engineParameterIndex(id)] = 0.0f;
-}
-
 void checkChainFieldsRestored(const BrizzerProcessor& p)
 {
     for (auto* e : p.engineList)
@@ -323,9 +314,6 @@ TEST(ProductRender, WetPathPeaksAtTheReportedLatency)
         for (int f = 0; f < numFlavours; ++f)
         {
             BrizzerProcessor p;
-            // The texture's emphasis filters and the filter's ladder move a peak by their group
-            // delay; what is checked here is the alignment of the wet path.
-            switchOffInSnapshots(p, {"tex_on", "flt_on"});
             selectConfiguration(p, f, false, os);
             // At a macro amount of 0 the modules hold back their colour, so the impulse keeps its
             // shape and its peak shows the delay alone.
