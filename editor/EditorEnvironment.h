@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../platform/KeyWindow.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -25,6 +27,7 @@ struct EditorEnvironment
         showMenu;
     std::function<void(const juce::URL&)> openUrl;
     std::function<void(const juce::File&)> revealFolder;
+    KeyWindowAccess* keyWindows = &KeyWindowAccess::system();
 
     static EditorEnvironment system();
 };

@@ -109,6 +109,8 @@ VerarudOvovor::~VerarudOvovor()
     // A window closed mid-drag would otherwise leave the host holding the parameter's gesture.
     endOpenGesture();
     setConstrainer(nullptr);
+    // The dialog draws with the look-and-feel: it goes first.
+    dialog.reset();
 }
 
 void VerarudOvovor::endOpenGesture()
@@ -126,6 +128,13 @@ void VerarudOvovor::endOpenGesture()
 void VerarudOvovor::resized()
 {
     scale = (float)getWidth() / 1200.0f;
+    if (dialog != nullptr)
+    {
+        lnf->menuScale = BrizzLnf::clampMenuScale(scale);
+        dialog->setBounds(getLocalBounds());
+        // Laid out again even when its size did not change: the scale did.
+        dialog->resized();
+    }
 }
 
 void VerarudOvovor::parentHierarchyChanged()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../product/BrizzPreset.h"
+#include "BrizzDialog.h"
 #include "BrizzLnf.h"
 #include "EditorEnvironment.h"
 #include "EditorFonts.h"
@@ -81,14 +82,48 @@ public:
     void handleSizeMenuResult(int id);
     void handleLogoMenuResult(int id);
 
-    // Preset list and bar.
+    // Preset list, bar and menu.
     static std::vector<BrizzPreset> makeFactoryPresets();
     void rebuildPresetList();
     int currentPresetIndex() const;
     void applyPreset(const BrizzPreset& preset);
     BrizzPreset currentSettingsAsPreset(const juce::String& name) const;
     void showPresetMenu();
+    juce::PopupMenu buildPresetMenu(int current);
+    void handlePresetMenuResult(int result, int current);
     const std::vector<BrizzPreset>& presetList() const { return presets; }
+
+    // Preset menu actions, prompts and file actions.
+    enum PresetAction
+    {
+        saveAsAction = 1001,
+        renameAction = 1002,
+        deleteAction = 1003,
+        showFolderAction = 1004,
+        saveDefaultAction = 1005,
+        resetDefaultAction = 1006
+    };
+    int presetActionId(int action) const; // the menu id of an action for the current list
+    void runPresetAction(int action, int current);
+    void promptSaveAs(const juce::String& initialText);
+    void promptRename(const BrizzPreset& preset);
+    void promptDelete(const BrizzPreset& preset);
+    void confirmReplace(const juce::String& name, std::function<void()> followUp);
+    static juce::String factoryNameClash(const juce::String& text);
+    static juce::File presetFileFor(const juce::String& name);
+    void saveCurrentAs(const juce::String& name);
+    static void renamePreset(juce::Component::SafePointer<VerarudOvovor> editor, const BrizzPreset& preset,
+                             const juce::String& name);
+    void saveAsDefault();
+    void resetDefault();
+    void showPresetsFolder();
+
+    // The in-view dialog.
+    void openDialog(std::unique_ptr<BrizzDialog> d);
+    void showMessage(const juce::String& title, const juce::String& message);
+    void handKeyFocusBack();
+    static void restoreHostKeyWindow(juce::Component::SafePointer<VerarudOvovor> editor);
+    BrizzDialog* getDialog() const { return dialog.get(); }
 
     // Lever hit tests in base units.
     bool hitLeverHandle(juce::Point<int> p) const;
@@ -124,6 +159,7 @@ private:
     void toggleParameter(const char* id);
     void markLeverTouched();
     void endOpenGesture();
+    void closeDialog();
     void setEditorWidth(int w);
     void paintLogo(juce::Graphics&);
     void paintBackground(juce::Graphics&);
@@ -158,6 +194,7 @@ private:
     SizeConstrainer constrainer;
     int resizeStartWidth = 0;
     std::unique_ptr<BrizzLnf> lnf;
+    std::unique_ptr<BrizzDialog> dialog;
     juce::Image logoImage;
     juce::Image logoCache;
     juce::Image backgroundCache; // the background at the device's pixel size
@@ -173,3 +210,7 @@ int defaultWidth(const std::optional<EditorDisplay>& display);
 // Slice colour of a flavour at a heat from 0 to 1.
 juce::Colour brizzColour(int flavour, float x);
 juce::String presetNameProperty(const BrizzerProcessor& processor);
+
+// The preset list's reader for one file: missing attributes take defaults and values are clamped
+// into range; false only for a file that does not parse or has another root element.
+bool readPresetLeniently(const juce::File& file, BrizzPreset& out);
