@@ -28,6 +28,8 @@ struct EditorEnvironment
     std::function<void(const juce::URL&)> openUrl;
     std::function<void(const juce::File&)> revealFolder;
     KeyWindowAccess* keyWindows = &KeyWindowAccess::system();
+    // Runs a function on the message thread after a delay.
+    std::function<void(int milliseconds, std::function<void()>)> callAfterDelay;
 
     static EditorEnvironment system();
 };

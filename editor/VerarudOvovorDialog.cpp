@@ -54,7 +54,7 @@ void VerarudOvovor::handKeyFocusBack()
     if (auto* focused = juce::Component::getCurrentlyFocusedComponent()) focused->giveAwayKeyboardFocus();
     const juce::Component::SafePointer<VerarudOvovor> safe(this);
     restoreHostKeyWindow(safe);
-    juce::Timer::callAfterDelay(60, [safe] { restoreHostKeyWindow(safe); });
+    env.callAfterDelay(60, [safe] { restoreHostKeyWindow(safe); });
 }
 
 void VerarudOvovor::restoreHostKeyWindow(juce::Component::SafePointer<VerarudOvovor> editor)

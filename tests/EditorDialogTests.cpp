@@ -7,11 +7,6 @@ using namespace edtest;
 
 namespace
 {
-void deliver()
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
-}
-
 struct Results
 {
     std::vector<std::pair<bool, juce::String>> got;
@@ -223,13 +218,15 @@ TEST_F(Dialogs, FocusHandBackRunsNowAndAgainLater)
 
     editor->handKeyFocusBack();
     EXPECT_EQ(w.madeKey.size(), 1u);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(150);
+    ASSERT_EQ(machine.delayed.size(), 1u);
+    EXPECT_EQ(machine.delayed[0].first, 60);
+    machine.runDelayed();
     EXPECT_EQ(w.madeKey.size(), 2u);
 
     // Not while a dialog is open.
     editor->showMessage("Open", "still open");
     editor->handKeyFocusBack();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(150);
+    machine.runDelayed();
     EXPECT_EQ(w.madeKey.size(), 2u);
 
     // The later step does nothing once the editor is gone.
@@ -238,6 +235,6 @@ TEST_F(Dialogs, FocusHandBackRunsNowAndAgainLater)
     editor->handKeyFocusBack();
     EXPECT_EQ(w.madeKey.size(), 3u);
     editor.reset();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(150);
+    machine.runDelayed();
     EXPECT_EQ(w.madeKey.size(), 3u);
 }

@@ -8,11 +8,6 @@ using namespace edtest;
 
 namespace
 {
-void deliver()
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
-}
-
 struct Presets : EditorFixture
 {
     juce::File folder = presetsFolder();

@@ -2,6 +2,12 @@
 
 namespace edtest
 {
+void deliver()
+{
+    for (int i = 0; i < 6; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+}
+
 FakeMachine::FakeMachine()
 {
     static int counter = 0;
@@ -30,12 +36,21 @@ EditorEnvironment FakeMachine::environment()
     };
     env.openUrl = [this](const juce::URL& url) { urls.push_back(url.toString(false)); };
     env.revealFolder = [this](const juce::File& f) { revealed.push_back(f); };
+    env.callAfterDelay = [this](int ms, std::function<void()> f) { delayed.emplace_back(ms, std::move(f)); };
     return env;
 }
 
 EditorDisplay FakeMachine::display(int w, int h, int x, int y, int userInset)
 {
     return {{x, y, w, h}, {x, y + userInset, w, h - userInset}};
+}
+
+void FakeMachine::runDelayed()
+{
+    auto due = std::move(delayed);
+    delayed.clear();
+    for (auto& [ms, f] : due)
+        f();
 }
 
 HostLog::HostLog(BrizzerProcessor& p) : processor(p)

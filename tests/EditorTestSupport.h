@@ -11,6 +11,10 @@
 
 namespace edtest
 {
+// Lets the message queue deliver what is posted (dialog results, text changes), a few rounds so
+// that a slow machine still gets through a chain of them.
+void deliver();
+
 // Everything the editor asks the machine for, under the test's control.
 struct FakeMachine
 {
@@ -25,6 +29,9 @@ struct FakeMachine
     int menusShown = 0;
     std::vector<juce::String> urls;
     std::vector<juce::File> revealed;
+    // Delayed calls wait here until a test runs them.
+    std::vector<std::pair<int, std::function<void()>>> delayed;
+    void runDelayed();
 
     FakeMachine();
     // Drops the copy of the last menu (it refers to the editor's look-and-feel).
