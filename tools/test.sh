@@ -31,6 +31,6 @@ fi
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIZZER_PLUGINS=OFF -DBRIZZER_BENCH=OFF \
     -DBRIZZER_SANITIZE=address,undefined "${launcher[@]}"
-cmake --build build-asan -j "$jobs" --target brizzer_tests
+cmake --build build-asan -j "$jobs" --target brizzer_tests editor_snapshots
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE slow
