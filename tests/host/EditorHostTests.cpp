@@ -187,8 +187,7 @@ struct EditorCase
     const char* name;
     const char* format;
     int opens;
-    // Whether every window between the host's and the plug-in's view is checked too (the
-    // embedding fix lives in the product's editor; Tessarin's editor is a placeholder for now).
+    // Whether every window between the host's and the plug-in's view is checked too.
     bool checkEmbedding;
 };
 
@@ -232,5 +231,5 @@ TEST_P(HostedEditors, ComesUpAtItsSizeEveryTime)
 INSTANTIATE_TEST_SUITE_P(
     Hosted, HostedEditors,
     ::testing::Values(EditorCase{"ViduBrizzer", "LV2", 24, true}, EditorCase{"ViduBrizzer", "VST3", 4, true},
-                      EditorCase{"Tessarin", "LV2", 8, false}, EditorCase{"Tessarin", "VST3", 4, false}),
+                      EditorCase{"Tessarin", "LV2", 8, true}, EditorCase{"Tessarin", "VST3", 4, true}),
     [](const auto& info) { return std::string(info.param.name) + "_" + info.param.format; });
