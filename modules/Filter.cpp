@@ -1,7 +1,6 @@
 #include "Filter.h"
 
 #include "Headroom.h"
-
 #include "Texture.h"
 
 #include <algorithm>
