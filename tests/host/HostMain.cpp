@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-// The host tests run the plug-ins with a private home folder and no display.
+// The host tests run the plug-ins with a private home folder and, unless a test runs on a virtual
+// display on purpose, without a display.
 int main(int argc, char** argv)
 {
     char pattern[] = "/tmp/brizzer-host-XXXXXX";
@@ -17,7 +18,8 @@ int main(int argc, char** argv)
     for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
         setenv(var, (base + "/" + var).c_str(), 1);
     setenv("XDG_MUSIC_DIR", (base + "/Music").c_str(), 1);
-    unsetenv("DISPLAY");
+    if (std::getenv("BRIZZER_HOST_KEEP_DISPLAY") == nullptr)
+        unsetenv("DISPLAY");
     unsetenv("LV2_PATH");
 
     testing::InitGoogleTest(&argc, argv);
