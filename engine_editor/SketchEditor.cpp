@@ -18,22 +18,37 @@ SketchEditor::SketchEditor(SketchProcessor& e)
     for (auto* b : {&copyStateButton, &pasteStateButton, &saveButton, &loadButton, &initButton})
         addAndMakeVisible(*b);
 
+    initButton.onClick = [this] { initClicked(); };
+    copyStateButton.onClick = [this] { copyStateToClipboard(); };
+    pasteStateButton.onClick = [this] { pasteStateFromClipboard(); };
+    saveButton.onClick = [this] { saveSketchAs(); };
+    loadButton.onClick = [this] { openLoadDialog(); };
+
     nameTag = std::make_unique<NameTag>();
+    nameTag->onClick = [this] { openLoadDialog(); };
     addAndMakeVisible(*nameTag);
+
+    prevButton.onClick = [this] { stepSketch(-1); };
+    nextButton.onClick = [this] { stepSketch(1); };
 
     for (int k = 0; k < 4; ++k)
     {
         slotButtons[(size_t)k].setButtonText(juce::String::charToString((juce::juce_wchar)('A' + k)));
+        slotButtons[(size_t)k].onClick = [this, k] { selectSlot(k); };
         addAndMakeVisible(slotButtons[(size_t)k]);
     }
 
+    copyToButton.onClick = [this] { showCopyToMenu(); };
+
     loudMatchButton.setClickingTogglesState(true);
     loudMatchButton.setToggleState(engine.loudMatch.load(), juce::dontSendNotification);
+    loudMatchButton.onClick = [this] { setLoudMatch(); };
 
     for (auto* b : {&prevButton, &nextButton, &copyToButton, &loudMatchButton})
         addAndMakeVisible(*b);
 
     titleTag = std::make_unique<TitleTag>();
+    titleTag->onClick = [this] { toggleGlobalBypass(); };
     addAndMakeVisible(*titleTag);
 
     poll.callback = [this] { refreshFromProcessor(); };
@@ -84,7 +99,3 @@ void SketchEditor::handleAsyncUpdate()
 {
     layoutCards();
 }
-
-void SketchEditor::timerCallback() {}
-
-void SketchEditor::refreshFromProcessor() {}

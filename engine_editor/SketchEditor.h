@@ -24,6 +24,16 @@ public:
     {
     public:
         Lnf();
+        void drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour& background,
+                                  bool highlighted, bool down) override;
+        juce::Font getTextButtonFont(juce::TextButton&, int buttonHeight) override;
+        void drawButtonText(juce::Graphics& g, juce::TextButton& button, bool highlighted,
+                            bool down) override;
+        juce::Font getComboBoxFont(juce::ComboBox&) override;
+        void drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float position,
+                              float startAngle, float endAngle, juce::Slider& slider) override;
+        juce::Label* createSliderTextBox(juce::Slider& slider) override;
+        juce::Slider::SliderLayout getSliderLayout(juce::Slider& slider) override;
     };
 
     // A timer that calls a function object.
@@ -87,6 +97,9 @@ public:
     public:
         Card(SketchEditor& ownerEditor, int section, const juce::String& cardTitle);
         void paint(juce::Graphics& g) override;
+        void mouseDown(const juce::MouseEvent& e) override;
+        void mouseDrag(const juce::MouseEvent& e) override;
+        void mouseUp(const juce::MouseEvent& e) override;
 
         bool dragging = false;
         SketchEditor& owner;
@@ -173,6 +186,39 @@ public:
 
     // --- top bar ----------------------------------------------------------------------------
     void refreshFromProcessor();
+    void initClicked();
+    void copyStateToClipboard();
+    void pasteStateFromClipboard();
+    void saveSketchAs();
+    void openLoadDialog();
+    void stepSketch(int step);
+    void selectSlot(int slot);
+    void showCopyToMenu();
+    juce::PopupMenu createCopyToMenu() const;
+    void copyToMenuChosen(int result);
+    void setLoudMatch();
+    void toggleGlobalBypass();
+    void afterChooser();
+    static void focusHostWindow(juce::Component::SafePointer<SketchEditor> editor);
+
+    // Loads a sketch file when it holds a state text; anything else leaves the state as it was.
+    bool loadSketch(const juce::File& file);
+    // True when the text names at least one parameter the engine takes from a state text.
+    bool isStateText(const juce::String& text) const;
+    static juce::File defaultSketchFolder();
+    // The current sketch's file, or none when its path is not a usable absolute path.
+    juce::File currentSketchFile();
+
+    // A state text is a few kilobytes; anything far larger is not one and is not read.
+    static constexpr juce::int64 maxStateTextBytes = 1 << 20;
+
+    // One change gesture around one write of a normalised value, as a host expects from an editor.
+    static void writeWithGesture(juce::RangedAudioParameter& p, float normalised);
+
+    // --- card drag --------------------------------------------------------------------------
+    void updateDropTarget(juce::Point<int> p);
+    void toggleExpand(int sectionIndex);
+    void finishDrag();
 
     // The parameters the card layout follows, in registration order.
     std::vector<juce::String> listenedParameterIDs() const;
@@ -206,6 +252,31 @@ public:
     int dragSection = -1;
     int dropIndex = -1;
     juce::Point<int> lastDragPoint;
+
+    // Where the pointer last was on screen during a card drag: auto-scroll keeps the drop point
+    // under it while the content moves.
+    juce::Point<float> dragPointerOnScreen;
+
+    // What a file dialog is asked for.
+    struct ChooserRequest
+    {
+        juce::String title;
+        juce::File start;
+        int flags = 0;
+    };
+
+    // Platform services behind seams: tests supply the chosen file, the delayed calls and the
+    // clipboard.
+    struct Services
+    {
+        // Calls back with the chosen file, or with no file when the dialog was cancelled.
+        std::function<void(const ChooserRequest&, std::function<void(const juce::File&)>)> chooseFile;
+        std::function<void(int milliseconds, std::function<void()>)> callAfterDelay;
+        std::function<void(const juce::String&)> copyText;
+        std::function<juce::String()> pasteText;
+    };
+    Services platformServices();
+    Services services = platformServices();
 
     // Accent of the whole editor and its three text shades.
     static constexpr juce::uint32 sketchAccent = 0xffe0a33e;

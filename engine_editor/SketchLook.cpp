@@ -8,6 +8,40 @@ void drawLeft(juce::Graphics& g, const juce::String& text, juce::Rectangle<int> 
 {
     g.drawText(text, area, juce::Justification::centredLeft, ellipsis);
 }
+
+// One line per card on what the module models and what its numbered types or modes mean.
+juce::String moduleNote(const juce::String& title)
+{
+    static const std::pair<const char*, const char*> notes[] = {
+        {"CASSETTE",
+         "cassette deck: noise reduction, tape 0-3 = off / I / II / IV, quality 0-3 = cheap to master"},
+        {"LEVELER", "two-band level rider: lifts quiet hits, trims loud ones around a pivot level"},
+        {"BOOM", "low-end weight: VOG and Tight resonant high-pass, Resonant, RBass and RBass HP synthesis"},
+        {"HARMONICS", "odd and even harmonic generator with a soft knee; even harmonics above a crossover"},
+        {"KNOCK", "kick knock: second and third harmonics of a tuned fundamental"},
+        {"PRESENCE", "presence peak for the attack band of snare and toms"},
+        {"TAPE", "tape machines, model 0-5: filters, bump, saturation, sag, grit and erase"},
+        {"LIMITER", "glue saturator that rounds off the bus's peaks"},
+        {"COLOR", "console tint: Console and Grit EQ with distortion residue, Neve saturation"},
+        {"DRIVE",
+         "twelve saturation models: ten filter-and-curve types, Zener THD curve, Decap E convolution"},
+        {"TEXTURE", "sample-rate crush and vintage grain, alone or together"},
+        {"FILTER", "24 dB/oct resonant ladder low-pass that can follow the texture"},
+        {"SQUEEZE", "compressors: seven generic types, DMG, Omnipressor, CLA-76 Blue and 76D"},
+        {"VULF", "stereo-linked character compressor with look-ahead, clipper and colour filter"},
+        {"PUNCH", "transient designer: attack and sustain in percent, optional soft clip"},
+        {"WIDTH", "mid/side width with bass to mono; Sixties or Tails side synthesis"},
+        {"SPRING", "spring reverb from tank impulse responses: BX20, Fisher, Furman, 636"},
+        {"DUST", "worn tape: level wobble, short dropouts and hiss from one amount"},
+        {"KESSOM EQ", "three-band colour EQ with Tube, Tape or Solid voice, or the five-band Spectre"},
+        {"CLIP", "peak clippers: VCME, Gold, V72, Iron and Tape curves, blended by depth"},
+        {"FINISHER", "finishing saturator: drive, knee 0 = soft to 1 = hard, trim"},
+        {"ECHOBUSS", "bus strip: short-IR tone, mid/side width, fast compressor and soft clip"},
+    };
+    for (const auto& [cardTitle, note] : notes)
+        if (title == cardTitle) return note;
+    return {};
+}
 } // namespace
 
 SketchEditor::Lnf::Lnf()
@@ -31,6 +65,91 @@ SketchEditor::Lnf::Lnf()
     };
     for (const auto& [id, argb] : palette)
         setColour(id, Colour(argb));
+}
+
+void SketchEditor::Lnf::drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour&,
+                                             bool highlighted, bool down)
+{
+    const int W = button.getWidth(), H = button.getHeight();
+    g.setColour(Colour(0xff1f1f23));
+    g.fillRoundedRectangle(0.0f, 0.0f, (float)W, (float)H, 3.0f);
+    g.setColour(Colour(button.getToggleState() ? sketchAccent
+                       : highlighted || down   ? 0xff3a3a41
+                                               : 0xff2a2a2f));
+    g.drawRoundedRectangle(0.5f, 0.5f, (float)std::max(W - 1, 0), (float)std::max(H - 1, 0), 3.0f, 1.0f);
+}
+
+juce::Font SketchEditor::Lnf::getTextButtonFont(juce::TextButton&, int)
+{
+    return labelFont();
+}
+
+void SketchEditor::Lnf::drawButtonText(juce::Graphics& g, juce::TextButton& button, bool highlighted,
+                                       bool down)
+{
+    const bool dim = button.getProperties().getWithDefault("dim", false);
+    g.setFont(labelFont());
+    g.setColour(Colour(button.getToggleState() ? sketchAccent
+                       : dim                   ? sketchMuted
+                       : highlighted || down   ? sketchText
+                                               : sketchDimText));
+    g.drawFittedText(button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, 1, 0.75f);
+}
+
+juce::Font SketchEditor::Lnf::getComboBoxFont(juce::ComboBox&)
+{
+    return labelFont();
+}
+
+void SketchEditor::Lnf::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height,
+                                         float position, float startAngle, float endAngle, juce::Slider&)
+{
+    const float ox = (float)x + (float)(width - 30) / 2.0f;
+    const float oy = (float)y + (float)(height - 30) / 2.0f;
+    g.setColour(Colour(0xff212126));
+    g.fillEllipse(ox, oy, 30.0f, 30.0f);
+    g.setColour(Colour(0xff2e2e34));
+    g.drawEllipse(ox + 0.5f, oy + 0.5f, 29.0f, 29.0f, 1.0f);
+
+    juce::Path pointer;
+    pointer.addRoundedRectangle(-1.0f, -13.0f, 2.0f, 11.0f, 1.0f);
+    const float angle = startAngle + position * (endAngle - startAngle);
+    g.setColour(Colour(sketchAccent));
+    g.fillPath(pointer, juce::AffineTransform::rotation(angle).translated(ox + 15.0f, oy + 15.0f));
+}
+
+juce::Label* SketchEditor::Lnf::createSliderTextBox(juce::Slider& slider)
+{
+    auto* box = LookAndFeel_V4::createSliderTextBox(slider);
+    box->setFont(valueFont());
+    box->setJustificationType(slider.getTextBoxPosition() == juce::Slider::TextBoxRight
+                                  ? juce::Justification::centredLeft
+                                  : juce::Justification::centred);
+    box->setColour(juce::Label::textColourId, Colour(0xffcfcdc8));
+    box->setColour(juce::Label::backgroundColourId, Colour(0x00000000));
+    box->setColour(juce::Label::outlineColourId, Colour(0x00000000));
+    box->setColour(juce::Label::backgroundWhenEditingColourId, Colour(0xff212126));
+    box->setColour(juce::Label::textWhenEditingColourId, Colour(sketchText));
+    box->setColour(juce::Label::outlineWhenEditingColourId, Colour(0xff2e2e34));
+    box->setBorderSize(juce::BorderSize<int>(0));
+    return box;
+}
+
+juce::Slider::SliderLayout SketchEditor::Lnf::getSliderLayout(juce::Slider& slider)
+{
+    const int W = slider.getWidth(), H = slider.getHeight();
+    juce::Slider::SliderLayout layout;
+    if (slider.getTextBoxPosition() == juce::Slider::TextBoxRight)
+    {
+        layout.sliderBounds = {0, (H - 30) / 2, 30, 30};
+        layout.textBoxBounds = {40, H / 2 + 1, W - 40, 13};
+    }
+    else
+    {
+        layout.sliderBounds = {0, 0, W, 30};
+        layout.textBoxBounds = {0, 33, W, 13};
+    }
+    return layout;
 }
 
 void SketchEditor::paint(juce::Graphics& g)
@@ -167,6 +286,13 @@ void SketchEditor::Card::paint(juce::Graphics& g)
     g.setFont(font);
     g.setColour(Colour(moduleOn ? sketchText : sketchDimText));
     drawLeft(g, title, {45, 0, tw + 4, 30});
+
+    if (moduleOn)
+    {
+        g.setFont(labelFont());
+        g.setColour(Colour(0xff8e8e96));
+        drawLeft(g, moduleNote(title), {tw + 57, 0, std::max(0, W - tw - 137), 30}, true);
+    }
 
     juce::Path arrow;
     if (expanded)

@@ -50,6 +50,29 @@ void settle()
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
 }
+
+juce::MouseEvent mouseAt(juce::Component& c, juce::Point<float> p, bool dragged)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, {}, 0.0f, 0.0f, 0.0f, 0.0f,
+                            0.0f, &c, &c, now, p, now, 1, dragged);
+}
+
+// Presses a card's header and moves the pointer onto the right half of another card.
+void startDrag(SketchEditor& editor, const juce::String& from, const juce::String& onto)
+{
+    SketchEditor::Card* source = nullptr;
+    SketchEditor::Card* target = nullptr;
+    for (auto& s : editor.sections)
+    {
+        if (s->title == from) source = s->card.get();
+        if (s->title == onto) target = s->card.get();
+    }
+    if (source == nullptr || target == nullptr) return;
+    source->mouseDown(mouseAt(*source, {60.0f, 15.0f}, false));
+    const auto point = juce::Point<int>(target->getRight() - 40, target->getY() + 12);
+    source->mouseDrag(mouseAt(*source, source->getLocalPoint(&editor.content, point).toFloat(), true));
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -72,6 +95,12 @@ int main(int argc, char** argv)
         editor.refreshFromProcessor();
 
         ok &= writePng(editor, folder.getChildFile("sketch-editor-default.png"));
+
+        startDrag(editor, "LIMITER", "TONE");
+        ok &= writePng(editor, folder.getChildFile("sketch-editor-drag.png"));
+        editor.finishDrag();
+        for (auto& s : editor.sections)
+            if (s->card != nullptr) s->card->dragging = false;
 
         editor.setSize(960, 840);
         settle();

@@ -25,4 +25,4 @@ matchbox-window-manager -use_titlebar no >/dev/null 2>&1 &
 wm=$!
 sleep 0.5
 
-BRIZZER_HOST_KEEP_DISPLAY=1 "$@"
+BRIZZER_HOST_KEEP_DISPLAY=1 BRIZZER_TESTS_KEEP_DISPLAY=1 "$@"
