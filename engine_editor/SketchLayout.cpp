@@ -263,8 +263,7 @@ std::vector<int> SketchEditor::visibleModuleOrder() const
 
     auto moduleIndexOf = [this](int s)
     { return moduleIndexFromPrefix(sections[(size_t)s]->prefix.toRawUTF8()); };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return moduleIndexOf(a) < moduleIndexOf(b); });
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return moduleIndexOf(a) < moduleIndexOf(b); });
 
     for (size_t j = 1; j < order.size(); ++j)
     {
