@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace
@@ -32,7 +34,8 @@ constexpr float highDetectorDb[13] = {-60,      -60,      -29.5f, -26.875f, -24,
 constexpr float amountSlope[5] = {0.9084f, 0.7927f, 0.6652f, 0.5586f, 0.4735f};
 constexpr float amountOffset[5] = {-1.809f, -0.915f, 0.233f, 1.258f, 2.063f};
 
-constexpr double pivotDb = 23.010000228881836; // 23.01 in single precision
+constexpr double pivotDb = 23.010000228881836;      // 23.01 in single precision
+constexpr double nepersPerDb = 0.11512925464970229; // ln 10 / 20
 constexpr int historyRoom = 2048;
 constexpr int maxDesignLength = 8191; // the designs work on an 8192-point grid
 
@@ -172,8 +175,30 @@ void splitPhased(CassetteState& s, int c, const float* x, int m)
     set.phaseCounter = (set.phaseCounter + m) % count;
 }
 
+// The colour FIR of a weight between eighths: slot k (the unit impulse at k = 0) moved towards
+// slot k + 1 by the fraction. A settled intensity keeps one weight over many chunks, so the last
+// one is kept.
+const double* blendedColour(CassetteState& s, int k, float fraction)
+{
+    if (s.blendedStep == k && s.blendedFraction == fraction && s.blendedGeneration == s.slotGeneration)
+        return s.blendedTaps.data();
+    const int taps = s.minPhaseLength;
+    const double* next = s.colourSlots.data() + (size_t)(k + 1) * (size_t)taps;
+    const double* slot = s.colourSlots.data() + (size_t)k * (size_t)taps;
+    for (int n = 0; n < taps; ++n)
+    {
+        const double a = k > 0 ? slot[n] : (n == 0 ? 1.0 : 0.0);
+        s.blendedTaps[(size_t)n] = a + fraction * (next[n] - a);
+    }
+    s.blendedStep = k;
+    s.blendedFraction = fraction;
+    s.blendedGeneration = s.slotGeneration;
+    return s.blendedTaps.data();
+}
+
 // Colour FIRs over n consecutive samples of one stream, in place: runs of equal slot share one
-// FIR call, and a run needs the next slot only where the weight lies between eighths.
+// FIR call, and a run needs the next slot only where the weight lies between eighths. Where the
+// whole run sits at one weight between eighths, the blend of the two slots is one FIR.
 void colourRuns(CassetteState& s, const double* window, float* x, const int* step, const float* fraction,
                 int n)
 {
@@ -184,11 +209,23 @@ void colourRuns(CassetteState& s, const double* window, float* x, const int* ste
     while (t < n)
     {
         const int k = step[t];
-        bool between = fraction[t] != 0.0f;
+        bool between = fraction[t] != 0.0f, steady = true;
         int end = t + 1;
         for (; end < n && step[end] == k; ++end)
+        {
             between = between || fraction[end] != 0.0f;
+            steady = steady && fraction[end] == fraction[t];
+        }
         const int length = end - t;
+
+        if (between && steady)
+        {
+            applyFir(blendedColour(s, k, fraction[t]), taps, window + t, w.a + t, length);
+            for (int i = t; i < end; ++i)
+                x[i] = (float)w.a[i];
+            t = end;
+            continue;
+        }
 
         if (k > 0) applyFir(slots + (size_t)k * (size_t)taps, taps, window + t, w.a + t, length);
         if (between) applyFir(slots + (size_t)(k + 1) * (size_t)taps, taps, window + t, w.b + t, length);
@@ -202,6 +239,144 @@ void colourRuns(CassetteState& s, const double* window, float* x, const int* ste
                 x[i] = (float)y;
             }
         t = end;
+    }
+}
+
+// Natural logarithm and exponential in double precision, within 2 and 1 units in the last place,
+// written without branches or calls so that a loop over a chunk runs them two at a time. logOf
+// takes normal positive numbers; expOf takes |x| < 700.
+inline double fromBits(std::uint64_t bits)
+{
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+inline std::uint64_t bitsOf(double d)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+constexpr double ln2Hi = 6.93147180369123816490e-01; // ln 2 in two parts; k x ln2Hi is exact
+constexpr double ln2Lo = 1.90821492927058770002e-10;
+
+inline double logOf(double x)
+{
+    // x = 2^k z with z in [sqrt(1/2), sqrt(2)); ln z = 2 atanh(s), s = (z - 1) / (z + 1).
+    const std::uint64_t ix = bitsOf(x);
+    const std::uint64_t offset = ix - 0x3fe6a09e667f3bcdULL;
+    const std::uint64_t kBiased = (offset + 0x4000000000000000ULL) >> 52; // k + 1024
+    const double z = fromBits(ix - (offset & 0xfff0000000000000ULL));
+    const double k = fromBits(kBiased | 0x4330000000000000ULL) - (4503599627370496.0 + 1024.0);
+    const double s = (z - 1.0) / (z + 1.0); // |s| < 0.172
+    const double s2 = s * s;
+    double q = 2.0 / 23.0;
+    for (const double c : {2.0 / 21.0, 2.0 / 19.0, 2.0 / 17.0, 2.0 / 15.0, 2.0 / 13.0, 2.0 / 11.0, 2.0 / 9.0,
+                           2.0 / 7.0, 2.0 / 5.0, 2.0 / 3.0})
+        q = q * s2 + c;
+    return k * ln2Hi + (k * ln2Lo + (2.0 * s + s * s2 * q));
+}
+
+inline double expOf(double x)
+{
+    // x = k ln 2 + r with |r| <= ln 2 / 2; e^r by its Taylor series to r^13.
+    constexpr double shifter = 6755399441055744.0; // 1.5 x 2^52: adding it rounds to an integer
+    const double t = x * 1.4426950408889634 + shifter;
+    const double k = t - shifter;
+    const double r = (x - k * ln2Hi) - k * ln2Lo;
+    double p = 1.0 / 6227020800.0;
+    for (const double c :
+         {1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0,
+          1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0})
+        p = p * r + c;
+    return p * fromBits((bitsOf(t) - bitsOf(shifter) + 1023) << 52);
+}
+
+// The per-sample compander over a chunk whose FIR outputs are in the scratch: the detectors and
+// envelopes sample by sample, then the gains and the outputs over the whole chunk.
+template <int channels> void compandChunk(CassetteState& s, float* const* io, int m, const float* weights)
+{
+    auto& w = *s.scratch;
+    const double lowSmoothing = s.lowSmoothing, highSmoothing = s.highSmoothing;
+    const double lowRelease = s.lowRelease, highRelease = s.highRelease, slowRelease = s.slowRelease;
+    double lowMs[2] = {s.lowMeanSquare[0], s.lowMeanSquare[1]};
+    double highMs[2] = {s.highMeanSquare[0], s.highMeanSquare[1]};
+    double lowEnv = s.lowEnvelope, highEnv = s.highEnvelope, slowEnv = s.highSlowEnvelope;
+    double weight = s.weight;
+
+    for (int t = 0; t < m; ++t)
+    {
+        if (weights != nullptr) weight = clamp01(weights[t]);
+
+        double lowSum = 0.0, highSum = 0.0;
+        for (int c = 0; c < channels; ++c)
+        {
+            const double dl = w.lowDetector[c][t], dh = w.highDetector[c][t];
+            lowMs[c] += (dl * dl - lowMs[c]) * lowSmoothing;
+            highMs[c] += (dh * dh - highMs[c]) * highSmoothing;
+            lowSum += lowMs[c];
+            highSum += highMs[c];
+        }
+        // The mean over the channels: one channel, or the sum of two halved.
+        const double rl = std::sqrt(std::max(channels == 2 ? lowSum * 0.5 : lowSum, 1e-20));
+        const double rh = std::sqrt(std::max(channels == 2 ? highSum * 0.5 : highSum, 1e-20));
+        const double lowReleased = lowEnv * lowRelease;
+        const double highReleased = highEnv * highRelease;
+        const double slowReleased = slowEnv * slowRelease;
+        lowEnv = rl > lowEnv ? rl : lowReleased;
+        highEnv = rh > highEnv ? rh : highReleased;
+        slowEnv = rh > slowEnv ? rh : slowReleased;
+
+        // Levels floor at -200 dB.
+        w.lowLevel[t] = std::max(lowEnv, 1e-10);
+        w.highLevel[t] = std::max(highEnv, 1e-10);
+        w.slowLevel[t] = std::max(slowEnv, 1e-10);
+        w.weights[t] = weight;
+    }
+
+    for (int c = 0; c < channels; ++c)
+    {
+        s.lowMeanSquare[c] = lowMs[c];
+        s.highMeanSquare[c] = highMs[c];
+    }
+    s.lowEnvelope = lowEnv;
+    s.highEnvelope = highEnv;
+    s.highSlowEnvelope = slowEnv;
+    s.weight = (float)weight;
+
+    // A level of L dB is 20 log10 of the envelope and a gain of G dB is 10^(G / 20), so each band's
+    // gain is exp(weight x ((slope - 1) ln(envelope) + its gain at the pivot in nepers)). At weight
+    // 0 both gains are exactly 1 whatever the levels.
+    const double slopeLess1 = s.slope - 1.0;
+    const double lowAtPivot = (pivotDb * slopeLess1 + s.offset) * nepersPerDb;
+    const double highAtPivot = (pivotDb * slopeLess1 + s.offset + s.highOffset) * nepersPerDb;
+    const double slowBlend = s.slowBlend;
+    const double fastBlend = 1.0 - slowBlend;
+    if (slowBlend > 0.0)
+        for (int t = 0; t < m; ++t)
+        {
+            const double lnHigh = fastBlend * logOf(w.highLevel[t]) + slowBlend * logOf(w.slowLevel[t]);
+            w.lowGain[t] = (float)expOf((slopeLess1 * logOf(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
+            w.highGain[t] = (float)expOf((slopeLess1 * lnHigh + highAtPivot) * w.weights[t]);
+        }
+    else
+        for (int t = 0; t < m; ++t)
+        {
+            w.lowGain[t] = (float)expOf((slopeLess1 * logOf(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
+            w.highGain[t] = (float)expOf((slopeLess1 * logOf(w.highLevel[t]) + highAtPivot) * w.weights[t]);
+        }
+
+    for (int c = 0; c < channels; ++c)
+    {
+        float* out = io[c];
+        const double* split = w.split[c];
+        const double* delayed = w.delayed[c];
+        for (int t = 0; t < m; ++t)
+        {
+            const float lo = (float)split[t];
+            const float hi = (float)(delayed[t] - split[t]);
+            out[t] = lo * w.lowGain[t] + hi * w.highGain[t];
+        }
     }
 }
 } // namespace
@@ -287,6 +462,8 @@ void prepareCassette(CassetteState& s, double sampleRate, int rateFactor)
         preparePhaseSet(set, s.colourRateFactor, m);
 
     s.colourSlots.assign((size_t)(9 * m), 0.0);
+    s.blendedTaps.assign((size_t)m, 0.0);
+    ++s.slotGeneration;
     s.lastTapeType = s.lastQuality = -1;
     s.lastAge = -1.0f;
     setCassetteTypeQualityAge(s, s.tapeType, s.quality, s.age);
@@ -385,6 +562,7 @@ void setCassetteTypeQualityAge(CassetteState& s, int type, int quality, float ag
         for (int n = 0; n < m; ++n)
             slot[n] = a[(size_t)n] + (b[(size_t)n] - a[(size_t)n]) * f;
     }
+    ++s.slotGeneration;
 }
 
 int cassetteStep(float value, int lo, int hi)
@@ -400,7 +578,6 @@ int processCassetteBlock(CassetteState& s, float* left, float* right, int count,
     const int m = std::min(count, cassetteChunk);
     if (!s.scratch || s.splitFir.empty()) return m; // never prepared: passes through
 
-    auto& w = *s.scratch;
     const int channels = right != nullptr ? 2 : 1;
     float* io[2] = {left, right};
     for (int c = 0; c < channels; ++c)
@@ -411,56 +588,10 @@ int processCassetteBlock(CassetteState& s, float* left, float* right, int count,
             splitDirect(s, c, io[c], m);
     }
 
-    const double slopeLess1 = s.slope - 1.0;
-    const double lowAtPivot = s.offset;
-    const double highAtPivot = s.offset + s.highOffset;
-    const double slowBlend = s.slowBlend;
-    const double fastBlend = 1.0 - slowBlend;
-    for (int t = 0; t < m; ++t)
-    {
-        if (weights != nullptr) s.weight = clamp01(weights[t]);
-
-        float lo[2], hi[2];
-        double lowSum = 0.0, highSum = 0.0;
-        for (int c = 0; c < channels; ++c)
-        {
-            const double split = w.split[c][t];
-            lo[c] = (float)split;
-            hi[c] = (float)(w.delayed[c][t] - split);
-            const double dl = w.lowDetector[c][t], dh = w.highDetector[c][t];
-            s.lowMeanSquare[c] += (dl * dl - s.lowMeanSquare[c]) * s.lowSmoothing;
-            s.highMeanSquare[c] += (dh * dh - s.highMeanSquare[c]) * s.highSmoothing;
-            lowSum += s.lowMeanSquare[c];
-            highSum += s.highMeanSquare[c];
-        }
-        // The mean over the channels: one channel, or the sum of two halved.
-        const double ml = std::max(channels == 2 ? lowSum * 0.5 : lowSum, 1e-20);
-        const double mh = std::max(channels == 2 ? highSum * 0.5 : highSum, 1e-20);
-
-        const double rl = std::sqrt(ml);
-        s.lowEnvelope = rl > s.lowEnvelope ? rl : s.lowEnvelope * s.lowRelease;
-        const double rh = std::sqrt(mh);
-        s.highEnvelope = rh > s.highEnvelope ? rh : s.highEnvelope * s.highRelease;
-        s.highSlowEnvelope = rh > s.highSlowEnvelope ? rh : s.highSlowEnvelope * s.slowRelease;
-
-        // At weight 0 both gains are exactly 1 whatever the levels.
-        float gl = 1.0f, gh = 1.0f;
-        const double weight = s.weight;
-        if (weight != 0.0)
-        {
-            const double ll = 20.0 * std::log10(std::max(s.lowEnvelope, 1e-10));
-            double lh = 20.0 * std::log10(std::max(s.highEnvelope, 1e-10));
-            if (slowBlend > 0.0)
-                lh = fastBlend * lh + slowBlend * (20.0 * std::log10(std::max(s.highSlowEnvelope, 1e-10)));
-            const double lowDb = ((ll + pivotDb) * slopeLess1 + lowAtPivot) * weight;
-            const double highDb = ((lh + pivotDb) * slopeLess1 + highAtPivot) * weight;
-            gl = (float)std::pow(10.0, lowDb / 20.0);
-            gh = (float)std::pow(10.0, highDb / 20.0);
-        }
-
-        for (int c = 0; c < channels; ++c)
-            io[c][t] = lo[c] * gl + hi[c] * gh;
-    }
+    if (channels == 2)
+        compandChunk<2>(s, io, m, weights);
+    else
+        compandChunk<1>(s, io, m, weights);
     return m;
 }
 

@@ -94,6 +94,11 @@ struct CassetteState
     std::shared_ptr<const CassetteColourBank> minPhaseBank;
     std::vector<double> colourSlots; // 9 x M: slot k holds the colour FIR for eighth k of the weight
     float colourWeight = 1.0f;
+    // The FIR of the last weight between eighths, and what it was made from.
+    std::vector<double> blendedTaps;
+    int blendedStep = -1;
+    float blendedFraction = 0.0f;
+    unsigned slotGeneration = 0, blendedGeneration = 0;
     std::array<FirHistory, 2> colourHistory; // rate factor 1
 
     // Delays the module input by the latency, as the dry reference when on and as the output
@@ -109,6 +114,9 @@ struct CassetteState
         double lowDetector[2][cassetteChunk];
         double highDetector[2][cassetteChunk];
         double delayed[2][cassetteChunk];
+        double lowLevel[cassetteChunk], highLevel[cassetteChunk], slowLevel[cassetteChunk];
+        double weights[cassetteChunk];
+        float lowGain[cassetteChunk], highGain[cassetteChunk];
         double a[cassetteChunk], b[cassetteChunk];
         float phaseIn[cassetteChunk], phaseOut[cassetteChunk];
         double phaseOutputs[3][cassetteChunk];

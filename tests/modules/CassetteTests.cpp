@@ -263,7 +263,7 @@ TEST(Cassette, MatchesItsDirectDefinitionAtEveryRateFactor)
             for (int t = 0; t < n; ++t)
                 worst = std::max({worst, (double)std::abs(l[(size_t)t] - expectedL[(size_t)t]),
                                   (double)std::abs(r[(size_t)t] - expectedR[(size_t)t])});
-            EXPECT_LT(worst, 2e-5);
+            EXPECT_LT(worst, 1e-6);
         }
 }
 
