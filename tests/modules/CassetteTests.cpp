@@ -306,7 +306,7 @@ TEST(Cassette, CompanderCallTakesAtMost256Samples)
     prepared(whole, 44100.0, 1);
     auto l = testutil::noise(600, 3), r = testutil::noise(600, 4);
     auto l2 = l, r2 = r;
-    const std::vector<float> weights(600, 1.0f);
+    const auto weights = rampingWeights(600);
 
     EXPECT_EQ(processCassetteBlock(chunked, l.data(), r.data(), 600, weights.data()), 256);
     for (int t = 256; t < 600; ++t)
@@ -315,11 +315,14 @@ TEST(Cassette, CompanderCallTakesAtMost256Samples)
     EXPECT_EQ(processCassetteBlock(chunked, l.data() + 512, r.data() + 512, 88, weights.data() + 512), 88);
     EXPECT_EQ(processCassetteBlock(chunked, l.data(), r.data(), 0, weights.data()), 0);
 
-    // The block path without a tape type is exactly those three calls.
+    // The block path without a tape type is exactly those three calls, and remembers the last
+    // weight for the colour stage.
     whole.tapeType = 0;
     processCassette(whole, l2.data(), r2.data(), 600, weights.data());
     EXPECT_EQ(l, l2);
     EXPECT_EQ(r, r2);
+    EXPECT_EQ(whole.colourWeight, weights[599]);
+    EXPECT_NE(whole.colourWeight, 1.0f);
 }
 
 TEST(Cassette, WeightZeroPassesTheInputDelayedByTheLatency)
@@ -580,6 +583,30 @@ TEST(Cassette, ColourFollowsTheWeightInEighths)
             }
             EXPECT_EQ(s.colourWeight, std::clamp(c.weight, 0.0f, 1.0f));
         }
+}
+
+TEST(Cassette, SteadyWeightFollowsRebuiltSlots)
+{
+    // A weight between eighths runs as one blended FIR; a new tape choice must reach it.
+    CassetteState s;
+    prepared(s, 48000.0, 1, {0.5f, 0.5f, 1, 0, 0.0f});
+    const int m = s.minPhaseLength, n = 256;
+    const std::vector<float> weights((size_t)n, 0.7f); // eighth 5, fraction 0.6
+    std::vector<float> l((size_t)n, 0.0f);
+    for (int round = 0; round < 2; ++round)
+    {
+        std::fill(l.begin(), l.end(), 0.0f);
+        l[0] = 1.0f;
+        processCassetteColour(s, l.data(), nullptr, n, weights.data());
+        const float f = 8.0f * 0.7f - 5.0f;
+        for (int t = 0; t < n; ++t)
+        {
+            const double a = s.colourSlots[(size_t)(5 * m + t)], b = s.colourSlots[(size_t)(6 * m + t)];
+            ASSERT_NEAR(l[(size_t)t], a + f * (b - a), 1e-6) << "round " << round << " t " << t;
+        }
+        setCassetteTypeQualityAge(s, 3, 3, 0.8f);
+        resetCassette(s);
+    }
 }
 
 TEST(Cassette, ColourResponseMatchesTheTapeAtEveryRate)
