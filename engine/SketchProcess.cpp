@@ -174,8 +174,16 @@ void SketchProcessor::processSlice(float* left, float* right, int n)
     }
 
     // Parameter passes: coefficients for the block, from the intensity the previous block left.
+    // A call without the input stage continues a block that an earlier call began: its passes
+    // see what that call's passes saw, so splitting the chain does not change the sound.
+    const float callIntensity = currentIntensity;
+    if (runPreChain)
+        passIntensity = currentIntensity;
+    else
+        currentIntensity = passIntensity;
     for (int m = 0; m < numModules; ++m)
         if (maskHas(processMask, m) && modulePass(m).pass != nullptr) modulePass(m).pass(*this, context);
+    currentIntensity = callIntensity;
 
     // An inverted range runs nothing, not even the output stage.
     const int start = juce::jlimit(0, numModules, chainStart);
