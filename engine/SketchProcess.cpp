@@ -174,16 +174,16 @@ void SketchProcessor::processSlice(float* left, float* right, int n)
     }
 
     // Parameter passes: coefficients for the block, from the intensity the previous block left.
-    // A call without the input stage continues a block that an earlier call began: its passes
-    // see what that call's passes saw, so splitting the chain does not change the sound.
-    const float callIntensity = currentIntensity;
+    // A call without the input stage continues a block an earlier call began (a split chain):
+    // its passes see the intensity that block began with, so a split chain sounds like a whole one.
+    const float advancedIntensity = currentIntensity;
     if (runPreChain)
-        passIntensity = currentIntensity;
+        blockStartIntensity = currentIntensity;
     else
-        currentIntensity = passIntensity;
+        currentIntensity = blockStartIntensity;
     for (int m = 0; m < numModules; ++m)
         if (maskHas(processMask, m) && modulePass(m).pass != nullptr) modulePass(m).pass(*this, context);
-    currentIntensity = callIntensity;
+    currentIntensity = advancedIntensity;
 
     // An inverted range runs nothing, not even the output stage.
     const int start = juce::jlimit(0, numModules, chainStart);
@@ -206,6 +206,22 @@ void SketchProcessor::processSlice(float* left, float* right, int n)
         }
 
     runChain(context, left, right, n, start, end);
+
+    // Gains stacked beyond the float range can overflow a chain; such a block leaves as silence
+    // and the modules and their rings start over, so nothing non-finite reaches the host or
+    // lingers in a state. (An overflow caught in a latency ring shows here when it comes out.)
+    float probe = 0.0f;
+    for (int t = 0; t < n; ++t)
+        probe += left[t] * 0.0f + right[t] * 0.0f;
+    if (probe != 0.0f)
+    {
+        std::fill(left, left + n, 0.0f);
+        std::fill(right, right + n, 0.0f);
+        for (auto* ring : dryRings())
+            ring->clear();
+        for (int m = 0; m < numModules; ++m)
+            if (maskHas(moduleMask, m) && modulePass(m).reset != nullptr) modulePass(m).reset(*this);
+    }
 
     if (end > numModules - 1) runOutputStage(left, right, n);
 }

@@ -159,7 +159,7 @@ void SketchProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
     updateModuleLatencies();
 
     currentIntensity = refs.intensity->load();
-    intensityState = passIntensity = currentIntensity;
+    intensityState = currentIntensity;
 
     levelMatchDryPower = 1.0e-9;
     levelMatchWetPower = 1.0e-9;
@@ -220,7 +220,7 @@ void SketchProcessor::clearRunningState()
 
     bypassRamp = refs.globalBypass->load() > 0.5f ? 1.0f : 0.0f;
     currentIntensity = refs.intensity->load();
-    intensityState = passIntensity = currentIntensity;
+    intensityState = currentIntensity;
     levelMatchDryPower = 1.0e-9;
     levelMatchWetPower = 1.0e-9;
     levelMatchGain = 1.0;

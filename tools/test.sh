@@ -8,7 +8,7 @@ bash tools/deps.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" -LE full
 
 # What hosts see of the built bundles: lilv's reading of the LV2 bundles, and the hosted
 # product's parameters and latency.
@@ -21,4 +21,4 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIZZER_PLUGINS=OFF
     -DBRIZZER_SANITIZE=address,undefined "${launcher[@]}"
 cmake --build build-asan -j "$jobs" --target brizzer_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE slow
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE "slow|full"

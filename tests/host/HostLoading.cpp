@@ -1,0 +1,56 @@
+#include "HostLoading.h"
+
+#include <gtest/gtest.h>
+
+namespace hosting
+{
+const Target tessarin{"Tessarin", "https://plugins.ostrel.example/tessarin", 271};
+const Target brizzer{"Vidu Brizzer", "https://plugins.ostrel.example/vidu-brizzer", 9};
+
+namespace
+{
+juce::File artefacts(const Target& t, const char* format)
+{
+    const juce::String target = juce::String(t.product).removeCharacters(" ");
+    return juce::File(BRIZZER_ARTEFACTS)
+        .getChildFile(target + "_artefacts")
+        .getChildFile(BRIZZER_CONFIG)
+        .getChildFile(format);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load(juce::AudioPluginFormat& format,
+                                                const juce::String& identifier, double rate, int block)
+{
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile(types, identifier);
+    if (types.isEmpty()) return nullptr;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription(*types[0], rate, block, error);
+    EXPECT_TRUE(error.isEmpty()) << error;
+    return instance;
+}
+} // namespace
+
+std::unique_ptr<juce::AudioPluginInstance> loadVst3(const Target& t, double rate, int block)
+{
+    static juce::VST3PluginFormat format;
+    const auto bundle = artefacts(t, "VST3").getChildFile(juce::String(t.product) + ".vst3");
+    EXPECT_TRUE(bundle.isDirectory()) << bundle.getFullPathName();
+    return load(format, bundle.getFullPathName(), rate, block);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadLv2(const Target& t, double rate, int block)
+{
+    static juce::LV2PluginFormat format;
+    // An absolute folder: the bundled lilv cannot take a relative one.
+    const auto folder = artefacts(t, "LV2");
+    EXPECT_TRUE(folder.isDirectory()) << folder.getFullPathName();
+    format.searchPathsForPlugins(juce::FileSearchPath(folder.getFullPathName()), true, false);
+    return load(format, t.lv2Uri, rate, block);
+}
+
+void settle()
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+}
+} // namespace hosting
