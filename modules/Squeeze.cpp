@@ -300,6 +300,13 @@ void processSlice(SqueezeState& s, float* left, float* right, int n)
             std::copy(s.omni.inputL.begin(), s.omni.inputL.begin() + n, left);
             std::copy(s.omni.inputR.begin(), s.omni.inputR.begin() + n, right);
         }
+        else if (b.type == sqCla76Blue && s.subTypes.cla76Blue)
+        {
+            processCla76Block(s.cla, 0, left, n);
+            processCla76Block(s.cla, 1, right, n);
+        }
+        else if (b.type == sq76D && s.subTypes.d76)
+            process76D(s.d76, left, right, n);
 
         if (b.punch > 0.001f)
         {
@@ -354,6 +361,8 @@ void prepareSqueeze(SqueezeState& s, int lookaheadMode, double sampleRate, int m
         prepareOmnipressor(s.omni, sampleRate);
         prepareOmnipressorPad(s.omni, s.latency, s.capacity);
     }
+    if (subTypes.cla76Blue) prepareCla76Blue(s.cla, sampleRate, s.capacity);
+    if (subTypes.d76) prepare76D(s.d76, sampleRate, s.capacity);
     resetSqueeze(s);
 }
 
@@ -377,6 +386,8 @@ void resetSqueeze(SqueezeState& s)
     clearPunch(s.punch);
     s.compressor.reset();
     resetOmnipressor(s.omni);
+    resetCla76Blue(s.cla);
+    reset76D(s.d76);
 }
 
 void squeezeTypeChanged(SqueezeState& s)
@@ -384,6 +395,8 @@ void squeezeTypeChanged(SqueezeState& s)
     s.types = {};
     if (s.subTypes.dmg) clearDmgChannels(s.dmg);
     if (s.subTypes.omnipressor) resetOmnipressor(s.omni);
+    if (s.subTypes.cla76Blue) resetCla76Blue(s.cla);
+    if (s.subTypes.d76) reset76D(s.d76);
 }
 
 void updateDmg(DmgState& d, const DmgControls& c)

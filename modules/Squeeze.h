@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Cla76Blue.h"
 #include "Omnipressor.h"
+#include "Squeeze76D.h"
 #include "SqueezeLevels.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -101,6 +103,8 @@ struct SqueezeState
     DmgState dmg;
     SqueezePunchState punch;
     OmnipressorState omni;
+    Cla76State cla;
+    Squeeze76DState d76;
 
     SqueezeBlock block;
 };

@@ -28,13 +28,23 @@ enum Param : int
     omInLevel,
     omOut,
     omOutLevel,
+    claRatio,
+    claIn,
+    claOut,
+    d76Thr,
+    d76Ratio,
+    d76Atk,
+    d76Rel,
+    d76Mkp,
+    d76Q,
 };
 
-constexpr const char* ids[] = {"sq_type",   "sq_amt",      "sq_look",     "sq_ptype",    "sq_punch",
-                               "sq_punch2", "sq_thr",      "sq_ratio",    "sq_atk",      "sq_rel",
-                               "sq_knee",   "sq_schpf",    "sq_rms",      "sq_om_thr",   "sq_om_func",
-                               "sq_om_atk", "sq_om_rel",   "sq_om_atten", "sq_om_gain",  "sq_om_bass",
-                               "sq_om_in",  "sq_om_inlvl", "sq_om_out",   "sq_om_outlvl"};
+constexpr const char* ids[] = {
+    "sq_type",     "sq_amt",    "sq_look",      "sq_ptype",     "sq_punch",   "sq_punch2",  "sq_thr",
+    "sq_ratio",    "sq_atk",    "sq_rel",       "sq_knee",      "sq_schpf",   "sq_rms",     "sq_om_thr",
+    "sq_om_func",  "sq_om_atk", "sq_om_rel",    "sq_om_atten",  "sq_om_gain", "sq_om_bass", "sq_om_in",
+    "sq_om_inlvl", "sq_om_out", "sq_om_outlvl", "sq_cla_ratio", "sq_cla_in",  "sq_cla_out", "sq_76_thr",
+    "sq_76_ratio", "sq_76_atk", "sq_76_rel",    "sq_76_mkp",    "sq_76_q"};
 
 SqueezeSubTypes subTypesOf(TypeMask mask)
 {
@@ -97,6 +107,11 @@ void pass(SketchProcessor& e, BlockContext& c)
                                 (double)std::clamp(p[amount] * intensity, 0.0f, 1.0f)});
         followOmnipressorLatency(s.omni, e.sqLatency);
     }
+    else if (b.type == sqCla76Blue && s.subTypes.cla76Blue)
+        setCla76Controls(s.cla, p.choice(claRatio), p[claIn], p[claOut], b.modelMix);
+    else if (b.type == sq76D && s.subTypes.d76)
+        set76DControls(s.d76, {p[d76Thr], p.choice(d76Ratio), p[d76Atk], p[d76Rel], p[d76Mkp], p[d76Q]},
+                       b.modelMix);
 }
 
 void block(const BlockContext& c, float* left, float* right, bool active)

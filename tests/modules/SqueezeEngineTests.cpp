@@ -74,7 +74,7 @@ TEST(SqueezeEngine, IntensityZeroLeavesEveryTypeAPureDelay)
 {
     // The amounts are multiplied by the intensity; at 0 the types pass the delayed input.
     const auto in = drums(3000);
-    for (int type = 0; type <= 8; ++type)
+    for (int type = 0; type <= 10; ++type)
     {
         SketchProcessor e(1 << modSqueeze, allTypesMask);
         configureBusySqueeze(e, type, type % 2);
@@ -91,7 +91,7 @@ TEST(SqueezeEngine, AmountsScaleWithTheIntensity)
 {
     // Amount 1 and punch 0.4 at intensity 0.5 sound exactly like 0.5 and 0.2 at full intensity.
     const auto in = drums(6000);
-    for (int type = 0; type <= 8; ++type)
+    for (int type = 0; type <= 10; ++type)
     {
         SketchProcessor half(squeezeAndPunch, allTypesMask), full(squeezeAndPunch, allTypesMask);
         configureBusySqueeze(half, type, 0);
@@ -174,7 +174,7 @@ TEST(SqueezeEngine, TypeChangeResetsTheTypeStatesButNotTheDelay)
 TEST(SqueezeEngine, BlockSizeDoesNotChangeTheSound)
 {
     const auto in = drums(5000, 48000.0);
-    for (int type = 0; type <= 8; ++type)
+    for (int type = 0; type <= 10; ++type)
         for (int punchType : {0, 1})
         {
             std::vector<float> first;
@@ -195,7 +195,7 @@ TEST(SqueezeEngine, BlockSizeDoesNotChangeTheSound)
 TEST(SqueezeEngine, BlocksFourTimesThePreparedSize)
 {
     const auto in = drums(4096, 96000.0);
-    for (int type : {0, 3, 4, 7, 8})
+    for (int type : {0, 3, 4, 7, 8, 9, 10})
     {
         SketchProcessor big(squeezeAndPunch, allTypesMask), small(squeezeAndPunch, allTypesMask);
         for (auto* e : {&big, &small})
@@ -252,7 +252,7 @@ TEST(SqueezeEngine, NoAllocationOnTheAudioThread)
 
 TEST(SqueezeEngine, ResetLeavesNoStaleAudio)
 {
-    for (int type = 0; type <= 8; ++type)
+    for (int type = 0; type <= 10; ++type)
         for (int punchType : {0, 1})
         {
             SketchProcessor e(squeezeAndPunch, allTypesMask);

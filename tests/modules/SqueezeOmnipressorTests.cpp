@@ -4,6 +4,7 @@
 #include "../../engine/SketchProcessor.h"
 #include "../../modules/Omnipressor.h"
 #include "../TestHelpers.h"
+#include "SqueezeTestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <memory>
 
 using testutil::setParam;
+
+using namespace squeezekit;
 
 namespace
 {
@@ -52,21 +55,6 @@ OmnipressorControls controls(int function, double atten = 28.9, double gain = 28
     return c;
 }
 
-std::vector<float> sine(int n, double rate, double hz, float amplitude)
-{
-    std::vector<float> v((size_t)n);
-    for (int i = 0; i < n; ++i)
-        v[(size_t)i] = amplitude * (float)std::sin(2.0 * 3.14159265358979323846 * hz * i / rate);
-    return v;
-}
-
-double rms(const std::vector<float>& v, int from, int to)
-{
-    double sum = 0.0;
-    for (int i = from; i < to; ++i)
-        sum += (double)v[(size_t)i] * v[(size_t)i];
-    return std::sqrt(sum / (to - from));
-}
 } // namespace
 
 TEST(Omnipressor, RateSetUp)

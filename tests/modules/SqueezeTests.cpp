@@ -3,11 +3,14 @@
 
 #include "../../modules/Squeeze.h"
 #include "../TestHelpers.h"
+#include "SqueezeTestKit.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+
+using namespace squeezekit;
 
 namespace
 {
@@ -57,29 +60,6 @@ std::vector<float> constant(int n, float value)
     return std::vector<float>((size_t)n, value);
 }
 
-std::vector<float> sine(int n, double rate, double hz, float amplitude)
-{
-    std::vector<float> v((size_t)n);
-    for (int i = 0; i < n; ++i)
-        v[(size_t)i] = amplitude * (float)std::sin(2.0 * pi * hz * i / rate);
-    return v;
-}
-
-double rms(const std::vector<float>& v, int from, int to)
-{
-    double sum = 0.0;
-    for (int i = from; i < to; ++i)
-        sum += (double)v[(size_t)i] * v[(size_t)i];
-    return std::sqrt(sum / std::max(1, to - from));
-}
-
-double peak(const std::vector<float>& v, int from, int to)
-{
-    double p = 0.0;
-    for (int i = from; i < to; ++i)
-        p = std::max(p, (double)std::abs(v[(size_t)i]));
-    return p;
-}
 } // namespace
 
 TEST(SqueezeUnit, BaseLatencyByModeAndRate)
@@ -448,9 +428,9 @@ TEST(SqueezeUnit, CleanPunchSettlesAndLiftsTransients)
     EXPECT_NEAR(u.s.punch.slowGain[1], -6.0f * p, 1e-3f);
 
     // A burst after silence lifts the high band for a few milliseconds, never above 9p dB.
-    auto burst = testutil::noise(4410, 7, 0.8f);
+    auto burst = testutil::noise(4416, 7, 0.8f);
     float highest = -100.0f;
-    for (int start = 0; start < 4410; start += 16)
+    for (int start = 0; start < 4416; start += 16)
     {
         std::vector<float> l(burst.begin() + start, burst.begin() + start + 16), r = l;
         u.run(l, r, 16);
