@@ -1,6 +1,7 @@
 #include "SketchProcessor.h"
 
 #include "../engine_editor/SketchEditor.h"
+#include "../platform/EmbeddedView.h"
 #include "ModulePass.h"
 
 #include <cmath>
