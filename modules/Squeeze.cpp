@@ -189,7 +189,10 @@ void runCleanPunch(SqueezeState& s, const SqueezeBlock& b, float* const* channel
             k.fastEnv += (d - k.fastEnv) * (k.fastEnv < d ? fastUp : envDown);
             k.slowEnv += (d - k.slowEnv) * (k.slowEnv < d ? slowUp : envDown);
 
-            const float delta = std::clamp(squeezeDb(k.fastEnv) - squeezeDb(k.slowEnv), 0.0f, 12.0f);
+            // The difference is clamped at 0: with the fast level not above the slow one no log is needed.
+            const float delta = k.fastEnv <= k.slowEnv
+                                    ? 0.0f
+                                    : std::clamp(squeezeDb(k.fastEnv) - squeezeDb(k.slowEnv), 0.0f, 12.0f);
             const float target = 0.75f * depth * delta - 6.0f * depth * (1.0f - std::min(delta / 6.0f, 1.0f));
 
             k.fastGainA += (target - k.fastGainA) * fastGainCoeff;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -103,6 +104,7 @@ void runDevil(SqueezeTypeState& s, const GenericTypeInput& in, float* x, int n)
     const float lowCoeff = 1.0f - std::exp(-lowpass140 / sr);
     const float slowUp = squeezeCoeff(0.1f, sr), slowDown = squeezeCoeff(2.0f, sr);
     const float env1Up = squeezeCoeff(0.0013f * tw[0], sr);
+    const float env1LoudDown = squeezeCoeff((0.8f + 5.2f * 1.0f) * tw[1], sr);
     const float filtCoeff = 1.0f - std::exp(-1570.7964f / sr);
     const float toneCoeff = 1.0f - std::exp(-2.0f * juce::MathConstants<float>::pi * fc / sr);
     const float levelDown = 1.0f - std::exp(-1.0f / sr);
@@ -120,8 +122,11 @@ void runDevil(SqueezeTypeState& s, const GenericTypeInput& in, float* x, int n)
         slow += (h - slow) * (slow < h ? slowUp : slowDown);
         const float T = std::max(squeezeDb(slow), -30.0f) - 10.0f;
 
-        const float env1Coeff =
-            h > env1 ? env1Up : squeezeCoeff((0.8f + 5.2f * std::min(1.0f, 8.0f * env1)) * tw2, sr);
+        // The release slows with the level and stops changing from env1 = 1/8 on.
+        const float env1Coeff = h > env1 ? env1Up
+                                : env1 >= 0.125f
+                                    ? env1LoudDown
+                                    : squeezeCoeff((0.8f + 5.2f * std::min(1.0f, 8.0f * env1)) * tw2, sr);
         env1 += (h - env1) * env1Coeff;
 
         const float L = squeezeDb(env1);
@@ -163,6 +168,7 @@ void runSpectra(SqueezeTypeState& s, const GenericTypeInput& in, float* x, int n
     const float tr = 0.09f - 0.084f * a;
     const float lowCoeff = 1.0f - std::exp(-lowpass140 / sr);
     const float env1Up = squeezeCoeff(0.0008f * tw[0], sr);
+    const float quietDown = squeezeCoeff((1.0f + 0.14f * 0.0f) * tr, sr);
     const float peakUp = 1.0f - std::exp(-1.0f / (0.0007f * sr));
 
     const auto c = (size_t)in.channel;
@@ -176,8 +182,11 @@ void runSpectra(SqueezeTypeState& s, const GenericTypeInput& in, float* x, int n
         lowpass += (xi - lowpass) * lowCoeff;
         const float h = std::abs(xi - lowpass);
 
-        const float coeff =
-            h > env1 ? env1Up : squeezeCoeff((1.0f + 0.14f * std::max(0.0f, (level + 22.0f) * k)) * tr, sr);
+        // The release slows above -22 dB; below it stands at tr.
+        const float coeff = h > env1 ? env1Up
+                            : (level + 22.0f) * k <= 0.0f
+                                ? quietDown
+                                : squeezeCoeff((1.0f + 0.14f * ((level + 22.0f) * k)) * tr, sr);
         env1 += (h - env1) * coeff;
 
         level = squeezeDb(env1);
@@ -215,6 +224,7 @@ void runOmni(SqueezeTypeState& s, const GenericTypeInput& in, float* x, int n)
 
     const auto c = (size_t)in.channel;
     float filt = s.filt[c], env1 = s.env1[c], env2 = s.env2[c];
+    float lastGainDb = std::numeric_limits<float>::quiet_NaN(), g = 1.0f;
 
     for (int i = 0; i < n; ++i)
     {
@@ -225,7 +235,13 @@ void runOmni(SqueezeTypeState& s, const GenericTypeInput& in, float* x, int n)
         const float L = squeezeDb(env1);
         env2 += (L - env2) * (L > env2 ? env2Up : env2Down);
 
-        const float g = squeezeGain(std::clamp((-20.0f - env2) * slope, floorDb, ceilingDb) + offset);
+        // Held at the floor or the ceiling the gain stands still: convert only a new value.
+        const float gainDb = std::clamp((-20.0f - env2) * slope, floorDb, ceilingDb) + offset;
+        if (gainDb != lastGainDb)
+        {
+            lastGainDb = gainDb;
+            g = squeezeGain(gainDb);
+        }
         float y = x[i] * g;
         if (colour)
         {
