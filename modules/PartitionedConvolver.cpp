@@ -254,14 +254,11 @@ void PartitionedConvolver::completeBlock(ChannelRecord& c)
     const int b = blockSize;
     const int p = numPartitions;
 
-    std::copy(c.previousBlock.begin(), c.previousBlock.end(), scratch.begin());
-    std::copy(c.currentBlock.begin(), c.currentBlock.end(), scratch.begin() + b);
-
     c.ringIndex = (c.ringIndex + p - 1) % p;
     const size_t slotOffset = (size_t)(c.ringIndex * b);
     DSPSplitComplex window{c.spectrumRe.data() + slotOffset, c.spectrumIm.data() + slotOffset};
-    vDSP_ctoz(reinterpret_cast<const DSPComplex*>(scratch.data()), 2, &window, 1, (vDSP_Length)b);
-    vDSP_fft_zrip(fftSetup.get(), &window, 1, (vDSP_Length)log2FftSize, kFFTDirection_Forward);
+    fftForwardFromHalves(fftSetup.get(), c.previousBlock.data(), c.currentBlock.data(), &window,
+                         (vDSP_Length)log2FftSize);
 
     std::swap(c.previousBlock, c.currentBlock);
 
@@ -275,12 +272,10 @@ void PartitionedConvolver::completeBlock(ChannelRecord& c)
                                       partitionIm.data() + (size_t)(p * j * b)};
         accumulateSpectra(spectra, partitions, c.ringIndex, p, b, ar, ai);
 
-        DSPSplitComplex acc{ar, ai};
-        vDSP_fft_zrip(fftSetup.get(), &acc, 1, (vDSP_Length)log2FftSize, kFFTDirection_Inverse);
-        vDSP_ztoc(&acc, 1, reinterpret_cast<DSPComplex*>(scratch.data()), 2, (vDSP_Length)b);
         // Only the second half of the window is free of wrap-around, so only it is kept.
-        float* tail = c.tailOut.data() + (size_t)(j * b);
-        vDSP_vsmul(scratch.data() + b, 1, &outputScale, tail, 1, (vDSP_Length)b);
+        DSPSplitComplex acc{ar, ai};
+        fftInverseSecondHalf(fftSetup.get(), &acc, outputScale, c.tailOut.data() + (size_t)(j * b),
+                             (vDSP_Length)log2FftSize);
     }
 }
 
