@@ -174,8 +174,16 @@ void SketchProcessor::processSlice(float* left, float* right, int n)
     }
 
     // Parameter passes: coefficients for the block, from the intensity the previous block left.
+    // A call that continues a split block (no pre-chain) designs from what the block's first call
+    // saw, so that a chain run in parts sounds like one call.
+    const float intensityNow = currentIntensity;
+    if (runPreChain)
+        passIntensity = currentIntensity;
+    else
+        currentIntensity = passIntensity;
     for (int m = 0; m < numModules; ++m)
         if (maskHas(processMask, m) && modulePass(m).pass != nullptr) modulePass(m).pass(*this, context);
+    currentIntensity = intensityNow;
 
     // An inverted range runs nothing, not even the output stage.
     const int start = juce::jlimit(0, numModules, chainStart);

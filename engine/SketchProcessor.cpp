@@ -160,6 +160,7 @@ void SketchProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
 
     currentIntensity = refs.intensity->load();
     intensityState = currentIntensity;
+    passIntensity = currentIntensity;
 
     levelMatchDryPower = 1.0e-9;
     levelMatchWetPower = 1.0e-9;
@@ -221,6 +222,7 @@ void SketchProcessor::clearRunningState()
     bypassRamp = refs.globalBypass->load() > 0.5f ? 1.0f : 0.0f;
     currentIntensity = refs.intensity->load();
     intensityState = currentIntensity;
+    passIntensity = currentIntensity;
     levelMatchDryPower = 1.0e-9;
     levelMatchWetPower = 1.0e-9;
     levelMatchGain = 1.0;
