@@ -2,6 +2,7 @@
 
 #include "ModulePass.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -15,6 +16,19 @@ inline float safeLog(float gain)
     return l < -FLT_MAX ? -FLT_MAX : l;
 }
 
+// Modules stacked with their gains at the top of their ranges can push a signal beyond what
+// single precision holds. Past this bound (+120 dBFS) nothing is audio any more, and an infinity
+// or NaN would stay in every filter behind it, so each module's output is held within it.
+constexpr float chainBound = 1.0e6f;
+
+inline void boundChainSignal(float* left, float* right, int n)
+{
+    for (int t = 0; t < n; ++t)
+    {
+        left[t] = left[t] == left[t] ? std::clamp(left[t], -chainBound, chainBound) : 0.0f;
+        right[t] = right[t] == right[t] ? std::clamp(right[t], -chainBound, chainBound) : 0.0f;
+    }
+}
 } // namespace
 
 double SketchProcessor::smoothingStart() const
@@ -270,6 +284,7 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
                 mixInto(left[t], left[t] * g, dryL[t], k);
                 mixInto(right[t], right[t] * g, dryR[t], k);
             }
+            boundChainSignal(left, right, n);
         }
         else if (m == modEchoBuss && on)
         {
@@ -291,6 +306,7 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
                 mixInto(left[t], left[t] * g, dryL[t], mix);
                 mixInto(right[t], right[t] * g, dryR[t], mix);
             }
+            boundChainSignal(left, right, n);
         }
         else if (m == modCassette && on)
         {
@@ -319,6 +335,7 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
                 left[t] = dryL[t] + mix * (left[t] * g - dryL[t]);
                 right[t] = dryR[t] + mix * (right[t] * g - dryR[t]);
             }
+            boundChainSignal(left, right, n);
         }
         else if (on)
         {
@@ -336,6 +353,7 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
             else
                 runPerSample(run, [](float, float&, float&) {});
             currentIntensity = curve[n - 1];
+            boundChainSignal(left, right, n);
         }
         else if (m == modCassette)
         {
