@@ -6,6 +6,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -82,20 +86,54 @@ void onePoleLowPass(float* x, int n, float hz, float fs)
     }
 }
 
-// One pass of the first-order all-pass with coefficient 0.6, in place from zero history.
-void allPassPass(float* x, int n)
+} // namespace
+
+void applySpringAllPass(float* x, int n, int passes)
 {
-    float xPrev = 0.0f, yPrev = 0.0f;
-    for (int k = 0; k < n; ++k)
+    // Each pass is y[k] = -0.6 x[k] + x[k-1] + 0.6 y[k-1], in place from zero history. Sample k of
+    // pass p needs only sample k of pass p-1 and sample k-1 of both, so eight passes run side by
+    // side, each one sample behind the one before (lane j works on sample t - j at step t). Every
+    // lane does the same operations in the same order as a pass on its own, so the result is
+    // bit-identical.
+    int done = 0;
+#if defined(__SSE2__)
+    const __m128 minus06 = _mm_set1_ps(-0.6f), plus06 = _mm_set1_ps(0.6f);
+    for (; done + 8 <= passes; done += 8)
     {
-        const float in = x[k];
-        const float y = -0.6f * in + xPrev + 0.6f * yPrev;
-        x[k] = y;
-        xPrev = in;
-        yPrev = y;
+        __m128 inA = _mm_setzero_ps(), inB = _mm_setzero_ps(); // this step's inputs
+        __m128 prevInA = _mm_setzero_ps(), prevInB = _mm_setzero_ps();
+        __m128 outA = _mm_setzero_ps(), outB = _mm_setzero_ps(); // lanes 0-3 and 4-7
+        for (int t = 0; t < n + 7; ++t)
+        {
+            const float fresh = t < n ? x[t] : 0.0f;
+            // Lane j takes what lane j-1 gave one step earlier; lane 0 takes the buffer.
+            inA = _mm_move_ss(_mm_shuffle_ps(outA, outA, _MM_SHUFFLE(2, 1, 0, 0)), _mm_set_ss(fresh));
+            inB = _mm_move_ss(_mm_shuffle_ps(outB, outB, _MM_SHUFFLE(2, 1, 0, 0)),
+                              _mm_shuffle_ps(outA, outA, _MM_SHUFFLE(3, 3, 3, 3)));
+            outA = _mm_add_ps(_mm_add_ps(_mm_mul_ps(minus06, inA), prevInA), _mm_mul_ps(plus06, outA));
+            outB = _mm_add_ps(_mm_add_ps(_mm_mul_ps(minus06, inB), prevInB), _mm_mul_ps(plus06, outB));
+            prevInA = inA;
+            prevInB = inB;
+            if (t >= 7) x[t - 7] = _mm_cvtss_f32(_mm_shuffle_ps(outB, outB, _MM_SHUFFLE(3, 3, 3, 3)));
+        }
+    }
+#endif
+    for (; done < passes; ++done)
+    {
+        float xPrev = 0.0f, yPrev = 0.0f;
+        for (int k = 0; k < n; ++k)
+        {
+            const float in = x[k];
+            const float y = -0.6f * in + xPrev + 0.6f * yPrev;
+            x[k] = y;
+            xPrev = in;
+            yPrev = y;
+        }
     }
 }
 
+namespace
+{
 struct ChirpContext
 {
     float* response;
@@ -130,8 +168,8 @@ void addChirpTrain(ChirpContext& c, int count, int firstPasses, int passStep, fl
                 c.dispersed[0] = 1.0f;
                 applied = 0;
             }
-            for (; applied < passes; ++applied)
-                allPassPass(c.dispersed.data(), scratchLength);
+            applySpringAllPass(c.dispersed.data(), scratchLength, passes - applied);
+            applied = passes;
 
             std::copy(c.dispersed.begin(), c.dispersed.end(), c.scratch.begin());
             onePoleLowPass(c.scratch.data(), scratchLength, lowPassHz / (1.0f + 0.12f * (float)i), fs);

@@ -41,6 +41,10 @@ juce::String springIrKey(const SpringTrims& trims, const SpringSettings& setting
 // Modification time in milliseconds; 0 when the path is missing, a folder or cannot be examined.
 juce::int64 springFileTimeMs(const juce::File& file);
 
+// passes runs of the first-order all-pass y[k] = -0.6 x[k] + x[k-1] + 0.6 y[k-1] over x, in place,
+// each from zero history.
+void applySpringAllPass(float* x, int n, int passes);
+
 // The synthesised response for the tank at the rate; always finite.
 juce::AudioBuffer<float> synthesiseSpringResponse(const SpringSettings& settings, const SpringTrims& trims,
                                                   double sampleRate);

@@ -198,6 +198,30 @@ TEST(Spring, SynthesisedLengthsOnsetAndFirstChirp)
         ASSERT_EQ(a.getSample(0, i), b.getSample(0, i)) << i;
 }
 
+TEST(Spring, AllPassPassesRunSideBySideExactlyAsOneAtATime)
+{
+    const auto input = testutil::noise(3001, 12, 1.0f);
+    for (int passes : {0, 1, 7, 8, 9, 16, 23, 60})
+    {
+        auto expected = input;
+        for (int p = 0; p < passes; ++p)
+        {
+            float xPrev = 0.0f, yPrev = 0.0f;
+            for (auto& v : expected)
+            {
+                const float in = v;
+                v = -0.6f * in + xPrev + 0.6f * yPrev;
+                xPrev = in;
+                yPrev = v;
+            }
+        }
+        auto got = input;
+        applySpringAllPass(got.data(), (int)got.size(), passes);
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], expected[i]) << passes << " passes, sample " << i;
+    }
+}
+
 TEST(Spring, ExtremeTrimsStillGiveAFiniteResponse)
 {
     // Decay trims of 0 or below make decay constants of 0 (0/0 at the first sample) or negative
