@@ -3,7 +3,7 @@
 // every module off, and the share of one core that it takes in real time. A measurement, not a
 // test.
 //
-//   module_bench [rate] [block] [name filter]      defaults: 48000 512, every case
+//   module_bench [rate] [block] [case name prefix]      defaults: 48000 512, every case
 
 #include "../engine/SketchProcessor.h"
 #include "../tests/ModuleCases.h"
@@ -48,7 +48,7 @@ int main(int argc, char** argv)
     std::printf("%-34s %12s %10s\n", "module / case", "us/block", "% of core");
     for (const auto& c : moduleCases())
     {
-        if (!filter.empty() && c.name.find(filter) == std::string::npos) continue;
+        if (!filter.empty() && c.name.rfind(filter, 0) != 0) continue;
         const double net = std::max(0.0, microsecondsPerBlock(&c, rate, block, loop) - base);
         std::printf("%-34s %12.1f %10.2f\n", c.name.c_str(), net, 100.0 * net / blockMicroseconds);
         std::fflush(stdout);

@@ -2,7 +2,6 @@
 
 #include "ModulePass.h"
 
-#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -16,19 +15,6 @@ inline float safeLog(float gain)
     return l < -FLT_MAX ? -FLT_MAX : l;
 }
 
-// Modules stacked with their gains at the top of their ranges can push a signal beyond what
-// single precision holds. Past this bound (+120 dBFS) nothing is audio any more, and an infinity
-// or NaN would stay in every filter behind it, so each module's output is held within it.
-constexpr float chainBound = 1.0e6f;
-
-inline void boundChainSignal(float* left, float* right, int n)
-{
-    for (int t = 0; t < n; ++t)
-    {
-        left[t] = left[t] == left[t] ? std::clamp(left[t], -chainBound, chainBound) : 0.0f;
-        right[t] = right[t] == right[t] ? std::clamp(right[t], -chainBound, chainBound) : 0.0f;
-    }
-}
 } // namespace
 
 double SketchProcessor::smoothingStart() const
@@ -188,16 +174,16 @@ void SketchProcessor::processSlice(float* left, float* right, int n)
     }
 
     // Parameter passes: coefficients for the block, from the intensity the previous block left.
-    // A call that continues a split block (no pre-chain) designs from what the block's first call
-    // saw, so that a chain run in parts sounds like one call.
-    const float intensityNow = currentIntensity;
+    // A call without the input stage continues a block an earlier call began (a split chain):
+    // its passes see the intensity that block began with, so a split chain sounds like a whole one.
+    const float advancedIntensity = currentIntensity;
     if (runPreChain)
-        passIntensity = currentIntensity;
+        blockStartIntensity = currentIntensity;
     else
-        currentIntensity = passIntensity;
+        currentIntensity = blockStartIntensity;
     for (int m = 0; m < numModules; ++m)
         if (maskHas(processMask, m) && modulePass(m).pass != nullptr) modulePass(m).pass(*this, context);
-    currentIntensity = intensityNow;
+    currentIntensity = advancedIntensity;
 
     // An inverted range runs nothing, not even the output stage.
     const int start = juce::jlimit(0, numModules, chainStart);
@@ -220,6 +206,22 @@ void SketchProcessor::processSlice(float* left, float* right, int n)
         }
 
     runChain(context, left, right, n, start, end);
+
+    // Gains stacked beyond the float range can overflow a chain; such a block leaves as silence
+    // and the modules and their rings start over, so nothing non-finite reaches the host or
+    // lingers in a state. (An overflow caught in a latency ring shows here when it comes out.)
+    float probe = 0.0f;
+    for (int t = 0; t < n; ++t)
+        probe += left[t] * 0.0f + right[t] * 0.0f;
+    if (probe != 0.0f)
+    {
+        std::fill(left, left + n, 0.0f);
+        std::fill(right, right + n, 0.0f);
+        for (auto* ring : dryRings())
+            ring->clear();
+        for (int m = 0; m < numModules; ++m)
+            if (maskHas(moduleMask, m) && modulePass(m).reset != nullptr) modulePass(m).reset(*this);
+    }
 
     if (end > numModules - 1) runOutputStage(left, right, n);
 }
@@ -284,7 +286,6 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
                 mixInto(left[t], left[t] * g, dryL[t], k);
                 mixInto(right[t], right[t] * g, dryR[t], k);
             }
-            boundChainSignal(left, right, n);
         }
         else if (m == modEchoBuss && on)
         {
@@ -306,7 +307,6 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
                 mixInto(left[t], left[t] * g, dryL[t], mix);
                 mixInto(right[t], right[t] * g, dryR[t], mix);
             }
-            boundChainSignal(left, right, n);
         }
         else if (m == modCassette && on)
         {
@@ -335,7 +335,6 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
                 left[t] = dryL[t] + mix * (left[t] * g - dryL[t]);
                 right[t] = dryR[t] + mix * (right[t] * g - dryR[t]);
             }
-            boundChainSignal(left, right, n);
         }
         else if (on)
         {
@@ -353,7 +352,6 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
             else
                 runPerSample(run, [](float, float&, float&) {});
             currentIntensity = curve[n - 1];
-            boundChainSignal(left, right, n);
         }
         else if (m == modCassette)
         {

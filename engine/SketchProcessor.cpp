@@ -1,6 +1,7 @@
 #include "SketchProcessor.h"
 
 #include "../engine_editor/SketchEditor.h"
+#include "../platform/EmbeddedView.h"
 #include "ModulePass.h"
 
 #include <cmath>
@@ -160,7 +161,6 @@ void SketchProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
 
     currentIntensity = refs.intensity->load();
     intensityState = currentIntensity;
-    passIntensity = currentIntensity;
 
     levelMatchDryPower = 1.0e-9;
     levelMatchWetPower = 1.0e-9;
@@ -222,7 +222,6 @@ void SketchProcessor::clearRunningState()
     bypassRamp = refs.globalBypass->load() > 0.5f ? 1.0f : 0.0f;
     currentIntensity = refs.intensity->load();
     intensityState = currentIntensity;
-    passIntensity = currentIntensity;
     levelMatchDryPower = 1.0e-9;
     levelMatchWetPower = 1.0e-9;
     levelMatchGain = 1.0;

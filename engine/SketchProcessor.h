@@ -197,9 +197,7 @@ public:
     float moduleOutLog[numModules] = {};
 
     float currentIntensity = 1.0f;
-    // The intensity the parameter passes of the current block saw (a split block's later calls
-    // reuse it).
-    float passIntensity = 1.0f;
+    float blockStartIntensity = 1.0f; // what the parameter passes of the current block read
     // The smoothing runs in double: in float a slow one-pole stops short of its target once
     // each step falls below half an ulp, and would never snap (4x engines, level match).
     double intensityState = 1.0;

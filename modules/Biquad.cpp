@@ -34,18 +34,29 @@ double biquadDesignFrequency(double frequency, double sampleRate)
     return nyquistFallbackFraction * sampleRate;
 }
 
-BiquadCoefficients designLowPass(double sampleRate, double frequency)
+BiquadCoefficients designLowPass(double sampleRate, double frequency, double q)
 {
     const auto [c, s] = angleOf(sampleRate, frequency);
-    const double alpha = s / 1.4142;
+    const double alpha = s / (2.0 * q);
     return normalise((1.0 - c) / 2.0, 1.0 - c, (1.0 - c) / 2.0, 1.0 + alpha, -2.0 * c, 1.0 - alpha);
+}
+
+BiquadCoefficients designHighPass(double sampleRate, double frequency, double q)
+{
+    const auto [c, s] = angleOf(sampleRate, frequency);
+    const double alpha = s / (2.0 * q);
+    return normalise((1.0 + c) / 2.0, -(1.0 + c), (1.0 + c) / 2.0, 1.0 + alpha, -2.0 * c, 1.0 - alpha);
+}
+
+// 2 x 0.7071 is exactly the 1.4142 of the fixed-quality designs.
+BiquadCoefficients designLowPass(double sampleRate, double frequency)
+{
+    return designLowPass(sampleRate, frequency, 0.7071);
 }
 
 BiquadCoefficients designHighPass(double sampleRate, double frequency)
 {
-    const auto [c, s] = angleOf(sampleRate, frequency);
-    const double alpha = s / 1.4142;
-    return normalise((1.0 + c) / 2.0, -(1.0 + c), (1.0 + c) / 2.0, 1.0 + alpha, -2.0 * c, 1.0 - alpha);
+    return designHighPass(sampleRate, frequency, 0.7071);
 }
 
 BiquadCoefficients designPeaking(double sampleRate, double frequency, double gainDb, double q)
@@ -86,4 +97,14 @@ BiquadCoefficients designHighShelf(double sampleRate, double frequency, double g
     return normalise(a * ((a + 1.0) + (a - 1.0) * c + k), -2.0 * a * ((a - 1.0) + (a + 1.0) * c),
                      a * ((a + 1.0) + (a - 1.0) * c - k), (a + 1.0) - (a - 1.0) * c + k,
                      2.0 * ((a - 1.0) - (a + 1.0) * c), (a + 1.0) - (a - 1.0) * c - k);
+}
+
+double biquadMagnitude(const BiquadCoefficients& c, double sampleRate, double frequency)
+{
+    const double w = twoPi * frequency / sampleRate;
+    const double c1 = std::cos(w), s1 = std::sin(w), c2 = std::cos(2.0 * w), s2 = std::sin(2.0 * w);
+    // z^-1 = cos w - j sin w
+    const double numRe = c.b0 + c.b1 * c1 + c.b2 * c2, numIm = -(c.b1 * s1 + c.b2 * s2);
+    const double denRe = 1.0 + c.a1 * c1 + c.a2 * c2, denIm = -(c.a1 * s1 + c.a2 * s2);
+    return std::sqrt((numRe * numRe + numIm * numIm) / (denRe * denRe + denIm * denIm));
 }

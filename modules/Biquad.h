@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 // One second-order section in direct form I: double-precision coefficients and history, run on
 // single-precision samples. Chained sections pass each other the rounded float output.
 struct BiquadCoefficients
@@ -12,8 +14,17 @@ struct Biquad
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
     double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
 
+    // A section whose coefficients jump every few samples (fast automation of a low corner at a
+    // high rate) can build up its history far beyond any signal until it overflows. Such a
+    // history, or a non-finite one, is cleared when the next coefficients arrive; audio never
+    // gets near the bound.
+    static constexpr double runawayBound = 1.0e6;
+
     void setCoefficients(const BiquadCoefficients& c)
     {
+        if (!(std::abs(y1) < runawayBound && std::abs(y2) < runawayBound && std::abs(x1) < runawayBound &&
+              std::abs(x2) < runawayBound))
+            clear();
         b0 = c.b0;
         b1 = c.b1;
         b2 = c.b2;
@@ -44,6 +55,12 @@ double biquadDesignFrequency(double frequency, double sampleRate);
 // shelves have slope 0.9.
 BiquadCoefficients designLowPass(double sampleRate, double frequency);
 BiquadCoefficients designHighPass(double sampleRate, double frequency);
+// Low- and high-pass with another quality: alpha = sin w0 / (2 q).
+BiquadCoefficients designLowPass(double sampleRate, double frequency, double q);
+BiquadCoefficients designHighPass(double sampleRate, double frequency, double q);
 BiquadCoefficients designPeaking(double sampleRate, double frequency, double gainDb, double q);
 BiquadCoefficients designLowShelf(double sampleRate, double frequency, double gainDb);
 BiquadCoefficients designHighShelf(double sampleRate, double frequency, double gainDb);
+
+// The magnitude of a section's response at a frequency.
+double biquadMagnitude(const BiquadCoefficients& c, double sampleRate, double frequency);

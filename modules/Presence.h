@@ -1,6 +1,24 @@
 #pragma once
 
-// Presence module (5). Its kernel is not built yet: the engine passes audio through it.
+#include "Biquad.h"
+
+// Presence module (5): one peaking section per channel lifting the upper mids. Its gain is
+// scaled by the intensity, so at intensity 0 it is flat.
+struct PresenceParams
+{
+    float frequencyHz = 1800.0f, gainDb = 1.5f, q = 0.7f;
+};
+
 struct PresenceState
 {
+    Biquad peak[2];
 };
+
+void resetPresence(PresenceState& state);
+void updatePresence(PresenceState& state, const PresenceParams& params, float intensity, double sampleRate);
+
+inline void processPresenceSample(PresenceState& s, float& left, float& right)
+{
+    left = s.peak[0].process(left);
+    right = s.peak[1].process(right);
+}

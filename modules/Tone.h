@@ -1,6 +1,35 @@
 #pragma once
 
-// Tone module (6). Its kernel is not built yet: the engine passes audio through it.
+#include "Biquad.h"
+
+// Tone module (6): per channel a low shelf, two peaks and a high shelf in series. Gains are
+// scaled by the intensity, so at intensity 0 it is flat.
+struct ToneParams
+{
+    float lowShelfHz = 45.0f, lowShelfDb = 2.0f;
+    float peak1Hz = 120.0f, peak1Db = 2.0f;
+    float peak2Hz = 800.0f, peak2Db = -3.0f;
+    float highShelfHz = 8000.0f, highShelfDb = 0.0f;
+};
+
 struct ToneState
 {
+    Biquad sections[2][4]; // per channel: low shelf, peak 1, peak 2, high shelf
 };
+
+void resetTone(ToneState& state);
+void updateTone(ToneState& state, const ToneParams& params, float intensity, double sampleRate);
+
+inline float toneChannel(Biquad* sections, float x)
+{
+    x = sections[0].process(x);
+    x = sections[1].process(x);
+    x = sections[2].process(x);
+    return sections[3].process(x);
+}
+
+inline void processToneSample(ToneState& s, float& left, float& right)
+{
+    left = toneChannel(s.sections[0], left);
+    right = toneChannel(s.sections[1], right);
+}

@@ -430,6 +430,7 @@ TEST(EngineProcessing, ModuleGainsFollowTheIntensityLaw)
 {
     SketchProcessor e(1 << modPresence, 0);
     setParam(e.parameters, "pres_on", 1.0f);
+    setParam(e.parameters, "pres_gain", 0.0f); // a flat section: only the module gains act
     setParam(e.parameters, "pres_in", 12.0f);
     setParam(e.parameters, "pres_out", -6.0f);
     setParam(e.parameters, "intensity", 0.25f);
@@ -459,6 +460,36 @@ TEST(EngineProcessing, ZeroOutputGainNeverGivesNaN)
         for (float v : out.l)
             ASSERT_TRUE(std::isfinite(v)) << intensity;
         EXPECT_EQ(out.l[63], intensity == 0.0f ? 1.0f : 0.0f) << intensity;
+    }
+}
+
+TEST(EngineProcessing, AnOverflowingChainLeavesAsSilenceAndRecovers)
+{
+    // Raw gains far beyond the parameter range overflow the float chain, also behind a latency
+    // module that holds the overflow in its ring for a while: nothing non-finite comes out, and
+    // once the gain is sane again the chain sounds again.
+    for (const bool behindSqueeze : {false, true})
+    {
+        SketchProcessor e(-1, -1);
+        setParam(e.parameters, "tone_on", 1.0f);
+        setParam(e.parameters, "harm_on", 1.0f);
+        setParam(e.parameters, "sq_on", behindSqueeze ? 1.0f : 0.0f);
+        setParam(e.parameters, "sq_type", 0.0f);
+        e.prepareToPlay(48000.0, 256);
+        writeRaw(e, "tone_in", 2000.0f);
+        const auto blown = testutil::runBlocks(e, noiseStereo(1024, 4), 256);
+        for (int t = 0; t < 1024; ++t)
+            ASSERT_TRUE(std::isfinite(blown.l[(size_t)t]) && std::isfinite(blown.r[(size_t)t])) << t;
+
+        writeRaw(e, "tone_in", 0.0f);
+        const auto again = testutil::runBlocks(e, noiseStereo(9600, 5), 256);
+        float peak = 0.0f;
+        for (size_t t = 0; t < again.l.size(); ++t)
+        {
+            ASSERT_TRUE(std::isfinite(again.l[t]) && std::isfinite(again.r[t])) << t;
+            if (t > 4800) peak = std::max(peak, std::abs(again.l[t]));
+        }
+        EXPECT_GT(peak, 0.1f) << behindSqueeze;
     }
 }
 

@@ -15,7 +15,10 @@
 
 namespace
 {
-using hosting::tessarin;
+using hosttest::tessarin;
+
+// A hosted JUCE plug-in applies changes through its message queue: let it run.
+void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil(200); }
 
 std::vector<float> signal(const juce::String& kind, int n, double rate, unsigned seed)
 {
@@ -107,7 +110,7 @@ protected:
     std::unique_ptr<juce::AudioPluginInstance> load(double rate, int block)
     {
         const bool lv2 = juce::String(std::get<0>(GetParam())) == "LV2";
-        auto p = lv2 ? hosting::loadLv2(tessarin, rate, block) : hosting::loadVst3(tessarin, rate, block);
+        auto p = lv2 ? hosttest::loadLv2(tessarin, rate, block) : hosttest::loadVst3(tessarin, rate, block);
         if (p == nullptr) return p;
         p->setPlayConfigDetails(2, 2, rate, block);
         p->prepareToPlay(rate, block);
@@ -118,7 +121,7 @@ protected:
         silence.clear();
         juce::MidiBuffer midi;
         p->processBlock(silence, midi);
-        hosting::settle();
+        settle();
         return p;
     }
 };
