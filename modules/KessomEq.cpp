@@ -1,5 +1,8 @@
 #include "KessomEq.h"
 
+#include "Decibels.h"
+#include "DriveMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,14 +18,9 @@ enum
     lp8000
 };
 
-inline float decibelsToGain(float db)
+inline float tubeVoice(float u)
 {
-    return db <= -100.0f ? 0.0f : std::pow(10.0f, db / 20.0f);
-}
-
-inline float tanhVoice(float u)
-{
-    return (std::tanh(u + 0.2f) - 0.19737533f) * 0.41666666f;
+    return (saturate(u + 0.2f) - 0.19737533f) * 0.41666666f;
 }
 
 inline float solidVoice(float u)
@@ -55,9 +53,9 @@ void kessomerChannel(float* x, int n, int voice, float gL, float gM, float gH, F
         {
             const float u = 2.5f * boost;
             if (voice == keqTube)
-                m = tanhVoice(u);
+                m = tubeVoice(u);
             else if (voice == keqTape)
-                m = filter(lp8000, 0.4f * std::tanh(u));
+                m = filter(lp8000, 0.4f * saturate(u));
             else
                 m = solidVoice(u);
         }
@@ -98,9 +96,9 @@ void processKessomerEq(KessomerState& state, float* left, float* right, int n, i
 {
     if (std::abs(lowDb) <= 0.05f && std::abs(midDb) <= 0.05f && std::abs(highDb) <= 0.05f) return;
 
-    const float gL = decibelsToGain(lowDb) - 1.0f;
-    const float gM = decibelsToGain(midDb) - 1.0f;
-    const float gH = decibelsToGain(highDb) - 1.0f;
+    const float gL = gainFromDecibels(lowDb) - 1.0f;
+    const float gM = gainFromDecibels(midDb) - 1.0f;
+    const float gH = gainFromDecibels(highDb) - 1.0f;
     voice = std::clamp(voice, 0, 2);
 
     const bool matched = state.matchedRate > 0.0 && std::abs(state.matchedRate - sampleRate) < 1.0e-6;
@@ -126,7 +124,7 @@ void processKessomerEq(KessomerState& state, float* left, float* right, int n, i
     const float fs = (float)sampleRate;
     float coef[kessomerFilters];
     for (int f = 0; f < kessomerFilters; ++f)
-        coef[f] = 1.0f - std::exp(-6.2831855f * (float)kessomerHz[f] / fs);
+        coef[f] = onePole((float)kessomerHz[f], fs);
 
     for (int ch = 0; ch < 2; ++ch)
         kessomerChannel(channels[ch], n, voice, gL, gM, gH,

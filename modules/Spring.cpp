@@ -1,5 +1,7 @@
 #include "Spring.h"
 
+#include "DriveMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -283,7 +285,7 @@ void processSpring(SpringState& s, float* left, float* right, int n, double samp
                 x = (xc + std::min(3.0f * s.env636, 1.0f) * (xc - s.low636) * 0.78f) *
                     (1.1f + 0.8f * std::max(ratio - 3.16f, 0.0f));
             }
-            excitation[i] = 0.7f * std::tanh(x);
+            excitation[i] = 0.7f * saturate(x);
         }
 
         for (int done = 0; done < count; done += s.convolutionBlock)
