@@ -52,8 +52,17 @@ void clearDetectors(SpringState& s)
     s.globalGate = s.excitationLow = s.env636 = s.low636 = 0.0f;
     s.globalHold = 0;
 }
-} // namespace
+// Builds the response for the settings and hands it to the audio thread.
+void rebuildSpringAsync(SpringState& state, const SpringSettings& settings, double sampleRate)
+{
+    auto built = buildResponse(state, settings, sampleRate);
+    state.pendingBuffer = std::move(built.buffer);
+    state.pendingRate = built.rate;
+    state.handoff.store(1, std::memory_order_release);
+}
 
+// The convolutions' head size for a rate and block: zero latency for any block, with a tail
+// partition that keeps long responses cheap.
 int springConvolutionHead(double sampleRate, int block)
 {
     // About 40 ms of head: the tail then costs a few complex products per sample even for the
@@ -62,6 +71,7 @@ int springConvolutionHead(double sampleRate, int block)
     const int head = juce::nextPowerOfTwo((int)std::ceil(sampleRate * 0.04));
     return juce::jlimit(64, 16384, std::min(head, 256 * std::max(block, 1)));
 }
+} // namespace
 
 void prepareSpring(SpringState& state, const SpringSettings& settings, double sampleRate,
                    int maximumBlockSize)
@@ -119,14 +129,6 @@ void resetSpring(SpringState& state)
         state.spare = SpringState::spareIdle;
 }
 
-void rebuildSpringAsync(SpringState& state, const SpringSettings& settings, double sampleRate)
-{
-    auto built = buildResponse(state, settings, sampleRate);
-    state.pendingBuffer = std::move(built.buffer);
-    state.pendingRate = built.rate;
-    state.handoff.store(1, std::memory_order_release);
-}
-
 bool pollSpring(SpringState& state, const SpringSettings& settings, int& springTank, double sampleRate)
 {
     const juce::ScopedLock lock(state.buildLock);
@@ -151,7 +153,6 @@ void takeHandOff(SpringState& s, double sampleRate)
     if (s.spare == SpringState::spareRinging)
     {
         s.spare = SpringState::spareFading;
-        s.spareCountdown = std::max(1, (int)(0.05 * sampleRate));
         return;
     }
     if (s.spare != SpringState::spareIdle && s.spare != SpringState::spareLoading) return;

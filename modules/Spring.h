@@ -85,17 +85,10 @@ void resetSpring(SpringState& state);
 // for the audio thread. Does nothing while a response is pending. True when it rebuilt.
 bool pollSpring(SpringState& state, const SpringSettings& settings, int& springTank, double sampleRate);
 
-// Builds the response for the settings and hands it to the audio thread.
-void rebuildSpringAsync(SpringState& state, const SpringSettings& settings, double sampleRate);
-
 // A block in place: takes a pending response, then (for amounts above 0.001) detects, gates,
 // shapes and convolves, and adds the reverb to both channels. Allocates nothing.
 void processSpring(SpringState& state, float* left, float* right, int n, double sampleRate, float amount,
                    int tank);
-
-// The convolution's head size for a rate and block: zero latency for any block, with a tail
-// partition that keeps long responses cheap.
-int springConvolutionHead(double sampleRate, int block);
 
 // The convolution that receives the excitation.
 inline juce::dsp::Convolution& activeSpringConvolution(SpringState& state)
