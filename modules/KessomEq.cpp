@@ -157,9 +157,45 @@ void selectKessomEqModel(KessomEqState& state, int model)
     state.model = model;
 }
 
+namespace
+{
+// While the Kessomer's output delay is not in use its history follows the input.
+void followKessomerDelay(StereoRing& outputDelay, const float* left, const float* right, int n)
+{
+    const int size = outputDelay.length();
+    if (size <= 1) return;
+    int pos = outputDelay.pos;
+    for (int i = 0; i < n; ++i)
+    {
+        outputDelay.l[(size_t)pos] = left[i];
+        outputDelay.r[(size_t)pos] = right[i];
+        pos = pos + 1 == size ? 0 : pos + 1;
+    }
+    outputDelay.pos = pos;
+}
+
+// Back from a pause: the stage starts from silence, its dry history from the last inputs.
+void resumeSpectre(SpectreState& spectre, const StereoRing& outputDelay)
+{
+    clearSpectre(spectre);
+    const int size = outputDelay.length();
+    if (size < spectreDryLength + 1) return;
+    for (int j = 0; j < spectreDryLength; ++j)
+    {
+        const auto k = (size_t)((outputDelay.pos - spectreDryLength + j + size) % size);
+        spectre.dryHistory[0][j] = outputDelay.l[k];
+        spectre.dryHistory[1][j] = outputDelay.r[k];
+    }
+}
+} // namespace
+
 void processKessomEq(KessomEqState& state, StereoRing& outputDelay, float* left, float* right, int n,
                      double sampleRate)
 {
+    if (state.paused && state.model == keqSpectre && state.spectre.prepared)
+        resumeSpectre(state.spectre, outputDelay);
+    state.paused = false;
+
     if (state.model == keqSpectre)
     {
         if (state.spectre.prepared)
@@ -178,16 +214,9 @@ void processKessomEq(KessomEqState& state, StereoRing& outputDelay, float* left,
     outputDelay.process(left, right, n);
 }
 
-void followKessomerDelay(StereoRing& outputDelay, const float* left, const float* right, int n)
+void pauseKessomEq(KessomEqState& state, StereoRing& outputDelay, const float* left, const float* right,
+                   int n)
 {
-    const int size = outputDelay.length();
-    if (size <= 1) return;
-    int pos = outputDelay.pos;
-    for (int i = 0; i < n; ++i)
-    {
-        outputDelay.l[(size_t)pos] = left[i];
-        outputDelay.r[(size_t)pos] = right[i];
-        pos = pos + 1 == size ? 0 : pos + 1;
-    }
-    outputDelay.pos = pos;
+    followKessomerDelay(outputDelay, left, right, n);
+    state.paused = true;
 }

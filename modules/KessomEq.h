@@ -39,6 +39,7 @@ struct KessomEqState
     KessomerState kessomer;
     SpectreState spectre;
     int modelCache = -1;
+    bool paused = false; // the last block ran with the module off
 
     // Block values from the parameter pass.
     int model = keqKessomer;
@@ -67,6 +68,8 @@ void selectKessomEqModel(KessomEqState& state, int model);
 void processKessomEq(KessomEqState& state, StereoRing& outputDelay, float* left, float* right, int n,
                      double sampleRate);
 
-// While the Kessomer's output delay is not in use its history follows the input, so that no
-// stale audio comes out when it takes over again.
-void followKessomerDelay(StereoRing& outputDelay, const float* left, const float* right, int n);
+// A block with the module off: the output is the chain's delayed dry copy. The Kessomer's output
+// delay keeps following the input meanwhile, and "Spectre" starts afresh from those samples when
+// the module comes back, so that no stale audio comes out of either.
+void pauseKessomEq(KessomEqState& state, StereoRing& outputDelay, const float* left, const float* right,
+                   int n);

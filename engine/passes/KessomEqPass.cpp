@@ -60,7 +60,7 @@ void block(const BlockContext& c, float* left, float* right, bool active)
         processKessomEq(e.kessomEq, e.keqInnerRing, left, right, c.numSamples, e.sampleRate);
     else
     {
-        followKessomerDelay(e.keqInnerRing, left, right, c.numSamples);
+        pauseKessomEq(e.kessomEq, e.keqInnerRing, left, right, c.numSamples);
         outputDelayedDry(c, left, right);
     }
 }

@@ -366,31 +366,38 @@ TEST(KessomEq, LatencyIsFiveAtEveryRateAndOffOrFlatIsAnExactDelay)
 
 TEST(KessomEq, SwitchingOnAfterAPauseReleasesNoStaleAudio)
 {
-    // While off, the model's output delay follows the input, so switching on gives the input of
-    // five samples earlier and not what the EQ played before it was switched off.
-    SketchProcessor e(1 << modKessomEq, 0);
-    setParam(e.parameters, "keq_on", 1.0f);
-    setParam(e.parameters, "keq_low", 12.0f);
-    setParam(e.parameters, "keq_high", 12.0f);
-    e.prepareToPlay(48000.0, 64);
-    testutil::runBlocks(e, noiseStereo(640, 1), 64);
-
-    setParam(e.parameters, "keq_on", 0.0f);
-    testutil::runBlocks(e, noiseStereo(640, 2), 64);
-    const auto lastOff = noiseStereo(64, 3);
-    testutil::runBlocks(e, lastOff, 64);
-
-    setParam(e.parameters, "keq_on", 1.0f);
-    setParam(e.parameters, "keq_low", 0.0f);
-    setParam(e.parameters, "keq_high", 0.0f);
-    const auto firstOn = noiseStereo(64, 4);
-    const auto out = testutil::runBlocks(e, firstOn, 64);
-    for (size_t t = 0; t < 5; ++t)
+    // While off, the model's delay follows the input, so switching on gives the input of five
+    // samples earlier and not what the EQ played before it was switched off.
+    for (int model : {0, 1})
     {
-        EXPECT_EQ(out.l[t], lastOff.l[59 + t]) << t;
-        EXPECT_EQ(out.r[t], lastOff.r[59 + t]) << t;
+        SketchProcessor e(1 << modKessomEq, typeKeqSpectre);
+        setParam(e.parameters, "keq_on", 1.0f);
+        setParam(e.parameters, "keq_model", (float)model);
+        setParam(e.parameters, "keq_low", 12.0f);
+        setParam(e.parameters, "keq_high", 12.0f);
+        setParam(e.parameters, "keq_sp_ls_db", 12.0f);
+        e.prepareToPlay(48000.0, 64);
+        testutil::runBlocks(e, noiseStereo(640, 1), 64);
+
+        setParam(e.parameters, "keq_on", 0.0f);
+        testutil::runBlocks(e, noiseStereo(640, 2), 64);
+        const auto lastOff = noiseStereo(64, 3);
+        testutil::runBlocks(e, lastOff, 64);
+
+        setParam(e.parameters, "keq_on", 1.0f);
+        setParam(e.parameters, "keq_low", 0.0f);
+        setParam(e.parameters, "keq_high", 0.0f);
+        zeroSpectreGains(e);
+        const auto firstOn = noiseStereo(64, 4);
+        const auto out = testutil::runBlocks(e, firstOn, 64);
+        for (size_t t = 0; t < 5; ++t)
+        {
+            EXPECT_EQ(out.l[t], lastOff.l[59 + t]) << model << " at " << t;
+            EXPECT_EQ(out.r[t], lastOff.r[59 + t]) << model << " at " << t;
+        }
+        expectDelayed(out, firstOn, 5, 5,
+                      model == 0 ? "Kessomer after the pause" : "Spectre after the pause");
     }
-    expectDelayed(out, firstOn, 5, 5, "after switching on");
 }
 
 TEST(KessomEq, SpectreInAnEngineWithoutItsTypeIsAFiveSampleDelay)
