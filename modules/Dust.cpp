@@ -1,5 +1,7 @@
 #include "Dust.h"
 
+#include "Headroom.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -86,7 +88,7 @@ void processDust(DustState& state, float* left, float* right, int n, double samp
 
         for (int i = 0; i < n; ++i)
         {
-            float s = x[i];
+            float s = withinHeadroom(x[i]);
             const float e = std::abs(s);
             env += (1.0f - (e > env ? attack : release)) * (e - env);
 

@@ -2,6 +2,7 @@
 
 #include "Decibels.h"
 #include "DriveMath.h"
+#include "Headroom.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,7 +36,7 @@ void kessomerChannel(float* x, int n, int voice, float gL, float gM, float gH, F
 {
     for (int i = 0; i < n; ++i)
     {
-        const float in = x[i];
+        const float in = withinHeadroom(x[i]);
         const float low = filter(lp200, in);
         const float mid = filter(lp2200, in) - filter(lp400, in);
         const float high = in - filter(lp4500, in);

@@ -1,8 +1,10 @@
 #include "KessomEqSpectre.h"
 
+#include "Headroom.h"
+
 #include <algorithm>
-#include <iterator>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 namespace
@@ -282,7 +284,7 @@ void processSpectre(SpectreState& state, float* left, float* right, int n)
 
         for (int ch = 0; ch < 2; ++ch)
         {
-            const double x = channels[ch][t];
+            const double x = withinHeadroom(channels[ch][t]);
             double& slot = state.dryHistory[ch][state.dryIndex];
             if (state.blend >= 1.0)
             {

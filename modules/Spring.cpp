@@ -1,6 +1,7 @@
 #include "Spring.h"
 
 #include "DriveMath.h"
+#include "Headroom.h"
 
 #include <algorithm>
 #include <cmath>
@@ -239,7 +240,7 @@ void processSpring(SpringState& s, float* left, float* right, int n, double samp
 
         for (int i = 0; i < count; ++i)
         {
-            const float mid = 0.5f * (l[i] + r[i]);
+            const float mid = withinHeadroom(0.5f * (l[i] + r[i]));
             float sum = 0.0f;
             int midHits = 0;
             for (int k = 0; k < springDetectorBands; ++k)

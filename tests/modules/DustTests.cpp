@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace
@@ -212,6 +213,34 @@ TEST(Dust, ARateChangeWithoutPreparationRunsThePlainOnePoles)
     const auto in = testutil::noise(4096, 6);
     EXPECT_EQ(run(prepared, in, r1, 48000.000001, 0.7f), run(plain, in, r2, 48000.000001, 0.7f));
     EXPECT_EQ(r1, r2);
+}
+
+TEST(Dust, NonFiniteInputCountsAsSilenceAndHugeInputStaysFinite)
+{
+    for (double fs : {44100.0, 96000.0})
+    {
+        DustState a, b;
+        prepareDust(a, fs);
+        prepareDust(b, fs);
+        auto x = testutil::noise(3000, 7), y = x;
+        for (int i : {10, 11, 1500})
+        {
+            x[(size_t)i] = std::numeric_limits<float>::quiet_NaN();
+            y[(size_t)i] = 0.0f;
+        }
+        auto xr = x, yr = y;
+        processDust(a, x.data(), xr.data(), 3000, fs, 1.0f);
+        processDust(b, y.data(), yr.data(), 3000, fs, 1.0f);
+        EXPECT_EQ(x, y);
+        EXPECT_EQ(xr, yr);
+
+        std::vector<float> huge{std::numeric_limits<float>::infinity(), -3.0e38f, 1.0e30f};
+        huge.resize(1000, 0.2f);
+        auto hr = huge;
+        processDust(a, huge.data(), hr.data(), (int)huge.size(), fs, 1.0f);
+        for (size_t i = 0; i < huge.size(); ++i)
+            ASSERT_TRUE(std::isfinite(huge[i]) && std::isfinite(hr[i])) << fs << " at " << i;
+    }
 }
 
 TEST(Dust, EngineAtIntensityZeroPassesAndResetRestartsTheSameDust)

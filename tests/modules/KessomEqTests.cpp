@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -326,6 +327,54 @@ TEST(KessomEq, SpectreWithoutBoostsRampsToTheInputFiveSamplesLate)
     {
         ASSERT_EQ(outL[t], in.l[t - 5]) << t;
         ASSERT_EQ(outR[t], in.r[t - 5]) << t;
+    }
+}
+
+TEST(KessomEq, NonFiniteInputCountsAsSilenceAndHugeInputStaysFinite)
+{
+    // A NaN leaves the filters exactly as silence would; infinities and huge samples come out
+    // finite. Both models, one twin fed zeros where the other gets NaN.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int model : {0, 1})
+    {
+        KessomEqState a, b;
+        StereoRing ringA, ringB;
+        for (auto* s : {&a, &b})
+        {
+            prepareKessomEq(*s, 48000.0, true);
+            selectKessomEqModel(*s, model);
+            s->low = 9.0f;
+            s->mid = -4.0f;
+            s->high = 6.0f;
+            for (auto& band : s->bands)
+                band = {0, 900.0, 6.0, 2.0};
+        }
+        ringA.resize(5);
+        ringB.resize(5);
+
+        auto x = testutil::noise(600, 5);
+        auto y = x;
+        for (int i : {100, 101, 250})
+        {
+            x[(size_t)i] = nan;
+            y[(size_t)i] = 0.0f;
+        }
+        auto xr = x, yr = y;
+        processKessomEq(a, ringA, x.data(), xr.data(), 600, 48000.0);
+        processKessomEq(b, ringB, y.data(), yr.data(), 600, 48000.0);
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            ASSERT_EQ(x[i], y[i]) << model << " at " << i;
+            ASSERT_EQ(xr[i], yr[i]) << model << " at " << i;
+        }
+
+        std::vector<float> huge{inf, -inf, 1.0e30f, -3.0e38f, 3.0e38f, 0.5f, 0.0f, 0.0f};
+        huge.resize(400, 0.1f);
+        auto hr = huge;
+        processKessomEq(a, ringA, huge.data(), hr.data(), (int)huge.size(), 48000.0);
+        for (size_t i = 0; i < huge.size(); ++i)
+            ASSERT_TRUE(std::isfinite(huge[i]) && std::isfinite(hr[i])) << model << " at " << i;
     }
 }
 

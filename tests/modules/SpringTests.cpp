@@ -522,6 +522,44 @@ TEST(Spring, OnlyTank636CompressesTheExcitation)
     }
 }
 
+TEST(Spring, NonFiniteInputLeavesTheDetectorsAsSilenceWould)
+{
+    // The reverb is added to the input as it is, but what the detectors keep is what silence
+    // would have left; huge input excites a finite reverb.
+    CleanSpringFolder clean;
+    const double fs = 44100.0;
+    SpringState a, b;
+    prepareSpring(a, {}, fs, 256);
+    prepareSpring(b, {}, fs, 256);
+    auto x = snareHits(4096, fs, 1024, 0.8f), y = x;
+    for (int i : {30, 31, 2000})
+    {
+        x[(size_t)i] = std::numeric_limits<float>::quiet_NaN();
+        y[(size_t)i] = 0.0f;
+    }
+    auto xr = x, yr = y;
+    for (int start = 0; start < 4096; start += 256)
+    {
+        processSpring(a, x.data() + start, xr.data() + start, 256, fs, 1.0f, 3);
+        processSpring(b, y.data() + start, yr.data() + start, 256, fs, 1.0f, 3);
+    }
+    for (size_t i = 0; i < x.size(); ++i)
+        if (!std::isnan(x[i])) ASSERT_EQ(x[i], y[i]) << i;
+    EXPECT_EQ(a.globalGate, b.globalGate);
+    EXPECT_EQ(a.env636, b.env636);
+
+    std::vector<float> huge(4096, 0.0f);
+    huge[0] = std::numeric_limits<float>::infinity();
+    huge[1] = 3.0e38f;
+    huge[2] = -3.0e38f;
+    auto hugeR = huge;
+    hugeR[0] = 0.0f;
+    for (int start = 0; start < 4096; start += 256)
+        processSpring(a, huge.data() + start, hugeR.data() + start, 256, fs, 1.0f, 3);
+    for (size_t i = 3; i < huge.size(); ++i)
+        ASSERT_TRUE(std::isfinite(huge[i]) && std::isfinite(hugeR[i])) << i;
+}
+
 TEST(Spring, SwitchingResponsesNeitherClicksNorDropsOutAndAllocatesNothing)
 {
     CleanSpringFolder clean;
