@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -61,6 +62,15 @@ void expectDelayed(const Stereo& out, const Stereo& in, int delay, int from, con
         ASSERT_EQ(out.l[t], in.l[t - (size_t)delay]) << what << " at " << t;
         ASSERT_EQ(out.r[t], in.r[t - (size_t)delay]) << what << " at " << t;
     }
+}
+
+// An engine with only the Kessom EQ, switched on or off, on a model.
+std::unique_ptr<SketchProcessor> keqEngine(bool on, int model, int typeMask = typeKeqSpectre)
+{
+    auto e = std::make_unique<SketchProcessor>(1 << modKessomEq, typeMask);
+    setParam(e->parameters, "keq_on", on ? 1.0f : 0.0f);
+    setParam(e->parameters, "keq_model", (float)model);
+    return e;
 }
 
 void zeroSpectreGains(SketchProcessor& e)
@@ -396,9 +406,8 @@ TEST(KessomEq, LatencyIsFiveAtEveryRateAndOffOrFlatIsAnExactDelay)
                               Case{"flat Kessomer mixed", true, 0, 0.4f}, Case{"flat Spectre", true, 1, 1.0f},
                               Case{"flat Spectre mixed", true, 1, 0.3f}})
         {
-            SketchProcessor e(1 << modKessomEq, typeKeqSpectre);
-            setParam(e.parameters, "keq_on", c.on ? 1.0f : 0.0f);
-            setParam(e.parameters, "keq_model", (float)c.model);
+            auto engine = keqEngine(c.on, c.model);
+            auto& e = *engine;
             setParam(e.parameters, "keq_mix", c.mix);
             setParam(e.parameters, "keq_low", 0.0f);
             setParam(e.parameters, "keq_high", 0.0f);
@@ -419,9 +428,8 @@ TEST(KessomEq, SwitchingOnAfterAPauseReleasesNoStaleAudio)
     // samples earlier and not what the EQ played before it was switched off.
     for (int model : {0, 1})
     {
-        SketchProcessor e(1 << modKessomEq, typeKeqSpectre);
-        setParam(e.parameters, "keq_on", 1.0f);
-        setParam(e.parameters, "keq_model", (float)model);
+        auto engine = keqEngine(true, model);
+        auto& e = *engine;
         setParam(e.parameters, "keq_low", 12.0f);
         setParam(e.parameters, "keq_high", 12.0f);
         setParam(e.parameters, "keq_sp_ls_db", 12.0f);
@@ -451,9 +459,8 @@ TEST(KessomEq, SwitchingOnAfterAPauseReleasesNoStaleAudio)
 
 TEST(KessomEq, SpectreInAnEngineWithoutItsTypeIsAFiveSampleDelay)
 {
-    SketchProcessor e(1 << modKessomEq, 0);
-    setParam(e.parameters, "keq_on", 1.0f);
-    setParam(e.parameters, "keq_model", 1.0f);
+    auto engine = keqEngine(true, keqSpectre, 0);
+    auto& e = *engine;
     e.prepareToPlay(44100.0, 256);
     EXPECT_FALSE(e.kessomEq.spectre.prepared);
     const auto in = noiseStereo(2048, 4);
@@ -475,8 +482,8 @@ TEST(KessomEq, SpectreInAnEngineWithoutItsTypeIsAFiveSampleDelay)
 
 TEST(KessomEq, SwitchingToSpectreClearsItsStageAndSnapsTheBlend)
 {
-    SketchProcessor e(1 << modKessomEq, typeKeqSpectre);
-    setParam(e.parameters, "keq_on", 1.0f);
+    auto engine = keqEngine(true, keqKessomer);
+    auto& e = *engine;
     e.prepareToPlay(48000.0, 256);
     testutil::runBlocks(e, noiseStereo(1024, 5), 256);
 
@@ -504,9 +511,8 @@ TEST(KessomEq, IntensityScalesTheBandsAndZeroIntensityIsAFiveSampleDelay)
 {
     for (int model : {0, 1})
     {
-        SketchProcessor e(1 << modKessomEq, typeKeqSpectre);
-        setParam(e.parameters, "keq_on", 1.0f);
-        setParam(e.parameters, "keq_model", (float)model);
+        auto engine = keqEngine(true, model);
+        auto& e = *engine;
         setParam(e.parameters, "intensity", 0.0f);
         e.prepareToPlay(96000.0, 128);
         const auto in = noiseStereo(1024, 10);
