@@ -60,7 +60,9 @@ SketchEditor::SketchEditor(SketchProcessor& e)
     addAndMakeVisible(viewport);
 
     setResizable(true, true);
-    setResizeLimits(520, 400, 2600, 1800);
+    // The layout's narrowest sensible width rather than a fixed 520: below it the top bar's
+    // buttons would sit on the slot row.
+    setResizeLimits(minimumWidth(), 400, 2600, 1800);
     setSize(1300, 840);
 
     disableKeyboardFocus(*this);

@@ -183,6 +183,9 @@ public:
     // Width of the glyphs' bounding box, rounded up to a whole pixel.
     static int textWidth(const juce::Font& font, const juce::String& text);
     static int titleWidth();
+    // The narrowest width at which the two-row top bar keeps its controls apart: at least 520,
+    // more where the measured texts need it.
+    int minimumWidth() const;
 
     // --- top bar ----------------------------------------------------------------------------
     void refreshFromProcessor();

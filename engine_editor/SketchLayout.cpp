@@ -71,6 +71,22 @@ int SketchEditor::titleWidth()
 
 // --- top bar ----------------------------------------------------------------------------------
 
+int SketchEditor::minimumWidth() const
+{
+    const auto small = labelFont();
+    auto tw = [&small](const juce::String& text) { return textWidth(small, text); };
+    // The right-hand group as resized() lays it out, from the right edge to "Copy State".
+    int rightGroup = 36 + tw("Sure?");
+    for (const auto* button : {&loadButton, &saveButton, &pasteStateButton, &copyStateButton})
+        rightGroup += tw(button->getButtonText()) + 20;
+    rightGroup += 17 + 4 + 17 + 4;
+    const int slotRowEnd = tw("Copy to") + tw("Loud Match") + 224;
+    const int nameTagEnd = titleWidth() + 74 + 40 + 12;
+    const int rows = outputSection != nullptr ? (int)outputSection->rows.size() : 0;
+    const int outputRowEnd = rows > 0 ? 16 + outputPitch * (rows - 1) + 100 + 16 : 0;
+    return std::max({520, slotRowEnd + 8 + rightGroup, nameTagEnd + rightGroup, outputRowEnd});
+}
+
 void SketchEditor::resized()
 {
     const int W = getWidth();

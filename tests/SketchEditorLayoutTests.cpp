@@ -128,7 +128,7 @@ TEST_F(SketchEditorFixture, TopBarTakesOneRowExactlyWhenTheOutputGroupFits)
     ASSERT_GT(threshold, 520);
     ASSERT_LT(threshold, 2600);
 
-    for (const int width : {threshold - 1, threshold, threshold + 137, 2600, 520})
+    for (const int width : {threshold - 1, threshold, threshold + 137, 2600, editor->minimumWidth()})
     {
         SCOPED_TRACE(width);
         editor->setSize(width, 840);
@@ -165,7 +165,8 @@ TEST_F(SketchEditorFixture, NothingOverlapsAtThreeWidths)
                        (units("Load...") + 20) + 4 + (units("Save...") + 20) + 17 +
                        (units("Paste State") + 20) + 4 + (units("Copy State") + 20);
     allModulesOn();
-    for (const int width : {1300, threshold - 1, std::max(narrow, 588)})
+    EXPECT_EQ(editor->minimumWidth(), std::max({narrow, 588, 520}));
+    for (const int width : {1300, threshold - 1, editor->minimumWidth()})
     {
         SCOPED_TRACE(width);
         editor->setSize(width, 700);

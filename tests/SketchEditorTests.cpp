@@ -228,7 +228,8 @@ TEST_F(SketchEditorFixture, NewEditorHasItsSizeLimitsAndStartingState)
     EXPECT_EQ(editor->getHeight(), 840);
     auto* limits = editor->getConstrainer();
     ASSERT_NE(limits, nullptr);
-    EXPECT_EQ(limits->getMinimumWidth(), 520);
+    EXPECT_EQ(limits->getMinimumWidth(), editor->minimumWidth());
+    EXPECT_GE(limits->getMinimumWidth(), 520);
     EXPECT_EQ(limits->getMaximumWidth(), 2600);
     EXPECT_EQ(limits->getMinimumHeight(), 400);
     EXPECT_EQ(limits->getMaximumHeight(), 1800);
