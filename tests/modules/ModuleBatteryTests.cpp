@@ -100,7 +100,8 @@ double energy(const testutil::Stereo& s)
 
 std::unique_ptr<SketchProcessor> makeEngine(const ModuleCase& c, double rate, int block)
 {
-    auto e = std::make_unique<SketchProcessor>(-1, -1);
+    // The module alone in the engine (every module for the all-modules case), every sub-type built.
+    auto e = std::make_unique<SketchProcessor>(c.module >= 0 ? 1 << c.module : -1, -1);
     for (const auto& s : c.settings)
         testutil::setParam(e->parameters, s.id, s.value);
     e->prepareToPlay(rate, block);
@@ -109,24 +110,19 @@ std::unique_ptr<SketchProcessor> makeEngine(const ModuleCase& c, double rate, in
 
 constexpr int preparedBlock = 512;
 
-class ModuleBattery : public ::testing::TestWithParam<std::tuple<int, double>>
+// Each test runs its case at every rate of its group, so a process pays its set-up once.
+const std::vector<double> rateGroups[2] = {{22050.0, 48000.0, 192000.0},
+                                           {32000.0, 44100.0, 88200.0, 96000.0}};
+
+class ModuleBattery : public ::testing::TestWithParam<std::tuple<int, int>>
 {
 protected:
     const ModuleCase& batteryCase() const { return allCases()[(size_t)std::get<0>(GetParam())]; }
-    double rate() const { return std::get<1>(GetParam()); }
+    const std::vector<double>& rates() const { return rateGroups[std::get<1>(GetParam())]; }
 };
 
-std::string caseName(const ::testing::TestParamInfo<std::tuple<int, double>>& info)
+void survivesEverythingAHostCanSend(const ModuleCase& c, double sr)
 {
-    return allCases()[(size_t)std::get<0>(info.param)].name + "_" +
-           std::to_string((int)std::get<1>(info.param));
-}
-} // namespace
-
-TEST_P(ModuleBattery, SurvivesEverythingAHostCanSend)
-{
-    const auto& c = batteryCase();
-    const double sr = rate();
     auto e = makeEngine(c, sr, preparedBlock);
 
     for (int block : {1, 17, preparedBlock, 3 * preparedBlock + 5})
@@ -148,10 +144,8 @@ TEST_P(ModuleBattery, SurvivesEverythingAHostCanSend)
     EXPECT_LT(peak, 64.0f) << c.name;
 }
 
-TEST_P(ModuleBattery, RandomAutomationStaysFinite)
+void randomAutomationStaysFinite(const ModuleCase& c, double sr)
 {
-    const auto& c = batteryCase();
-    const double sr = rate();
     auto e = makeEngine(c, sr, preparedBlock);
 
     // Every parameter of the module (or of the whole engine), at random legal values every 32
@@ -186,10 +180,8 @@ TEST_P(ModuleBattery, RandomAutomationStaysFinite)
     }
 }
 
-TEST_P(ModuleBattery, AllocatesNothingWhileProcessing)
+void allocatesNothingWhileProcessing(const ModuleCase& c, double sr)
 {
-    const auto& c = batteryCase();
-    const double sr = rate();
     auto e = makeEngine(c, sr, preparedBlock);
     testutil::runBlocks(*e, makeSignal(Signal::drums, preparedBlock, sr, 1), preparedBlock);
 
@@ -210,11 +202,9 @@ TEST_P(ModuleBattery, AllocatesNothingWhileProcessing)
     }
 }
 
-TEST_P(ModuleBattery, ResetLeavesNoStaleAudio)
+void resetLeavesNoStaleAudio(const ModuleCase& c, double sr)
 {
     // After a reset, silence in gives no more out than a freshly prepared engine gives.
-    const auto& c = batteryCase();
-    const double sr = rate();
     auto used = makeEngine(c, sr, preparedBlock);
     testutil::runBlocks(*used, makeSignal(Signal::drums, (int)(sr * 0.3), sr, 3), preparedBlock);
     used->clearRunningState();
@@ -226,13 +216,35 @@ TEST_P(ModuleBattery, ResetLeavesNoStaleAudio)
     EXPECT_LE(afterReset, afterPrepare * 1.01 + 1.0e-12) << c.name;
 }
 
-// Three rates in every run; the others under the "full" label.
+std::string caseName(const ::testing::TestParamInfo<std::tuple<int, int>>& info)
+{
+    return allCases()[(size_t)std::get<0>(info.param)].name;
+}
+} // namespace
+
+// One process per case: the module's tables are designed once per rate for all four checks.
+TEST_P(ModuleBattery, HoldsUpUnderEverythingAHostDoes)
+{
+    const auto& c = batteryCase();
+    for (const double sr : rates())
+    {
+        SCOPED_TRACE(sr);
+        for (const auto& [name, check] : {std::pair{"survives", &survivesEverythingAHostCanSend},
+                                          std::pair{"automation", &randomAutomationStaysFinite},
+                                          std::pair{"allocation", &allocatesNothingWhileProcessing},
+                                          std::pair{"reset", &resetLeavesNoStaleAudio}})
+        {
+            SCOPED_TRACE(name);
+            check(c, sr);
+        }
+    }
+}
+
+// Three rates in every run; the other four under the "full" label.
 INSTANTIATE_TEST_SUITE_P(Rates, ModuleBattery,
-                         ::testing::Combine(::testing::ValuesIn(caseIndices()),
-                                            ::testing::Values(22050.0, 48000.0, 192000.0)),
+                         ::testing::Combine(::testing::ValuesIn(caseIndices()), ::testing::Values(0)),
                          caseName);
 
 INSTANTIATE_TEST_SUITE_P(FullRates, ModuleBattery,
-                         ::testing::Combine(::testing::ValuesIn(caseIndices()),
-                                            ::testing::Values(32000.0, 44100.0, 88200.0, 96000.0)),
+                         ::testing::Combine(::testing::ValuesIn(caseIndices()), ::testing::Values(1)),
                          caseName);
