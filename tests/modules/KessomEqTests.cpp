@@ -422,6 +422,29 @@ TEST(KessomEq, LatencyIsFiveAtEveryRateAndOffOrFlatIsAnExactDelay)
     }
 }
 
+TEST(KessomEq, BesideTheDriveBothDryPathsStayOneExactDelay)
+{
+    // The drive's and the Kessom EQ's dry rings sit side by side; off (or flat), the two together
+    // delay the input by exactly the engine's reported latency, at every rate and rate factor.
+    for (const auto& [fs, factor] : {std::pair{22050.0, 1}, std::pair{44100.0, 1}, std::pair{48000.0, 1},
+                                     std::pair{88200.0, 2}, std::pair{96000.0, 2}, std::pair{192000.0, 4}})
+        for (const bool keqOn : {false, true})
+        {
+            SketchProcessor e((1 << modKessomEq) | (1 << modDrive), -1);
+            setParam(e.parameters, "drv_on", 0.0f);
+            setParam(e.parameters, "keq_on", keqOn ? 1.0f : 0.0f);
+            setParam(e.parameters, "keq_low", 0.0f);
+            setParam(e.parameters, "keq_high", 0.0f);
+            e.rateFactor = factor;
+            e.prepareToPlay(fs, 100);
+            const int latency = e.getLatencySamples();
+            EXPECT_EQ(latency, 5 + e.drvLatency) << fs;
+            EXPECT_GT(e.drvLatency, 0) << fs;
+            const auto in = noiseStereo(1200, 3);
+            expectDelayed(testutil::runBlocks(e, in, 100), in, latency, 0, keqOn ? "flat" : "off");
+        }
+}
+
 TEST(KessomEq, SwitchingOnAfterAPauseReleasesNoStaleAudio)
 {
     // While off, the model's delay follows the input, so switching on gives the input of five
