@@ -42,7 +42,8 @@ void toneDirect(EchoBussState& s, int channel, const float* x, int count, double
     const int past = h.historyTaps - 1;
     if (h.historyPos + count > h.historyCapacity)
     {
-        std::copy(h.history.begin() + h.historyPos, h.history.begin() + h.historyPos + past, h.history.begin());
+        std::copy(h.history.begin() + h.historyPos, h.history.begin() + h.historyPos + past,
+                  h.history.begin());
         h.historyPos = 0;
     }
     double* window = h.history.data() + h.historyPos;
@@ -145,7 +146,8 @@ void designEchoBussImpulse(std::vector<float>& out, double subRate)
     out.assign((size_t)std::max(length, 0), 0.0f);
     if (std::abs(a - 1.0) < 1e-9)
     {
-        std::copy(echoBussToneImpulse, echoBussToneImpulse + std::min(length, echoBussImpulseLength), out.begin());
+        std::copy(echoBussToneImpulse, echoBussToneImpulse + std::min(length, echoBussImpulseLength),
+                  out.begin());
         return;
     }
     for (int i = 0; i < length; ++i)

@@ -24,9 +24,9 @@ struct EchoBussToneHistory
 struct EchoBussState
 {
     double sampleRate = 44100.0;
-    double subRate = 44100.0; // sampleRate / ratio: the rate of the tone convolution
-    int ratio = 1;            // the engine's rate factor when 2 or more, else 1
-    int phaseCounter = 0;     // polyphase branch of the next input sample
+    double subRate = 44100.0;       // sampleRate / ratio: the rate of the tone convolution
+    int ratio = 1;                  // the engine's rate factor when 2 or more, else 1
+    int phaseCounter = 0;           // polyphase branch of the next input sample
     PartitionedConvolver convolver; // ratio 2 or more: one input per branch and channel
     std::vector<float> impulse;     // the tone impulse response at subRate
     int impulseLength = 1024;

@@ -8,7 +8,7 @@
 #include <numbers>
 
 #if defined(__SSE2__)
-    #include <emmintrin.h>
+#include <emmintrin.h>
 #endif
 
 namespace
@@ -68,10 +68,18 @@ void loadRow(VulfState& s, float comp)
     s.pumps = pumps;
 }
 
-// out[i] = sum over k of taps[k] x window[numTaps - 1 + i - k]: each product rounded to single
-// precision, the sum in double in ascending k, the result rounded to single precision. The wide
-// groups keep one accumulator per output, so they give the same values as the plain loop.
-void convolveDirect(const float* taps, int numTaps, const float* window, float* out, int numOut)
+inline double biquad(const double* b, double* state, double x)
+{
+    const double y = b[0] * x + state[0];
+    state[0] = b[1] * x - b[3] * y + state[1];
+    state[1] = b[2] * x - b[4] * y;
+    return y;
+}
+} // namespace
+
+// The wide groups keep one accumulator per output and add the taps in ascending order, so they
+// give the same values as the plain loop.
+void convolveVulfDirect(const float* taps, int numTaps, const float* window, float* out, int numOut)
 {
     const float* x = window + (numTaps - 1);
     int i = 0;
@@ -122,15 +130,6 @@ void convolveDirect(const float* taps, int numTaps, const float* window, float* 
         out[i] = (float)sum;
     }
 }
-
-inline double biquad(const double* b, double* state, double x)
-{
-    const double y = b[0] * x + state[0];
-    state[0] = b[1] * x - b[3] * y + state[1];
-    state[1] = b[2] * x - b[4] * y;
-    return y;
-}
-} // namespace
 
 VulfState::VulfState()
 {
@@ -183,8 +182,10 @@ void prepareVulf(VulfState& s, double sampleRate, int rateFactor)
     s.riseCoeff = smoothing(0.003501933068037033, sr);
     s.fallCoeff = smoothing(1.6779488325119019, sr);
 
-    designLowShelf(s.shelf1, 473.90735349279527 / sr, std::pow(10.0, -0.1079414963722229), 0.6000000238418579);
-    designLowShelf(s.shelf2, 4181.9940307373954 / sr, std::pow(10.0, -0.030223500728607178), 1.4140000343322754);
+    designLowShelf(s.shelf1, 473.90735349279527 / sr, std::pow(10.0, -0.1079414963722229),
+                   0.6000000238418579);
+    designLowShelf(s.shelf2, 4181.9940307373954 / sr, std::pow(10.0, -0.030223500728607178),
+                   1.4140000343322754);
     s.refGain = referenceGain(s.ref);
 
     designVulfImpulse(s.impulse, sr / s.rateFactor);
@@ -284,13 +285,15 @@ double processVulfSample(VulfState& s, int channel, double x)
     {
         const bool rising = e > ch.level;
         const double b = std::max(1e-7, (rising ? e : ch.level) / row[4]);
-        const double t = std::min(645.38055419921875, (rising ? row[7] : row[8]) / std::pow(b, 0.90200841426849365) +
-                                                          (rising ? row[5] : row[6]));
+        const double t =
+            std::min(645.38055419921875, (rising ? row[7] : row[8]) / std::pow(b, 0.90200841426849365) +
+                                             (rising ? row[5] : row[6]));
         g = t > 0.0 ? 1.0 - std::exp(-1.0 / (t * s.sampleRate * 0.001)) : 1.0;
     }
     ch.level += (e - ch.level) * g;
 
-    const double G = std::min((double)row[3], row[1] * std::pow(std::max(1e-7, ch.level / row[4]), -(double)row[2]));
+    const double G =
+        std::min((double)row[3], row[1] * std::pow(std::max(1e-7, ch.level / row[4]), -(double)row[2]));
 
     ch.pumpAccum = ch.pumpAccum * s.pumpDecay;
     if (s.pumps)
@@ -359,8 +362,8 @@ void processVulf(VulfState& s, float* left, float* right, int n)
             float* out = io[c] + done;
             if (s.rateFactor < 2)
             {
-                convolveDirect(s.impulse.data(), (int)s.impulse.size(), ch.history.data() + ch.historyPos, out,
-                               count);
+                convolveVulfDirect(s.impulse.data(), (int)s.impulse.size(), ch.history.data() + ch.historyPos,
+                                   out, count);
                 ch.historyPos += count;
                 continue;
             }

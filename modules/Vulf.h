@@ -91,5 +91,10 @@ double processVulfSample(VulfState& state, int channel, double x);
 // The soft clip ahead of the impulse response, approaching +-2.954.
 float vulfSoftClip(double v);
 
+// The direct convolution of the rate factor 1 path: out[i] = the sum over k of taps[k] x
+// window[numTaps - 1 + i - k], each product rounded to single precision, the sum in double in
+// ascending k, rounded to single precision.
+void convolveVulfDirect(const float* taps, int numTaps, const float* window, float* out, int numOut);
+
 // The on path for a block, in place.
 void processVulf(VulfState& state, float* left, float* right, int n);

@@ -44,10 +44,11 @@ int main(int argc, char** argv)
     require(share > 0.9885 && share < 0.9895, "the first tap misses its share of the energy");
     for (int n = 1; n < 12; ++n)
         require(taps[(size_t)n] < taps[(size_t)n - 1], "the early taps do not decay");
-    require(std::abs(taps[1023]) > 1e-7 && std::abs(taps[1023]) < 1e-5, "the last tap is not a few millionths");
+    require(std::abs(taps[1023]) > 1e-7 && std::abs(taps[1023]) < 1e-5,
+            "the last tap is not a few millionths");
 
-    std::vector<ResponsePoint> response = {{5, -9.5, -8.5},      {10, -3.6, -3.0},     {20, 1.3, 1.9},
-                                           {1500, 2.45, 2.75},   {3000, 1.55, 1.85},   {6000, 1.05, 1.35}};
+    std::vector<ResponsePoint> response = {{5, -9.5, -8.5},    {10, -3.6, -3.0},   {20, 1.3, 1.9},
+                                           {1500, 2.45, 2.75}, {3000, 1.55, 1.85}, {6000, 1.05, 1.35}};
     for (double hz = 30.0; hz <= 700.0; hz += 2.0)
         response.push_back({hz, 3.25, 3.75});
     for (double hz = 10000.0; hz <= 22050.0; hz += 50.0)

@@ -32,8 +32,8 @@ struct ImpulseModel
     int length;
     std::vector<double> head;
     double dcGain;
-    double a, r;      // one-pole shelf
-    double d, rho;    // alternating continuation of the head's ringing (d = 0: none)
+    double a, r;       // one-pole shelf
+    double d, rho;     // alternating continuation of the head's ringing (d = 0: none)
     double tau, sigma; // the tail's decay, in taps
     int fadeLength;
 };

@@ -36,4 +36,5 @@ void block(const BlockContext& c, float* left, float* right, bool)
 }
 } // namespace
 
-const ModulePass echoBussPass{.params = ids, .prepare = prepare, .reset = reset, .pass = pass, .block = block};
+const ModulePass echoBussPass{
+    .params = ids, .prepare = prepare, .reset = reset, .pass = pass, .block = block};
