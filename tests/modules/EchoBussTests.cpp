@@ -2,26 +2,18 @@
 #include "../../modules/EchoBuss.h"
 #include "../../modules/EchoBussTables.h"
 #include "../../modules/ImpulseResampler.h"
-#include "../TestHelpers.h"
+#include "EchoBussVulfKit.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <memory>
 #include <vector>
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
-
-double magnitudeDb(const std::vector<float>& h, double hz, double rate)
-{
-    std::complex<double> sum = 0.0;
-    for (size_t n = 0; n < h.size(); ++n)
-        sum += (double)h[n] * std::polar(1.0, -2.0 * pi * hz * (double)n / rate);
-    return 20.0 * std::log10(std::abs(sum));
-}
+using tone_kit::magnitudeDb;
+using tone_kit::pi;
 
 std::vector<float> stored()
 {
@@ -41,13 +33,9 @@ std::unique_ptr<EchoBussState> makeState(double rate, int factor, Amounts a, flo
     return s;
 }
 
-// Runs both channels through the block path in blocks of the given size.
 testutil::Stereo run(EchoBussState& s, testutil::Stereo in, int block)
 {
-    const int n = (int)in.l.size();
-    for (int start = 0; start < n; start += block)
-        processEchoBuss(s, in.l.data() + start, in.r.data() + start, std::min(block, n - start));
-    return in;
+    return tone_kit::runInBlocks(s, std::move(in), block, processEchoBuss);
 }
 
 testutil::Stereo noiseStereo(int n, unsigned seed, float amplitude)

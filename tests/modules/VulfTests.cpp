@@ -2,26 +2,18 @@
 #include "../../modules/ImpulseResampler.h"
 #include "../../modules/Vulf.h"
 #include "../../modules/VulfTables.h"
-#include "../TestHelpers.h"
+#include "EchoBussVulfKit.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <memory>
 #include <vector>
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
-
-double magnitudeDb(const std::vector<float>& h, double hz, double rate)
-{
-    std::complex<double> sum = 0.0;
-    for (size_t n = 0; n < h.size(); ++n)
-        sum += (double)h[n] * std::polar(1.0, -2.0 * pi * hz * (double)n / rate);
-    return 20.0 * std::log10(std::abs(sum));
-}
+using tone_kit::magnitudeDb;
+using tone_kit::pi;
 
 std::vector<float> stored()
 {
@@ -38,10 +30,7 @@ std::unique_ptr<VulfState> makeVulf(double rate, int factor, float comp = 0.32f,
 
 testutil::Stereo run(VulfState& s, testutil::Stereo in, int block)
 {
-    const int n = (int)in.l.size();
-    for (int start = 0; start < n; start += block)
-        processVulf(s, in.l.data() + start, in.r.data() + start, std::min(block, n - start));
-    return in;
+    return tone_kit::runInBlocks(s, std::move(in), block, processVulf);
 }
 
 testutil::Stereo constant(int n, float left, float right)
