@@ -110,8 +110,11 @@ inline float processChannel(EchoBussState& s, int c, double x)
         const double a = 0.6213 * p;
         const double a2 = a * a, a4 = a2 * a2, a8 = a4 * a4;
         const double d = 1.0 + a8 * a8;
-        // Well below the ceiling 1 + a^16 rounds to 1 and the clipper passes p exactly.
-        const double q = d == 1.0 ? p : p / std::pow(d, 1.0 / 16.0);
+        // Well below the ceiling 1 + a^16 rounds to 1 and the clipper passes p exactly; far above
+        // it (p beyond about 3e19) the power overflows, and the limit is the ceiling itself.
+        const double q = d == 1.0        ? p
+                         : std::isinf(d) ? std::copysign(1.0 / 0.6213, p)
+                                         : p / std::pow(d, 1.0 / 16.0);
         const double z = (q - pole * s.clipPrevious[c]) / (1.0 - pole);
         s.clipPrevious[c] = q;
         y = s.clip >= 1.0f ? z : y + (z - y) * (double)s.clip;

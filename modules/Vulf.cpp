@@ -315,7 +315,11 @@ float vulfSoftClip(double v)
     const double a = std::abs(v);
     if (a < 0.2) return (float)v;
     const double d = 1.0 + std::pow(a / 2.9539999961853027, 14.430000305175781);
-    return d == 1.0 ? (float)v : (float)(v / std::pow(d, 0.06930006783446276));
+    if (d == 1.0) return (float)v;
+    // Beyond about 7e21 the power overflows and the quotient would collapse to 0; the clip's
+    // limit there is its ceiling.
+    if (std::isinf(d)) return std::copysign(2.9539999961853027f, (float)v);
+    return (float)(v / std::pow(d, 0.06930006783446276));
 }
 
 void processVulf(VulfState& s, float* left, float* right, int n)

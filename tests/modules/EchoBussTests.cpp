@@ -122,7 +122,13 @@ TEST(EchoBussImpulse, ConvertedForTheRateOfTheConvolution)
             std::vector<float> expected;
             resampleImpulse(expected, echoBussToneImpulse, echoBussImpulseLength, c.subRate);
             EXPECT_EQ(h, expected) << c.subRate;
-            // The response carries over to the new rate.
+            // The response carries over to the new rate, DC gain included.
+            double sum = 0.0, storedSum = 0.0;
+            for (float t : h)
+                sum += t;
+            for (float t : stored())
+                storedSum += t;
+            EXPECT_NEAR(sum, storedSum, 2e-3) << c.subRate;
             for (double hz : {20.0, 100.0, 1000.0, 5000.0, 10000.0, 15000.0})
                 EXPECT_NEAR(magnitudeDb(h, hz, c.subRate), magnitudeDb(stored(), hz, 44100.0), 0.25)
                     << c.subRate << " at " << hz << " Hz";
@@ -199,6 +205,8 @@ TEST(EchoBuss, FullToneIsThePureConvolutionAtEveryRate)
     {
         auto s = makeState(c.rate, c.factor, toneOnly);
         const auto& h = s->impulse;
+        EXPECT_EQ((int)s->convolver.channels.size(), c.factor > 1 ? 2 * c.factor : 0) << c.rate;
+        if (c.rate / c.factor == 44100.0) EXPECT_EQ(h, stored());
         const int n = (int)h.size() * c.factor + 300;
         testutil::Stereo in{std::vector<float>((size_t)n, 0.0f), std::vector<float>((size_t)n, 0.0f)};
         in.l[0] = 1.0f;
@@ -286,6 +294,13 @@ TEST(EchoBuss, ClipperPassesModerateLevelsAndHoldsPeaks)
     }
     EXPECT_GT(peak, 1.5f);
     EXPECT_LT(peak, 1.0f / 0.6213f * 1.05f);
+
+    // However far beyond the ceiling (here where its 16th power overflows), a steady input
+    // settles on the ceiling rather than collapsing.
+    auto far = makeState(rate, 1, {0.0f, 0.0f, 1.0f, 0.0f});
+    auto huge = run(*far, {std::vector<float>(400, 1e30f), std::vector<float>(400, -1e30f)}, 256);
+    EXPECT_NEAR(huge.l.back(), 1.0f / 0.6213f, 1e-4f);
+    EXPECT_NEAR(huge.r.back(), -1.0f / 0.6213f, 1e-4f);
 }
 
 TEST(EchoBuss, WidthScalesTheSideAndKeepsTheMid)

@@ -175,6 +175,11 @@ TEST(Vulf, LatencyAndImpulseAtEachRate)
             std::vector<float> expected;
             resampleImpulse(expected, vulfImpulseResponse, vulfImpulseLength, base);
             EXPECT_EQ(s->impulse, expected) << c.rate;
+            double sum = 0.0;
+            for (float t : s->impulse)
+                sum += t;
+            EXPECT_LT(sum, 0.0) << c.rate;
+            EXPECT_NEAR(20.0 * std::log10(-sum / 0.2364), 0.0, 0.15) << c.rate; // the DC gain carries over
             for (double hz : {50.0, 1000.0, 10000.0, 15000.0})
                 EXPECT_NEAR(magnitudeDb(s->impulse, hz, base), magnitudeDb(stored(), hz, 44100.0), 0.25)
                     << base << " at " << hz << " Hz";
@@ -275,7 +280,7 @@ TEST(Vulf, SoftClipStaysBelowItsCeiling)
         float w, tolerance;
     };
     for (const auto& c : {Case{0.0, 0.0f, 0.0f}, Case{0.1, 0.1f, 0.0f}, Case{1.0, 1.0f, 1e-7f},
-                          Case{2.0, 1.9995f, 2e-4f}, Case{1e6, 2.954f, 1e-3f}})
+                          Case{2.0, 1.9995f, 2e-4f}, Case{1e6, 2.954f, 1e-3f}, Case{1e30, 2.954f, 1e-6f}})
     {
         EXPECT_NEAR(vulfSoftClip(c.v), c.w, c.tolerance) << c.v;
         EXPECT_EQ(vulfSoftClip(-c.v), -vulfSoftClip(c.v)) << c.v;
