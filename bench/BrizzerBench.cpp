@@ -9,13 +9,37 @@
 #include "BenchCommon.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 using namespace bench;
 
-int main()
+namespace
+{
+// One configuration for a profiler: brizzer_bench <flavour 0-3> <extra 0/1> <os 0-2> [rate] [block]
+// [seconds of audio].
+int runOne(char** argv, int argc)
+{
+    const int flavour = std::atoi(argv[1]), extra = std::atoi(argv[2]), os = std::atoi(argv[3]);
+    const double rate = argc > 4 ? std::atof(argv[4]) : 48000.0;
+    const int block = argc > 5 ? std::atoi(argv[5]) : 512;
+    const double seconds = argc > 6 ? std::atof(argv[6]) : 20.0;
+    BrizzerProcessor p;
+    setParam(p.parameters, "flavor", (float) flavour);
+    setParam(p.parameters, "extra", (float) extra);
+    setParam(p.parameters, "os", (float) os);
+    p.setRateAndBufferSizeDetails(rate, block);
+    p.prepareToPlay(rate, block);
+    std::printf("realtime factor %.1f\n", realtimeFactor(p, drumLoop(rate, seconds), rate, block));
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    if (argc >= 4)
+        return runOne(argv, argc);
     const char* flavours[] = {"Butter", "Honey", "Jam", "Charred"};
     const char* modes[] = {"Off", "2x", "4x"};
 

@@ -73,3 +73,22 @@ function(brizzer_add_plugin target name code lv2uri entry library)
     target_link_libraries(${target} PRIVATE ${library})
     brizzer_configure_plugin(${target} "${lv2uri}" brizzer_engine)
 endfunction()
+
+# Tables that a generator in tools/ (<name>TableGenerator.cpp, standalone) writes at build time
+# into <name>Tables.cpp, compiled into the engine. Only the generated file gets modules/ on its
+# include path, so the engine's own flags stay as they are.
+function(brizzer_add_tables name comment)
+    set(generator ${name}TableGenerator)
+    set(output ${CMAKE_BINARY_DIR}/generated/${name}Tables.cpp)
+    add_executable(${generator} ${CMAKE_SOURCE_DIR}/tools/${generator}.cpp)
+    brizzer_warnings(${generator})
+    add_custom_command(
+        OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+        COMMAND ${generator} ${output}
+        DEPENDS ${generator}
+        COMMENT "${comment}"
+        VERBATIM)
+    target_sources(brizzer_engine PRIVATE ${output})
+    set_source_files_properties(${output} PROPERTIES INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/modules)
+endfunction()

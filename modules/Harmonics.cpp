@@ -4,22 +4,14 @@
 
 void resetHarmonics(HarmonicsState& state)
 {
-    for (int c = 0; c < 2; ++c)
-    {
-        state.evenLowPass[c].clear();
-        state.dcBlocker[c].clear();
-    }
+    state.evenLowPass.clear();
+    state.dcBlocker.clear();
 }
 
 void updateHarmonics(HarmonicsState& s, const HarmonicsParams& p, double sampleRate)
 {
-    const auto evenBand = designLowPass(sampleRate, p.evenCrossoverHz);
-    const auto dc = designHighPass(sampleRate, 18.0);
-    for (int c = 0; c < 2; ++c)
-    {
-        s.evenLowPass[c].setCoefficients(evenBand);
-        s.dcBlocker[c].setCoefficients(dc);
-    }
+    s.evenLowPass.setCoefficients(designLowPass(sampleRate, p.evenCrossoverHz));
+    s.dcBlocker.setCoefficients(designHighPass(sampleRate, 18.0));
     s.drive = gainFromDecibels(p.driveDb);
     s.odd = p.odd;
     s.even = p.even;

@@ -16,8 +16,8 @@ struct HarmonicsParams
 
 struct HarmonicsState
 {
-    Biquad evenLowPass[2];
-    Biquad dcBlocker[2];
+    StereoBiquad evenLowPass;
+    StereoBiquad dcBlocker;
 
     // Block values.
     float drive = 1.0f, odd = 0.0f, even = 0.0f, knee = 1.0f, normaliser = 1.0f;
@@ -26,18 +26,24 @@ struct HarmonicsState
 void resetHarmonics(HarmonicsState& state);
 void updateHarmonics(HarmonicsState& state, const HarmonicsParams& params, double sampleRate);
 
-inline float harmonicsChannel(HarmonicsState& s, int channel, float x, float intensity)
+inline float harmonicsShape(const HarmonicsState& s, float d, float low)
 {
-    const float d = x * s.drive;
-    const float low = s.evenLowPass[channel].process(d);
-    const float y = ((d * s.odd) * d) * d + d + (s.even * low) * low;
-    const float h = s.dcBlocker[channel].process(y);
+    return ((d * s.odd) * d) * d + d + (s.even * low) * low;
+}
+
+inline float harmonicsBlend(const HarmonicsState& s, float x, float h, float intensity)
+{
     const float shaped = std::tanh(h * s.knee) * s.normaliser / s.drive;
     return intensity < 1.0f ? x + (shaped - x) * intensity : shaped;
 }
 
 inline void processHarmonicsSample(HarmonicsState& s, float intensity, float& left, float& right)
 {
-    left = harmonicsChannel(s, 0, left, intensity);
-    right = harmonicsChannel(s, 1, right, intensity);
+    const float dL = left * s.drive, dR = right * s.drive;
+    float lowL = dL, lowR = dR;
+    s.evenLowPass.process(lowL, lowR);
+    float hL = harmonicsShape(s, dL, lowL), hR = harmonicsShape(s, dR, lowR);
+    s.dcBlocker.process(hL, hR);
+    left = harmonicsBlend(s, left, hL, intensity);
+    right = harmonicsBlend(s, right, hR, intensity);
 }

@@ -16,8 +16,8 @@ struct KnockParams
 
 struct KnockState
 {
-    Biquad upperEdge[2], lowerEdge[2]; // low-passes at 1.25 and 0.55 times the fundamental
-    Biquad outUpper[2], outLower[2];   // low-passes at 450 and 100 Hz
+    StereoBiquad upperEdge, lowerEdge; // low-passes at 1.25 and 0.55 times the fundamental
+    StereoBiquad outUpper, outLower;   // low-passes at 450 and 100 Hz
     double envelope = 1.0e-6;          // peak of the band, shared by the channels
     double decay = 0.99995;
 
@@ -29,25 +29,25 @@ void prepareKnock(KnockState& state, double sampleRate);
 void resetKnock(KnockState& state);
 void updateKnock(KnockState& state, const KnockParams& params, double sampleRate);
 
+inline float knockShape(const KnockState& s, float band, float g)
+{
+    const float u = band / g;
+    return std::abs(u) * (s.h2 * u) + s.h3 * u * u * u;
+}
+
 inline void processKnockSample(KnockState& s, float& left, float& right)
 {
-    float band[2];
-    float* io[2] = {&left, &right};
-    for (int c = 0; c < 2; ++c)
-    {
-        const float upper = s.upperEdge[c].process(*io[c]);
-        const float lower = s.lowerEdge[c].process(*io[c]);
-        band[c] = upper - lower;
-    }
-    const float level = (std::abs(band[0]) + std::abs(band[1])) * 0.5f;
-    s.envelope = std::max(s.envelope * s.decay, (double)level);
-    const float g = (float)std::max(s.envelope, 1.0e-6);
-    for (int c = 0; c < 2; ++c)
-    {
-        const float u = band[c] / g;
-        const float shaped = std::abs(u) * (s.h2 * u) + s.h3 * u * u * u;
-        const float upper = s.outUpper[c].process(shaped);
-        const float lower = s.outLower[c].process(shaped);
-        *io[c] += (upper - lower) * g;
-    }
+    float upperL = left, upperR = right, lowerL = left, lowerR = right;
+    s.upperEdge.process(upperL, upperR);
+    s.lowerEdge.process(lowerL, lowerR);
+    const float bandL = upperL - lowerL, bandR = upperR - lowerR;
+    const float level = (std::abs(bandL) + std::abs(bandR)) * 0.5f;
+    s.envelope = std::max(s.envelope * s.decay, (double) level);
+    const float g = (float) std::max(s.envelope, 1.0e-6);
+    const float shapedL = knockShape(s, bandL, g), shapedR = knockShape(s, bandR, g);
+    float highL = shapedL, highR = shapedR, lowL = shapedL, lowR = shapedR;
+    s.outUpper.process(highL, highR);
+    s.outLower.process(lowL, lowR);
+    left += (highL - lowL) * g;
+    right += (highR - lowR) * g;
 }

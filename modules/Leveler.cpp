@@ -14,17 +14,14 @@ void resetLeveler(LevelerState& state)
     std::fill(state.highGains.begin(), state.highGains.end(), 1.0f);
     state.writeIndex = 0;
     state.envelope = 1.0e-10;
-    for (auto& section : state.crossover)
-        section.clear();
+    state.crossover.clear();
 }
 
 void updateLeveler(LevelerState& s, const LevelerParams& p, double sampleRate)
 {
     s.attack = std::exp(-1.0 / ((double)p.attackMs * 0.001 * sampleRate));
     s.release = std::exp(-1.0 / ((double)p.releaseMs * 0.001 * sampleRate));
-    const auto crossover = designLowPass(sampleRate, p.xoverHz);
-    for (auto& section : s.crossover)
-        section.setCoefficients(crossover);
+    s.crossover.setCoefficients(designLowPass(sampleRate, p.xoverHz));
     const int lastIndex = std::max(0, (int)s.lowGains.size() - 1);
     s.lag = std::clamp((int)std::lround((double)p.lagMs * 0.001 * sampleRate), 0, lastIndex);
     s.pivot = p.pivotDb;

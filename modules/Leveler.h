@@ -26,7 +26,7 @@ struct LevelerState
     double envelope = 1.0e-10;              // mean square of the mono sum
     std::vector<float> lowGains, highGains; // lag lines of linear gains
     int writeIndex = 0;
-    Biquad crossover[2];
+    StereoBiquad crossover;
 
     // Block values.
     double attack = 0.0, release = 0.0;
@@ -62,8 +62,8 @@ inline void processLevelerSample(LevelerState& s, float intensity, float& left, 
     s.writeIndex = s.writeIndex + 1 == length ? 0 : s.writeIndex + 1;
 
     const float tilt = gainFromDecibels(s.tilt * intensity);
-    const float lowL = s.crossover[0].process(left);
-    const float lowR = s.crossover[1].process(right);
+    float lowL = left, lowR = right;
+    s.crossover.process(lowL, lowR);
     left = lowL * lowGain * tilt + (left - lowL) * highGain;
     right = lowR * lowGain * tilt + (right - lowR) * highGain;
 }

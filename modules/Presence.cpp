@@ -2,14 +2,11 @@
 
 void resetPresence(PresenceState& state)
 {
-    for (auto& section : state.peak)
-        section.clear();
+    state.peak.clear();
 }
 
 void updatePresence(PresenceState& s, const PresenceParams& p, float intensity, double sampleRate)
 {
     const float gain = p.gainDb * intensity;
-    const auto peak = designPeaking(sampleRate, p.frequencyHz, gain, p.q);
-    for (auto& section : s.peak)
-        section.setCoefficients(peak);
+    s.peak.setCoefficients(designPeaking(sampleRate, p.frequencyHz, gain, p.q));
 }

@@ -11,7 +11,7 @@ struct PresenceParams
 
 struct PresenceState
 {
-    Biquad peak[2];
+    StereoBiquad peak;
 };
 
 void resetPresence(PresenceState& state);
@@ -19,6 +19,5 @@ void updatePresence(PresenceState& state, const PresenceParams& params, float in
 
 inline void processPresenceSample(PresenceState& s, float& left, float& right)
 {
-    left = s.peak[0].process(left);
-    right = s.peak[1].process(right);
+    s.peak.process(left, right);
 }

@@ -49,24 +49,16 @@ BiquadCoefficients inverseOf(const BiquadCoefficients& c)
     return {1.0 / c.b0, c.a1 / c.b0, c.a2 / c.b0, c.b1 / c.b0, c.b2 / c.b0};
 }
 
-void setBoth(TapeState& s, Biquad TapeChannel::*section, const BiquadCoefficients& c)
-{
-    for (auto& ch : s.channels)
-        (ch.*section).setCoefficients(c);
-}
 } // namespace
 
 void resetTape(TapeState& state)
 {
-    for (auto& ch : state.channels)
-    {
-        for (auto* b :
-             {&ch.highPass1, &ch.highPass2, &ch.shelf400, &ch.bump, &ch.highShelf1, &ch.highShelf2,
-              &ch.lowPass1[0], &ch.lowPass1[1], &ch.lowPass2[0], &ch.lowPass2[1], &ch.grit[0], &ch.grit[1],
-              &ch.emphasis[0], &ch.emphasis[1], &ch.deemphasis[0], &ch.deemphasis[1], &ch.detectorShelf})
-            b->clear();
-        ch.lowCut = 0.0;
-    }
+    auto& f = state.filters;
+    for (auto* section : {&f.highPass1, &f.highPass2, &f.shelf400, &f.bump, &f.highShelf1, &f.highShelf2,
+                          &f.lowPass1[0], &f.lowPass1[1], &f.lowPass2[0], &f.lowPass2[1], &f.grit[0], &f.grit[1],
+                          &f.emphasis[0], &f.emphasis[1], &f.deemphasis[0], &f.deemphasis[1], &f.detectorShelf})
+        section->clear();
+    f.lowCut[0] = f.lowCut[1] = 0.0;
     state.detector = 1.0e-10;
     state.eraseEnvelope = 1.0e-10;
     state.gritEnvelope = 1.0e-6;
@@ -97,21 +89,21 @@ void updateTape(TapeState& s, const TapeParams& params, float intensity, double 
 
     // 3. Filter stage.
     const auto highPass = designHighPass(fs, lerp(c[0], c[2], t), lerp(c[1], c[3], t));
-    setBoth(s, &TapeChannel::highPass1, highPass);
-    setBoth(s, &TapeChannel::highPass2, highPass);
+    s.filters.highPass1.setCoefficients(highPass);
+    s.filters.highPass2.setCoefficients(highPass);
     b.H = m == 2 ? 1.0f : (m == 5 ? t : 0.0f);
     b.lowCut = 1.0f - std::exp(-6.2831855f * c[6] / (float)fs);
     const auto shelf400 = designLowShelf(fs, 400.0, lerp(c[7], c[8], t) * a1);
-    setBoth(s, &TapeChannel::shelf400, shelf400);
+    s.filters.shelf400.setCoefficients(shelf400);
     const auto bump = designPeaking(fs, c[9], below ? a * c[10] : lerp(c[10], c[11], t), c[12]);
-    setBoth(s, &TapeChannel::bump, bump);
+    s.filters.bump.setCoefficients(bump);
 
     // 4. High shelves.
     const float p = std::pow(std::max(0.01f, a), 1.5f);
     const auto shelf1 = designHighShelf(fs, c[13], below ? p * c[14] : lerp(c[14], c[15], t));
     const auto shelf2 = designHighShelf(fs, c[16], below ? p * c[17] : lerp(c[17], c[18], t));
-    setBoth(s, &TapeChannel::highShelf1, shelf1);
-    setBoth(s, &TapeChannel::highShelf2, shelf2);
+    s.filters.highShelf1.setCoefficients(shelf1);
+    s.filters.highShelf2.setCoefficients(shelf2);
 
     // 5. Fourth-order Butterworth low-passes, two sections each.
     double atOneKilohertz = biquadMagnitude(shelf400, fs, 1000.0) * biquadMagnitude(bump, fs, 1000.0) *
@@ -125,8 +117,7 @@ void updateTape(TapeState& s, const TapeParams& params, float intensity, double 
         for (int k = 0; k < 2; ++k)
         {
             const auto section = designLowPass(fs, f, butterworthQ[k]);
-            for (auto& ch : s.channels)
-                ch.lowPass1[k].setCoefficients(section);
+            s.filters.lowPass1[k].setCoefficients(section);
             atOneKilohertz *= biquadMagnitude(section, fs, 1000.0);
         }
     }
@@ -136,8 +127,7 @@ void updateTape(TapeState& s, const TapeParams& params, float intensity, double 
         for (int k = 0; k < 2; ++k)
         {
             const auto section = designLowPass(fs, f, butterworthQ[k]);
-            for (auto& ch : s.channels)
-                ch.lowPass2[k].setCoefficients(section);
+            s.filters.lowPass2[k].setCoefficients(section);
             atOneKilohertz *= biquadMagnitude(section, fs, 1000.0);
         }
     }
@@ -217,17 +207,16 @@ void updateTape(TapeState& s, const TapeParams& params, float intensity, double 
     {
         const auto emphasis = designLowShelf(fs, emphasisHz, emphasisDb / (float)b.sections);
         const auto deemphasis = inverseOf(emphasis);
-        for (auto& ch : s.channels)
-            for (int k = 0; k < 2; ++k)
-            {
-                ch.emphasis[k].setCoefficients(emphasis);
-                ch.deemphasis[k].setCoefficients(deemphasis);
-            }
+        for (int k = 0; k < 2; ++k)
+        {
+            s.filters.emphasis[k].setCoefficients(emphasis);
+            s.filters.deemphasis[k].setCoefficients(deemphasis);
+        }
     }
 
     // 11. Detector.
     b.detectorPreFilter = m == 2 || m == 4;
-    setBoth(s, &TapeChannel::detectorShelf, designLowShelf(fs, 600.0, -6.0));
+    s.filters.detectorShelf.setCoefficients(designLowShelf(fs, 600.0, -6.0));
     b.attack = std::exp(-1.0 / ((double)c[58] * 0.001 * fs));
     b.release = std::exp(-1.0 / ((double)c[59] * 0.001 * fs));
 
@@ -240,15 +229,14 @@ void updateTape(TapeState& s, const TapeParams& params, float intensity, double 
     b.gritDecay = std::exp(-1.0 / (0.05 * fs));
     b.eraseCoefficient = std::exp(-1.0 / (0.005 * fs));
     const auto gritLowPass = designLowPass(fs, 250.0);
-    for (auto& ch : s.channels)
-        for (auto& section : ch.grit)
-            section.setCoefficients(gritLowPass);
+    for (auto& section : s.filters.grit)
+        section.setCoefficients(gritLowPass);
 
     // 13. Ride: the 400 Hz shelf dips as the level nears saturation (one block late).
     if (params.ride > 0.0f)
     {
         const float x = std::max(1.0e-4f, (float)std::sqrt(s.detector) / b.saturation);
         const float q = std::clamp((20.0f * std::log10(x) + 15.0f) / 15.0f, 0.0f, 1.0f);
-        setBoth(s, &TapeChannel::shelf400, designLowShelf(fs, 400.0, -(a * params.ride * 8.0f * q)));
+        s.filters.shelf400.setCoefficients(designLowShelf(fs, 400.0, -(a * params.ride * 8.0f * q)));
     }
 }

@@ -22,15 +22,16 @@ struct TapeParams
     float model = 0.0f, amount = 1.0f, driveDb = 0.0f, sag = 0.5f, ride = 0.0f, grit = 0.5f, erase = 0.5f;
 };
 
-struct TapeChannel
+// Both channels' sections share their coefficients and run side by side.
+struct TapeFilters
 {
-    Biquad highPass1, highPass2;
-    double lowCut = 0.0; // one-pole low-pass memory
-    Biquad shelf400, bump, highShelf1, highShelf2;
-    Biquad lowPass1[2], lowPass2[2];
-    Biquad grit[2];
-    Biquad emphasis[2], deemphasis[2];
-    Biquad detectorShelf;
+    StereoBiquad highPass1, highPass2;
+    double lowCut[2] = {}; // one-pole low-pass memories
+    StereoBiquad shelf400, bump, highShelf1, highShelf2;
+    StereoBiquad lowPass1[2], lowPass2[2];
+    StereoBiquad grit[2];
+    StereoBiquad emphasis[2], deemphasis[2];
+    StereoBiquad detectorShelf;
 };
 
 // What the block's parameter pass hands the kernel.
@@ -55,7 +56,7 @@ struct TapeBlock
 
 struct TapeState
 {
-    TapeChannel channels[2];
+    TapeFilters filters;
     double detector = 1.0e-10; // mean square
     double gritEnvelope = 1.0e-6;
     double eraseEnvelope = 1.0e-10;
@@ -69,59 +70,75 @@ void updateTape(TapeState& state, const TapeParams& params, float intensity, dou
 // one), the low cut, the 400 Hz shelf and the bump.
 inline void processTapeFilterStage(TapeState& s, float a1, float H, float& left, float& right)
 {
-    float* io[2] = {&left, &right};
+    auto& f = s.filters;
+    float y1L = left, y1R = right;
+    f.highPass1.process(y1L, y1R);
+    float j[2] = {left + (y1L - left) * a1, right + (y1R - right) * a1};
+    if (H > 0.0f)
+    {
+        float hL = j[0], hR = j[1];
+        f.highPass2.process(hL, hR);
+        j[0] = j[0] + (hL - j[0]) * H;
+        j[1] = j[1] + (hR - j[1]) * H;
+    }
+    float v[2];
     for (int c = 0; c < 2; ++c)
     {
-        auto& ch = s.channels[c];
-        const float x = *io[c];
-        const float y1 = ch.highPass1.process(x);
-        float j = x + (y1 - x) * a1;
-        if (H > 0.0f) j = j + (ch.highPass2.process(j) - j) * H;
-        ch.lowCut = ch.lowCut + (double)s.block.lowCut * ((double)j - ch.lowCut);
-        const float k = (float)ch.lowCut;
-        float v = ((j - k) - j) * a1 + j;
-        v = ch.shelf400.process(v);
-        *io[c] = ch.bump.process(v);
+        f.lowCut[c] = f.lowCut[c] + (double) s.block.lowCut * ((double) j[c] - f.lowCut[c]);
+        const float k = (float) f.lowCut[c];
+        v[c] = ((j[c] - k) - j[c]) * a1 + j[c];
     }
+    f.shelf400.process(v[0], v[1]);
+    f.bump.process(v[0], v[1]);
+    left = v[0];
+    right = v[1];
+}
+
+inline float tapeSaturate(float x, const TapeBlock& b)
+{
+    return x / std::pow(1.0f + std::pow(std::abs(x) / b.saturation, b.exponent), b.inverseExponent);
 }
 
 inline void processTapeSample(TapeState& s, float& left, float& right)
 {
     const TapeBlock& b = s.block;
+    auto& f = s.filters;
     const float inL = left, inR = right;
 
     processTapeFilterStage(s, b.a1, b.H, left, right);
 
-    float* io[2] = {&left, &right};
-    for (int c = 0; c < 2; ++c)
+    f.highShelf1.process(left, right);
+    f.highShelf2.process(left, right);
+    if (b.lowPass1)
     {
-        auto& ch = s.channels[c];
-        float x = ch.highShelf2.process(ch.highShelf1.process(*io[c]));
-        if (b.lowPass1) x = ch.lowPass1[1].process(ch.lowPass1[0].process(x));
-        if (b.lowPass2) x = ch.lowPass2[1].process(ch.lowPass2[0].process(x));
-        *io[c] = x * b.inputGain;
+        f.lowPass1[0].process(left, right);
+        f.lowPass1[1].process(left, right);
     }
+    if (b.lowPass2)
+    {
+        f.lowPass2[0].process(left, right);
+        f.lowPass2[1].process(left, right);
+    }
+    left *= b.inputGain;
+    right *= b.inputGain;
 
     if (b.grit > 0.0f)
     {
-        float lows[2];
-        for (int c = 0; c < 2; ++c)
-            lows[c] = s.channels[c].grit[1].process(s.channels[c].grit[0].process(*io[c]));
-        s.gritEnvelope =
-            std::max(s.gritEnvelope * b.gritDecay, (double)std::max(std::abs(lows[0]), std::abs(lows[1])));
-        const float g = (float)std::max(s.gritEnvelope, 1.0e-5);
-        for (int c = 0; c < 2; ++c)
-        {
-            const float q = lows[c] / g;
-            *io[c] += b.grit * (q * q * q) * g;
-        }
+        float lowL = left, lowR = right;
+        f.grit[0].process(lowL, lowR);
+        f.grit[1].process(lowL, lowR);
+        s.gritEnvelope = std::max(s.gritEnvelope * b.gritDecay, (double) std::max(std::abs(lowL), std::abs(lowR)));
+        const float g = (float) std::max(s.gritEnvelope, 1.0e-5);
+        const float qL = lowL / g, qR = lowR / g;
+        left += b.grit * (qL * qL * qL) * g;
+        right += b.grit * (qR * qR * qR) * g;
     }
 
     if (b.erase > 0.0f && b.eraseSlopeAbove > 0.0f)
     {
         const double peak = std::max(std::abs(left), std::abs(right));
         s.eraseEnvelope = b.eraseCoefficient * s.eraseEnvelope + (1.0 - b.eraseCoefficient) * peak * peak;
-        const float level = (float)(10.0 * std::log10(s.eraseEnvelope + 1.0e-12)) + 3.0f - b.inputGainDb;
+        const float level = (float) (10.0 * std::log10(s.eraseEnvelope + 1.0e-12)) + 3.0f - b.inputGainDb;
         const float slope = level < -40.0f ? b.eraseSlopeBelow : b.eraseSlopeAbove;
         const float moved = (std::max(level, -90.0f) + 40.0f) * slope;
         const float gain = gainFromDecibels(b.erase * std::clamp(moved, -12.0f, 12.0f));
@@ -129,39 +146,36 @@ inline void processTapeSample(TapeState& s, float& left, float& right)
         right *= gain;
     }
 
-    for (int c = 0; c < 2; ++c)
-        for (int k = 0; k < b.sections; ++k)
-            *io[c] = s.channels[c].emphasis[k].process(*io[c]);
+    for (int k = 0; k < b.sections; ++k)
+        f.emphasis[k].process(left, right);
 
     float q;
     if (b.detectorPreFilter)
-        q = std::max(std::abs(s.channels[0].detectorShelf.process(left)),
-                     std::abs(s.channels[1].detectorShelf.process(right)));
+    {
+        float dL = left, dR = right;
+        f.detectorShelf.process(dL, dR);
+        q = std::max(std::abs(dL), std::abs(dR));
+    }
     else
         q = std::max(std::abs(left), std::abs(right));
-    const double q2 = (double)q * (double)q;
+    const double q2 = (double) q * (double) q;
     const double coefficient = q2 > s.detector ? b.attack : b.release;
     s.detector = coefficient * s.detector + (1.0 - coefficient) * q2;
 
     if (b.sagDepth > 0.0f)
     {
-        float z = ((float)(10.0 * std::log10(s.detector + 1.0e-12)) - b.sagThreshold) / b.sagKnee;
-        if (!(z > 20.0f)) z = std::log(1.0f + std::exp(z));
+        float z = ((float) (10.0 * std::log10(s.detector + 1.0e-12)) - b.sagThreshold) / b.sagKnee;
+        if (!(z > 20.0f))
+            z = std::log(1.0f + std::exp(z));
         const float gain = gainFromDecibels(-b.sagDepth * b.sagKnee * z);
         left *= gain;
         right *= gain;
     }
 
-    for (int c = 0; c < 2; ++c)
-    {
-        const float x = *io[c];
-        const float y =
-            x / std::pow(1.0f + std::pow(std::abs(x) / b.saturation, b.exponent), b.inverseExponent);
-        float out = y;
-        for (int k = 0; k < b.sections; ++k)
-            out = s.channels[c].deemphasis[k].process(out);
-        *io[c] = out;
-    }
+    left = tapeSaturate(left, b);
+    right = tapeSaturate(right, b);
+    for (int k = 0; k < b.sections; ++k)
+        f.deemphasis[k].process(left, right);
 
     if (b.bypass)
     {

@@ -2,9 +2,8 @@
 
 void resetTone(ToneState& state)
 {
-    for (auto& channel : state.sections)
-        for (auto& section : channel)
-            section.clear();
+    for (auto& section : state.sections)
+        section.clear();
 }
 
 void updateTone(ToneState& s, const ToneParams& p, float intensity, double sampleRate)
@@ -14,7 +13,6 @@ void updateTone(ToneState& s, const ToneParams& p, float intensity, double sampl
         designPeaking(sampleRate, p.peak1Hz, p.peak1Db * intensity, 0.8),
         designPeaking(sampleRate, p.peak2Hz, p.peak2Db * intensity, 0.6),
         designHighShelf(sampleRate, p.highShelfHz, p.highShelfDb * intensity)};
-    for (auto& channel : s.sections)
-        for (int i = 0; i < 4; ++i)
-            channel[i].setCoefficients(designs[i]);
+    for (int i = 0; i < 4; ++i)
+        s.sections[i].setCoefficients(designs[i]);
 }

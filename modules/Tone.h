@@ -14,22 +14,14 @@ struct ToneParams
 
 struct ToneState
 {
-    Biquad sections[2][4]; // per channel: low shelf, peak 1, peak 2, high shelf
+    StereoBiquad sections[4]; // low shelf, peak 1, peak 2, high shelf
 };
 
 void resetTone(ToneState& state);
 void updateTone(ToneState& state, const ToneParams& params, float intensity, double sampleRate);
 
-inline float toneChannel(Biquad* sections, float x)
-{
-    x = sections[0].process(x);
-    x = sections[1].process(x);
-    x = sections[2].process(x);
-    return sections[3].process(x);
-}
-
 inline void processToneSample(ToneState& s, float& left, float& right)
 {
-    left = toneChannel(s.sections[0], left);
-    right = toneChannel(s.sections[1], right);
+    for (auto& section : s.sections)
+        section.process(left, right);
 }

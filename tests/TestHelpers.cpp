@@ -31,6 +31,20 @@ void* operator new[](std::size_t size)
     throw std::bad_alloc();
 }
 
+// The nothrow forms (std::stable_sort's buffer, for one) must come from the same heap as the
+// delete above.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (newCounts && countingAllocations) ++allocationCount;
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (newCounts && countingAllocations) ++allocationCount;
+    return std::malloc(size == 0 ? 1 : size);
+}
+
 void operator delete(void* p) noexcept
 {
     if (newCounts && countingAllocations && p != nullptr) ++allocationCount;

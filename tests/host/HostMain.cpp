@@ -6,7 +6,8 @@
 #include <string>
 
 // The host tests run the plug-ins with a private home folder and no display, unless
-// BRIZZER_HOST_DISPLAY names an X server (with a window manager) for the editor tests.
+// BRIZZER_HOST_DISPLAY names an X server (with a window manager) for the editor tests, or
+// BRIZZER_HOST_KEEP_DISPLAY keeps the one they were started with.
 int main(int argc, char** argv)
 {
     char pattern[] = "/tmp/brizzer-host-XXXXXX";
@@ -20,7 +21,7 @@ int main(int argc, char** argv)
     setenv("XDG_MUSIC_DIR", (base + "/Music").c_str(), 1);
     if (const char* display = std::getenv("BRIZZER_HOST_DISPLAY"); display != nullptr && *display != 0)
         setenv("DISPLAY", display, 1);
-    else
+    else if (std::getenv("BRIZZER_HOST_KEEP_DISPLAY") == nullptr)
         unsetenv("DISPLAY");
     unsetenv("LV2_PATH");
 

@@ -305,3 +305,39 @@ INSTANTIATE_TEST_SUITE_P(Hosted, Battery,
                              return std::string(std::get<0>(info.param)) + "_"
                                     + std::to_string((int) std::get<1>(info.param));
                          });
+
+// --- The engine's own editor, opened the way a host opens it ----------------------------------
+namespace
+{
+void openEditor(juce::AudioPluginInstance& plugin)
+{
+    ASSERT_TRUE(plugin.hasEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin.createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    settle();
+    EXPECT_EQ(editor->getWidth(), 1300);
+    EXPECT_EQ(editor->getHeight(), 840);
+    // Automation while the editor is open re-lays out the cards on the plug-in's side.
+    for (auto* q : plugin.getParameters())
+        q->setValue(0.5f);
+    settle();
+    editor.reset();
+    settle();
+}
+} // namespace
+
+TEST(HostedEditors, TessarinVst3EditorOpens)
+{
+    auto plugin = loadVst3(tessarin);
+    ASSERT_NE(plugin, nullptr);
+    openEditor(*plugin);
+}
+
+// JUCE's LV2 UI embeds itself in an X window: it needs a display (ctest runs it on a virtual one).
+TEST(HostedEditors, TessarinLv2EditorOpens)
+{
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty()) GTEST_SKIP() << "no display";
+    auto plugin = loadLv2(tessarin);
+    ASSERT_NE(plugin, nullptr);
+    openEditor(*plugin);
+}

@@ -94,3 +94,24 @@ TEST(Biquad, RunsInDoubleOnFloatSamples)
     b.clear();
     EXPECT_EQ(b.process(0.0f), 0.0f);
 }
+
+TEST(Biquad, StereoSectionEqualsTwoSectionsExactly)
+{
+    const auto c = designPeaking(44100.0, 2500.0, 7.5, 0.9);
+    Biquad left, right;
+    StereoBiquad both;
+    left.setCoefficients(c);
+    right.setCoefficients(c);
+    both.setCoefficients(c);
+    unsigned seed = 7;
+    for (int i = 0; i < 5000; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const float xl = (float) (seed >> 8) / 16777216.0f - 0.5f;
+        const float xr = -0.3f * xl + (i % 7 == 0 ? 0.8f : 0.0f);
+        float l = xl, r = xr;
+        both.process(l, r);
+        ASSERT_EQ(l, left.process(xl)) << i;
+        ASSERT_EQ(r, right.process(xr)) << i;
+    }
+}

@@ -24,13 +24,13 @@ TEST(PresenceTone, GainsScaleWithTheIntensity)
     {
         PresenceState p;
         updatePresence(p, {1800.0f, 6.0f, 0.7f}, c.intensity, fs);
-        const BiquadCoefficients k{p.peak[0].b0, p.peak[0].b1, p.peak[0].b2, p.peak[0].a1, p.peak[0].a2};
+        const BiquadCoefficients k{p.peak.b0, p.peak.b1, p.peak.b2, p.peak.a1, p.peak.a2};
         EXPECT_NEAR(db(biquadMagnitude(k, fs, 1800.0)), c.expectedDb, 1e-6) << c.intensity;
     }
 
     ToneState t;
     updateTone(t, {45.0f, 8.0f, 120.0f, -8.0f, 800.0f, 8.0f, 8000.0f, -8.0f}, 0.0f, fs);
-    for (auto& section : t.sections[1])
+    for (auto& section : t.sections)
     {
         EXPECT_DOUBLE_EQ(section.b0, 1.0);
         EXPECT_DOUBLE_EQ(section.b1, section.a1);

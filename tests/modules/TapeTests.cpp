@@ -144,7 +144,7 @@ TEST(Tape, RideFlatForQuietInput)
     auto s = tape({0, 1.0f, 0.0f, 0.5f, 1.0f}, 1.0f, fs);
     run(s, fs, 1.0e-4f, 100.0, 4800);
     updateTape(s, {0, 1.0f, 0.0f, 0.5f, 1.0f}, 1.0f, fs);
-    const auto& shelf = s.channels[0].shelf400;
+    const auto& shelf = s.filters.shelf400;
     EXPECT_DOUBLE_EQ(shelf.b0, 1.0);
     EXPECT_DOUBLE_EQ(shelf.b1, shelf.a1);
 }
