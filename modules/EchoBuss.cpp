@@ -26,29 +26,12 @@ double sinc(double d)
     return std::sin(x) / x;
 }
 
-void prepareHistory(EchoBussToneHistory& h, int taps)
-{
-    h.historyTaps = std::max(taps, 1);
-    h.historyCapacity = 2048;
-    h.history.assign((size_t)(h.historyTaps < 2 ? 2048 : h.historyTaps + 2047), 0.0);
-    h.historyPos = 0;
-}
-
 // Direct tone FIR of one channel at ratio 1 over a chunk; out may be skipped when only the
 // history must follow the input.
 void toneDirect(EchoBussState& s, int channel, const float* x, int count, double* out)
 {
     auto& h = s.toneHistory[channel];
-    const int past = h.historyTaps - 1;
-    if (h.historyPos + count > h.historyCapacity)
-    {
-        std::copy(h.history.begin() + h.historyPos, h.history.begin() + h.historyPos + past,
-                  h.history.begin());
-        h.historyPos = 0;
-    }
-    double* window = h.history.data() + h.historyPos;
-    for (int i = 0; i < count; ++i)
-        window[past + i] = (double)x[i];
+    const double* window = appendFirHistory(h, x, count);
     if (out != nullptr) applyFir(s.impulseTaps.data(), s.impulseLength, window, out, count);
     h.historyPos += count;
 }
@@ -184,7 +167,7 @@ void prepareEchoBuss(EchoBussState& s, double sampleRate, int rateFactor)
         s.convolver.loadImpulse(0, s.impulseTaps.data(), s.impulseLength);
     }
     for (auto& h : s.toneHistory)
-        prepareHistory(h, s.impulseLength);
+        prepareFirHistory(h, s.impulseLength);
     for (auto& out : s.toneOut)
         out.assign(echoBussChunk, 0.0);
     s.branchIn.assign(echoBussChunk, 0.0f);
@@ -210,10 +193,7 @@ void resetEchoBuss(EchoBussState& s)
     if (s.ratio >= 2) resetConvolverChannels(s.convolver, 0, (int)s.convolver.channels.size());
     s.phaseCounter = 0;
     for (auto& h : s.toneHistory)
-    {
-        std::fill(h.history.begin(), h.history.end(), 0.0);
-        h.historyPos = 0;
-    }
+        clearFirHistory(h);
     for (int c = 0; c < 2; ++c)
     {
         for (int k = 0; k < 3; ++k)

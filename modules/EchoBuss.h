@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Cassette.h"
 #include "PartitionedConvolver.h"
 
 #include <vector>
@@ -9,17 +10,6 @@
 // three cascaded high-passes, and a band-weighted soft clipper. No latency.
 
 constexpr int echoBussChunk = 256; // samples per tone convolution call
-
-// Input history of the direct tone FIR: historyTaps - 1 past samples followed by the samples of
-// the current run, with room for historyCapacity appended samples before the newest
-// historyTaps - 1 move back to the start.
-struct EchoBussToneHistory
-{
-    std::vector<double> history;
-    int historyTaps = 1;
-    int historyCapacity = 2048;
-    int historyPos = 0; // index of the oldest past sample of the current window
-};
 
 struct EchoBussState
 {
@@ -32,7 +22,7 @@ struct EchoBussState
     int impulseLength = 1024;
     int dryOffset = 0; // the dry side of the tone blend is the current input sample
     std::vector<double> impulseTaps;
-    EchoBussToneHistory toneHistory[2]; // ratio 1
+    FirHistory toneHistory[2]; // ratio 1
 
     double highPassCoef[3] = {};
     double highPassState[2][3] = {}; // per channel, the outputs of the three high-passes
