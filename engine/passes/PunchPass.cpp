@@ -2,24 +2,44 @@
 
 namespace
 {
+constexpr const char* ids[] = {"pun_attack", "pun_sustain", "pun_clip"};
+
 void prepare(SketchProcessor& e)
 {
     preparePunch(e.punch, e.sampleRate);
 }
+
 int latency(const SketchProcessor& e)
 {
     return e.punch.latency;
 }
+
 void reset(SketchProcessor& e)
 {
     resetPunch(e.punch);
 }
 
-void block(const BlockContext& c, float* left, float* right, bool)
+void clearRings(SketchProcessor& e)
 {
-    processPunchDelay(c.engine.punch, c.engine.punLatency, left, right, c.numSamples);
+    clearPunchRing(e.punch);
+}
+
+void pass(SketchProcessor& e, BlockContext&)
+{
+    const ModuleParams p(e, modPunch);
+    setPunchControls(e.punch, p[0], p[1], p[2], e.currentIntensity);
+}
+
+void block(const BlockContext& c, float* left, float* right, bool active)
+{
+    processPunch(c.engine.punch, left, right, c.numSamples, active);
 }
 } // namespace
 
-const ModulePass punchPass{
-    .prepare = prepare, .latency = latency, .reset = reset, .clearRings = reset, .block = block};
+const ModulePass punchPass{.params = ids,
+                           .prepare = prepare,
+                           .latency = latency,
+                           .reset = reset,
+                           .clearRings = clearRings,
+                           .pass = pass,
+                           .block = block};

@@ -100,7 +100,8 @@ double energy(const testutil::Stereo& s)
 
 std::unique_ptr<SketchProcessor> makeEngine(const ModuleCase& c, double rate, int block)
 {
-    auto e = std::make_unique<SketchProcessor>(-1, -1);
+    // The module alone in the engine (every module for the all-modules case), every sub-type built.
+    auto e = std::make_unique<SketchProcessor>(c.module >= 0 ? 1 << c.module : -1, -1);
     for (const auto& s : c.settings)
         testutil::setParam(e->parameters, s.id, s.value);
     e->prepareToPlay(rate, block);
@@ -109,104 +110,117 @@ std::unique_ptr<SketchProcessor> makeEngine(const ModuleCase& c, double rate, in
 
 constexpr int preparedBlock = 512;
 
-class ModuleBattery : public ::testing::TestWithParam<std::tuple<int, double>>
+// Each test runs its case at every rate of its group, so a process pays its set-up once.
+const std::vector<double> rateGroups[2] = {{22050.0, 48000.0, 192000.0},
+                                           {32000.0, 44100.0, 88200.0, 96000.0}};
+
+class ModuleBattery : public ::testing::TestWithParam<std::tuple<int, int>>
 {
 protected:
     const ModuleCase& batteryCase() const { return allCases()[(size_t)std::get<0>(GetParam())]; }
-    double rate() const { return std::get<1>(GetParam()); }
+    const std::vector<double>& rates() const { return rateGroups[std::get<1>(GetParam())]; }
 };
 
-std::string caseName(const ::testing::TestParamInfo<std::tuple<int, double>>& info)
+std::string caseName(const ::testing::TestParamInfo<std::tuple<int, int>>& info)
 {
-    return allCases()[(size_t)std::get<0>(info.param)].name + "_" +
-           std::to_string((int)std::get<1>(info.param));
+    return allCases()[(size_t)std::get<0>(info.param)].name;
 }
 } // namespace
 
 TEST_P(ModuleBattery, SurvivesEverythingAHostCanSend)
 {
     const auto& c = batteryCase();
-    const double sr = rate();
-    auto e = makeEngine(c, sr, preparedBlock);
+    for (const double sr : rates())
+    {
+        SCOPED_TRACE(sr);
+        auto e = makeEngine(c, sr, preparedBlock);
 
-    for (int block : {1, 17, preparedBlock, 3 * preparedBlock + 5})
-        for (Signal kind : {Signal::noise, Signal::drums, Signal::silence, Signal::loud, Signal::broken})
-        {
-            const int n = block < 64 ? 1024 : (int)(sr * 0.05);
-            const auto out = testutil::runBlocks(*e, makeSignal(kind, n, sr, (unsigned)block), block);
-            ASSERT_TRUE(allNormal(out)) << c.name << " signal " << (int)kind << " blocks of " << block;
-        }
+        for (int block : {1, 17, preparedBlock, 3 * preparedBlock + 5})
+            for (Signal kind : {Signal::noise, Signal::drums, Signal::silence, Signal::loud, Signal::broken})
+            {
+                const int n = block < 64 ? 1024 : (int)(sr * 0.05);
+                const auto out = testutil::runBlocks(*e, makeSignal(kind, n, sr, (unsigned)block), block);
+                ASSERT_TRUE(allNormal(out)) << c.name << " signal " << (int)kind << " blocks of " << block;
+            }
 
-    // After non-finite input the module plays normal audio again within half a second.
-    testutil::runBlocks(*e, makeSignal(Signal::broken, (int)(sr * 0.05), sr, 5), 64);
-    const auto recovered =
-        testutil::runBlocks(*e, makeSignal(Signal::drums, (int)(sr * 0.6), sr, 6), preparedBlock);
-    ASSERT_TRUE(allNormal(recovered));
-    float peak = 0.0f;
-    for (size_t i = (size_t)(sr * 0.5); i < recovered.l.size(); ++i)
-        peak = std::max({peak, std::abs(recovered.l[i]), std::abs(recovered.r[i])});
-    EXPECT_LT(peak, 64.0f) << c.name;
+        // After non-finite input the module plays normal audio again within half a second.
+        testutil::runBlocks(*e, makeSignal(Signal::broken, (int)(sr * 0.05), sr, 5), 64);
+        const auto recovered =
+            testutil::runBlocks(*e, makeSignal(Signal::drums, (int)(sr * 0.6), sr, 6), preparedBlock);
+        ASSERT_TRUE(allNormal(recovered));
+        float peak = 0.0f;
+        for (size_t i = (size_t)(sr * 0.5); i < recovered.l.size(); ++i)
+            peak = std::max({peak, std::abs(recovered.l[i]), std::abs(recovered.r[i])});
+        EXPECT_LT(peak, 64.0f) << c.name;
+    }
 }
 
 TEST_P(ModuleBattery, RandomAutomationStaysFinite)
 {
     const auto& c = batteryCase();
-    const double sr = rate();
-    auto e = makeEngine(c, sr, preparedBlock);
-
-    // Every parameter of the module (or of the whole engine), at random legal values every 32
-    // samples, type switches included.
-    std::vector<juce::RangedAudioParameter*> params;
-    const std::string prefix = c.module >= 0 ? std::string(modulePrefixes[c.module]) + "_" : std::string();
-    for (const auto& p : engineParameterTable())
-        if (p.id.rfind(prefix, 0) == 0 && p.id != "global_bypass" && p.id.find("_on") != p.id.size() - 3)
-            params.push_back(e->parameters.getParameter(p.id));
-
-    juce::Random random(17);
-    const auto in = makeSignal(Signal::drums, (int)(sr * 0.4), sr, 8);
-    juce::AudioBuffer<float> buffer(2, 32);
-    juce::MidiBuffer midi;
-    for (size_t start = 0; start + 32 <= in.l.size(); start += 32)
+    for (const double sr : rates())
     {
-        for (auto* p : params)
-            p->setValueNotifyingHost(random.nextFloat());
-        for (int i = 0; i < 32; ++i)
+        SCOPED_TRACE(sr);
+        auto e = makeEngine(c, sr, preparedBlock);
+
+        // Every parameter of the module (or of the whole engine), at random legal values every 32
+        // samples, type switches included.
+        std::vector<juce::RangedAudioParameter*> params;
+        const std::string prefix =
+            c.module >= 0 ? std::string(modulePrefixes[c.module]) + "_" : std::string();
+        for (const auto& p : engineParameterTable())
+            if (p.id.rfind(prefix, 0) == 0 && p.id != "global_bypass" && p.id.find("_on") != p.id.size() - 3)
+                params.push_back(e->parameters.getParameter(p.id));
+
+        juce::Random random(17);
+        const auto in = makeSignal(Signal::drums, (int)(sr * 0.4), sr, 8);
+        juce::AudioBuffer<float> buffer(2, 32);
+        juce::MidiBuffer midi;
+        for (size_t start = 0; start + 32 <= in.l.size(); start += 32)
         {
-            buffer.setSample(0, i, in.l[start + (size_t)i]);
-            buffer.setSample(1, i, in.r[start + (size_t)i]);
-        }
-        e->processBlock(buffer, midi);
-        for (int ch = 0; ch < 2; ++ch)
+            for (auto* p : params)
+                p->setValueNotifyingHost(random.nextFloat());
             for (int i = 0; i < 32; ++i)
             {
-                const float v = buffer.getSample(ch, i);
-                ASSERT_TRUE(std::isfinite(v) && std::fpclassify(v) != FP_SUBNORMAL)
-                    << c.name << " at " << start + (size_t)i << ": " << v;
+                buffer.setSample(0, i, in.l[start + (size_t)i]);
+                buffer.setSample(1, i, in.r[start + (size_t)i]);
             }
+            e->processBlock(buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 32; ++i)
+                {
+                    const float v = buffer.getSample(ch, i);
+                    ASSERT_TRUE(std::isfinite(v) && std::fpclassify(v) != FP_SUBNORMAL)
+                        << c.name << " at " << start + (size_t)i << ": " << v;
+                }
+        }
     }
 }
 
 TEST_P(ModuleBattery, AllocatesNothingWhileProcessing)
 {
     const auto& c = batteryCase();
-    const double sr = rate();
-    auto e = makeEngine(c, sr, preparedBlock);
-    testutil::runBlocks(*e, makeSignal(Signal::drums, preparedBlock, sr, 1), preparedBlock);
-
-    juce::AudioBuffer<float> buffer(2, 4 * preparedBlock);
-    juce::MidiBuffer midi;
-    const auto in = makeSignal(Signal::drums, 4 * preparedBlock, sr, 2);
-    for (int n : {1, 64, preparedBlock, 4 * preparedBlock})
+    for (const double sr : rates())
     {
-        buffer.setSize(2, n, false, false, true);
-        for (int i = 0; i < n; ++i)
+        SCOPED_TRACE(sr);
+        auto e = makeEngine(c, sr, preparedBlock);
+        testutil::runBlocks(*e, makeSignal(Signal::drums, preparedBlock, sr, 1), preparedBlock);
+
+        juce::AudioBuffer<float> buffer(2, 4 * preparedBlock);
+        juce::MidiBuffer midi;
+        const auto in = makeSignal(Signal::drums, 4 * preparedBlock, sr, 2);
+        for (int n : {1, 64, preparedBlock, 4 * preparedBlock})
         {
-            buffer.setSample(0, i, in.l[(size_t)i]);
-            buffer.setSample(1, i, in.r[(size_t)i]);
+            buffer.setSize(2, n, false, false, true);
+            for (int i = 0; i < n; ++i)
+            {
+                buffer.setSample(0, i, in.l[(size_t)i]);
+                buffer.setSample(1, i, in.r[(size_t)i]);
+            }
+            testutil::AllocationCounter counter;
+            e->processBlock(buffer, midi);
+            EXPECT_EQ(counter.count(), 0) << c.name << " in a block of " << n;
         }
-        testutil::AllocationCounter counter;
-        e->processBlock(buffer, midi);
-        EXPECT_EQ(counter.count(), 0) << c.name << " in a block of " << n;
     }
 }
 
@@ -214,25 +228,26 @@ TEST_P(ModuleBattery, ResetLeavesNoStaleAudio)
 {
     // After a reset, silence in gives no more out than a freshly prepared engine gives.
     const auto& c = batteryCase();
-    const double sr = rate();
-    auto used = makeEngine(c, sr, preparedBlock);
-    testutil::runBlocks(*used, makeSignal(Signal::drums, (int)(sr * 0.3), sr, 3), preparedBlock);
-    used->clearRunningState();
-    auto fresh = makeEngine(c, sr, preparedBlock);
+    for (const double sr : rates())
+    {
+        SCOPED_TRACE(sr);
+        auto used = makeEngine(c, sr, preparedBlock);
+        testutil::runBlocks(*used, makeSignal(Signal::drums, (int)(sr * 0.3), sr, 3), preparedBlock);
+        used->clearRunningState();
+        auto fresh = makeEngine(c, sr, preparedBlock);
 
-    const auto silence = makeSignal(Signal::silence, (int)(sr * 0.2), sr, 0);
-    const double afterReset = energy(testutil::runBlocks(*used, silence, preparedBlock));
-    const double afterPrepare = energy(testutil::runBlocks(*fresh, silence, preparedBlock));
-    EXPECT_LE(afterReset, afterPrepare * 1.01 + 1.0e-12) << c.name;
+        const auto silence = makeSignal(Signal::silence, (int)(sr * 0.2), sr, 0);
+        const double afterReset = energy(testutil::runBlocks(*used, silence, preparedBlock));
+        const double afterPrepare = energy(testutil::runBlocks(*fresh, silence, preparedBlock));
+        EXPECT_LE(afterReset, afterPrepare * 1.01 + 1.0e-12) << c.name;
+    }
 }
 
-// Three rates in every run; the others under the "full" label.
+// Three rates in every run; the other four under the "full" label.
 INSTANTIATE_TEST_SUITE_P(Rates, ModuleBattery,
-                         ::testing::Combine(::testing::ValuesIn(caseIndices()),
-                                            ::testing::Values(22050.0, 48000.0, 192000.0)),
+                         ::testing::Combine(::testing::ValuesIn(caseIndices()), ::testing::Values(0)),
                          caseName);
 
 INSTANTIATE_TEST_SUITE_P(FullRates, ModuleBattery,
-                         ::testing::Combine(::testing::ValuesIn(caseIndices()),
-                                            ::testing::Values(32000.0, 44100.0, 88200.0, 96000.0)),
+                         ::testing::Combine(::testing::ValuesIn(caseIndices()), ::testing::Values(1)),
                          caseName);
