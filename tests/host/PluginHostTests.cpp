@@ -197,7 +197,9 @@ protected:
             silence.clear();
             juce::MidiBuffer midi;
             p->processBlock(silence, midi);
-            settle();
+            // The latency arrives through the message queue; a busy machine may take a while.
+            for (int tries = 0; tries < 25 && p->getLatencySamples() == 0; ++tries)
+                settle();
         }
         return p;
     }

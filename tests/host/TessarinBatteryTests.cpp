@@ -18,7 +18,10 @@ namespace
 using hosttest::tessarin;
 
 // A hosted JUCE plug-in applies changes through its message queue: let it run.
-void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil(200); }
+void settle()
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+}
 
 std::vector<float> signal(const juce::String& kind, int n, double rate, unsigned seed)
 {
@@ -102,7 +105,11 @@ float normalised(const ModuleCase::Setting& setting)
     return (setting.value - spec.start) / (spec.end - spec.start);
 }
 
-class TessarinBattery : public ::testing::TestWithParam<std::tuple<const char*, int, double>>
+// Each test runs its case at every rate of its group, so a process designs its tables once per rate.
+const std::vector<double> rateGroups[2] = {{22050.0, 48000.0, 192000.0},
+                                           {32000.0, 44100.0, 88200.0, 96000.0}};
+
+class TessarinBattery : public ::testing::TestWithParam<std::tuple<const char*, int, int>>
 {
 protected:
     const ModuleCase& moduleCase() const { return moduleCases()[(size_t)std::get<1>(GetParam())]; }
@@ -138,70 +145,72 @@ std::vector<int> allCaseIndices()
 TEST_P(TessarinBattery, SurvivesEverythingAHostCanSend)
 {
     const auto& c = moduleCase();
-    const double rate = std::get<2>(GetParam());
-    auto plugin = load(rate, 4096);
-    ASSERT_NE(plugin, nullptr);
-
-    // The settings arrived.
-    for (const auto& setting : c.settings)
+    for (const double rate : rateGroups[std::get<2>(GetParam())])
     {
-        auto* q = hostedParameter(*plugin, setting.id);
-        ASSERT_NE(q, nullptr) << setting.id;
-        EXPECT_NEAR(q->getValue(), normalised(setting), 1.0e-6f) << setting.id;
-    }
+        SCOPED_TRACE(rate);
+        auto plugin = load(rate, 4096);
+        ASSERT_NE(plugin, nullptr);
 
-    for (int block : {1, 64, 512, 4096})
-        for (const char* kind : {"drums", "loud", "broken"})
+        // The settings arrived.
+        for (const auto& setting : c.settings)
         {
-            const int n = block < 64 ? 1024 : (int)(rate * 0.05);
-            EXPECT_TRUE(run(*plugin, signal(kind, n, rate, (unsigned)block), block))
-                << c.name << " " << kind << " in blocks of " << block;
+            auto* q = hostedParameter(*plugin, setting.id);
+            ASSERT_NE(q, nullptr) << setting.id;
+            EXPECT_NEAR(q->getValue(), normalised(setting), 1.0e-6f) << setting.id;
         }
 
-    // Non-finite input, then normal audio: normal output again within half a second.
-    EXPECT_TRUE(run(*plugin, signal("broken", (int)(rate * 0.05), rate, 7), 256));
-    float peak = 0.0f;
-    EXPECT_TRUE(run(*plugin, signal("drums", (int)(rate * 0.6), rate, 9), 512, {}, (int)(rate * 0.5), &peak));
-    EXPECT_LT(peak, 64.0f) << c.name;
+        for (int block : {1, 64, 512, 4096})
+            for (const char* kind : {"drums", "loud", "broken"})
+            {
+                const int n = block < 64 ? 1024 : (int)(rate * 0.05);
+                EXPECT_TRUE(run(*plugin, signal(kind, n, rate, (unsigned)block), block))
+                    << c.name << " " << kind << " in blocks of " << block;
+            }
 
-    // Random automation of the module's own parameters every 32 samples.
-    const juce::String prefix = c.module >= 0 ? juce::String(modulePrefixes[c.module]) + "_" : juce::String();
-    std::vector<juce::AudioProcessorParameter*> automated;
-    for (auto* q : plugin->getParameters())
-    {
-        const auto id = engineIdOf(*q);
-        if (id.isNotEmpty() && id.startsWith(prefix) && !id.endsWith("_on") && id != "global_bypass")
-            automated.push_back(q);
+        // Non-finite input, then normal audio: normal output again within half a second.
+        EXPECT_TRUE(run(*plugin, signal("broken", (int)(rate * 0.05), rate, 7), 256));
+        float peak = 0.0f;
+        EXPECT_TRUE(
+            run(*plugin, signal("drums", (int)(rate * 0.6), rate, 9), 512, {}, (int)(rate * 0.5), &peak));
+        EXPECT_LT(peak, 64.0f) << c.name;
+
+        // Random automation of the module's own parameters every 32 samples.
+        const juce::String prefix =
+            c.module >= 0 ? juce::String(modulePrefixes[c.module]) + "_" : juce::String();
+        std::vector<juce::AudioProcessorParameter*> automated;
+        for (auto* q : plugin->getParameters())
+        {
+            const auto id = engineIdOf(*q);
+            if (id.isNotEmpty() && id.startsWith(prefix) && !id.endsWith("_on") && id != "global_bypass")
+                automated.push_back(q);
+        }
+        EXPECT_FALSE(automated.empty());
+        juce::Random random(11);
+        EXPECT_TRUE(run(*plugin, signal("drums", (int)(rate * 0.2), rate, 3), 32,
+                        [&]
+                        {
+                            for (auto* q : automated)
+                                q->setValue(random.nextFloat());
+                        }))
+            << c.name;
     }
-    EXPECT_FALSE(automated.empty());
-    juce::Random random(11);
-    EXPECT_TRUE(run(*plugin, signal("drums", (int)(rate * 0.2), rate, 3), 32,
-                    [&]
-                    {
-                        for (auto* q : automated)
-                            q->setValue(random.nextFloat());
-                    }))
-        << c.name;
 }
 
 namespace
 {
-std::string batteryName(const ::testing::TestParamInfo<std::tuple<const char*, int, double>>& info)
+std::string batteryName(const ::testing::TestParamInfo<std::tuple<const char*, int, int>>& info)
 {
-    return std::string(std::get<0>(info.param)) + "_" + moduleCases()[(size_t)std::get<1>(info.param)].name +
-           "_" + std::to_string((int)std::get<2>(info.param));
+    return std::string(std::get<0>(info.param)) + "_" + moduleCases()[(size_t)std::get<1>(info.param)].name;
 }
 } // namespace
 
 // Three rates in every run; the others under the "full" label.
 INSTANTIATE_TEST_SUITE_P(Hosted, TessarinBattery,
                          ::testing::Combine(::testing::Values("VST3", "LV2"),
-                                            ::testing::ValuesIn(allCaseIndices()),
-                                            ::testing::Values(22050.0, 48000.0, 192000.0)),
+                                            ::testing::ValuesIn(allCaseIndices()), ::testing::Values(0)),
                          batteryName);
 
 INSTANTIATE_TEST_SUITE_P(FullRates, TessarinBattery,
                          ::testing::Combine(::testing::Values("VST3", "LV2"),
-                                            ::testing::ValuesIn(allCaseIndices()),
-                                            ::testing::Values(32000.0, 44100.0, 88200.0, 96000.0)),
+                                            ::testing::ValuesIn(allCaseIndices()), ::testing::Values(1)),
                          batteryName);

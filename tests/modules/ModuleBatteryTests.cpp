@@ -121,125 +121,122 @@ protected:
     const std::vector<double>& rates() const { return rateGroups[std::get<1>(GetParam())]; }
 };
 
+void survivesEverythingAHostCanSend(const ModuleCase& c, double sr)
+{
+    auto e = makeEngine(c, sr, preparedBlock);
+
+    for (int block : {1, 17, preparedBlock, 3 * preparedBlock + 5})
+        for (Signal kind : {Signal::noise, Signal::drums, Signal::silence, Signal::loud, Signal::broken})
+        {
+            const int n = block < 64 ? 1024 : (int)(sr * 0.05);
+            const auto out = testutil::runBlocks(*e, makeSignal(kind, n, sr, (unsigned)block), block);
+            ASSERT_TRUE(allNormal(out)) << c.name << " signal " << (int)kind << " blocks of " << block;
+        }
+
+    // After non-finite input the module plays normal audio again within half a second.
+    testutil::runBlocks(*e, makeSignal(Signal::broken, (int)(sr * 0.05), sr, 5), 64);
+    const auto recovered =
+        testutil::runBlocks(*e, makeSignal(Signal::drums, (int)(sr * 0.6), sr, 6), preparedBlock);
+    ASSERT_TRUE(allNormal(recovered));
+    float peak = 0.0f;
+    for (size_t i = (size_t)(sr * 0.5); i < recovered.l.size(); ++i)
+        peak = std::max({peak, std::abs(recovered.l[i]), std::abs(recovered.r[i])});
+    EXPECT_LT(peak, 64.0f) << c.name;
+}
+
+void randomAutomationStaysFinite(const ModuleCase& c, double sr)
+{
+    auto e = makeEngine(c, sr, preparedBlock);
+
+    // Every parameter of the module (or of the whole engine), at random legal values every 32
+    // samples, type switches included.
+    std::vector<juce::RangedAudioParameter*> params;
+    const std::string prefix = c.module >= 0 ? std::string(modulePrefixes[c.module]) + "_" : std::string();
+    for (const auto& p : engineParameterTable())
+        if (p.id.rfind(prefix, 0) == 0 && p.id != "global_bypass" && p.id.find("_on") != p.id.size() - 3)
+            params.push_back(e->parameters.getParameter(p.id));
+
+    juce::Random random(17);
+    const auto in = makeSignal(Signal::drums, (int)(sr * 0.4), sr, 8);
+    juce::AudioBuffer<float> buffer(2, 32);
+    juce::MidiBuffer midi;
+    for (size_t start = 0; start + 32 <= in.l.size(); start += 32)
+    {
+        for (auto* p : params)
+            p->setValueNotifyingHost(random.nextFloat());
+        for (int i = 0; i < 32; ++i)
+        {
+            buffer.setSample(0, i, in.l[start + (size_t)i]);
+            buffer.setSample(1, i, in.r[start + (size_t)i]);
+        }
+        e->processBlock(buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 32; ++i)
+            {
+                const float v = buffer.getSample(ch, i);
+                ASSERT_TRUE(std::isfinite(v) && std::fpclassify(v) != FP_SUBNORMAL)
+                    << c.name << " at " << start + (size_t)i << ": " << v;
+            }
+    }
+}
+
+void allocatesNothingWhileProcessing(const ModuleCase& c, double sr)
+{
+    auto e = makeEngine(c, sr, preparedBlock);
+    testutil::runBlocks(*e, makeSignal(Signal::drums, preparedBlock, sr, 1), preparedBlock);
+
+    juce::AudioBuffer<float> buffer(2, 4 * preparedBlock);
+    juce::MidiBuffer midi;
+    const auto in = makeSignal(Signal::drums, 4 * preparedBlock, sr, 2);
+    for (int n : {1, 64, preparedBlock, 4 * preparedBlock})
+    {
+        buffer.setSize(2, n, false, false, true);
+        for (int i = 0; i < n; ++i)
+        {
+            buffer.setSample(0, i, in.l[(size_t)i]);
+            buffer.setSample(1, i, in.r[(size_t)i]);
+        }
+        testutil::AllocationCounter counter;
+        e->processBlock(buffer, midi);
+        EXPECT_EQ(counter.count(), 0) << c.name << " in a block of " << n;
+    }
+}
+
+void resetLeavesNoStaleAudio(const ModuleCase& c, double sr)
+{
+    // After a reset, silence in gives no more out than a freshly prepared engine gives.
+    auto used = makeEngine(c, sr, preparedBlock);
+    testutil::runBlocks(*used, makeSignal(Signal::drums, (int)(sr * 0.3), sr, 3), preparedBlock);
+    used->clearRunningState();
+    auto fresh = makeEngine(c, sr, preparedBlock);
+
+    const auto silence = makeSignal(Signal::silence, (int)(sr * 0.2), sr, 0);
+    const double afterReset = energy(testutil::runBlocks(*used, silence, preparedBlock));
+    const double afterPrepare = energy(testutil::runBlocks(*fresh, silence, preparedBlock));
+    EXPECT_LE(afterReset, afterPrepare * 1.01 + 1.0e-12) << c.name;
+}
+
 std::string caseName(const ::testing::TestParamInfo<std::tuple<int, int>>& info)
 {
     return allCases()[(size_t)std::get<0>(info.param)].name;
 }
 } // namespace
 
-TEST_P(ModuleBattery, SurvivesEverythingAHostCanSend)
+// One process per case: the module's tables are designed once per rate for all four checks.
+TEST_P(ModuleBattery, HoldsUpUnderEverythingAHostDoes)
 {
     const auto& c = batteryCase();
     for (const double sr : rates())
     {
         SCOPED_TRACE(sr);
-        auto e = makeEngine(c, sr, preparedBlock);
-
-        for (int block : {1, 17, preparedBlock, 3 * preparedBlock + 5})
-            for (Signal kind : {Signal::noise, Signal::drums, Signal::silence, Signal::loud, Signal::broken})
-            {
-                const int n = block < 64 ? 1024 : (int)(sr * 0.05);
-                const auto out = testutil::runBlocks(*e, makeSignal(kind, n, sr, (unsigned)block), block);
-                ASSERT_TRUE(allNormal(out)) << c.name << " signal " << (int)kind << " blocks of " << block;
-            }
-
-        // After non-finite input the module plays normal audio again within half a second.
-        testutil::runBlocks(*e, makeSignal(Signal::broken, (int)(sr * 0.05), sr, 5), 64);
-        const auto recovered =
-            testutil::runBlocks(*e, makeSignal(Signal::drums, (int)(sr * 0.6), sr, 6), preparedBlock);
-        ASSERT_TRUE(allNormal(recovered));
-        float peak = 0.0f;
-        for (size_t i = (size_t)(sr * 0.5); i < recovered.l.size(); ++i)
-            peak = std::max({peak, std::abs(recovered.l[i]), std::abs(recovered.r[i])});
-        EXPECT_LT(peak, 64.0f) << c.name;
-    }
-}
-
-TEST_P(ModuleBattery, RandomAutomationStaysFinite)
-{
-    const auto& c = batteryCase();
-    for (const double sr : rates())
-    {
-        SCOPED_TRACE(sr);
-        auto e = makeEngine(c, sr, preparedBlock);
-
-        // Every parameter of the module (or of the whole engine), at random legal values every 32
-        // samples, type switches included.
-        std::vector<juce::RangedAudioParameter*> params;
-        const std::string prefix =
-            c.module >= 0 ? std::string(modulePrefixes[c.module]) + "_" : std::string();
-        for (const auto& p : engineParameterTable())
-            if (p.id.rfind(prefix, 0) == 0 && p.id != "global_bypass" && p.id.find("_on") != p.id.size() - 3)
-                params.push_back(e->parameters.getParameter(p.id));
-
-        juce::Random random(17);
-        const auto in = makeSignal(Signal::drums, (int)(sr * 0.4), sr, 8);
-        juce::AudioBuffer<float> buffer(2, 32);
-        juce::MidiBuffer midi;
-        for (size_t start = 0; start + 32 <= in.l.size(); start += 32)
+        for (const auto& [name, check] : {std::pair{"survives", &survivesEverythingAHostCanSend},
+                                          std::pair{"automation", &randomAutomationStaysFinite},
+                                          std::pair{"allocation", &allocatesNothingWhileProcessing},
+                                          std::pair{"reset", &resetLeavesNoStaleAudio}})
         {
-            for (auto* p : params)
-                p->setValueNotifyingHost(random.nextFloat());
-            for (int i = 0; i < 32; ++i)
-            {
-                buffer.setSample(0, i, in.l[start + (size_t)i]);
-                buffer.setSample(1, i, in.r[start + (size_t)i]);
-            }
-            e->processBlock(buffer, midi);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 32; ++i)
-                {
-                    const float v = buffer.getSample(ch, i);
-                    ASSERT_TRUE(std::isfinite(v) && std::fpclassify(v) != FP_SUBNORMAL)
-                        << c.name << " at " << start + (size_t)i << ": " << v;
-                }
+            SCOPED_TRACE(name);
+            check(c, sr);
         }
-    }
-}
-
-TEST_P(ModuleBattery, AllocatesNothingWhileProcessing)
-{
-    const auto& c = batteryCase();
-    for (const double sr : rates())
-    {
-        SCOPED_TRACE(sr);
-        auto e = makeEngine(c, sr, preparedBlock);
-        testutil::runBlocks(*e, makeSignal(Signal::drums, preparedBlock, sr, 1), preparedBlock);
-
-        juce::AudioBuffer<float> buffer(2, 4 * preparedBlock);
-        juce::MidiBuffer midi;
-        const auto in = makeSignal(Signal::drums, 4 * preparedBlock, sr, 2);
-        for (int n : {1, 64, preparedBlock, 4 * preparedBlock})
-        {
-            buffer.setSize(2, n, false, false, true);
-            for (int i = 0; i < n; ++i)
-            {
-                buffer.setSample(0, i, in.l[(size_t)i]);
-                buffer.setSample(1, i, in.r[(size_t)i]);
-            }
-            testutil::AllocationCounter counter;
-            e->processBlock(buffer, midi);
-            EXPECT_EQ(counter.count(), 0) << c.name << " in a block of " << n;
-        }
-    }
-}
-
-TEST_P(ModuleBattery, ResetLeavesNoStaleAudio)
-{
-    // After a reset, silence in gives no more out than a freshly prepared engine gives.
-    const auto& c = batteryCase();
-    for (const double sr : rates())
-    {
-        SCOPED_TRACE(sr);
-        auto used = makeEngine(c, sr, preparedBlock);
-        testutil::runBlocks(*used, makeSignal(Signal::drums, (int)(sr * 0.3), sr, 3), preparedBlock);
-        used->clearRunningState();
-        auto fresh = makeEngine(c, sr, preparedBlock);
-
-        const auto silence = makeSignal(Signal::silence, (int)(sr * 0.2), sr, 0);
-        const double afterReset = energy(testutil::runBlocks(*used, silence, preparedBlock));
-        const double afterPrepare = energy(testutil::runBlocks(*fresh, silence, preparedBlock));
-        EXPECT_LE(afterReset, afterPrepare * 1.01 + 1.0e-12) << c.name;
     }
 }
 
