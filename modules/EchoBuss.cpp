@@ -1,6 +1,7 @@
 #include "EchoBuss.h"
 
 #include "EchoBussTables.h"
+#include "EchoBussVulfPolyphase.h"
 #include "FirKernel.h"
 #include "ImpulseResampler.h"
 
@@ -34,25 +35,6 @@ void toneDirect(EchoBussState& s, int channel, const float* x, int count, double
     const double* window = appendFirHistory(h, x, count);
     if (out != nullptr) applyFir(s.impulseTaps.data(), s.impulseLength, window, out, count);
     h.historyPos += count;
-}
-
-// Tone convolution on the polyphase branches: each branch is a stream at subRate.
-void toneBranches(EchoBussState& s, int channel, const float* x, int count, double* out)
-{
-    const int ratio = s.ratio;
-    double* outputs[1] = {s.branchOut.data()};
-    for (int b = 0; b < ratio; ++b)
-    {
-        const int first = ((b - s.phaseCounter) % ratio + ratio) % ratio;
-        int m = 0;
-        for (int i = first; i < count; i += ratio)
-            s.branchIn[(size_t)m++] = x[i];
-        if (m == 0) continue;
-        s.convolver.process(b + ratio * channel, s.branchIn.data(), m, outputs);
-        m = 0;
-        for (int i = first; i < count; i += ratio)
-            out[i] = s.branchOut[(size_t)m++];
-    }
 }
 
 inline float processChannel(EchoBussState& s, int c, double x)
@@ -239,7 +221,8 @@ void processEchoBuss(EchoBussState& s, float* left, float* right, int n)
             const float* x = io[c] + done;
             double* out = s.toneOut[c].data();
             if (s.ratio >= 2)
-                toneBranches(s, c, x, count, out);
+                convolvePolyphase(s.convolver, s.ratio, s.phaseCounter, c, x, count, s.branchIn.data(),
+                                  s.branchOut.data(), out);
             else
                 // With no tone the convolution never reaches the output; only its history moves.
                 toneDirect(s, c, x, count, tone != 0.0f ? out : nullptr);

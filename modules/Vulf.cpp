@@ -1,5 +1,6 @@
 #include "Vulf.h"
 
+#include "EchoBussVulfPolyphase.h"
 #include "ImpulseResampler.h"
 #include "VulfTables.h"
 
@@ -371,20 +372,8 @@ void processVulf(VulfState& s, float* left, float* right, int n)
                 ch.historyPos += count;
                 continue;
             }
-            const int R = s.rateFactor;
-            double* outputs[1] = {s.branchOut.data()};
-            for (int b = 0; b < R; ++b)
-            {
-                const int first = ((b - s.phase) % R + R) % R;
-                int m = 0;
-                for (int i = first; i < count; i += R)
-                    s.branchIn[(size_t)m++] = wet[c][i];
-                if (m == 0) continue;
-                s.convolver.process(b + R * c, s.branchIn.data(), m, outputs);
-                m = 0;
-                for (int i = first; i < count; i += R)
-                    out[i] = (float)s.branchOut[(size_t)m++];
-            }
+            convolvePolyphase(s.convolver, s.rateFactor, s.phase, c, wet[c], count, s.branchIn.data(),
+                              s.branchOut.data(), out);
         }
         if (s.rateFactor >= 2) s.phase = (s.phase + count) % s.rateFactor;
         done += count;

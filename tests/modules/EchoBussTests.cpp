@@ -206,7 +206,10 @@ TEST(EchoBuss, FullToneIsThePureConvolutionAtEveryRate)
         auto s = makeState(c.rate, c.factor, toneOnly);
         const auto& h = s->impulse;
         EXPECT_EQ((int)s->convolver.channels.size(), c.factor > 1 ? 2 * c.factor : 0) << c.rate;
-        if (c.rate / c.factor == 44100.0) EXPECT_EQ(h, stored());
+        if (c.rate / c.factor == 44100.0)
+        {
+            EXPECT_EQ(h, stored());
+        }
         const int n = (int)h.size() * c.factor + 300;
         testutil::Stereo in{std::vector<float>((size_t)n, 0.0f), std::vector<float>((size_t)n, 0.0f)};
         in.l[0] = 1.0f;

@@ -59,7 +59,10 @@ TEST(VulfTables, ImpulseKeepsItsTellingTapsAndResponse)
     for (int i = 0; i < vulfImpulseLength; ++i)
     {
         sum += vulfImpulseResponse[i];
-        if (i > 0) EXPECT_LT(std::abs(vulfImpulseResponse[i]), vulfImpulseResponse[0]) << i;
+        if (i > 0)
+        {
+            EXPECT_LT(std::abs(vulfImpulseResponse[i]), vulfImpulseResponse[0]) << i;
+        }
     }
     EXPECT_NEAR(sum, -0.2364, 5e-4);
 
@@ -231,7 +234,10 @@ TEST(Vulf, SteadyGainFollowsTheRow)
                 g = processVulfSample(*s, 0, x);
             const double level = x * s->refGain * shelvesAtDc;
             EXPECT_NEAR(g, settledGain(s->row, level), 1e-3 * g) << "comp " << comp << " input " << x;
-            if (x == 0.0) EXPECT_EQ(g, (double)s->row[3] + s->row[0]);
+            if (x == 0.0)
+            {
+                EXPECT_EQ(g, (double)s->row[3] + s->row[0]);
+            }
         }
 }
 
@@ -427,6 +433,36 @@ TEST(VulfEngine, OffOrIntensityZeroIsPureLatency)
                 ASSERT_EQ(out.l[(size_t)t], expected) << c.rate << (on ? " on" : " off") << " t " << t;
             }
         }
+}
+
+// Its mix is multiplied by the smoothed intensity, against the input delayed by the latency; the
+// module itself never sees the intensity, so its wet signal is the unit's own output.
+TEST(VulfEngine, IntensityScalesTheMixAgainstTheAlignedDry)
+{
+    struct Case
+    {
+        float intensity, mix;
+    };
+    const double rate = 48000.0;
+    const int latency = 17, n = 4000;
+    const testutil::Stereo in{testutil::drumSignal(n, rate, 8, 0), testutil::drumSignal(n, rate, 8, 1)};
+    auto unit = makeVulf(rate, 1);
+    const auto wet = run(*unit, in, 256);
+    for (const auto& c : {Case{0.5f, 1.0f}, Case{0.25f, 1.0f}, Case{1.0f, 0.5f}, Case{0.5f, 0.6f}})
+    {
+        auto e = vulfEngine(rate, 1, true);
+        testutil::setParam(e->parameters, "intensity", c.intensity);
+        testutil::setParam(e->parameters, "vulf_mix", c.mix);
+        e->prepareToPlay(rate, 256);
+        const auto out = testutil::runBlocks(*e, in, 256);
+        const float k = c.mix * c.intensity;
+        for (int t = 0; t < n; ++t)
+        {
+            const float dry = t >= latency ? in.l[(size_t)(t - latency)] : 0.0f;
+            ASSERT_NEAR(out.l[(size_t)t], dry + k * (wet.l[(size_t)t] - dry), 1e-6f)
+                << "intensity " << c.intensity << " mix " << c.mix << " t " << t;
+        }
+    }
 }
 
 TEST(VulfEngine, OffHoldsTheDetectorAndReadsChangesOnceOn)
