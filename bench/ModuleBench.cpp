@@ -52,7 +52,11 @@ int main(int argc, char** argv)
                 "every module off: %.1f us per block\n\n",
                 rate / 1000.0, rateFactor, block, blockMicroseconds, base);
     std::printf("%-34s %12s %10s\n", "module / case", "us/block", "% of core");
-    for (const auto& c : moduleCases())
+    // The spring's cost grows with its response: the longest is the BX20 tank at the longest decay.
+    auto cases = moduleCases();
+    cases.push_back(
+        {"spr_longest_response", {{"spr_on", 1.0f}, {"spr_tank", 0.0f}, {"spr_decay", 2.2f}}, modSpring});
+    for (const auto& c : cases)
     {
         if (!filter.empty() && c.name.rfind(filter, 0) != 0) continue;
         const double net = std::max(0.0, microsecondsPerBlock(&c, rate, block, rateFactor, loop) - base);
