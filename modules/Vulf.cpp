@@ -1,6 +1,7 @@
 #include "Vulf.h"
 
 #include "EchoBussVulfPolyphase.h"
+#include "FirKernel.h"
 #include "ImpulseResampler.h"
 #include "VulfTables.h"
 
@@ -10,6 +11,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace
@@ -78,12 +82,50 @@ inline double biquad(const double* b, double* state, double x)
 }
 } // namespace
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace
+{
+// Groups of 32 outputs in 8-wide registers: the same products and the same ascending sums per
+// output as the plain loop, about twice the throughput of the 4-wide groups. Returns the number of
+// outputs done.
+__attribute__((target("avx"))) int convolveVulfDirectAvx(const float* taps, int numTaps, const float* x,
+                                                         float* out, int numOut)
+{
+    int i = 0;
+    for (; i + 32 <= numOut; i += 32)
+    {
+        __m256d s[8];
+        for (auto& v : s)
+            v = _mm256_setzero_pd();
+        for (int k = 0; k < numTaps; ++k)
+        {
+            const __m256 t = _mm256_set1_ps(taps[k]);
+            const float* w = x + i - k;
+            for (int g = 0; g < 4; ++g)
+            {
+                const __m256 p = _mm256_mul_ps(t, _mm256_loadu_ps(w + 8 * g));
+                s[2 * g] = _mm256_add_pd(s[2 * g], _mm256_cvtps_pd(_mm256_castps256_ps128(p)));
+                s[2 * g + 1] = _mm256_add_pd(s[2 * g + 1], _mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)));
+            }
+        }
+        for (int g = 0; g < 4; ++g)
+            _mm256_storeu_ps(out + i + 8 * g,
+                             _mm256_set_m128(_mm256_cvtpd_ps(s[2 * g + 1]), _mm256_cvtpd_ps(s[2 * g])));
+    }
+    return i;
+}
+} // namespace
+#endif
+
 // The wide groups keep one accumulator per output and add the taps in ascending order, so they
 // give the same values as the plain loop.
 void convolveVulfDirect(const float* taps, int numTaps, const float* window, float* out, int numOut)
 {
     const float* x = window + (numTaps - 1);
     int i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (firWidePathAvailable()) i = convolveVulfDirectAvx(taps, numTaps, x, out, numOut);
+#endif
 #if defined(__SSE2__)
     for (; i + 16 <= numOut; i += 16)
     {
