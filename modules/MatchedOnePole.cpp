@@ -103,3 +103,10 @@ void fitMatchedOnePole(double f, double fs, MatchedOnePoleCoefficients& out)
     out.a1 = theta[3];
     out.a2 = theta[4];
 }
+
+bool isStableMatchedSection(const MatchedOnePoleCoefficients& c)
+{
+    const bool finite = std::isfinite(c.b0) && std::isfinite(c.b1) && std::isfinite(c.b2) &&
+                        std::isfinite(c.a1) && std::isfinite(c.a2);
+    return finite && std::abs(c.a2) < 1.0 && std::abs(c.a1) < 1.0 + c.a2;
+}

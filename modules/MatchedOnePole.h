@@ -11,3 +11,6 @@ struct MatchedOnePoleCoefficients
 // min(0.45 fs, 20 kHz): ten Steiglitz-McBride passes of a least-squares fit on 400 points.
 // Pure function; the result depends only on f and fs. Callers check stability themselves.
 void fitMatchedOnePole(double f, double fs, MatchedOnePoleCoefficients& out);
+
+// True for finite coefficients whose poles lie inside the unit circle (|a2| < 1, |a1| < 1 + a2).
+bool isStableMatchedSection(const MatchedOnePoleCoefficients& c);

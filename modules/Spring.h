@@ -1,6 +1,97 @@
 #pragma once
 
-// Spring module (16). Its kernel is not built yet: the engine passes audio through it.
+#include "SpringImpulse.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+// Spring module (16): a spring reverb that only drum hits excite. Eight band detectors of the mid
+// signal find hits in the snare range and open gates that let them through to the library
+// convolution with a tank response; the reverb is added to the unchanged input.
+constexpr int springDetectorBands = 8;
+
 struct SpringState
 {
+    SpringTrims trims = defaultSpringTrims();
+    juce::String key;         // change key of the response last built
+    juce::int64 fileTime = 0; // modification time of the tank file the last build saw; 0 without one
+
+    // Two library convolutions on one loader thread of their own, whatever the engine's modules.
+    // One plays; a new response loads into the other, which takes over the excitation once its
+    // response is in place while the first rings out its tail, so nothing is cut or clicks.
+    // Preparation replaces them when the partitioning that suits the rate changes.
+    std::unique_ptr<juce::dsp::ConvolutionMessageQueue> loader =
+        std::make_unique<juce::dsp::ConvolutionMessageQueue>();
+    std::array<std::unique_ptr<juce::dsp::Convolution>, 2> convolution{
+        std::make_unique<juce::dsp::Convolution>(*loader), std::make_unique<juce::dsp::Convolution>(*loader)};
+    int active = 0;           // the instance that receives the excitation
+    int convolutionHead = 0;  // head size they were built with; 0 for the library's default
+    int convolutionBlock = 0; // the block they were prepared for; longer blocks are fed in pieces
+
+    enum SpareState : int
+    {
+        spareIdle,     // nothing to do
+        spareLoading,  // a new response is on its way into the spare
+        spareSettling, // it arrived; the library's own crossfade inside the spare runs out
+        spareRinging,  // the previous response rings out on silence after the switch
+        spareFading    // a ring-out cut short by a newer response
+    };
+    int spare = spareIdle;
+    int spareCountdown = 0;  // samples left in the current spare state
+    int spareSizeBefore = 0; // the spare's response size when the load began
+    float spareGain = 1.0f;  // fading ring-out
+    juce::AudioBuffer<float> spareScratch;
+
+    juce::AudioBuffer<float> excitation;
+    std::array<juce::dsp::StateVariableTPTFilter<float>, springDetectorBands> detector;
+    float envFast[springDetectorBands] = {};
+    float envSlow[springDetectorBands] = {};
+    float gate[springDetectorBands] = {};
+    int hold[springDetectorBands] = {};
+    float globalGate = 0.0f;
+    float excitationLow = 0.0f;
+    float env636 = 0.0f, low636 = 0.0f;
+    int globalHold = 0;
+
+    // The single-slot hand-off of a new response to the audio thread: the producer writes the
+    // buffer and its rate, then stores 1 with release ordering; the audio thread takes it and
+    // stores 0. The producer writes only after seeing 0.
+    juce::AudioBuffer<float> pendingBuffer;
+    double pendingRate = 0.0;
+    std::atomic<int> handoff{0};
+
+    // Preparation and the file poll may run on different threads; they build under this lock.
+    // The audio thread never takes it.
+    juce::CriticalSection buildLock;
+
+    // Block values from the parameter pass.
+    float amount = 0.0f;
+    int tank = 0;
 };
+
+// Builds the response for the settings (the tank file when there is a readable one, else by
+// synthesis), records its key and file time, and loads it into the convolution at once.
+// Then the convolution, detectors and gates are set up for the rate and block size.
+void prepareSpring(SpringState& state, const SpringSettings& settings, double sampleRate,
+                   int maximumBlockSize);
+
+// Detectors, gates, envelopes and the convolutions' tails cleared; a pending response stays.
+void resetSpring(SpringState& state);
+
+// The file poll: rebuilds when the tank, the key or the file's time changed, leaving the result
+// for the audio thread. Does nothing while a response is pending. True when it rebuilt.
+bool pollSpring(SpringState& state, const SpringSettings& settings, int& springTank, double sampleRate);
+
+// A block in place: takes a pending response, then (for amounts above 0.001) detects, gates,
+// shapes and convolves, and adds the reverb to both channels. Allocates nothing.
+void processSpring(SpringState& state, float* left, float* right, int n, double sampleRate, float amount,
+                   int tank);
+
+// The convolution that receives the excitation.
+inline juce::dsp::Convolution& activeSpringConvolution(SpringState& state)
+{
+    return *state.convolution[(size_t)state.active];
+}

@@ -1,3 +1,65 @@
 #include "../ModulePass.h"
 
-const ModulePass springPass{};
+namespace
+{
+enum
+{
+    tank,
+    amount,
+    decay,
+    tone,
+    body,
+    drip
+};
+
+constexpr const char* ids[] = {"spr_tank", "spr_amt", "spr_decay", "spr_tone", "spr_body", "spr_drip"};
+
+SpringSettings settingsFor(const SketchProcessor& e, int tankIndex)
+{
+    const ModuleParams p(e, modSpring);
+    return {juce::jlimit(0, springTanks - 1, tankIndex), p[decay], p[tone], p[body], p[drip]};
+}
+
+void construct(SketchProcessor& e)
+{
+    readSpringTrimsFile(springTrimsFile(), e.spring.trims);
+}
+
+void prepare(SketchProcessor& e)
+{
+    e.springTank = ModuleParams(e, modSpring).choice(tank);
+    prepareSpring(e.spring, settingsFor(e, e.springTank), e.sampleRate, e.preparedBlockSize);
+}
+
+void reset(SketchProcessor& e)
+{
+    resetSpring(e.spring);
+}
+
+void pass(SketchProcessor& e, BlockContext&)
+{
+    const ModuleParams p(e, modSpring);
+    e.spring.amount = p[amount] * e.currentIntensity;
+    e.spring.tank = p.choice(tank);
+}
+
+void block(const BlockContext& c, float* left, float* right, bool)
+{
+    auto& e = c.engine;
+    processSpring(e.spring, left, right, c.numSamples, e.sampleRate, e.spring.amount, e.spring.tank);
+}
+
+void timer(SketchProcessor& e)
+{
+    if (!e.prepared) return;
+    pollSpring(e.spring, settingsFor(e, ModuleParams(e, modSpring).choice(tank)), e.springTank, e.sampleRate);
+}
+} // namespace
+
+const ModulePass springPass{.params = ids,
+                            .construct = construct,
+                            .prepare = prepare,
+                            .reset = reset,
+                            .pass = pass,
+                            .block = block,
+                            .timer = timer};

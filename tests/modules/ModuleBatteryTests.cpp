@@ -204,11 +204,16 @@ void allocatesNothingWhileProcessing(const ModuleCase& c, double sr)
 
 void resetLeavesNoStaleAudio(const ModuleCase& c, double sr)
 {
-    // After a reset, silence in gives no more out than a freshly prepared engine gives.
+    // After a reset, silence in gives no more out than an engine that played silence and was reset
+    // gives. The audio played is then the only difference: settings that glide after preparation
+    // (the framework ladder's cutoff) stand alike, and a module that sounds in silence (the dust's
+    // hiss) passes through the same path in both.
     auto used = makeEngine(c, sr, preparedBlock);
     testutil::runBlocks(*used, makeSignal(Signal::drums, (int)(sr * 0.3), sr, 3), preparedBlock);
     used->clearRunningState();
     auto fresh = makeEngine(c, sr, preparedBlock);
+    testutil::runBlocks(*fresh, makeSignal(Signal::silence, (int)(sr * 0.3), sr, 3), preparedBlock);
+    fresh->clearRunningState();
 
     const auto silence = makeSignal(Signal::silence, (int)(sr * 0.2), sr, 0);
     const double afterReset = energy(testutil::runBlocks(*used, silence, preparedBlock));

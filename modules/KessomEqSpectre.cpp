@@ -1,0 +1,304 @@
+#include "KessomEqSpectre.h"
+
+#include "Headroom.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <numbers>
+
+namespace
+{
+constexpr double pi = std::numbers::pi;
+
+// The standard design of polyphase IIR half-band all-pass coefficients (elliptic-derived).
+double halfBandCoefficient(int index, int n, double k, double q)
+{
+    const double order = 2.0 * n + 1.0;
+
+    double num = 0.0;
+    for (int m = 0;; ++m)
+    {
+        const double term = ((m & 1) ? -1.0 : 1.0) * std::pow(q, (double)(m * (m + 1))) *
+                            std::sin((2.0 * m + 1.0) * index * pi / order);
+        num += term;
+        if (std::abs(term) <= 1.0e-100) break;
+    }
+
+    double den = 0.0;
+    for (int m = 1;; ++m)
+    {
+        const double term =
+            ((m & 1) ? -1.0 : 1.0) * std::pow(q, (double)(m * m)) * std::cos(2.0 * m * index * pi / order);
+        den += term;
+        if (std::abs(term) <= 1.0e-100) break;
+    }
+    den += 0.5;
+
+    const double w = std::pow(q, 0.25) * num / den;
+    const double w2 = w * w;
+    const double c = std::sqrt((1.0 - w2 * k) * (1.0 - w2 / k)) / (1.0 + w2);
+    return (1.0 - c) / (1.0 + c);
+}
+
+inline double runBranch(const SpectreBranch& branch, SpectreBranchMemory& memory, double v)
+{
+    for (int s = 0; s < branch.sections; ++s)
+    {
+        const double y = branch.coef[s] * (v - memory.prevOut[s]) + memory.prevIn[s];
+        memory.prevIn[s] = v;
+        memory.prevOut[s] = y;
+        v = y;
+    }
+    return v;
+}
+
+inline double runSection(const double* c, double* s, double x)
+{
+    const double t = c[0] * x + s[0];
+    s[0] = c[1] * x - c[3] * t + s[1];
+    s[1] = c[2] * x - c[4] * t;
+    return t;
+}
+
+void designBand(int type, double fo, const SpectreBand& band, double* out)
+{
+    const double A = std::pow(10.0, band.gain / 40.0);
+    const double w0 = 2.0 * pi * band.frequency / fo;
+    const double alpha = std::sin(w0) / (2.0 * band.q);
+    const double s = 2.0 * std::sqrt(A) * alpha;
+    const double c = std::cos(w0);
+
+    double b0, b1, b2, a0, a1, a2;
+    if (type == 0)
+    {
+        b0 = A * ((A + 1.0) - (A - 1.0) * c + s);
+        b1 = 2.0 * A * ((A - 1.0) - (A + 1.0) * c);
+        b2 = A * ((A + 1.0) - (A - 1.0) * c - s);
+        a0 = (A + 1.0) + (A - 1.0) * c + s;
+        a1 = -2.0 * ((A - 1.0) + (A + 1.0) * c);
+        a2 = (A + 1.0) + (A - 1.0) * c - s;
+    }
+    else if (type == 2)
+    {
+        b0 = A * ((A + 1.0) + (A - 1.0) * c + s);
+        b1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * c);
+        b2 = A * ((A + 1.0) + (A - 1.0) * c - s);
+        a0 = (A + 1.0) - (A - 1.0) * c + s;
+        a1 = 2.0 * ((A - 1.0) - (A + 1.0) * c);
+        a2 = (A + 1.0) - (A - 1.0) * c - s;
+    }
+    else
+    {
+        b0 = 1.0 + alpha * A;
+        b1 = -2.0 * c;
+        b2 = 1.0 - alpha * A;
+        a0 = 1.0 + alpha / A;
+        a1 = -2.0 * c;
+        a2 = 1.0 - alpha / A;
+    }
+    out[0] = b0 / a0;
+    out[1] = b1 / a0;
+    out[2] = b2 / a0;
+    out[3] = a1 / a0;
+    out[4] = a2 / a0;
+}
+
+constexpr int bandTypes[spectreBands] = {0, 1, 1, 1, 2};
+} // namespace
+
+void designHalfBandCoefficients(int n, double tbw, double* out)
+{
+    const double t = std::tan((1.0 - 2.0 * tbw) * pi / 4.0);
+    const double k = t * t;
+    const double r = std::pow(1.0 - k * k, 0.25);
+    const double e = 0.5 * (1.0 - r) / (1.0 + r);
+    const double e4 = e * e * e * e;
+    const double q = e * (1.0 + e4 * (2.0 + e4 * (15.0 + 150.0 * e4)));
+    for (int i = 1; i <= n; ++i)
+        out[i - 1] = halfBandCoefficient(i, n, k, q);
+}
+
+void prepareSpectre(SpectreState& state, double sampleRate)
+{
+    state = SpectreState{};
+    state.rate = sampleRate;
+
+    if (sampleRate < 60000.0)
+    {
+        state.factor = 8;
+        state.stageCount = 3;
+        state.stages[0] = {8, 0.02631};
+        state.stages[1] = {4, 0.1366};
+        state.stages[2] = {3, 0.1933};
+    }
+    else if (sampleRate < 120000.0)
+    {
+        state.factor = 4;
+        state.stageCount = 2;
+        state.stages[0] = {8, 0.07267};
+        state.stages[1] = {3, 0.1366};
+    }
+    else
+    {
+        state.factor = 2;
+        state.stageCount = 1;
+        state.stages[0] = {10, 0.0727};
+    }
+
+    for (int s = 0; s < state.stageCount; ++s)
+    {
+        double coef[2 * spectreMaxSections] = {};
+        const int n = state.stages[s].coefficients;
+        designHalfBandCoefficients(n, state.stages[s].transition, coef);
+        auto& a = state.branchA[s];
+        auto& b = state.branchB[s];
+        for (int i = 0; i < n; ++i)
+        {
+            // Coefficients 1, 3, 5, ... (counting from 1) go to branch A.
+            auto& branch = (i % 2 == 0) ? a : b;
+            branch.coef[branch.sections++] = coef[i];
+        }
+    }
+
+    const double fo = state.factor * sampleRate;
+    const double w0 = 126.23308873684526 / fo;
+    const double alpha = std::sin(w0) / 1.422603001719349;
+    const double a0 = 1.0 + alpha;
+    const double cw = std::cos(w0);
+    state.postHighPass[0] = (1.0 + cw) / (2.0 * a0);
+    state.postHighPass[1] = -(1.0 + cw) / a0;
+    state.postHighPass[2] = state.postHighPass[0];
+    state.postHighPass[3] = -2.0 * cw / a0;
+    state.postHighPass[4] = (1.0 - alpha) / a0;
+
+    state.prepared = true;
+}
+
+void clearSpectre(SpectreState& state)
+{
+    for (auto& channel : state.memory)
+        for (auto& stage : channel)
+            stage = {};
+    for (auto& band : state.bandState)
+        for (auto& channel : band)
+            channel[0] = channel[1] = 0.0;
+    for (auto& channel : state.postState)
+        channel[0] = channel[1] = 0.0;
+    for (auto& channel : state.dryHistory)
+        std::fill(std::begin(channel), std::end(channel), 0.0);
+    state.dryIndex = 0;
+    state.firstBlock = true;
+}
+
+void designSpectreBands(SpectreState& state, const SpectreBand (&bands)[spectreBands])
+{
+    const double fo = state.factor * state.rate;
+    for (int b = 0; b < spectreBands; ++b)
+    {
+        SpectreBand wanted = bands[b];
+        wanted.type = bandTypes[b];
+        if (wanted == state.designed[b]) continue;
+        state.designed[b] = wanted;
+
+        state.active[b] = wanted.gain > 0.0;
+        if (!state.active[b])
+        {
+            for (auto& channel : state.bandState[b])
+                channel[0] = channel[1] = 0.0;
+            continue;
+        }
+        designBand(wanted.type, fo, wanted, state.bandCoef[b]);
+    }
+}
+
+double processSpectreStage(SpectreState& state, int channel, double x)
+{
+    double samples[8];
+    samples[0] = x;
+    int count = 1;
+    auto& memory = state.memory[channel];
+
+    for (int s = 0; s < state.stageCount; ++s)
+    {
+        double expanded[8];
+        for (int i = 0; i < count; ++i)
+        {
+            expanded[2 * i] = runBranch(state.branchA[s], memory[s].upA, samples[i]);
+            expanded[2 * i + 1] = runBranch(state.branchB[s], memory[s].upB, samples[i]);
+        }
+        count *= 2;
+        std::copy(expanded, expanded + count, samples);
+    }
+
+    for (int i = 0; i < count; ++i)
+    {
+        const double h = samples[i];
+        double sum = 0.0, e = 0.0;
+        for (int b = 0; b < spectreBands; ++b)
+        {
+            if (!state.active[b]) continue;
+            const double u = runSection(state.bandCoef[b], state.bandState[b][channel], h) - h;
+            sum += u;
+            e += std::tanh(3.0 * u) * 0.7071067811865476;
+        }
+        const double z = runSection(state.postHighPass, state.postState[channel], e);
+        samples[i] = z + h - sum;
+    }
+
+    for (int s = state.stageCount - 1; s >= 0; --s)
+    {
+        auto& m = memory[s];
+        for (int i = 0; i < count / 2; ++i)
+        {
+            const double a = runBranch(state.branchA[s], m.downA, samples[2 * i]);
+            const double out = 0.5 * (a + m.downLastB);
+            m.downLastB = runBranch(state.branchB[s], m.downB, samples[2 * i + 1]);
+            samples[i] = out;
+        }
+        count /= 2;
+    }
+    return samples[0];
+}
+
+void processSpectre(SpectreState& state, float* left, float* right, int n)
+{
+    bool anyActive = false;
+    for (bool a : state.active)
+        anyActive = anyActive || a;
+    const double target = anyActive ? 1.0 : 0.0;
+
+    if (state.firstBlock)
+    {
+        state.blend = target;
+        state.firstBlock = false;
+    }
+
+    float* channels[2] = {left, right};
+    for (int t = 0; t < n; ++t)
+    {
+        if (state.blend < target)
+            state.blend = std::min(target, state.blend + 0.015625);
+        else if (state.blend > target)
+            state.blend = std::max(target, state.blend - 0.015625);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const double x = withinHeadroom(channels[ch][t]);
+            double& slot = state.dryHistory[ch][state.dryIndex];
+            if (state.blend >= 1.0)
+            {
+                slot = x;
+                channels[ch][t] = (float)processSpectreStage(state, ch, x);
+            }
+            else
+            {
+                const double dry = slot;
+                slot = x;
+                const double s = processSpectreStage(state, ch, x);
+                channels[ch][t] = (float)(state.blend <= 0.0 ? dry : dry + state.blend * (s - dry));
+            }
+        }
+        state.dryIndex = state.dryIndex + 1 == spectreDryLength ? 0 : state.dryIndex + 1;
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <array>
+
+// Impulse responses of the spring tanks: read from a file the user puts in place, or synthesised
+// from a per-tank recipe (a decaying three-band noise body and trains of dispersed chirps),
+// shaped by the spring's decay, tone, body and drip and by optional per-tank trims.
+
+constexpr int springTanks = 4;
+
+// Per tank: decay factor, tone offset, body factor, drip factor.
+using SpringTrims = std::array<std::array<float, 4>, springTanks>;
+
+SpringTrims defaultSpringTrims();
+
+// The user's settings for one build, read raw (never scaled by the intensity).
+struct SpringSettings
+{
+    int tank = 0;
+    float decay = 1.0f, tone = 0.0f, body = 1.0f, drip = 1.0f;
+};
+
+// "Tessarin" in the user's application-data folder (Application Support on macOS).
+juce::File springDataFolder();
+juce::File springTrimsFile();
+juce::File springIrPath(int tank);
+
+// Trims text: lines of a tank number and four numbers separated by single spaces. Later lines
+// override earlier ones; lines that do not parse, and fields that read as non-finite, change
+// nothing.
+void parseSpringTrims(const juce::String& text, SpringTrims& trims);
+// Reads the trims file when it exists and is not a folder; leaves the trims otherwise.
+void readSpringTrimsFile(const juce::File& file, SpringTrims& trims);
+
+// The change key "tank:decay:tone:body:drip" with the trims applied, three decimals each.
+juce::String springIrKey(const SpringTrims& trims, const SpringSettings& settings);
+
+// Modification time in milliseconds; 0 when the path is missing, a folder or cannot be examined.
+juce::int64 springFileTimeMs(const juce::File& file);
+
+// passes runs of the first-order all-pass y[k] = -0.6 x[k] + x[k-1] + 0.6 y[k-1] over x, in place,
+// each from zero history.
+void applySpringAllPass(float* x, int n, int passes);
+
+// The synthesised response for the tank at the rate; always finite.
+juce::AudioBuffer<float> synthesiseSpringResponse(const SpringSettings& settings, const SpringTrims& trims,
+                                                  double sampleRate);
+
+// The first channel of an audio file, non-finite samples as 0. False when the file does not
+// decode to at least one sample at a usable rate.
+bool readSpringResponseFile(const juce::File& file, juce::AudioBuffer<float>& response, double& fileRate);

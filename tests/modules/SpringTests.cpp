@@ -1,0 +1,633 @@
+#include "../../engine/ModulePass.h"
+#include "../../modules/Spring.h"
+#include "../TestHelpers.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+using testutil::setParam;
+using testutil::Stereo;
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+int firstNonZero(const juce::AudioBuffer<float>& b)
+{
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        if (b.getSample(0, i) != 0.0f) return i;
+    return -1;
+}
+
+bool allFinite(const juce::AudioBuffer<float>& b)
+{
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        if (!std::isfinite(b.getSample(0, i))) return false;
+    return true;
+}
+
+void writeWav(const juce::File& file, const std::vector<float>& samples, double rate, int bits)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::AudioBuffer<float> buffer(1, (int)samples.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+        buffer.setSample(0, (int)i, samples[i]);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(new juce::FileOutputStream(file), rate, 1, bits, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
+}
+
+// Removes the spring's files before and after a test.
+struct CleanSpringFolder
+{
+    CleanSpringFolder() { springDataFolder().deleteRecursively(); }
+    ~CleanSpringFolder() { springDataFolder().deleteRecursively(); }
+};
+
+// A snare-like hit: a short burst of noise with a fast decay, then silence.
+std::vector<float> snareHits(int n, double fs, int period, float level)
+{
+    auto noise = testutil::noise(n, 42, 1.0f);
+    std::vector<float> x((size_t)n, 0.0f);
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = (i % period) / fs;
+        x[(size_t)i] = level * noise[(size_t)i] * (float)std::exp(-t * 60.0);
+    }
+    return x;
+}
+
+void runSpring(SpringState& s, std::vector<float> x, double fs, float amount, int tank, int block,
+               const std::function<void(int)>& afterBlock = {})
+{
+    auto r = x;
+    for (int start = 0; start < (int)x.size(); start += block)
+    {
+        const int n = std::min(block, (int)x.size() - start);
+        processSpring(s, x.data() + start, r.data() + start, n, fs, amount, tank);
+        if (afterBlock) afterBlock(start + n);
+    }
+}
+
+std::unique_ptr<SketchProcessor> springEngine(double fs, int block)
+{
+    auto e = std::make_unique<SketchProcessor>(1 << modSpring, 0);
+    setParam(e->parameters, "spr_on", 1.0f);
+    e->prepareToPlay(fs, block);
+    return e;
+}
+
+void poll(SketchProcessor& e)
+{
+    modulePass(modSpring).timer(e);
+}
+
+// Plays silence until the audio thread has taken the pending response (it waits while the
+// previous one is still changing over). Returns the samples that took.
+int playUntilTaken(SketchProcessor& e)
+{
+    const Stereo silence{std::vector<float>(256, 0.0f), std::vector<float>(256, 0.0f)};
+    int played = 0;
+    while (e.spring.handoff.load() != 0 && played < (int)e.sampleRate)
+    {
+        testutil::runBlocks(e, silence, 256);
+        played += 256;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return played;
+}
+} // namespace
+
+// --- the response and its files -----------------------------------------------------------------
+
+TEST(Spring, KeyHoldsTheTrimmedSettingsToThreeDecimals)
+{
+    auto trims = defaultSpringTrims();
+    trims[2] = {1.5f, -0.25f, 2.0f, 0.5f};
+    struct Case
+    {
+        SpringSettings settings;
+        const char* key;
+    };
+    const Case cases[] = {
+        {{0, 1.0f, 0.0f, 1.0f, 1.0f}, "0:1.000:0.000:1.000:1.000"},
+        {{3, 1.0f, 0.1f, 1.0f, 1.0f}, "3:1.000:0.100:1.000:1.000"},
+        {{3, 1.0f, 0.1004f, 1.0f, 1.0f}, "3:1.000:0.100:1.000:1.000"}, // no rebuild for this change
+        {{3, 1.0f, 0.1006f, 1.0f, 1.0f}, "3:1.000:0.101:1.000:1.000"},
+        {{2, 1.0f, 0.0f, 1.0f, 1.0f}, "2:1.500:-0.250:2.000:0.500"},
+        {{1, 2.2f, -1.0f, 0.0f, 2.0f}, "1:2.200:-1.000:0.000:2.000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(springIrKey(trims, c.settings), juce::String(c.key));
+}
+
+TEST(Spring, TrimsFileLines)
+{
+    using Row = std::array<float, 4>;
+    struct Case
+    {
+        const char* text;
+        int tank;
+        Row expected;
+    };
+    const Case cases[] = {
+        {"2 1.5 0 1 1", 2, {1.5f, 0.0f, 1.0f, 1.0f}},
+        {"2 1.5 0 1", 2, {1.0f, 0.0f, 1.0f, 1.0f}},              // four fields: ignored
+        {"7 3 3 3 3", 3, {1.0f, 0.0f, 1.0f, 1.0f}},              // no tank 7
+        {"-1 3 3 3 3", 0, {1.0f, 0.0f, 1.0f, 1.0f}},             // negative: rejected
+        {"+1 2 0.5 3 4 9", 1, {2.0f, 0.5f, 3.0f, 4.0f}},         // sign allowed, extra fields ignored
+        {"3x 2 2 2 2", 3, {2.0f, 2.0f, 2.0f, 2.0f}},             // the number stops at the first non-digit
+        {"1  2 2 2 2", 1, {0.0f, 2.0f, 2.0f, 2.0f}},             // two spaces: an empty field reads 0
+        {"1 abc 2 2 2", 1, {0.0f, 2.0f, 2.0f, 2.0f}},            // non-numeric reads 0
+        {"0 2 0 1 1\r\n0 3 0 1 1", 0, {3.0f, 0.0f, 1.0f, 1.0f}}, // later lines win, CR LF
+        {"0 2 0 1 1\r1 5 5 5 5", 0, {2.0f, 0.0f, 1.0f, 1.0f}},   // CR alone ends a line
+        {"2 1e999 0.5 nan 1", 2, {1.0f, 0.5f, 1.0f, 1.0f}},      // non-finite keeps the last finite value
+        {"2 3e38 1e39 2 2", 2, {3e38f, 0.0f, 2.0f, 2.0f}},       // beyond single precision: kept
+    };
+    for (const auto& c : cases)
+    {
+        auto trims = defaultSpringTrims();
+        parseSpringTrims(c.text, trims);
+        for (size_t k = 0; k < 4; ++k)
+            EXPECT_EQ(trims[(size_t)c.tank][k], c.expected[k]) << c.text << " field " << k;
+    }
+}
+
+TEST(Spring, SynthesisedLengthsOnsetAndFirstChirp)
+{
+    const auto trims = defaultSpringTrims();
+    struct Case
+    {
+        int tank;
+        float decay;
+        double rate;
+        int length;
+    };
+    const Case cases[] = {{0, 1.0f, 44100.0, 132300}, {1, 1.0f, 44100.0, 105840}, {2, 1.0f, 44100.0, 97020},
+                          {3, 1.0f, 44100.0, 114659}, // 2.6 in single precision is just below 2.6
+                          {0, 2.2f, 44100.0, 264600}, // the length stops at twice row 17
+                          {0, 0.3f, 44100.0, 79380},  // and at 0.6 of it
+                          {0, 1.0f, 48000.0, 144000}};
+    for (const auto& c : cases)
+    {
+        const auto r = synthesiseSpringResponse({c.tank, c.decay, 0.0f, 1.0f, 1.0f}, trims, c.rate);
+        EXPECT_EQ(r.getNumSamples(), c.length) << c.tank << " " << c.decay;
+        EXPECT_TRUE(allFinite(r));
+    }
+
+    // The body starts 4 ms in (176 samples at 44.1 kHz), the first chirp at 12 ms (529).
+    EXPECT_EQ(firstNonZero(synthesiseSpringResponse({0, 1.0f, 0.0f, 1.0f, 0.0f}, trims, 44100.0)), 176);
+    EXPECT_EQ(firstNonZero(synthesiseSpringResponse({0, 1.0f, 0.0f, 0.0f, 1.0f}, trims, 44100.0)), 529);
+    EXPECT_EQ(firstNonZero(synthesiseSpringResponse({1, 1.0f, 0.0f, 0.0f, 1.0f}, trims, 44100.0)), 1367);
+
+    // The same arguments give the same response.
+    const auto a = synthesiseSpringResponse({3, 1.3f, 0.2f, 0.8f, 1.4f}, trims, 96000.0);
+    const auto b = synthesiseSpringResponse({3, 1.3f, 0.2f, 0.8f, 1.4f}, trims, 96000.0);
+    ASSERT_EQ(a.getNumSamples(), b.getNumSamples());
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        ASSERT_EQ(a.getSample(0, i), b.getSample(0, i)) << i;
+}
+
+TEST(Spring, AllPassPassesRunSideBySideExactlyAsOneAtATime)
+{
+    const auto input = testutil::noise(3001, 12, 1.0f);
+    for (int passes : {0, 1, 7, 8, 9, 16, 23, 60})
+    {
+        auto expected = input;
+        for (int p = 0; p < passes; ++p)
+        {
+            float xPrev = 0.0f, yPrev = 0.0f;
+            for (auto& v : expected)
+            {
+                const float in = v;
+                v = -0.6f * in + xPrev + 0.6f * yPrev;
+                xPrev = in;
+                yPrev = v;
+            }
+        }
+        auto got = input;
+        applySpringAllPass(got.data(), (int)got.size(), passes);
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], expected[i]) << passes << " passes, sample " << i;
+    }
+}
+
+TEST(Spring, ExtremeTrimsStillGiveAFiniteResponse)
+{
+    // Decay trims of 0 or below make decay constants of 0 (0/0 at the first sample) or negative
+    // (growing envelopes); huge tone offsets and drips overflow single precision.
+    const std::array<float, 4> extremes[] = {{0.0f, 0.0f, 1.0f, 1.0f},          {-3.0f, 0.0f, 1.0f, 1.0f},
+                                             {1.0f, -1.0e30f, 1.0f, 1.0f},      {1.0f, 1.0e30f, 1.0f, 1.0f},
+                                             {1.0e30f, 0.0f, 1.0e30f, 1.0e20f}, {1.0f, 0.0f, -5.0f, -1.0e3f}};
+    for (int tank = 0; tank < springTanks; ++tank)
+        for (const auto& t : extremes)
+        {
+            auto trims = defaultSpringTrims();
+            trims[(size_t)tank] = t;
+            const auto r = synthesiseSpringResponse({tank, 1.0f, 0.0f, 1.0f, 1.0f}, trims, 22050.0);
+            EXPECT_TRUE(allFinite(r)) << tank << " " << t[0] << " " << t[1] << " " << t[2] << " " << t[3];
+            EXPECT_GT(r.getNumSamples(), 0);
+        }
+}
+
+TEST(Spring, FileTimesInMilliseconds)
+{
+    CleanSpringFolder clean;
+    const auto file = springIrPath(1);
+    EXPECT_TRUE(file.getFullPathName().endsWith("Tessarin/IRs/tank1.wav"));
+    EXPECT_EQ(springFileTimeMs(file), 0);
+    file.createDirectory(); // a folder in the file's place
+    EXPECT_EQ(springFileTimeMs(file), 0);
+    file.deleteRecursively();
+    file.replaceWithText("x");
+    const auto now = juce::Time::currentTimeMillis();
+    EXPECT_NEAR((double)springFileTimeMs(file), (double)now, 5000.0);
+    const juce::Time stamp(2021, 3, 4, 5, 6, 7);
+    ASSERT_TRUE(file.setLastModificationTime(stamp));
+    EXPECT_EQ(springFileTimeMs(file), stamp.toMilliseconds());
+}
+
+// --- the engine's files and hand-off ------------------------------------------------------------
+
+TEST(Spring, ConstructionReadsTheTrimsFileOnlyInEnginesWithTheSpring)
+{
+    CleanSpringFolder clean;
+    springDataFolder().createDirectory();
+    springTrimsFile().replaceWithText("2 1.5 0 1 1\n");
+
+    SketchProcessor with(1 << modSpring, 0), without(allModulesMask & ~(1 << modSpring), allTypesMask);
+    EXPECT_EQ(with.spring.trims[2][0], 1.5f);
+    EXPECT_EQ(without.spring.trims[2][0], 1.0f);
+
+    with.prepareToPlay(44100.0, 256);
+    EXPECT_EQ(with.spring.key, juce::String("0:1.000:0.000:1.000:1.000"));
+    setParam(with.parameters, "spr_tank", 2.0f);
+    poll(with);
+    EXPECT_EQ(with.spring.key, juce::String("2:1.500:0.000:1.000:1.000"));
+}
+
+TEST(Spring, ThePollRebuildsOnAChangeOfTankKeyOrFileAndWaitsForTheAudioThread)
+{
+    CleanSpringFolder clean;
+    auto e = springEngine(44100.0, 256);
+    auto& s = e->spring;
+    EXPECT_EQ(e->springTank, 0);
+    EXPECT_EQ(s.fileTime, 0);
+    const Stereo silence{std::vector<float>(256, 0.0f), std::vector<float>(256, 0.0f)};
+
+    poll(*e); // nothing changed
+    EXPECT_EQ(s.handoff.load(), 0);
+
+    setParam(e->parameters, "spr_tone", 0.1f);
+    poll(*e);
+    EXPECT_EQ(s.handoff.load(), 1);
+    EXPECT_EQ(playUntilTaken(*e), 256); // the next block takes it
+    EXPECT_EQ(s.handoff.load(), 0);
+
+    setParam(e->parameters, "spr_tone", 0.1004f); // same key
+    poll(*e);
+    EXPECT_EQ(s.handoff.load(), 0);
+    setParam(e->parameters, "spr_tone", 0.1006f);
+    poll(*e);
+    EXPECT_EQ(s.handoff.load(), 1);
+
+    // While off the module takes nothing, and the poll builds nothing meanwhile.
+    setParam(e->parameters, "spr_on", 0.0f);
+    testutil::runBlocks(*e, silence, 256);
+    EXPECT_EQ(s.handoff.load(), 1);
+    setParam(e->parameters, "spr_tank", 3.0f);
+    poll(*e);
+    EXPECT_EQ(e->springTank, 0);
+    setParam(e->parameters, "spr_on", 1.0f);
+    EXPECT_LT(playUntilTaken(*e), (int)(0.2 * 44100.0)); // at most a short changeover
+    poll(*e);
+    EXPECT_EQ(e->springTank, 3);
+    EXPECT_EQ(s.handoff.load(), 1);
+    playUntilTaken(*e);
+
+    // A tank file appears, is touched, then goes away.
+    std::vector<float> impulse(300, 0.0f);
+    impulse[0] = 1.0f;
+    impulse[299] = 0.5f;
+    writeWav(springIrPath(3), impulse, 44100.0, 24);
+    poll(*e);
+    EXPECT_EQ(s.fileTime, springFileTimeMs(springIrPath(3)));
+    EXPECT_NE(s.fileTime, 0);
+    EXPECT_EQ(s.pendingBuffer.getNumSamples(), 300);
+    playUntilTaken(*e);
+
+    ASSERT_TRUE(springIrPath(3).setLastModificationTime(juce::Time(2020, 1, 1, 0, 0, 0)));
+    poll(*e);
+    EXPECT_EQ(s.handoff.load(), 1);
+    playUntilTaken(*e);
+
+    springIrPath(3).deleteFile();
+    poll(*e);
+    EXPECT_EQ(s.fileTime, 0);
+    EXPECT_EQ(s.pendingBuffer.getNumSamples(), 114659); // synthesised again
+    playUntilTaken(*e);
+    poll(*e);
+    EXPECT_EQ(s.handoff.load(), 0);
+}
+
+TEST(Spring, PreparationLoadsAtOnceAndDropsAPendingResponse)
+{
+    CleanSpringFolder clean;
+    auto e = springEngine(48000.0, 512);
+    EXPECT_GT(activeSpringConvolution(e->spring).getCurrentIRSize(), 100000); // the synthesised tank, trimmed
+
+    setParam(e->parameters, "spr_decay", 2.0f);
+    poll(*e);
+    ASSERT_EQ(e->spring.handoff.load(), 1);
+    e->prepareToPlay(48000.0, 512);
+    EXPECT_EQ(e->spring.handoff.load(), 0);
+    EXPECT_EQ(e->spring.pendingBuffer.getNumSamples(), 0);
+    EXPECT_GT(activeSpringConvolution(e->spring).getCurrentIRSize(), 250000); // the longer decay, at once
+}
+
+TEST(Spring, TankFilesAreUsedAndBadOnesNeverReachTheConvolution)
+{
+    CleanSpringFolder clean;
+
+    // A readable file: its first channel, trimmed by the library.
+    std::vector<float> twoTaps(2001, 0.0f);
+    twoTaps[0] = 1.0f;
+    twoTaps[2000] = -0.5f;
+    writeWav(springIrPath(0), twoTaps, 48000.0, 16);
+    {
+        auto e = springEngine(48000.0, 256);
+        EXPECT_NE(e->spring.fileTime, 0);
+        EXPECT_EQ(activeSpringConvolution(e->spring).getCurrentIRSize(), 2001);
+    }
+
+    // Something that does not decode: the synthesised tank, and no retry until the time changes.
+    springIrPath(0).replaceWithText("not audio");
+    {
+        auto e = springEngine(48000.0, 256);
+        EXPECT_NE(e->spring.fileTime, 0);
+        EXPECT_GT(activeSpringConvolution(e->spring).getCurrentIRSize(), 100000);
+        poll(*e);
+        EXPECT_EQ(e->spring.handoff.load(), 0);
+    }
+
+    // Non-finite samples in a float file become silence instead of poisoning every output.
+    std::vector<float> broken(4000, 0.0f);
+    broken[0] = 1.0f;
+    broken[10] = std::numeric_limits<float>::quiet_NaN();
+    broken[20] = std::numeric_limits<float>::infinity();
+    broken[3000] = 0.25f;
+    writeWav(springIrPath(0), broken, 48000.0, 32);
+    {
+        auto e = springEngine(48000.0, 256);
+        const int n = 48000;
+        const Stereo in{snareHits(n, 48000.0, 12000, 0.8f), snareHits(n, 48000.0, 12000, 0.8f)};
+        const auto out = testutil::runBlocks(*e, in, 256);
+        double wet = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_TRUE(std::isfinite(out.l[(size_t)i])) << i;
+            wet += std::abs(out.l[(size_t)i] - in.l[(size_t)i]);
+        }
+        EXPECT_GT(wet, 1.0); // the file's taps still sound
+    }
+}
+
+TEST(Spring, AtIntensityZeroTheInputPassesButResponsesAreStillTaken)
+{
+    CleanSpringFolder clean;
+    auto e = springEngine(44100.0, 128);
+    setParam(e->parameters, "intensity", 0.0f);
+    e->prepareToPlay(44100.0, 128);
+    setParam(e->parameters, "spr_tank", 1.0f);
+    poll(*e);
+    ASSERT_EQ(e->spring.handoff.load(), 1);
+    const Stereo in{snareHits(8192, 44100.0, 2048, 0.9f), snareHits(8192, 44100.0, 2048, 0.7f)};
+    const auto out = testutil::runBlocks(*e, in, 128);
+    EXPECT_EQ(out.l, in.l);
+    EXPECT_EQ(out.r, in.r);
+    EXPECT_EQ(e->spring.handoff.load(), 0);
+    EXPECT_EQ(e->spring.globalGate, 0.0f); // the detectors did not move
+}
+
+// --- detectors and gates --------------------------------------------------------------------------
+
+TEST(Spring, ASnareHitOpensTheGlobalGateForAbout130Milliseconds)
+{
+    // The gate holds for 0.13 s after the last sample that tripped two of the mid bands, then
+    // closes with the 70 ms constant.
+    CleanSpringFolder clean;
+    const double fs = 44100.0;
+    const int block = 32;
+    const int hold = (int)(0.13f * (float)fs);
+    SpringState s;
+    prepareSpring(s, {}, fs, 64);
+    const int n = (int)(fs * 0.8);
+
+    int lastTrip = -1, holdEnd = -1, closed = -1;
+    float maxGate = 0.0f;
+    runSpring(s, snareHits(n, fs, n, 0.8f), fs, 1.0f, 0, block,
+              [&](int done)
+              {
+                  maxGate = std::max(maxGate, s.globalGate);
+                  if (s.globalHold > hold - block) lastTrip = done;
+                  if (lastTrip > 0 && holdEnd < 0 && s.globalHold == 0) holdEnd = done;
+                  if (holdEnd > 0 && closed < 0 && s.globalGate < 0.1f) closed = done;
+              });
+    EXPECT_GT(maxGate, 0.99f);
+    ASSERT_GT(lastTrip, 0);
+    ASSERT_GT(holdEnd, 0);
+    ASSERT_GT(closed, 0);
+    EXPECT_NEAR((holdEnd - lastTrip) / fs, 0.13, 2.0 * block / fs);
+    EXPECT_NEAR((closed - holdEnd) / fs, 0.07 * std::log(10.0), 2.0 * block / fs);
+}
+
+TEST(Spring, ASustainedToneExcitesTheReverbAtMostAtItsOnset)
+{
+    const double fs = 48000.0;
+    SpringState s;
+    prepareSpring(s, {}, fs, 256);
+    std::vector<float> tone((size_t)(fs * 2.0));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * (float)std::sin(2.0 * pi * 700.0 * (double)i / fs);
+
+    // Once both envelopes have settled no band trips again and the gate only closes.
+    int lateHolds = 0;
+    float previousGate = 1.0f, rise = 0.0f;
+    runSpring(s, tone, fs, 1.0f, 0, 256,
+              [&](int done)
+              {
+                  if (done < fs / 2) return;
+                  for (int h : s.hold)
+                      lateHolds += h > 0;
+                  lateHolds += s.globalHold > 0;
+                  rise = std::max(rise, s.globalGate - previousGate);
+                  previousGate = s.globalGate;
+              });
+    EXPECT_EQ(lateHolds, 0);
+    EXPECT_LE(rise, 0.0f);
+    EXPECT_LT(s.globalGate, 1.0e-4f);
+}
+
+TEST(Spring, HitsOnlyInTheEdgeBandsLeaveTheGlobalGateShut)
+{
+    // A soft 200 Hz thump, faded in over 10 ms, trips the bands at 200 and 297 Hz but none of 441.6 to 1449.2
+    // Hz.
+    const double fs = 44100.0;
+    SpringState s;
+    prepareSpring(s, {}, fs, 256);
+    std::vector<float> thump((size_t)(fs * 0.5), 0.0f);
+    for (size_t i = 0; i < (size_t)(fs * 0.1); ++i)
+    {
+        const double t = (double)i / fs;
+        const double fade = t < 0.01 ? 0.5 - 0.5 * std::cos(pi * t / 0.01) : 1.0;
+        thump[i] = (float)(0.009 * fade * std::sin(2.0 * pi * 200.0 * t));
+    }
+
+    float edgeGate = 0.0f, midGate = 0.0f;
+    auto x = thump, r = thump;
+    for (size_t start = 0; start < x.size(); start += 64)
+    {
+        const int n = (int)std::min<size_t>(64, x.size() - start);
+        processSpring(s, x.data() + start, r.data() + start, n, fs, 1.0f, 0);
+        edgeGate = std::max({edgeGate, s.gate[0], s.gate[1]});
+        for (int k = 2; k <= 5; ++k)
+            midGate = std::max(midGate, s.gate[k]);
+    }
+    EXPECT_GT(edgeGate, 0.5f);
+    EXPECT_EQ(midGate, 0.0f);
+    EXPECT_EQ(s.globalGate, 0.0f);
+    EXPECT_EQ(x, thump); // nothing added
+}
+
+TEST(Spring, OnlyTank636CompressesTheExcitation)
+{
+    const double fs = 44100.0;
+    const auto hit = snareHits((int)(fs * 0.3), fs, 1 << 20, 1.0f);
+    for (int tank = 0; tank < springTanks; ++tank)
+    {
+        SpringState s;
+        prepareSpring(s, {tank}, fs, 256);
+        runSpring(s, hit, fs, 1.0f, tank, 256);
+        EXPECT_EQ(s.env636 > 0.0f, tank == 3) << tank;
+    }
+}
+
+TEST(Spring, NonFiniteInputLeavesTheDetectorsAsSilenceWould)
+{
+    // The reverb is added to the input as it is, but what the detectors keep is what silence
+    // would have left; huge input excites a finite reverb.
+    CleanSpringFolder clean;
+    const double fs = 44100.0;
+    SpringState a, b;
+    prepareSpring(a, {}, fs, 256);
+    prepareSpring(b, {}, fs, 256);
+    auto x = snareHits(4096, fs, 1024, 0.8f), y = x;
+    for (int i : {30, 31, 2000})
+    {
+        x[(size_t)i] = std::numeric_limits<float>::quiet_NaN();
+        y[(size_t)i] = 0.0f;
+    }
+    auto xr = x, yr = y;
+    for (int start = 0; start < 4096; start += 256)
+    {
+        processSpring(a, x.data() + start, xr.data() + start, 256, fs, 1.0f, 3);
+        processSpring(b, y.data() + start, yr.data() + start, 256, fs, 1.0f, 3);
+    }
+    for (size_t i = 0; i < x.size(); ++i)
+        if (!std::isnan(x[i])) ASSERT_EQ(x[i], y[i]) << i;
+    EXPECT_EQ(a.globalGate, b.globalGate);
+    EXPECT_EQ(a.env636, b.env636);
+
+    std::vector<float> huge(4096, 0.0f);
+    huge[0] = std::numeric_limits<float>::infinity();
+    huge[1] = 3.0e38f;
+    huge[2] = -3.0e38f;
+    auto hugeR = huge;
+    hugeR[0] = 0.0f;
+    for (int start = 0; start < 4096; start += 256)
+        processSpring(a, huge.data() + start, hugeR.data() + start, 256, fs, 1.0f, 3);
+    for (size_t i = 3; i < huge.size(); ++i)
+        ASSERT_TRUE(std::isfinite(huge[i]) && std::isfinite(hugeR[i])) << i;
+}
+
+TEST(Spring, SwitchingResponsesNeitherClicksNorDropsOutAndAllocatesNothing)
+{
+    CleanSpringFolder clean;
+    const double fs = 48000.0;
+    const int block = 256;
+    auto e = springEngine(fs, block);
+    setParam(e->parameters, "spr_tank", 2.0f);
+    e->prepareToPlay(fs, block);
+
+    const int n = (int)(fs * 6.0);
+    const auto drive = snareHits(n, fs, (int)(fs * 0.25), 0.8f);
+    std::vector<float> wet((size_t)n);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    int switchedAt = -1;
+    long allocations = 0;
+    const int before = e->spring.active;
+    for (int start = 0; start + block <= n; start += block)
+    {
+        if (start == (int)(fs * 2.0))
+        {
+            setParam(e->parameters, "spr_tank", 0.0f);
+            poll(*e);
+            ASSERT_EQ(e->spring.handoff.load(), 1);
+        }
+        for (int i = 0; i < block; ++i)
+        {
+            buffer.setSample(0, i, drive[(size_t)(start + i)]);
+            buffer.setSample(1, i, drive[(size_t)(start + i)]);
+        }
+        {
+            testutil::AllocationCounter counter;
+            e->processBlock(buffer, midi);
+            allocations += counter.count();
+        }
+        for (int i = 0; i < block; ++i)
+            wet[(size_t)(start + i)] = buffer.getSample(0, i) - drive[(size_t)(start + i)];
+        if (switchedAt < 0 && e->spring.active != before) switchedAt = start;
+        // Give the library's loader thread time while the new response is on its way.
+        if (start >= (int)(fs * 2.0) && switchedAt < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(allocations, 0);
+    ASSERT_GT(switchedAt, 0) << "the new response never arrived";
+
+    // No click: around the switch the wet signal moves no faster than it did before. No dropout:
+    // no 10 ms stretch of it falls silent.
+    auto maxStep = [&](int from, int to)
+    {
+        float step = 0.0f;
+        for (int i = from + 1; i < to; ++i)
+            step = std::max(step, std::abs(wet[(size_t)i] - wet[(size_t)i - 1]));
+        return step;
+    };
+    auto rmsOf = [&](int from, int to)
+    {
+        double sum = 0.0;
+        for (int i = from; i < to; ++i)
+            sum += (double)wet[(size_t)i] * wet[(size_t)i];
+        return std::sqrt(sum / (to - from));
+    };
+    const int window = (int)(fs * 0.01);
+    const float steady = maxStep((int)(fs * 1.0), (int)(fs * 2.0));
+    EXPECT_LE(maxStep(switchedAt - window, switchedAt + 10 * window), 1.5f * steady);
+    double quietest = 1.0e9, typical = 0.0;
+    for (int w = (int)(fs * 1.0); w + window <= (int)(fs * 2.0); w += window)
+        typical += rmsOf(w, w + window) / 100.0;
+    for (int w = switchedAt - 2 * window; w < switchedAt + 10 * window; w += window)
+        quietest = std::min(quietest, rmsOf(w, w + window));
+    EXPECT_GT(quietest, 0.2 * typical);
+}
