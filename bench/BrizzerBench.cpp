@@ -11,13 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 using namespace bench;
 
 namespace
 {
 // One configuration for a profiler: brizzer_bench <flavour 0-3> <extra 0/1> <os 0-2> [rate] [block]
-// [seconds of audio].
+// [seconds of audio] [file]. With a file: one pass, its output written there as raw interleaved
+// floats, for comparing builds.
 int runOne(char** argv, int argc)
 {
     const int flavour = std::atoi(argv[1]), extra = std::atoi(argv[2]), os = std::atoi(argv[3]);
@@ -25,12 +27,34 @@ int runOne(char** argv, int argc)
     const int block = argc > 5 ? std::atoi(argv[5]) : 512;
     const double seconds = argc > 6 ? std::atof(argv[6]) : 20.0;
     BrizzerProcessor p;
-    setParam(p.parameters, "flavor", (float) flavour);
-    setParam(p.parameters, "extra", (float) extra);
-    setParam(p.parameters, "os", (float) os);
+    setParam(p.parameters, "flavor", (float)flavour);
+    setParam(p.parameters, "extra", (float)extra);
+    setParam(p.parameters, "os", (float)os);
     p.setRateAndBufferSizeDetails(rate, block);
     p.prepareToPlay(rate, block);
-    std::printf("realtime factor %.1f\n", realtimeFactor(p, drumLoop(rate, seconds), rate, block));
+    const auto loop = drumLoop(rate, seconds);
+    if (argc <= 7)
+    {
+        std::printf("realtime factor %.1f\n", realtimeFactor(p, loop, rate, block));
+        return 0;
+    }
+
+    FILE* out = std::fopen(argv[7], "wb");
+    if (out == nullptr) return 1;
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    std::vector<float> frames((size_t)block * 2);
+    for (int start = 0; start + block <= loop.getNumSamples(); start += block)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom(c, 0, loop, c, start, block);
+        p.processBlock(buffer, midi);
+        for (int i = 0; i < block; ++i)
+            for (int c = 0; c < 2; ++c)
+                frames[(size_t)(2 * i + c)] = buffer.getSample(c, i);
+        std::fwrite(frames.data(), sizeof(float), frames.size(), out);
+    }
+    std::fclose(out);
     return 0;
 }
 } // namespace
@@ -38,8 +62,7 @@ int runOne(char** argv, int argc)
 int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    if (argc >= 4)
-        return runOne(argv, argc);
+    if (argc >= 4) return runOne(argv, argc);
     const char* flavours[] = {"Butter", "Honey", "Jam", "Charred"};
     const char* modes[] = {"Off", "2x", "4x"};
 

@@ -15,6 +15,34 @@ inline float safeLog(float gain)
     return l < -FLT_MAX ? -FLT_MAX : l;
 }
 
+// Both channels times the law's gain of each sample; a constant unity gain leaves them as they are.
+void applyGainLaw(const GainLaw& law, const float* curve, float* left, float* right, int n)
+{
+    if (law.constant)
+    {
+        const float g = law.constantValue;
+        if (g == 1.0f) return;
+        for (int t = 0; t < n; ++t)
+        {
+            left[t] *= g;
+            right[t] *= g;
+        }
+        return;
+    }
+    for (int t = 0; t < n; ++t)
+    {
+        const float g = law.at(curve[t]);
+        left[t] *= g;
+        right[t] *= g;
+    }
+}
+
+// True when the output gain and mix leave a module's wet output as it is.
+inline bool wetPassesUnchanged(const GainLaw& gainOut, float mix)
+{
+    return gainOut.constant && gainOut.constantValue == 1.0f && mix == 1.0f;
+}
+
 } // namespace
 
 double SketchProcessor::smoothingStart() const
@@ -267,54 +295,49 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
                 continue;
             }
 
-            for (int t = 0; t < n; ++t)
-            {
-                currentIntensity = curve[t];
-                const float g = gainIn.at(curve[t]);
-                left[t] *= g;
-                right[t] *= g;
-            }
+            applyGainLaw(gainIn, curve, left, right, n);
+            currentIntensity = curve[n - 1];
 
             processModuleBlock(context, m, left, right, true);
 
-            for (int t = 0; t < n; ++t)
-            {
-                const float I = curve[t];
-                currentIntensity = I;
-                const float g = gainOut.at(I);
-                const float k = m == modVulf ? mix * I : mix;
-                mixInto(left[t], left[t] * g, dryL[t], k);
-                mixInto(right[t], right[t] * g, dryR[t], k);
-            }
+            if (m == modVulf || !wetPassesUnchanged(gainOut, mix))
+                for (int t = 0; t < n; ++t)
+                {
+                    const float I = curve[t];
+                    const float g = gainOut.at(I);
+                    const float k = m == modVulf ? mix * I : mix;
+                    mixInto(left[t], left[t] * g, dryL[t], k);
+                    mixInto(right[t], right[t] * g, dryR[t], k);
+                }
+            currentIntensity = curve[n - 1];
         }
         else if (m == modEchoBuss && on)
         {
-            for (int t = 0; t < n; ++t)
-            {
-                currentIntensity = curve[t];
-                dryL[t] = left[t];
-                dryR[t] = right[t];
-                const float g = gainIn.at(curve[t]);
-                left[t] *= g;
-                right[t] *= g;
-            }
+            std::copy(left, left + n, dryL);
+            std::copy(right, right + n, dryR);
+            applyGainLaw(gainIn, curve, left, right, n);
+            currentIntensity = curve[n - 1];
 
             processOwnBlock(context, m, left, right);
 
-            for (int t = 0; t < n; ++t)
-            {
-                const float g = gainOut.at(curve[t]);
-                mixInto(left[t], left[t] * g, dryL[t], mix);
-                mixInto(right[t], right[t] * g, dryR[t], mix);
-            }
+            if (!wetPassesUnchanged(gainOut, mix))
+                for (int t = 0; t < n; ++t)
+                {
+                    const float g = gainOut.at(curve[t]);
+                    mixInto(left[t], left[t] * g, dryL[t], mix);
+                    mixInto(right[t], right[t] * g, dryR[t], mix);
+                }
         }
         else if (m == modCassette && on)
         {
             auto& cs = cassette;
+            auto blendOf = [](float I) {
+                return I >= 1.0f ? 1.0f : (I <= 0.0f ? 0.0f : 1.0f - std::pow(1.0f - I, 1.7308015189206372f));
+            };
+            const float constantBlend = blendOf(curve[0]);
             for (int t = 0; t < n; ++t)
             {
                 const float I = curve[t];
-                currentIntensity = I;
                 float dl = left[t], dr = right[t];
                 cassetteLatencySample(cs, &dl, &dr);
                 dryL[t] = dl;
@@ -322,9 +345,9 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
                 const float g = gainIn.at(I);
                 left[t] *= g;
                 right[t] *= g;
-                cassetteBlend[(size_t)t] =
-                    I >= 1.0f ? 1.0f : (I <= 0.0f ? 0.0f : 1.0f - std::pow(1.0f - I, 1.7308015189206372f));
+                cassetteBlend[(size_t)t] = blockIntensityConstant ? constantBlend : blendOf(I);
             }
+            currentIntensity = curve[n - 1];
 
             processOwnBlock(context, m, left, right);
 

@@ -5,6 +5,13 @@
 #include <algorithm>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#define BRIZZER_CONVOLVER_X86 1
+#include <immintrin.h>
+#else
+#define BRIZZER_CONVOLVER_X86 0
+#endif
+
 namespace
 {
 constexpr int historyRoom = 1024; // appended samples before the head window moves back
@@ -49,29 +56,29 @@ void PartitionedConvolver::prepare(int newBlockSize, int newNumOutputs, int newI
         ++log2FftSize;
 
     fftSetup.reset();
-    fftSetup.reset(vDSP_create_fftsetup((vDSP_Length) log2FftSize, kFFTRadix2));
-    outputScale = 1.0f / (2.0f * (float) fftSize);
+    fftSetup.reset(vDSP_create_fftsetup((vDSP_Length)log2FftSize, kFFTRadix2));
+    outputScale = 1.0f / (2.0f * (float)fftSize);
 
     const int p = numPartitions;
-    headTaps.assign((size_t) (numOutputs * b), 0.0);
-    partitionRe.assign((size_t) (numOutputs * p * b), 0.0f);
-    partitionIm.assign((size_t) (numOutputs * p * b), 0.0f);
-    scratch.assign((size_t) fftSize, 0.0f);
-    accRe.assign((size_t) b, 0.0f);
-    accIm.assign((size_t) b, 0.0f);
+    headTaps.assign((size_t)(numOutputs * b), 0.0);
+    partitionRe.assign((size_t)(numOutputs * p * b), 0.0f);
+    partitionIm.assign((size_t)(numOutputs * p * b), 0.0f);
+    scratch.assign((size_t)fftSize, 0.0f);
+    accRe.assign((size_t)b, 0.0f);
+    accIm.assign((size_t)b, 0.0f);
 
-    channels.resize((size_t) numInputs);
+    channels.resize((size_t)numInputs);
     const int taps = std::max(b, 1);
     for (auto& c : channels)
     {
-        c.history.assign((size_t) (taps + historyRoom - 1), 0.0);
+        c.history.assign((size_t)(taps + historyRoom - 1), 0.0);
         c.historyTaps = taps;
         c.historyCapacity = historyRoom;
-        c.previousBlock.assign((size_t) b, 0.0f);
-        c.currentBlock.assign((size_t) b, 0.0f);
-        c.spectrumRe.assign((size_t) (std::max(p, 1) * b), 0.0f);
-        c.spectrumIm.assign((size_t) (std::max(p, 1) * b), 0.0f);
-        c.tailOut.assign((size_t) (numOutputs * b), 0.0f);
+        c.previousBlock.assign((size_t)b, 0.0f);
+        c.currentBlock.assign((size_t)b, 0.0f);
+        c.spectrumRe.assign((size_t)(std::max(p, 1) * b), 0.0f);
+        c.spectrumIm.assign((size_t)(std::max(p, 1) * b), 0.0f);
+        c.tailOut.assign((size_t)(numOutputs * b), 0.0f);
         c.historyPos = 0;
         c.blockPos = 0;
         c.ringIndex = 0;
@@ -80,14 +87,13 @@ void PartitionedConvolver::prepare(int newBlockSize, int newNumOutputs, int newI
 
 void PartitionedConvolver::loadImpulse(int output, const double* taps, int length)
 {
-    if (output < 0 || output >= numOutputs)
-        return;
+    if (output < 0 || output >= numOutputs) return;
     length = taps == nullptr ? 0 : std::max(length, 0);
     const int b = blockSize;
     const int p = numPartitions;
 
     for (int i = 0; i < b; ++i)
-        headTaps[(size_t) (output * b + i)] = i < length ? taps[i] : 0.0;
+        headTaps[(size_t)(output * b + i)] = i < length ? taps[i] : 0.0;
 
     for (int n = 0; n < p; ++n)
     {
@@ -97,21 +103,20 @@ void PartitionedConvolver::loadImpulse(int output, const double* taps, int lengt
         for (int i = 0; i < b; ++i)
         {
             const int t = (n + 1) * b + i;
-            scratch[(size_t) i] = t < length ? (float) taps[t] * 0.5f : 0.0f;
+            scratch[(size_t)i] = t < length ? (float)taps[t] * 0.5f : 0.0f;
         }
-        const size_t offset = (size_t) ((n + p * output) * b);
+        const size_t offset = (size_t)((n + p * output) * b);
         DSPSplitComplex spectrum{partitionRe.data() + offset, partitionIm.data() + offset};
-        vDSP_ctoz(reinterpret_cast<const DSPComplex*>(scratch.data()), 2, &spectrum, 1, (vDSP_Length) b);
-        vDSP_fft_zrip(fftSetup.get(), &spectrum, 1, (vDSP_Length) log2FftSize, kFFTDirection_Forward);
+        vDSP_ctoz(reinterpret_cast<const DSPComplex*>(scratch.data()), 2, &spectrum, 1, (vDSP_Length)b);
+        vDSP_fft_zrip(fftSetup.get(), &spectrum, 1, (vDSP_Length)log2FftSize, kFFTDirection_Forward);
     }
 }
 
 void PartitionedConvolver::process(int input, const float* samples, int count, double* const* outputs)
 {
-    if (count < 1 || input < 0 || input >= numInputs)
-        return;
+    if (count < 1 || input < 0 || input >= numInputs) return;
 
-    auto& c = channels[(size_t) input];
+    auto& c = channels[(size_t)input];
     const int b = blockSize;
     const int past = c.historyTaps - 1;
     int done = 0;
@@ -124,7 +129,8 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
 
         if (c.historyPos + len > c.historyCapacity)
         {
-            std::copy(c.history.begin() + c.historyPos, c.history.begin() + c.historyPos + past, c.history.begin());
+            std::copy(c.history.begin() + c.historyPos, c.history.begin() + c.historyPos + past,
+                      c.history.begin());
             c.historyPos = 0;
         }
 
@@ -133,17 +139,17 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
         for (int i = 0; i < len; ++i)
         {
             const float x = samples[done + i];
-            window[past + i] = (double) x;
+            window[past + i] = (double)x;
             current[i] = x;
         }
 
         for (int j = 0; j < numOutputs; ++j)
         {
             double* out = outputs[j] + done;
-            applyFir(headTaps.data() + (size_t) (j * b), b, window, out, len);
-            const float* tail = c.tailOut.data() + (size_t) (j * b + c.blockPos);
+            applyFir(headTaps.data() + (size_t)(j * b), b, window, out, len);
+            const float* tail = c.tailOut.data() + (size_t)(j * b + c.blockPos);
             for (int i = 0; i < len; ++i)
-                out[i] += (double) tail[i];
+                out[i] += (double)tail[i];
         }
 
         c.historyPos += len;
@@ -161,19 +167,98 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
     }
 }
 
+namespace
+{
+// acc = the sum over partitions i = 0 .. p-1 of window slot (ring + i) mod p times partition i,
+// each added in ascending i to a zero start. Element 0 holds two real terms, DC and Nyquist,
+// which multiply separately.
+void accumulatePortable(const float* const* x, const float* const* h, int ring, int p, int b, float* ar,
+                        float* ai)
+{
+    std::fill(ar, ar + b, 0.0f);
+    std::fill(ai, ai + b, 0.0f);
+    for (int i = 0; i < p; ++i)
+    {
+        const size_t xOffset = (size_t)(((ring + i) % p) * b);
+        const size_t hOffset = (size_t)(i * b);
+        const float* xr = x[0] + xOffset;
+        const float* xi = x[1] + xOffset;
+        const float* hr = h[0] + hOffset;
+        const float* hi = h[1] + hOffset;
+        ar[0] += xr[0] * hr[0];
+        ai[0] += xi[0] * hi[0];
+        for (int k = 1; k < b; ++k)
+        {
+            ar[k] += xr[k] * hr[k] - xi[k] * hi[k];
+            ai[k] += xr[k] * hi[k] + xi[k] * hr[k];
+        }
+    }
+}
+
+#if BRIZZER_CONVOLVER_X86
+// The same sums, eight bins at a time kept in registers over all partitions. Products and sums
+// are rounded separately in the same order (no fused steps), so the result is the portable one.
+__attribute__((target("avx"))) void accumulateAvx(const float* const* x, const float* const* h, int ring,
+                                                  int p, int b, float* ar, float* ai)
+{
+    constexpr int maxPartitions = 64;
+    const float* xr[maxPartitions];
+    const float* xi[maxPartitions];
+    for (int i = 0; i < p; ++i)
+    {
+        const size_t xOffset = (size_t)(((ring + i) % p) * b);
+        xr[i] = x[0] + xOffset;
+        xi[i] = x[1] + xOffset;
+    }
+    for (int k = 0; k < b; k += 8)
+    {
+        __m256 sr = _mm256_setzero_ps(), si = _mm256_setzero_ps();
+        for (int i = 0; i < p; ++i)
+        {
+            const size_t hOffset = (size_t)(i * b + k);
+            const __m256 a = _mm256_loadu_ps(xr[i] + k), bb = _mm256_loadu_ps(xi[i] + k);
+            const __m256 cr = _mm256_loadu_ps(h[0] + hOffset), ci = _mm256_loadu_ps(h[1] + hOffset);
+            sr = _mm256_add_ps(sr, _mm256_sub_ps(_mm256_mul_ps(a, cr), _mm256_mul_ps(bb, ci)));
+            si = _mm256_add_ps(si, _mm256_add_ps(_mm256_mul_ps(a, ci), _mm256_mul_ps(bb, cr)));
+        }
+        _mm256_storeu_ps(ar + k, sr);
+        _mm256_storeu_ps(ai + k, si);
+    }
+    float r0 = 0.0f, i0 = 0.0f;
+    for (int i = 0; i < p; ++i)
+    {
+        r0 += xr[i][0] * h[0][(size_t)(i * b)];
+        i0 += xi[i][0] * h[1][(size_t)(i * b)];
+    }
+    ar[0] = r0;
+    ai[0] = i0;
+}
+#endif
+
+void accumulateSpectra(const float* const* x, const float* const* h, int ring, int p, int b, float* ar,
+                       float* ai)
+{
+#if BRIZZER_CONVOLVER_X86
+    if (b % 8 == 0 && p <= 64 && firWidePathAvailable())
+    {
+        accumulateAvx(x, h, ring, p, b, ar, ai);
+        return;
+    }
+#endif
+    accumulatePortable(x, h, ring, p, b, ar, ai);
+}
+} // namespace
+
 void PartitionedConvolver::completeBlock(ChannelRecord& c)
 {
     const int b = blockSize;
     const int p = numPartitions;
 
-    std::copy(c.previousBlock.begin(), c.previousBlock.end(), scratch.begin());
-    std::copy(c.currentBlock.begin(), c.currentBlock.end(), scratch.begin() + b);
-
     c.ringIndex = (c.ringIndex + p - 1) % p;
-    const size_t slotOffset = (size_t) (c.ringIndex * b);
+    const size_t slotOffset = (size_t)(c.ringIndex * b);
     DSPSplitComplex window{c.spectrumRe.data() + slotOffset, c.spectrumIm.data() + slotOffset};
-    vDSP_ctoz(reinterpret_cast<const DSPComplex*>(scratch.data()), 2, &window, 1, (vDSP_Length) b);
-    vDSP_fft_zrip(fftSetup.get(), &window, 1, (vDSP_Length) log2FftSize, kFFTDirection_Forward);
+    fftForwardFromHalves(fftSetup.get(), c.previousBlock.data(), c.currentBlock.data(), &window,
+                         (vDSP_Length)log2FftSize);
 
     std::swap(c.previousBlock, c.currentBlock);
 
@@ -181,42 +266,23 @@ void PartitionedConvolver::completeBlock(ChannelRecord& c)
     float* ai = accIm.data();
     for (int j = 0; j < numOutputs; ++j)
     {
-        vDSP_vclr(ar, 1, (vDSP_Length) b);
-        vDSP_vclr(ai, 1, (vDSP_Length) b);
+        // Partition i meets the window of i blocks ago.
+        const float* spectra[2] = {c.spectrumRe.data(), c.spectrumIm.data()};
+        const float* partitions[2] = {partitionRe.data() + (size_t)(p * j * b),
+                                      partitionIm.data() + (size_t)(p * j * b)};
+        accumulateSpectra(spectra, partitions, c.ringIndex, p, b, ar, ai);
 
-        for (int i = 0; i < p; ++i)
-        {
-            // Partition i meets the window of i blocks ago.
-            const size_t xOffset = (size_t) (((c.ringIndex + i) % p) * b);
-            const size_t hOffset = (size_t) ((i + p * j) * b);
-            const float* xr = c.spectrumRe.data() + xOffset;
-            const float* xi = c.spectrumIm.data() + xOffset;
-            const float* hr = partitionRe.data() + hOffset;
-            const float* hi = partitionIm.data() + hOffset;
-
-            // Element 0 holds two real terms, DC and Nyquist, which multiply separately.
-            ar[0] += xr[0] * hr[0];
-            ai[0] += xi[0] * hi[0];
-            for (int k = 1; k < b; ++k)
-            {
-                ar[k] += xr[k] * hr[k] - xi[k] * hi[k];
-                ai[k] += xr[k] * hi[k] + xi[k] * hr[k];
-            }
-        }
-
-        DSPSplitComplex acc{ar, ai};
-        vDSP_fft_zrip(fftSetup.get(), &acc, 1, (vDSP_Length) log2FftSize, kFFTDirection_Inverse);
-        vDSP_ztoc(&acc, 1, reinterpret_cast<DSPComplex*>(scratch.data()), 2, (vDSP_Length) b);
         // Only the second half of the window is free of wrap-around, so only it is kept.
-        float* tail = c.tailOut.data() + (size_t) (j * b);
-        vDSP_vsmul(scratch.data() + b, 1, &outputScale, tail, 1, (vDSP_Length) b);
+        DSPSplitComplex acc{ar, ai};
+        fftInverseSecondHalf(fftSetup.get(), &acc, outputScale, c.tailOut.data() + (size_t)(j * b),
+                             (vDSP_Length)log2FftSize);
     }
 }
 
 void resetConvolverChannels(PartitionedConvolver& convolver, int first, int last)
 {
     first = std::max(first, 0);
-    last = std::min(last, (int) convolver.channels.size());
+    last = std::min(last, (int)convolver.channels.size());
     for (int i = first; i < last; ++i)
-        clearChannel(convolver.channels[(size_t) i]);
+        clearChannel(convolver.channels[(size_t)i]);
 }

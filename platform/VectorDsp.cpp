@@ -15,11 +15,9 @@ namespace
 {
 constexpr vDSP_Length maxLog2n = 24;
 
-template <typename T>
-struct FftwApi;
+template <typename T> struct FftwApi;
 
-template <>
-struct FftwApi<float>
+template <> struct FftwApi<float>
 {
     using Plan = fftwf_plan;
     using Complex = fftwf_complex;
@@ -37,8 +35,7 @@ struct FftwApi<float>
     static void destroy(Plan p) { fftwf_destroy_plan(p); }
 };
 
-template <>
-struct FftwApi<double>
+template <> struct FftwApi<double>
 {
     using Plan = fftw_plan;
     using Complex = fftw_complex;
@@ -56,8 +53,7 @@ struct FftwApi<double>
     static void destroy(Plan p) { fftw_destroy_plan(p); }
 };
 
-template <typename T>
-struct RealFft
+template <typename T> struct RealFft
 {
     using Api = FftwApi<T>;
     using Plan = typename Api::Plan;
@@ -75,8 +71,7 @@ struct RealFft
             std::lock_guard<std::mutex> lock(fftwPlannerMutex());
             for (auto* plans : {&forwardPlans, &inversePlans})
                 for (auto p : *plans)
-                    if (p != nullptr)
-                        Api::destroy(p);
+                    if (p != nullptr) Api::destroy(p);
         }
         Api::free(work);
         Api::free(time);
@@ -85,34 +80,63 @@ struct RealFft
     bool build(int newLog2n)
     {
         log2n = newLog2n;
-        const size_t size = (size_t) 1 << log2n;
-        work = (T*) Api::malloc((size + 2) * sizeof(T));
-        time = (T*) Api::malloc(size * sizeof(T));
-        if (work == nullptr || time == nullptr)
-            return false;
-        std::fill(work, work + size + 2, (T) 0);
-        std::fill(time, time + size, (T) 0);
+        const size_t size = (size_t)1 << log2n;
+        work = (T*)Api::malloc((size + 2) * sizeof(T));
+        time = (T*)Api::malloc(size * sizeof(T));
+        if (work == nullptr || time == nullptr) return false;
+        std::fill(work, work + size + 2, (T)0);
+        std::fill(time, time + size, (T)0);
 
-        forwardPlans.assign((size_t) log2n + 1, nullptr);
-        inversePlans.assign((size_t) log2n + 1, nullptr);
+        forwardPlans.assign((size_t)log2n + 1, nullptr);
+        inversePlans.assign((size_t)log2n + 1, nullptr);
         std::lock_guard<std::mutex> lock(fftwPlannerMutex());
         for (int m = 1; m <= log2n; ++m)
         {
             // FFTW_ESTIMATE plans without running trial transforms: planning stays in the
             // microseconds and no wisdom is read or written.
-            forwardPlans[(size_t) m] = Api::forward(1 << m, time, work, FFTW_ESTIMATE);
-            inversePlans[(size_t) m] = Api::inverse(1 << m, work, time, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-            if (forwardPlans[(size_t) m] == nullptr || inversePlans[(size_t) m] == nullptr)
-                return false;
+            forwardPlans[(size_t)m] = Api::forward(1 << m, time, work, FFTW_ESTIMATE);
+            inversePlans[(size_t)m] = Api::inverse(1 << m, work, time, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+            if (forwardPlans[(size_t)m] == nullptr || inversePlans[(size_t)m] == nullptr) return false;
         }
         return true;
+    }
+
+    // The forward transform of the 2^m real values already in `time`, packed into re and im.
+    void forwardFromTime(T* re, T* im, int m) const
+    {
+        const int half = 1 << (m - 1);
+        const T* w = work;
+        Api::execute(forwardPlans[(size_t)m]);
+        // Bin k now sits at w[2k], w[2k+1], k = 0 .. N/2; DC and Nyquist are real.
+        re[0] = (T)2 * w[0];
+        im[0] = (T)2 * w[2 * half];
+        for (int k = 1; k < half; ++k)
+        {
+            re[k] = (T)2 * w[2 * k];
+            im[k] = (T)2 * w[2 * k + 1];
+        }
+    }
+
+    // The inverse transform of a packed spectrum, left as 2^m real values in `time`.
+    void inverseToTime(const T* re, const T* im, int m) const
+    {
+        const int half = 1 << (m - 1);
+        T* w = work;
+        w[0] = re[0];
+        w[1] = 0;
+        w[2 * half] = im[0];
+        w[2 * half + 1] = 0;
+        for (int k = 1; k < half; ++k)
+        {
+            w[2 * k] = re[k];
+            w[2 * k + 1] = im[k];
+        }
+        Api::execute(inversePlans[(size_t)m]);
     }
 
     void transform(T* re, T* im, int m, FFTDirection direction) const
     {
         const int half = 1 << (m - 1);
-        T* w = work;
-
         if (direction == kFFTDirection_Forward)
         {
             for (int k = 0; k < half; ++k)
@@ -120,28 +144,11 @@ struct RealFft
                 time[2 * k] = re[k];
                 time[2 * k + 1] = im[k];
             }
-            Api::execute(forwardPlans[(size_t) m]);
-            // Bin k now sits at w[2k], w[2k+1], k = 0 .. N/2; DC and Nyquist are real.
-            re[0] = (T) 2 * w[0];
-            im[0] = (T) 2 * w[2 * half];
-            for (int k = 1; k < half; ++k)
-            {
-                re[k] = (T) 2 * w[2 * k];
-                im[k] = (T) 2 * w[2 * k + 1];
-            }
+            forwardFromTime(re, im, m);
         }
         else
         {
-            w[0] = re[0];
-            w[1] = 0;
-            w[2 * half] = im[0];
-            w[2 * half + 1] = 0;
-            for (int k = 1; k < half; ++k)
-            {
-                w[2 * k] = re[k];
-                w[2 * k + 1] = im[k];
-            }
-            Api::execute(inversePlans[(size_t) m]);
+            inverseToTime(re, im, m);
             for (int k = 0; k < half; ++k)
             {
                 re[k] = time[2 * k];
@@ -151,11 +158,9 @@ struct RealFft
     }
 };
 
-template <typename Setup>
-Setup* createSetup(vDSP_Length log2n, FFTRadix radix)
+template <typename Setup> Setup* createSetup(vDSP_Length log2n, FFTRadix radix)
 {
-    if (radix != kFFTRadix2 || log2n > maxLog2n)
-        return nullptr;
+    if (radix != kFFTRadix2 || log2n > maxLog2n) return nullptr;
     Setup* setup = nullptr;
     try
     {
@@ -165,7 +170,7 @@ Setup* createSetup(vDSP_Length log2n, FFTRadix radix)
     {
         return nullptr;
     }
-    if (!setup->build((int) log2n))
+    if (!setup->build((int)log2n))
     {
         delete setup;
         return nullptr;
@@ -174,13 +179,12 @@ Setup* createSetup(vDSP_Length log2n, FFTRadix radix)
 }
 
 template <typename T>
-void runRealFft(const RealFft<T>* fft, T* re, T* im, vDSP_Stride stride, vDSP_Length log2n, FFTDirection direction)
+void runRealFft(const RealFft<T>* fft, T* re, T* im, vDSP_Stride stride, vDSP_Length log2n,
+                FFTDirection direction)
 {
-    if (fft == nullptr || stride != 1 || log2n < 1 || log2n > (vDSP_Length) fft->log2n)
-        return;
-    if (direction != kFFTDirection_Forward && direction != kFFTDirection_Inverse)
-        return;
-    fft->transform(re, im, (int) log2n, direction);
+    if (fft == nullptr || stride != 1 || log2n < 1 || log2n > (vDSP_Length)fft->log2n) return;
+    if (direction != kFFTDirection_Forward && direction != kFFTDirection_Inverse) return;
+    fft->transform(re, im, (int)log2n, direction);
 }
 
 template <typename Interleaved, typename Split, typename T>
@@ -189,8 +193,8 @@ void toSplit(const Interleaved* c, vDSP_Stride strideC, const Split* z, vDSP_Str
     const T* in = reinterpret_cast<const T*>(c);
     for (vDSP_Length i = 0; i < n; ++i)
     {
-        z->realp[(vDSP_Stride) i * strideZ] = in[(vDSP_Stride) i * strideC];
-        z->imagp[(vDSP_Stride) i * strideZ] = in[(vDSP_Stride) i * strideC + 1];
+        z->realp[(vDSP_Stride)i * strideZ] = in[(vDSP_Stride)i * strideC];
+        z->imagp[(vDSP_Stride)i * strideZ] = in[(vDSP_Stride)i * strideC + 1];
     }
 }
 
@@ -200,8 +204,8 @@ void fromSplit(const Split* z, vDSP_Stride strideZ, Interleaved* c, vDSP_Stride 
     T* out = reinterpret_cast<T*>(c);
     for (vDSP_Length i = 0; i < n; ++i)
     {
-        out[(vDSP_Stride) i * strideC] = z->realp[(vDSP_Stride) i * strideZ];
-        out[(vDSP_Stride) i * strideC + 1] = z->imagp[(vDSP_Stride) i * strideZ];
+        out[(vDSP_Stride)i * strideC] = z->realp[(vDSP_Stride)i * strideZ];
+        out[(vDSP_Stride)i * strideC + 1] = z->imagp[(vDSP_Stride)i * strideZ];
     }
 }
 } // namespace
@@ -230,21 +234,29 @@ FFTSetupD vDSP_create_fftsetupD(vDSP_Length log2n, FFTRadix radix)
     return createSetup<VectorDspFftSetupD>(log2n, radix);
 }
 
-void vDSP_destroy_fftsetup(FFTSetup setup) { delete setup; }
-void vDSP_destroy_fftsetupD(FFTSetupD setup) { delete setup; }
+void vDSP_destroy_fftsetup(FFTSetup setup)
+{
+    delete setup;
+}
+void vDSP_destroy_fftsetupD(FFTSetupD setup)
+{
+    delete setup;
+}
 
-void vDSP_ctoz(const DSPComplex* c, vDSP_Stride strideC, const DSPSplitComplex* z, vDSP_Stride strideZ, vDSP_Length n)
+void vDSP_ctoz(const DSPComplex* c, vDSP_Stride strideC, const DSPSplitComplex* z, vDSP_Stride strideZ,
+               vDSP_Length n)
 {
     toSplit<DSPComplex, DSPSplitComplex, float>(c, strideC, z, strideZ, n);
 }
 
-void vDSP_ctozD(const DSPDoubleComplex* c, vDSP_Stride strideC, const DSPDoubleSplitComplex* z, vDSP_Stride strideZ,
-                vDSP_Length n)
+void vDSP_ctozD(const DSPDoubleComplex* c, vDSP_Stride strideC, const DSPDoubleSplitComplex* z,
+                vDSP_Stride strideZ, vDSP_Length n)
 {
     toSplit<DSPDoubleComplex, DSPDoubleSplitComplex, double>(c, strideC, z, strideZ, n);
 }
 
-void vDSP_ztoc(const DSPSplitComplex* z, vDSP_Stride strideZ, DSPComplex* c, vDSP_Stride strideC, vDSP_Length n)
+void vDSP_ztoc(const DSPSplitComplex* z, vDSP_Stride strideZ, DSPComplex* c, vDSP_Stride strideC,
+               vDSP_Length n)
 {
     fromSplit<DSPComplex, DSPSplitComplex, float>(z, strideZ, c, strideC, n);
 }
@@ -267,12 +279,35 @@ void vDSP_fft_zripD(FFTSetupD setup, const DSPDoubleSplitComplex* data, vDSP_Str
     runRealFft<double>(setup, data->realp, data->imagp, stride, log2n, direction);
 }
 
+bool fftForwardFromHalves(FFTSetup setup, const float* first, const float* second, const DSPSplitComplex* out,
+                          vDSP_Length log2n)
+{
+    if (setup == nullptr || log2n < 1 || log2n > (vDSP_Length)setup->log2n) return false;
+    const size_t half = (size_t)1 << (log2n - 1);
+    std::copy(first, first + half, setup->time);
+    std::copy(second, second + half, setup->time + half);
+    setup->forwardFromTime(out->realp, out->imagp, (int)log2n);
+    return true;
+}
+
+bool fftInverseSecondHalf(FFTSetup setup, const DSPSplitComplex* spectrum, float scale, float* out,
+                          vDSP_Length log2n)
+{
+    if (setup == nullptr || log2n < 1 || log2n > (vDSP_Length)setup->log2n) return false;
+    setup->inverseToTime(spectrum->realp, spectrum->imagp, (int)log2n);
+    const size_t half = (size_t)1 << (log2n - 1);
+    const float* second = setup->time + half;
+    for (size_t i = 0; i < half; ++i)
+        out[i] = second[i] * scale;
+    return true;
+}
+
 void vDSP_dotprD(const double* a, vDSP_Stride strideA, const double* b, vDSP_Stride strideB, double* result,
                  vDSP_Length n)
 {
     double sum = 0.0;
     for (vDSP_Length i = 0; i < n; ++i)
-        sum = sum + a[(vDSP_Stride) i * strideA] * b[(vDSP_Stride) i * strideB];
+        sum = sum + a[(vDSP_Stride)i * strideA] * b[(vDSP_Stride)i * strideB];
     *result = sum;
 }
 
@@ -284,7 +319,7 @@ void vDSP_vclr(float* c, vDSP_Stride strideC, vDSP_Length n)
         return;
     }
     for (vDSP_Length i = 0; i < n; ++i)
-        c[(vDSP_Stride) i * strideC] = 0.0f;
+        c[(vDSP_Stride)i * strideC] = 0.0f;
 }
 
 void vDSP_vsmul(const float* a, vDSP_Stride strideA, const float* scalar, float* c, vDSP_Stride strideC,
@@ -298,7 +333,7 @@ void vDSP_vsmul(const float* a, vDSP_Stride strideA, const float* scalar, float*
         return;
     }
     for (vDSP_Length i = 0; i < n; ++i)
-        c[(vDSP_Stride) i * strideC] = a[(vDSP_Stride) i * strideA] * factor;
+        c[(vDSP_Stride)i * strideC] = a[(vDSP_Stride)i * strideA] * factor;
 }
 
 void vDSP_vadd(const float* a, vDSP_Stride strideA, const float* b, vDSP_Stride strideB, float* c,
@@ -311,5 +346,5 @@ void vDSP_vadd(const float* a, vDSP_Stride strideA, const float* b, vDSP_Stride 
         return;
     }
     for (vDSP_Length i = 0; i < n; ++i)
-        c[(vDSP_Stride) i * strideC] = a[(vDSP_Stride) i * strideA] + b[(vDSP_Stride) i * strideB];
+        c[(vDSP_Stride)i * strideC] = a[(vDSP_Stride)i * strideA] + b[(vDSP_Stride)i * strideB];
 }

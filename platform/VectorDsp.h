@@ -64,12 +64,14 @@ void vDSP_destroy_fftsetupD(FFTSetupD setup);
 // Moves n (re, im) pairs of c, taken every strideC floats, into z at stride strideZ. With
 // strideC = 2 this packs 2n real samples: even-numbered ones to the real parts, odd-numbered to
 // the imaginary parts.
-void vDSP_ctoz(const DSPComplex* c, vDSP_Stride strideC, const DSPSplitComplex* z, vDSP_Stride strideZ, vDSP_Length n);
-void vDSP_ctozD(const DSPDoubleComplex* c, vDSP_Stride strideC, const DSPDoubleSplitComplex* z, vDSP_Stride strideZ,
-                vDSP_Length n);
+void vDSP_ctoz(const DSPComplex* c, vDSP_Stride strideC, const DSPSplitComplex* z, vDSP_Stride strideZ,
+               vDSP_Length n);
+void vDSP_ctozD(const DSPDoubleComplex* c, vDSP_Stride strideC, const DSPDoubleSplitComplex* z,
+                vDSP_Stride strideZ, vDSP_Length n);
 
 // The inverse of vDSP_ctoz.
-void vDSP_ztoc(const DSPSplitComplex* z, vDSP_Stride strideZ, DSPComplex* c, vDSP_Stride strideC, vDSP_Length n);
+void vDSP_ztoc(const DSPSplitComplex* z, vDSP_Stride strideZ, DSPComplex* c, vDSP_Stride strideC,
+               vDSP_Length n);
 void vDSP_ztocD(const DSPDoubleSplitComplex* z, vDSP_Stride strideZ, DSPDoubleComplex* c, vDSP_Stride strideC,
                 vDSP_Length n);
 
@@ -90,6 +92,20 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* data, vDSP_Stride stri
                    FFTDirection direction);
 void vDSP_fft_zripD(FFTSetupD setup, const DSPDoubleSplitComplex* data, vDSP_Stride stride, vDSP_Length log2n,
                     FFTDirection direction);
+
+// --- fused real FFT steps of block convolution (our own, not vDSP-shaped) ---------------------
+
+// The forward transform of the 2^log2n real values first[0 .. N/2-1] followed by
+// second[0 .. N/2-1] into out, packed: the same values as vDSP_ctoz of the values followed by a
+// forward vDSP_fft_zrip. False (nothing written) where vDSP_fft_zrip would leave the data as it is.
+bool fftForwardFromHalves(FFTSetup setup, const float* first, const float* second, const DSPSplitComplex* out,
+                          vDSP_Length log2n);
+
+// The second half of the inverse transform of a packed spectrum, times scale, into out[0 .. N/2-1]:
+// the same values as an inverse vDSP_fft_zrip, vDSP_ztoc and vDSP_vsmul of the second half. The
+// spectrum is left as it is. False (nothing written) on the same conditions.
+bool fftInverseSecondHalf(FFTSetup setup, const DSPSplitComplex* spectrum, float scale, float* out,
+                          vDSP_Length log2n);
 
 // --- plain vector operations -----------------------------------------------------------------
 

@@ -8,14 +8,14 @@ using Oversampler = juce::dsp::Oversampling<float>;
 
 std::unique_ptr<Oversampler> makeOversampler(int channels, int stages)
 {
-    return std::make_unique<Oversampler>((size_t) channels, (size_t) stages,
+    return std::make_unique<Oversampler>((size_t)channels, (size_t)stages,
                                          Oversampler::filterHalfBandFIREquiripple, true, false);
 }
 
 // The oversampler's latency in oversampled samples, rounded as every configuration rounds it.
 int oversampledLatency(const Oversampler& os, int factor)
 {
-    return (int) std::lround((float) factor * os.getLatencyInSamples());
+    return (int)std::lround((float)factor * os.getLatencyInSamples());
 }
 
 void prepareEngine(SketchProcessor& engine, double rate, int block)
@@ -44,18 +44,20 @@ void BrizzerProcessor::prepareToPlay(double newSampleRate, int maximumExpectedSa
     prepareEngine(mainEngine, sampleRate, blockSize);
 
     oversampler2x = makeOversampler(2, 1);
-    oversampler2x->initProcessing((size_t) blockSize);
+    oversampler2x->initProcessing((size_t)blockSize);
+    halfBand[0].prepare(1, blockSize);
     engineSlots[0]->rateFactor = 2;
     prepareEngine(*engineSlots[0], 2.0 * sampleRate, 2 * blockSize);
     for (int slot : {2, 3})
-        prepareEngine(*engineSlots[(size_t) slot], sampleRate, blockSize);
+        prepareEngine(*engineSlots[(size_t)slot], sampleRate, blockSize);
 
     oversampler4x = makeOversampler(2, 2);
-    oversampler4x->initProcessing((size_t) blockSize);
+    oversampler4x->initProcessing((size_t)blockSize);
+    halfBand[1].prepare(2, blockSize);
     engineSlots[1]->rateFactor = 4;
     prepareEngine(*engineSlots[1], 4.0 * sampleRate, 4 * blockSize);
     for (int slot : {6, 7, 8, 9})
-        prepareEngine(*engineSlots[(size_t) slot], sampleRate, blockSize);
+        prepareEngine(*engineSlots[(size_t)slot], sampleRate, blockSize);
 
     sizeBuffer(phaseScratch, 2, blockSize);
     sizeBuffer(silentScratch, 2, 4 * blockSize);
@@ -109,9 +111,9 @@ void BrizzerProcessor::prepareToPlay(double newSampleRate, int maximumExpectedSa
         }
     for (int c = 0; c < 2; ++c)
     {
-        padDelay[c].assign((size_t) maxPad + 1, 0.0f);
-        alignDelay[c].assign((size_t) maxAlign + 1, 0.0f);
-        dryDelay[c].assign((size_t) maxLatency + 1, 0.0f);
+        padDelay[c].assign((size_t)maxPad + 1, 0.0f);
+        alignDelay[c].assign((size_t)maxAlign + 1, 0.0f);
+        dryDelay[c].assign((size_t)maxLatency + 1, 0.0f);
     }
     dryDelayIndex = alignIndex = padIndex = 0;
     sizeBuffer(dryCopy, 2, blockSize);
@@ -125,16 +127,16 @@ void BrizzerProcessor::prepareToPlay(double newSampleRate, int maximumExpectedSa
 
     int longest = 1;
     for (int m = 0; m < 2; ++m)
-        longest = std::max(longest, (int) dryMixFir[m].size() + dryFirDelay[m]);
+        longest = std::max(longest, (int)dryMixFir[m].size() + dryFirDelay[m]);
     dryHistoryLength = longest;
     for (int c = 0; c < 2; ++c)
     {
-        dryHistory[c].assign((size_t) dryHistoryLength + 1023, 0.0);
+        dryHistory[c].assign((size_t)dryHistoryLength + 1023, 0.0);
         dryHistoryChunk[c] = 1024;
         dryHistoryPos[c] = 0;
     }
 
-    const float rate = (float) sampleRate;
+    const float rate = (float)sampleRate;
     attackCoeff = 1.0f - std::exp(-1.0f / (0.0005f * rate));
     releaseCoeff = 1.0f - std::exp(-1.0f / (0.06f * rate));
     slowCoeff = 1.0f - std::exp(-1.0f / (0.15f * rate));
@@ -154,16 +156,15 @@ void BrizzerProcessor::measureDryFir(int mode)
     const int delay = (o + pad) / factor;
     const int length = 256 * ((2 * delay + 16) / 256) + 256;
 
-    std::vector<float> capture((size_t) length, 0.0f);
-    std::vector<float> ring((size_t) pad + 1, 0.0f);
+    std::vector<float> capture((size_t)length, 0.0f);
+    std::vector<float> ring((size_t)pad + 1, 0.0f);
     int ringPos = 0;
     juce::AudioBuffer<float> block(1, 256);
 
     for (int offset = 0; offset < length; offset += 256)
     {
         block.clear();
-        if (offset == 0)
-            block.setSample(0, 0, 1.0f);
+        if (offset == 0) block.setSample(0, 0, 1.0f);
 
         juce::dsp::AudioBlock<float> input(block);
         auto up = os->processSamplesUp(input);
@@ -172,9 +173,9 @@ void BrizzerProcessor::measureDryFir(int mode)
             float* x = up.getChannelPointer(0);
             for (size_t i = 0; i < up.getNumSamples(); ++i)
             {
-                ring[(size_t) ringPos] = x[i];
+                ring[(size_t)ringPos] = x[i];
                 ringPos = (ringPos + 1) % (pad + 1);
-                x[i] = ring[(size_t) ringPos];
+                x[i] = ring[(size_t)ringPos];
             }
         }
         os->processSamplesDown(input);
@@ -183,8 +184,7 @@ void BrizzerProcessor::measureDryFir(int mode)
 
     int last = 0;
     for (int i = 0; i < length; ++i)
-        if (std::abs(capture[(size_t) i]) > 1e-9f)
-            last = i;
+        if (std::abs(capture[(size_t)i]) > 1e-9f) last = i;
 
     auto& fir = dryMixFir[mode - 1];
     fir.assign(capture.begin(), capture.begin() + last + 1);

@@ -9,22 +9,24 @@ juce::AudioProcessorValueTreeState::ParameterLayout createBrizzerLayout()
 {
     using Range = juce::NormalisableRange<float>;
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"brizz", 0}, "Brizz", Range(0, 1, 0, 1),
-                                                           0.5f));
+    layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"brizz", 0}, "Brizz",
+                                                           Range(0, 1, 0, 1), 0.5f));
     layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"input", 0}, "Input (dB)",
                                                            Range(-12, 12, 0, 1), 0.0f));
     layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"output", 0}, "Output (dB)",
                                                            Range(-12, 12, 0, 1), 0.0f));
     layout.add(std::make_unique<juce::AudioParameterChoice>(
         juce::ParameterID{"flavor", 0}, "Flavor", juce::StringArray{"Butter", "Honey", "Jam", "Charred"}, 0));
-    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"extra", 0}, "Extra Brizzed", false));
     layout.add(
-        std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"mix", 0}, "Mix", Range(0, 1, 0, 1), 1.0f));
+        std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"extra", 0}, "Extra Brizzed", false));
+    layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"mix", 0}, "Mix",
+                                                           Range(0, 1, 0, 1), 1.0f));
     layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"os", 0}, "Oversample",
                                                             juce::StringArray{"Off", "2x", "4x"}, 0));
     layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"bypass", 0}, "Bypass", false));
-    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"bright", 1}, "Brightness Match", false,
-                                                          juce::AudioParameterBoolAttributes().withAutomatable(false)));
+    layout.add(std::make_unique<juce::AudioParameterBool>(
+        juce::ParameterID{"bright", 1}, "Brightness Match", false,
+        juce::AudioParameterBoolAttributes().withAutomatable(false)));
     return layout;
 }
 
@@ -32,8 +34,7 @@ ModuleMask maskOf(std::initializer_list<const char*> prefixes)
 {
     ModuleMask mask = 0;
     for (const char* p : prefixes)
-        if (const int m = moduleIndexFromPrefix(p); m >= 0)
-            mask |= 1 << m;
+        if (const int m = moduleIndexFromPrefix(p); m >= 0) mask |= 1 << m;
     return mask;
 }
 
@@ -42,17 +43,17 @@ std::array<int, numModules> chainOrderFor(const float* positions)
 {
     std::array<int, numModules> order{};
     for (int i = 0; i < numModules; ++i)
-        order[(size_t) i] = i;
+        order[(size_t)i] = i;
     for (int j = 1; j < numModules; ++j)
     {
-        const int m = order[(size_t) j];
+        const int m = order[(size_t)j];
         int k = j;
-        while (k > 0 && positions[order[(size_t) k - 1]] > positions[m])
+        while (k > 0 && positions[order[(size_t)k - 1]] > positions[m])
         {
-            order[(size_t) k] = order[(size_t) k - 1];
+            order[(size_t)k] = order[(size_t)k - 1];
             --k;
         }
-        order[(size_t) k] = m;
+        order[(size_t)k] = m;
     }
     return order;
 }
@@ -66,15 +67,15 @@ float trimmedOutputGain(float outGainDb, float trimDb)
 
 ModuleMask fullEngineModuleMask()
 {
-    return maskOf({"cass", "harm", "pres", "tone", "tape", "glue", "buss", "col", "drv", "tex", "sq", "wid", "keq",
-                   "clip", "flt", "pun", "vulf"});
+    return maskOf({"cass", "harm", "pres", "tone", "tape", "glue", "buss", "col", "drv", "tex", "sq", "wid",
+                   "keq", "clip", "flt", "pun", "vulf"});
 }
 
 ModuleMask phaseEngineModuleMask()
 {
-    return maskOf({"lev", "harm", "knock", "pres", "tone", "tape", "glue", "fin", "col", "drv", "tex", "wid", "keq",
-                   "flt"})
-           & fullEngineModuleMask();
+    return maskOf({"lev", "harm", "knock", "pres", "tone", "tape", "glue", "fin", "col", "drv", "tex", "wid",
+                   "keq", "flt"}) &
+           fullEngineModuleMask();
 }
 
 BrizzerProcessor::BrizzerProcessor()
@@ -102,9 +103,9 @@ BrizzerProcessor::BrizzerProcessor()
     engineSlots[1] = std::make_unique<SketchProcessor>(fullEngineModuleMask(), omnipressor);
     const ModuleMask phaseMask = phaseEngineModuleMask();
     for (int slot : {2, 3, 6, 7, 8, 9})
-        engineSlots[(size_t) slot] = std::make_unique<SketchProcessor>(phaseMask, 0);
+        engineSlots[(size_t)slot] = std::make_unique<SketchProcessor>(phaseMask, 0);
 
-    engineList = {&mainEngine,         engineSlots[0].get(), engineSlots[1].get(),
+    engineList = {&mainEngine,          engineSlots[0].get(), engineSlots[1].get(),
                   engineSlots[2].get(), engineSlots[3].get(), engineSlots[6].get(),
                   engineSlots[7].get(), engineSlots[8].get(), engineSlots[9].get()};
     engineKinds = {engineMember, engineOversampled, engineOversampled, enginePhase, enginePhase,
@@ -116,7 +117,8 @@ BrizzerProcessor::BrizzerProcessor()
         for (auto* p : engine->getParameters())
         {
             auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
-            values.push_back(ranged != nullptr ? engine->parameters.getRawParameterValue(ranged->paramID) : nullptr);
+            values.push_back(ranged != nullptr ? engine->parameters.getRawParameterValue(ranged->paramID)
+                                               : nullptr);
         }
         engineParamValues.push_back(std::move(values));
     }
@@ -137,16 +139,15 @@ BrizzerProcessor::BrizzerProcessor()
     {
         auto set = [this](const char* id, float plain)
         {
-            if (auto* p = parameters.getParameter(id))
-                p->setValueNotifyingHost(p->convertTo0to1(plain));
+            if (auto* p = parameters.getParameter(id)) p->setValueNotifyingHost(p->convertTo0to1(plain));
         };
-        set("flavor", (float) preset.flavor);
+        set("flavor", (float)preset.flavor);
         set("brizz", preset.lever);
         set("extra", preset.extra ? 1.0f : 0.0f);
         set("input", preset.input);
         set("output", preset.output);
         set("mix", preset.mix);
-        set("os", (float) preset.os);
+        set("os", (float)preset.os);
         defaultPresetApplied = true;
     }
 
@@ -156,8 +157,8 @@ BrizzerProcessor::BrizzerProcessor()
 BrizzerProcessor::~BrizzerProcessor()
 {
     // Heap engines go from the last slot down, before the member engine.
-    for (int slot = (int) engineSlots.size(); --slot >= 0;)
-        engineSlots[(size_t) slot].reset();
+    for (int slot = (int)engineSlots.size(); --slot >= 0;)
+        engineSlots[(size_t)slot].reset();
 }
 
 bool BrizzerProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -165,8 +166,8 @@ bool BrizzerProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
     const auto in = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet() : layouts.getMainInputChannelSet();
     const auto out = layouts.getMainOutputChannelSet();
     using Set = juce::AudioChannelSet;
-    return (in == Set::stereo() && out == Set::stereo()) || (in == Set::mono() && out == Set::stereo())
-           || (in == Set::mono() && out == Set::mono());
+    return (in == Set::stereo() && out == Set::stereo()) || (in == Set::mono() && out == Set::stereo()) ||
+           (in == Set::mono() && out == Set::mono());
 }
 
 juce::AudioProcessorEditor* BrizzerProcessor::createEditor()
@@ -192,29 +193,27 @@ void BrizzerProcessor::buildFlavours()
             const float trim = extra == 0 ? record.plainTrimDb : record.extraTrimDb;
 
             for (int m = 0; m < numModules; ++m)
-                if (auto* on = mainEngine.parameters.getRawParameterValue(juce::String(modulePrefixes[m]) + "_on"))
-                    if (on->load() > 0.5f)
-                        unionMask[f] |= 1 << m;
+                if (auto* on =
+                        mainEngine.parameters.getRawParameterValue(juce::String(modulePrefixes[m]) + "_on"))
+                    if (on->load() > 0.5f) unionMask[f] |= 1 << m;
 
             if (extra == 0)
             {
                 float positions[numModules];
                 for (int m = 0; m < numModules; ++m)
                     positions[m] = mainEngine.paramRefs[m].pos->load();
-                chainOrders[(size_t) f] = chainOrderFor(positions);
+                chainOrders[(size_t)f] = chainOrderFor(positions);
             }
 
-            if (texCrush != nullptr && texCrush->load() > 0.0f)
-                crush[f] = true;
+            if (texCrush != nullptr && texCrush->load() > 0.0f) crush[f] = true;
 
             auto& snapshot = snapshots[f][extra];
             snapshot.assign(table.size(), 0.0f);
             for (size_t i = 0; i < table.size(); ++i)
             {
-                if (table[i] == nullptr)
-                    continue;
+                if (table[i] == nullptr) continue;
                 const float value = table[i]->load();
-                snapshot[i] = (int) i == outGainIndex ? trimmedOutputGain(value, trim) : value;
+                snapshot[i] = (int)i == outGainIndex ? trimmedOutputGain(value, trim) : value;
             }
         }
     }
@@ -225,8 +224,8 @@ void BrizzerProcessor::buildFlavours()
     int best = -1;
     for (const auto& flavour : snapshots)
         for (const auto& snapshot : flavour)
-            if (snapshot[(size_t) lookIndex] >= 0.0f && snapshot[(size_t) onIndex] > 0.5f)
-                best = std::max(best, (int) std::lround(snapshot[(size_t) lookIndex]));
+            if (snapshot[(size_t)lookIndex] >= 0.0f && snapshot[(size_t)onIndex] > 0.5f)
+                best = std::max(best, (int)std::lround(snapshot[(size_t)lookIndex]));
     if (best >= 0)
         for (auto* engine : engineList)
             engine->sqLookaheadMode = std::min(best, 2);
@@ -238,19 +237,19 @@ void BrizzerProcessor::splitChains(const std::array<std::array<int, numModules>,
                                    const bool crush[numFlavours])
 {
     const ModuleMask baseRateModules = maskOf({"col", "drv", "tape", "tex"});
-    const ModuleMask phaseCapable = maskOf(
-        {"lev", "harm", "knock", "pres", "tone", "tape", "glue", "fin", "col", "drv", "tex", "wid", "keq", "flt"});
+    const ModuleMask phaseCapable = maskOf({"lev", "harm", "knock", "pres", "tone", "tape", "glue", "fin",
+                                            "col", "drv", "tex", "wid", "keq", "flt"});
 
     for (int f = 0; f < numFlavours; ++f)
     {
-        const auto& order = chainOrders[(size_t) f];
+        const auto& order = chainOrders[(size_t)f];
         const ModuleMask allowed = crush[f] ? (allModulesMask & ~(1 << modTexture)) : allModulesMask;
 
         // Run codes: -1 off, 0 oversampled, 1 host rate, 2 either.
         int code[numModules];
         for (int k = 0; k < numModules; ++k)
         {
-            const int m = order[(size_t) k];
+            const int m = order[(size_t)k];
             if (!maskHas(unionMask[f], m))
                 code[k] = -1;
             else if (maskHas(baseRateModules, m) && maskHas(allowed, m))
@@ -288,15 +287,13 @@ void BrizzerProcessor::splitChains(const std::array<std::array<int, numModules>,
         int prev = -1, start = 0;
         for (int k = 0; k < numModules; ++k)
         {
-            if (code[k] == -1)
-                continue;
-            const int m = order[(size_t) k];
+            if (code[k] == -1) continue;
+            const int m = order[(size_t)k];
             if (code[k] == 1)
                 baseRateGroupMask[f] |= 1 << m;
             else
                 oversampledGroupMask[f] |= 1 << m;
-            if (prev < 0)
-                prev = code[k];
+            if (prev < 0) prev = code[k];
             if (code[k] != prev)
             {
                 list.push_back({start, k, prev == 1});
@@ -323,8 +320,7 @@ void BrizzerProcessor::applyFlavour(int flavour, bool extra)
             if (value != nullptr && value != intensityValues[i] && value != globalBypassValues[i])
                 value->exchange(snapshot[j]);
         }
-        if (intMatchValues[i] != nullptr)
-            intMatchValues[i]->exchange(0.0f);
+        if (intMatchValues[i] != nullptr) intMatchValues[i]->exchange(0.0f);
     }
 
     const ModuleMask u = unionMask[c], o = oversampledGroupMask[c], b = baseRateGroupMask[c];
@@ -336,7 +332,9 @@ void BrizzerProcessor::applyFlavour(int flavour, bool extra)
         for (size_t i = 0; i < engineList.size(); ++i)
         {
             auto* engine = engineList[i];
-            const ModuleMask kindMask = engineKinds[i] == engineMember ? u : engineKinds[i] == engineOversampled ? o : b;
+            const ModuleMask kindMask = engineKinds[i] == engineMember        ? u
+                                        : engineKinds[i] == engineOversampled ? o
+                                                                              : b;
             engine->processMask = engine->moduleMask & kindMask;
             engine->updateModuleLatencies();
         }
@@ -349,7 +347,7 @@ void BrizzerProcessor::applyFlavour(int flavour, bool extra)
 
 void BrizzerProcessor::applyFlavourFromParameters()
 {
-    applyFlavour(juce::jlimit(0, numFlavours - 1, (int) refs.flavor->load()), refs.extra->load() > 0.5f);
+    applyFlavour(juce::jlimit(0, numFlavours - 1, (int)refs.flavor->load()), refs.extra->load() > 0.5f);
 }
 
 // The macro amount is every engine's intensity; global bypass is the product's own business.
@@ -357,17 +355,15 @@ void BrizzerProcessor::writeEngineIntensity(float brizz)
 {
     for (size_t i = 0; i < engineList.size(); ++i)
     {
-        if (intensityValues[i] != nullptr)
-            intensityValues[i]->exchange(brizz);
-        if (globalBypassValues[i] != nullptr)
-            globalBypassValues[i]->exchange(0.0f);
+        if (intensityValues[i] != nullptr) intensityValues[i]->exchange(brizz);
+        if (globalBypassValues[i] != nullptr) globalBypassValues[i]->exchange(0.0f);
     }
 }
 
 // No fade, unity gains, the oversampling mode of the parameters in force, a fresh detector.
 void BrizzerProcessor::snapRenderState()
 {
-    currentOs = dryFromOs = juce::jlimit(0, 2, (int) refs.os->load());
+    currentOs = dryFromOs = juce::jlimit(0, 2, (int)refs.os->load());
     dryCrossfade = 1.0f;
     fadeState = configFadeIdle;
     fadeHold = 0;
@@ -391,20 +387,18 @@ void BrizzerProcessor::clearPadAndAlign()
 
 void BrizzerProcessor::reset()
 {
-    if (dryDelay[0].empty() || !processedSinceReset)
-        return;
+    if (dryDelay[0].empty() || !processedSinceReset) return;
     processedSinceReset = false;
 
     applyFlavourFromParameters();
     writeEngineIntensity(refs.brizz->load());
     for (auto* engine : engineList)
-        if (engine->prepared)
-            engine->clearRunningState();
+        if (engine->prepared) engine->clearRunningState();
 
-    if (oversampler2x != nullptr)
-        oversampler2x->reset();
-    if (oversampler4x != nullptr)
-        oversampler4x->reset();
+    if (oversampler2x != nullptr) oversampler2x->reset();
+    if (oversampler4x != nullptr) oversampler4x->reset();
+    for (auto& o : halfBand)
+        o.reset();
 
     clearPadAndAlign();
     for (auto& ring : dryDelay)

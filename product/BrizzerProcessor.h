@@ -2,6 +2,7 @@
 
 #include "../engine/SketchProcessor.h"
 #include "FlavourTable.h"
+#include "HalfBandOversampler.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -111,6 +112,9 @@ public:
     double sampleRate = 44100.0;
     int blockSize = 512;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler2x, oversampler4x;
+    // The render stage's up- and down-sampling: the same filters and results as the
+    // oversamplers above (which give the latency and the dry path's measurement), in less time.
+    HalfBandOversampler halfBand[2];
     int configLatency[3][numFlavours] = {};
     int maxLatency = 0;
     int oversamplingPad[3][numFlavours] = {};

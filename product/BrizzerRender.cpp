@@ -6,7 +6,10 @@
 
 namespace
 {
-inline float decibelsToGain(float db) { return db > -100.0f ? std::pow(10.0f, 0.05f * db) : 0.0f; }
+inline float decibelsToGain(float db)
+{
+    return db > -100.0f ? std::pow(10.0f, 0.05f * db) : 0.0f;
+}
 
 // A two-channel buffer that refers to existing channel data (no allocation for two channels).
 juce::AudioBuffer<float> view(float* left, float* right, int numSamples)
@@ -19,30 +22,27 @@ juce::AudioBuffer<float> view(float* left, float* right, int numSamples)
 // index, advance, read at the new index, so both channels are delayed by exactly d samples.
 void delayBoth(std::vector<float> (&ring)[2], int& index, int d, float* left, float* right, int n)
 {
-    if (d <= 0 || n <= 0)
-        return;
-    if (index > d)
-        index = 0;
+    if (d <= 0 || n <= 0) return;
+    if (index > d) index = 0;
     for (int i = 0; i < n; ++i)
     {
         const int next = index == d ? 0 : index + 1;
-        ring[0][(size_t) index] = left[i];
-        ring[1][(size_t) index] = right[i];
-        left[i] = ring[0][(size_t) next];
-        right[i] = ring[1][(size_t) next];
+        ring[0][(size_t)index] = left[i];
+        ring[1][(size_t)index] = right[i];
+        left[i] = ring[0][(size_t)next];
+        right[i] = ring[1][(size_t)next];
         index = next;
     }
 }
 
 void growTo(juce::AudioBuffer<float>& buffer, int n)
 {
-    if (buffer.getNumChannels() < 2 || buffer.getNumSamples() < n)
-        buffer.setSize(2, n, false, true, true);
+    if (buffer.getNumChannels() < 2 || buffer.getNumSamples() < n) buffer.setSize(2, n, false, true, true);
 }
 
 // Runs one engine over part of its chain and puts its chain fields back.
-void runEngine(SketchProcessor& engine, juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, int start, int end,
-               bool preChain)
+void runEngine(SketchProcessor& engine, juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, int start,
+               int end, bool preChain)
 {
     engine.chainStart = start;
     engine.chainEnd = end;
@@ -60,12 +60,10 @@ void BrizzerProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
 
     const int n = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
-    if (n == 0 || channels == 0)
-        return;
+    if (n == 0 || channels == 0) return;
 
     // Before the first prepare nothing is sized: the audio passes untouched.
-    if (dryDelay[0].empty())
-        return;
+    if (dryDelay[0].empty()) return;
 
     if (channels >= 2)
     {
@@ -76,8 +74,7 @@ void BrizzerProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     }
 
     const int capacity = monoScratch.getNumChannels() == 2 ? monoScratch.getNumSamples() : 0;
-    if (capacity <= 0)
-        return;
+    if (capacity <= 0) return;
 
     float* mono = buffer.getWritePointer(0); // marks the host buffer as not silent
     for (int offset = 0; offset < n; offset += capacity)
@@ -106,14 +103,13 @@ void BrizzerProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         {
             float* x = buffer.getWritePointer(c);
             for (int i = 0; i < n; ++i)
-                if (!std::isfinite(x[i]))
-                    x[i] = 0.0f;
+                if (!std::isfinite(x[i])) x[i] = 0.0f;
         }
 
     // Parameters, once per block.
-    const int flavour = juce::jlimit(0, numFlavours - 1, (int) refs.flavor->load());
+    const int flavour = juce::jlimit(0, numFlavours - 1, (int)refs.flavor->load());
     const bool extra = refs.extra->load() > 0.5f;
-    const int os = juce::jlimit(0, 2, (int) refs.os->load());
+    const int os = juce::jlimit(0, 2, (int)refs.os->load());
     const bool bypassed = refs.bypass->load() > 0.5f;
     const float brizz = refs.brizz->load();
     const float inputDb = refs.input->load();
@@ -126,8 +122,7 @@ void BrizzerProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         if (bypassed)
         {
             applyFlavour(flavour, extra);
-            if (os != currentOs)
-                switchOversampling(os, false);
+            if (os != currentOs) switchOversampling(os, false);
             fadeState = configFadeIdle;
             fadePos = 1.0f;
         }
@@ -163,8 +158,8 @@ void BrizzerProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         {
             const auto& row = inputCompensationTable[currentFlavour][currentExtra];
             const float x = 4.0f * juce::jlimit(0.0f, 1.0f, brizz);
-            const int i = std::min((int) x, 3);
-            const float r = row[i] + (x - (float) i) * (row[i + 1] - row[i]);
+            const int i = std::min((int)x, 3);
+            const float r = row[i] + (x - (float)i) * (row[i + 1] - row[i]);
             target = decibelsToGain(-r * inputDb);
         }
         applyGainRamp(buffer, n, target, compGainCurrent);
@@ -183,10 +178,10 @@ void BrizzerProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
             float* r = buffer.getWritePointer(1);
             const float* xl = dry.getReadPointer(0);
             const float* xr = dry.getReadPointer(1);
-            const float step = (mix - mixCurrent) / (float) n;
+            const float step = (mix - mixCurrent) / (float)n;
             for (int i = 0; i < n; ++i)
             {
-                const float m = mixCurrent + (float) (i + 1) * step;
+                const float m = mixCurrent + (float)(i + 1) * step;
                 l[i] = l[i] * m + xl[i] * (1.0f - m);
                 r[i] = r[i] * m + xr[i] * (1.0f - m);
             }
@@ -200,7 +195,7 @@ void BrizzerProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     if (bypassed || bypassMix != 0.0f)
     {
         const float target = bypassed ? 1.0f : 0.0f;
-        const float inc = 1.0f / std::max((float) (0.01 * sampleRate), 1.0f);
+        const float inc = 1.0f / std::max((float)(0.01 * sampleRate), 1.0f);
         const float halfPi = juce::MathConstants<float>::halfPi;
         float* l = buffer.getWritePointer(0);
         float* r = buffer.getWritePointer(1);
@@ -208,7 +203,8 @@ void BrizzerProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         const float* dr = dryCopy.getReadPointer(1);
         for (int i = 0; i < n; ++i)
         {
-            bypassMix = bypassMix < target ? std::min(bypassMix + inc, target) : std::max(bypassMix - inc, target);
+            bypassMix =
+                bypassMix < target ? std::min(bypassMix + inc, target) : std::max(bypassMix - inc, target);
             if (bypassMix >= 1.0f)
             {
                 l[i] = dl[i];
@@ -242,16 +238,15 @@ void BrizzerProcessor::switchOversampling(int os, bool crossfadeDry)
 
 void BrizzerProcessor::applyGainRamp(juce::AudioBuffer<float>& buffer, int n, float target, float& current)
 {
-    if (target == 1.0f && current == 1.0f)
-        return;
+    if (target == 1.0f && current == 1.0f) return;
     if (!buffer.hasBeenCleared() && n > 0)
     {
-        const float step = (target - current) / (float) n;
+        const float step = (target - current) / (float)n;
         for (int c = 0; c < 2; ++c)
         {
             float* x = buffer.getWritePointer(c);
             for (int i = 0; i < n; ++i)
-                x[i] *= current + (float) i * step;
+                x[i] *= current + (float)i * step;
         }
     }
     current = target;
@@ -281,8 +276,7 @@ void BrizzerProcessor::runDetector(const float* left, int n)
     }
     fastEnvelope = fast;
     slowEnvelope = slow;
-    if (hit > hitLevel.load())
-        hitLevel.exchange(hit);
+    if (hit > hitLevel.load()) hitLevel.exchange(hit);
 }
 
 void BrizzerProcessor::runEngines(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int n)
@@ -294,7 +288,8 @@ void BrizzerProcessor::runEngines(juce::AudioBuffer<float>& buffer, juce::MidiBu
             for (int offset = 0; offset < n; offset += blockSize)
             {
                 const int len = std::min(blockSize, n - offset);
-                auto chunk = view(buffer.getWritePointer(0) + offset, buffer.getWritePointer(1) + offset, len);
+                auto chunk =
+                    view(buffer.getWritePointer(0) + offset, buffer.getWritePointer(1) + offset, len);
                 mainEngine.processBlock(chunk, midi);
             }
         }
@@ -309,15 +304,14 @@ void BrizzerProcessor::runEngines(juce::AudioBuffer<float>& buffer, juce::MidiBu
 
 void BrizzerProcessor::runOversampled(juce::AudioBuffer<float>& buffer, int n)
 {
-    if (n == 0)
-        return;
+    if (n == 0) return;
 
     const int factor = currentOs == 1 ? 2 : 4;
-    auto* oversampler = oversamplerFor(currentOs);
+    auto& oversampler = halfBand[currentOs - 1];
     auto& oversampled = *engineSlots[currentOs == 1 ? 0 : 1];
     SketchProcessor* phases[4] = {};
     for (int p = 0; p < factor; ++p)
-        phases[p] = engineSlots[(size_t) (currentOs == 1 ? 2 + p : 6 + p)].get();
+        phases[p] = engineSlots[(size_t)(currentOs == 1 ? 2 + p : 6 + p)].get();
 
     const int pad = oversamplingPad[currentOs][currentFlavour];
     juce::MidiBuffer noMidi;
@@ -328,12 +322,12 @@ void BrizzerProcessor::runOversampled(juce::AudioBuffer<float>& buffer, int n)
     {
         const int c = std::min(blockSize, n - offset);
         float* hostChannels[2] = {hostL + offset, hostR + offset};
-        juce::dsp::AudioBlock<float> hostBlock(hostChannels, 2, (size_t) c);
 
-        auto up = oversampler->processSamplesUp(hostBlock);
-        const int u = (int) up.getNumSamples();
-        float* upL = up.getChannelPointer(0);
-        float* upR = up.getChannelPointer(1);
+        float* upChannels[2] = {};
+        oversampler.processUp(hostChannels, c, upChannels);
+        const int u = c * factor;
+        float* upL = upChannels[0];
+        float* upR = upChannels[1];
         auto upBuffer = view(upL, upR, u);
 
         bool firstOversampledRun = true;
@@ -388,7 +382,7 @@ void BrizzerProcessor::runOversampled(juce::AudioBuffer<float>& buffer, int n)
 
         delayBoth(padDelay, padIndex, pad, upL, upR, u);
 
-        oversampler->processSamplesDown(hostBlock);
+        oversampler.processDown(hostChannels, c);
     }
 }
 
@@ -420,7 +414,8 @@ void BrizzerProcessor::runBrightnessMatch(juce::AudioBuffer<float>& buffer, int 
     for (int start = 0; start < n; start += 32)
     {
         const int len = std::min(32, n - start);
-        shelfGainDb = shelfGainDb < target ? std::min(shelfGainDb + 0.25f, target) : std::max(shelfGainDb - 0.25f, target);
+        shelfGainDb = shelfGainDb < target ? std::min(shelfGainDb + 0.25f, target)
+                                           : std::max(shelfGainDb - 0.25f, target);
 
         // The corner stays below Nyquist: at low host rates the stored corners would lie at or
         // above it, where the cookbook shelf has no stable design.
@@ -428,7 +423,8 @@ void BrizzerProcessor::runBrightnessMatch(juce::AudioBuffer<float>& buffer, int 
         const double A = std::pow(10.0, shelfGainDb / 40.0);
         const double w0 = 2.0 * juce::MathConstants<double>::pi * frequency / sampleRate;
         const double cosW = std::cos(w0);
-        const double alpha = std::sin(w0) / 2.0 * std::sqrt(std::max(0.0, (A + 1.0 / A) * (1.0 / shelfSlope - 1.0) + 2.0));
+        const double alpha =
+            std::sin(w0) / 2.0 * std::sqrt(std::max(0.0, (A + 1.0 / A) * (1.0 / shelfSlope - 1.0) + 2.0));
         const double k = 2.0 * std::sqrt(A) * alpha;
         const double a0 = (A + 1.0) - (A - 1.0) * cosW + k;
         shelfB0 = A * ((A + 1.0) + (A - 1.0) * cosW + k) / a0;
@@ -447,7 +443,7 @@ void BrizzerProcessor::runBrightnessMatch(juce::AudioBuffer<float>& buffer, int 
                 const double y = shelfB0 * in + s1;
                 s1 = shelfB1 * in - shelfA1 * y + s2;
                 s2 = shelfB2 * in - shelfA2 * y;
-                x[i] = (float) y;
+                x[i] = (float)y;
             }
             shelfState[c][0] = s1;
             shelfState[c][1] = s2;
@@ -457,10 +453,9 @@ void BrizzerProcessor::runBrightnessMatch(juce::AudioBuffer<float>& buffer, int 
 
 void BrizzerProcessor::runConfigFade(juce::AudioBuffer<float>& buffer, int n, int flavour, bool extra, int os)
 {
-    if (fadeState == configFadeIdle || n == 0)
-        return;
+    if (fadeState == configFadeIdle || n == 0) return;
 
-    const float step = 1.0f / (float) (0.005 * sampleRate);
+    const float step = 1.0f / (float)(0.005 * sampleRate);
     const float pi = juce::MathConstants<float>::pi;
     auto shape = [pi](float p) { return p >= 1.0f ? 1.0f : 0.5f - 0.5f * std::cos(pi * p); };
     float* l = buffer.getWritePointer(0);
@@ -516,11 +511,11 @@ void BrizzerProcessor::runConfigFade(juce::AudioBuffer<float>& buffer, int n, in
         if (os != currentOs)
         {
             switchOversampling(os, true);
-            fadeHold = (int) (0.06 * sampleRate);
+            fadeHold = (int)(0.06 * sampleRate);
         }
         else
         {
-            fadeHold = (int) (0.01 * sampleRate);
+            fadeHold = (int)(0.01 * sampleRate);
         }
         fadeState = configFadeIn;
     }
@@ -542,8 +537,7 @@ void BrizzerProcessor::copyDry(const juce::AudioBuffer<float>& buffer, int n, fl
         for (int mode = 1; mode <= 2; ++mode)
             needed[mode - 1] = currentOs == mode || (dryCrossfade < 1.0f && dryFromOs == mode) || os == mode;
     for (int m = 0; m < 2; ++m)
-        if (needed[m])
-            growTo(dryFirOut[m], n);
+        if (needed[m]) growTo(dryFirOut[m], n);
 
     const int historyLength = dryHistoryLength;
     double firOut[1024];
@@ -562,19 +556,18 @@ void BrizzerProcessor::copyDry(const juce::AudioBuffer<float>& buffer, int n, fl
             }
             const float* dry = dryCopy.getReadPointer(c) + offset;
             for (int i = 0; i < k; ++i)
-                history[(size_t) (p + historyLength - 1 + i)] = dry[i];
+                history[(size_t)(p + historyLength - 1 + i)] = dry[i];
 
             for (int m = 0; m < 2; ++m)
             {
-                if (!needed[m])
-                    continue;
+                if (!needed[m]) continue;
                 const auto& taps = dryMixFir[m];
-                const int numTaps = (int) taps.size();
-                applyFir(taps.data(), numTaps, history.data() + p + historyLength - numTaps - dryFirDelay[m], firOut,
-                         k);
+                const int numTaps = (int)taps.size();
+                applyFir(taps.data(), numTaps, history.data() + p + historyLength - numTaps - dryFirDelay[m],
+                         firOut, k);
                 float* out = dryFirOut[m].getWritePointer(c) + offset;
                 for (int i = 0; i < k; ++i)
-                    out[i] = (float) firOut[i];
+                    out[i] = (float)firOut[i];
             }
             p += k;
         }
@@ -583,12 +576,12 @@ void BrizzerProcessor::copyDry(const juce::AudioBuffer<float>& buffer, int n, fl
 
 const juce::AudioBuffer<float>& BrizzerProcessor::chooseDry(int n)
 {
-    auto path = [this](int mode) -> const juce::AudioBuffer<float>& { return mode == 0 ? dryCopy : dryFirOut[mode - 1]; };
+    auto path = [this](int mode) -> const juce::AudioBuffer<float>&
+    { return mode == 0 ? dryCopy : dryFirOut[mode - 1]; };
 
-    if (dryCrossfade >= 1.0f)
-        return path(currentOs);
+    if (dryCrossfade >= 1.0f) return path(currentOs);
 
-    const float inc = 1.0f / std::max((float) (0.01 * sampleRate), 1.0f);
+    const float inc = 1.0f / std::max((float)(0.01 * sampleRate), 1.0f);
     growTo(dryBlendScratch, n);
     const auto& a = path(dryFromOs);
     const auto& b = path(currentOs);
@@ -606,7 +599,6 @@ const juce::AudioBuffer<float>& BrizzerProcessor::chooseDry(int n)
         }
     }
     dryCrossfade = x;
-    if (dryCrossfade >= 1.0f)
-        dryFromOs = currentOs;
+    if (dryCrossfade >= 1.0f) dryFromOs = currentOs;
     return dryBlendScratch;
 }

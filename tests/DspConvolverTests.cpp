@@ -15,9 +15,9 @@ std::vector<double> randomResponse(int length, unsigned seed)
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> h((size_t) length);
+    std::vector<double> h((size_t)length);
     for (int i = 0; i < length; ++i)
-        h[(size_t) i] = dist(rng) * std::exp(-3.0 * i / std::max(length, 1));
+        h[(size_t)i] = dist(rng) * std::exp(-3.0 * i / std::max(length, 1));
     return h;
 }
 
@@ -25,7 +25,7 @@ std::vector<float> randomSignal(int length, unsigned seed)
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> x((size_t) length);
+    std::vector<float> x((size_t)length);
     for (auto& v : x)
         v = dist(rng);
     return x;
@@ -35,9 +35,9 @@ std::vector<float> randomSignal(int length, unsigned seed)
 std::vector<std::vector<double>> run(PartitionedConvolver& conv, int channel, const std::vector<float>& input,
                                      const std::vector<int>& callLengths)
 {
-    const int total = (int) input.size();
-    std::vector<std::vector<double>> outs((size_t) conv.numOutputs, std::vector<double>((size_t) total));
-    std::vector<double*> pointers((size_t) conv.numOutputs);
+    const int total = (int)input.size();
+    std::vector<std::vector<double>> outs((size_t)conv.numOutputs, std::vector<double>((size_t)total));
+    std::vector<double*> pointers((size_t)conv.numOutputs);
     int done = 0;
     for (size_t call = 0; done < total; ++call)
     {
@@ -53,15 +53,18 @@ std::vector<std::vector<double>> run(PartitionedConvolver& conv, int channel, co
 // Linear convolution, with the response cut where the convolver cuts it.
 std::vector<double> direct(const std::vector<float>& x, const std::vector<double>& h, int applied)
 {
-    const int taps = std::min((int) h.size(), applied);
+    const int taps = std::min((int)h.size(), applied);
     std::vector<double> y(x.size(), 0.0);
     for (size_t n = 0; n < x.size(); ++n)
-        for (int k = 0; k < taps && (size_t) k <= n; ++k)
-            y[n] += h[(size_t) k] * (double) x[n - (size_t) k];
+        for (int k = 0; k < taps && (size_t)k <= n; ++k)
+            y[n] += h[(size_t)k] * (double)x[n - (size_t)k];
     return y;
 }
 
-int appliedTaps(const PartitionedConvolver& conv) { return (conv.numPartitions + 1) * conv.blockSize; }
+int appliedTaps(const PartitionedConvolver& conv)
+{
+    return (conv.numPartitions + 1) * conv.blockSize;
+}
 
 // Float tail: errors scale with the energy that passes through the single-precision part.
 double tailTolerance(const std::vector<double>& h, double inputPeak, int length)
@@ -69,7 +72,7 @@ double tailTolerance(const std::vector<double>& h, double inputPeak, int length)
     double l1 = 0.0;
     for (double v : h)
         l1 += std::abs(v);
-    return 4e-7 * l1 * inputPeak * std::sqrt((double) std::max(length, 1)) + 1e-12;
+    return 4e-7 * l1 * inputPeak * std::sqrt((double)std::max(length, 1)) + 1e-12;
 }
 
 const std::vector<std::vector<int>> callPatterns{{1}, {31}, {32}, {33}, {1000}, {5, 64, 1, 200, 17}};
@@ -87,34 +90,31 @@ TEST(DspConvolver, DerivedSizes)
         {64, 1, 1024, 4, 15, 7}, // echo buss
         {64, 1, 1008, 8, 15, 7}, // vulf
         {32, 1, 32, 1, 0, 6},    // response fits the head
-        {32, 1, 33, 1, 1, 6},
-        {32, 2, 1, 2, 0, 6},
-        {32, 2, 0, 2, 0, 6},
-        {64, 1, 1025, 2, 16, 7},
-        {1, 1, 5, 1, 4, 1},
+        {32, 1, 33, 1, 1, 6},    {32, 2, 1, 2, 0, 6}, {32, 2, 0, 2, 0, 6},
+        {64, 1, 1025, 2, 16, 7}, {1, 1, 5, 1, 4, 1},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << "B " << c.blockSize << ", irLength " << c.irLength);
         PartitionedConvolver conv;
         conv.prepare(c.blockSize, c.outputs, c.irLength, c.inputs);
-        const size_t b = (size_t) c.blockSize;
+        const size_t b = (size_t)c.blockSize;
         EXPECT_EQ(conv.numPartitions, c.partitions);
         EXPECT_EQ(conv.fftSize, 2 * c.blockSize);
         EXPECT_EQ(conv.halfSize, c.blockSize);
         EXPECT_EQ(conv.log2FftSize, c.log2Fft);
-        EXPECT_EQ(conv.outputScale, 1.0f / (4.0f * (float) c.blockSize));
+        EXPECT_EQ(conv.outputScale, 1.0f / (4.0f * (float)c.blockSize));
         EXPECT_NE(conv.fftSetup, nullptr);
         EXPECT_EQ(conv.headTaps.size(), c.outputs * b);
-        EXPECT_EQ(conv.partitionRe.size(), (size_t) (c.outputs * c.partitions) * b);
+        EXPECT_EQ(conv.partitionRe.size(), (size_t)(c.outputs * c.partitions) * b);
         EXPECT_EQ(conv.scratch.size(), 2 * b);
-        ASSERT_EQ(conv.channels.size(), (size_t) c.inputs);
+        ASSERT_EQ(conv.channels.size(), (size_t)c.inputs);
         for (const auto& ch : conv.channels)
         {
             EXPECT_EQ(ch.history.size(), b + 1023);
             EXPECT_EQ(ch.historyTaps, c.blockSize);
             EXPECT_EQ(ch.historyCapacity, 1024);
-            EXPECT_EQ(ch.spectrumRe.size(), (size_t) std::max(c.partitions, 1) * b);
+            EXPECT_EQ(ch.spectrumRe.size(), (size_t)std::max(c.partitions, 1) * b);
             EXPECT_EQ(ch.tailOut.size(), c.outputs * b);
         }
     }
@@ -141,7 +141,7 @@ TEST(DspConvolver, ImpulseReproducesEveryLoadedResponseWhateverTheCallLengths)
         PartitionedConvolver conv;
         conv.prepare(32, 3, 255, 4);
         for (int j = 0; j < 3; ++j)
-            conv.loadImpulse(j, responses[(size_t) j].data(), (int) responses[(size_t) j].size());
+            conv.loadImpulse(j, responses[(size_t)j].data(), (int)responses[(size_t)j].size());
 
         std::vector<float> impulse(400, 0.0f);
         impulse[0] = 1.0f;
@@ -168,7 +168,9 @@ TEST(DspConvolver, RandomInputMatchesDirectConvolutionAtTheModuleSizes)
     {
         int blockSize, outputs, irLength, inputs;
     };
-    for (const Case c : {Case{32, 3, 255, 4}, Case{64, 1, 1024, 4}, Case{64, 1, 1008, 8}})
+    // The last two take the narrow multiply-accumulate: a block below 8 bins, more than 64 partitions.
+    for (const Case c : {Case{32, 3, 255, 4}, Case{64, 1, 1024, 4}, Case{64, 1, 1008, 8}, Case{4, 2, 100, 1},
+                         Case{8, 1, 1000, 2}})
     {
         SCOPED_TRACE(testing::Message() << "B " << c.blockSize << ", irLength " << c.irLength);
         PartitionedConvolver conv;
@@ -176,8 +178,8 @@ TEST(DspConvolver, RandomInputMatchesDirectConvolutionAtTheModuleSizes)
         std::vector<std::vector<double>> responses;
         for (int j = 0; j < c.outputs; ++j)
         {
-            responses.push_back(randomResponse(c.irLength - 7 * j, (unsigned) (10 + j)));
-            conv.loadImpulse(j, responses.back().data(), (int) responses.back().size());
+            responses.push_back(randomResponse(c.irLength - 7 * j, (unsigned)(10 + j)));
+            conv.loadImpulse(j, responses.back().data(), (int)responses.back().size());
         }
 
         // 3000 samples move the head window back to the start of the history more than once.
@@ -185,10 +187,10 @@ TEST(DspConvolver, RandomInputMatchesDirectConvolutionAtTheModuleSizes)
         const auto outs = run(conv, c.inputs - 1, x, {5, 64, 1, 200, 17});
         for (int j = 0; j < c.outputs; ++j)
         {
-            const auto expected = direct(x, responses[(size_t) j], appliedTaps(conv));
-            const double tol = tailTolerance(responses[(size_t) j], 1.0, c.irLength);
+            const auto expected = direct(x, responses[(size_t)j], appliedTaps(conv));
+            const double tol = tailTolerance(responses[(size_t)j], 1.0, c.irLength);
             for (size_t n = 0; n < x.size(); ++n)
-                ASSERT_NEAR(outs[(size_t) j][n], expected[n], tol) << "sample " << n << ", output " << j;
+                ASSERT_NEAR(outs[(size_t)j][n], expected[n], tol) << "sample " << n << ", output " << j;
         }
     }
 }
@@ -203,7 +205,7 @@ TEST(DspConvolver, ResultDoesNotDependOnHowTheStreamIsSplit)
     {
         PartitionedConvolver conv;
         conv.prepare(64, 1, 1008, 2);
-        conv.loadImpulse(0, h.data(), (int) h.size());
+        conv.loadImpulse(0, h.data(), (int)h.size());
         const auto outs = run(conv, 1, x, pattern);
         if (reference.empty())
             reference = outs;
@@ -223,7 +225,7 @@ TEST(DspConvolver, ResetForgetsTheSignalOfItsRangeOnlyAndKeepsTheResponses)
     for (auto* c : {&conv, &untouched})
     {
         c->prepare(32, 1, 255, 3);
-        c->loadImpulse(0, h.data(), (int) h.size());
+        c->loadImpulse(0, h.data(), (int)h.size());
         for (int ch = 0; ch < 3; ++ch)
             run(*c, ch, noise, {45});
     }
@@ -233,7 +235,8 @@ TEST(DspConvolver, ResetForgetsTheSignalOfItsRangeOnlyAndKeepsTheResponses)
     {
         const auto out = run(conv, ch, impulse, {13})[0];
         for (size_t n = 0; n < impulse.size(); ++n)
-            ASSERT_NEAR(out[n], n < h.size() ? h[n] : 0.0, tailTolerance(h, 1.0, 255)) << "channel " << ch << ", " << n;
+            ASSERT_NEAR(out[n], n < h.size() ? h[n] : 0.0, tailTolerance(h, 1.0, 255))
+                << "channel " << ch << ", " << n;
     }
 
     // Channel 2 was outside the range: it goes on exactly like a convolver never reset.
@@ -255,7 +258,7 @@ TEST(DspConvolver, ResponseLengthsAgainstThePreparedLength)
         conv.prepare(32, 1, 32, 1);
         ASSERT_EQ(conv.numPartitions, 0);
         const auto h = randomResponse(40, 11); // longer than the head: the rest is ignored
-        conv.loadImpulse(0, h.data(), (int) h.size());
+        conv.loadImpulse(0, h.data(), (int)h.size());
         const auto x = randomSignal(300, 12);
         const auto out = run(conv, 0, x, {7})[0];
         const auto expected = direct(x, h, 32);
@@ -268,7 +271,7 @@ TEST(DspConvolver, ResponseLengthsAgainstThePreparedLength)
         PartitionedConvolver conv;
         conv.prepare(32, 1, 255, 1);
         const auto h = randomResponse(300, 13);
-        conv.loadImpulse(0, h.data(), (int) h.size());
+        conv.loadImpulse(0, h.data(), (int)h.size());
         const auto out = run(conv, 0, impulse, {600})[0];
         for (size_t n = 0; n < impulse.size(); ++n)
             ASSERT_NEAR(out[n], n < 256 ? h[n] : 0.0, tailTolerance(h, 1.0, 300)) << n;
@@ -280,16 +283,16 @@ TEST(DspConvolver, NothingToDoWritesNothingAndUnloadedOutputsAreSilent)
     PartitionedConvolver conv;
     conv.prepare(32, 2, 255, 2);
     const auto h = randomResponse(255, 14);
-    conv.loadImpulse(1, h.data(), (int) h.size());
-    conv.loadImpulse(2, h.data(), (int) h.size());  // no such output: ignored
-    conv.loadImpulse(-1, h.data(), (int) h.size()); // likewise
+    conv.loadImpulse(1, h.data(), (int)h.size());
+    conv.loadImpulse(2, h.data(), (int)h.size());  // no such output: ignored
+    conv.loadImpulse(-1, h.data(), (int)h.size()); // likewise
 
     const auto x = randomSignal(500, 15);
     std::vector<double> a(8, 7.0), b(8, 7.0);
     double* outs[] = {a.data(), b.data()};
     for (int count : {0, -5})
         conv.process(0, x.data(), count, outs);
-    conv.process(2, x.data(), 8, outs);  // no such channel
+    conv.process(2, x.data(), 8, outs); // no such channel
     conv.process(-1, x.data(), 8, outs);
     EXPECT_EQ(a, std::vector<double>(8, 7.0));
     EXPECT_EQ(b, std::vector<double>(8, 7.0));
@@ -320,7 +323,7 @@ TEST(DspConvolver, LoadingOneResponseLeavesTheOthersAndTheSignalAlone)
         c->loadImpulse(1, h1.data(), 255);
         run(*c, 0, first, {50});
     }
-    conv.loadImpulse(0, other.data(), (int) other.size());
+    conv.loadImpulse(0, other.data(), (int)other.size());
     EXPECT_EQ(run(conv, 0, second, {50})[1], run(reference, 0, second, {50})[1]);
 }
 

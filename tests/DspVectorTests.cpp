@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <complex>
 #include <limits>
 #include <numbers>
@@ -15,15 +17,13 @@
 namespace
 {
 // One interface over the single- and double-precision calls so each test runs on both.
-template <typename T>
-struct Fft;
+template <typename T> struct Fft;
 
-template <>
-struct Fft<float>
+template <> struct Fft<float>
 {
     using Setup = FFTSetup;
     using Split = DSPSplitComplex;
-    static Setup create(int log2n) { return vDSP_create_fftsetup((vDSP_Length) log2n, kFFTRadix2); }
+    static Setup create(int log2n) { return vDSP_create_fftsetup((vDSP_Length)log2n, kFFTRadix2); }
     static void destroy(Setup s) { vDSP_destroy_fftsetup(s); }
     static void pack(const std::vector<float>& x, const Split& z)
     {
@@ -33,15 +33,17 @@ struct Fft<float>
     {
         vDSP_ztoc(&z, 1, reinterpret_cast<DSPComplex*>(x.data()), 2, x.size() / 2);
     }
-    static void transform(Setup s, const Split& z, int log2n, FFTDirection d) { vDSP_fft_zrip(s, &z, 1, (vDSP_Length) log2n, d); }
+    static void transform(Setup s, const Split& z, int log2n, FFTDirection d)
+    {
+        vDSP_fft_zrip(s, &z, 1, (vDSP_Length)log2n, d);
+    }
 };
 
-template <>
-struct Fft<double>
+template <> struct Fft<double>
 {
     using Setup = FFTSetupD;
     using Split = DSPDoubleSplitComplex;
-    static Setup create(int log2n) { return vDSP_create_fftsetupD((vDSP_Length) log2n, kFFTRadix2); }
+    static Setup create(int log2n) { return vDSP_create_fftsetupD((vDSP_Length)log2n, kFFTRadix2); }
     static void destroy(Setup s) { vDSP_destroy_fftsetupD(s); }
     static void pack(const std::vector<double>& x, const Split& z)
     {
@@ -51,38 +53,39 @@ struct Fft<double>
     {
         vDSP_ztocD(&z, 1, reinterpret_cast<DSPDoubleComplex*>(x.data()), 2, x.size() / 2);
     }
-    static void transform(Setup s, const Split& z, int log2n, FFTDirection d) { vDSP_fft_zripD(s, &z, 1, (vDSP_Length) log2n, d); }
+    static void transform(Setup s, const Split& z, int log2n, FFTDirection d)
+    {
+        vDSP_fft_zripD(s, &z, 1, (vDSP_Length)log2n, d);
+    }
 };
 
-template <typename T>
-struct SplitBuffer
+template <typename T> struct SplitBuffer
 {
     std::vector<T> re, im;
     explicit SplitBuffer(size_t half) : re(half), im(half) {}
     typename Fft<T>::Split split() { return {re.data(), im.data()}; }
 };
 
-template <typename T>
-std::vector<std::complex<long double>> naiveDft(const std::vector<T>& x)
+template <typename T> std::vector<std::complex<long double>> naiveDft(const std::vector<T>& x)
 {
     const size_t n = x.size();
     std::vector<std::complex<long double>> bins(n / 2 + 1);
     for (size_t k = 0; k <= n / 2; ++k)
         for (size_t t = 0; t < n; ++t)
         {
-            const long double angle = -2.0L * std::numbers::pi_v<long double> * (long double) ((k * t) % n) / (long double) n;
-            bins[k] += (long double) x[t] * std::complex<long double>(std::cos(angle), std::sin(angle));
+            const long double angle =
+                -2.0L * std::numbers::pi_v<long double> * (long double)((k * t) % n) / (long double)n;
+            bins[k] += (long double)x[t] * std::complex<long double>(std::cos(angle), std::sin(angle));
         }
     return bins;
 }
 
-template <typename T>
-double tolerance(const std::vector<T>& x, int log2n)
+template <typename T> double tolerance(const std::vector<T>& x, int log2n)
 {
     double l1 = 0.0;
     for (T v : x)
-        l1 += std::abs((double) v);
-    return 2.0 * l1 * (double) std::numeric_limits<T>::epsilon() * 4.0 * log2n + 1e-300;
+        l1 += std::abs((double)v);
+    return 2.0 * l1 * (double)std::numeric_limits<T>::epsilon() * 4.0 * log2n + 1e-300;
 }
 
 std::vector<std::vector<double>> testSignals(size_t n)
@@ -99,10 +102,10 @@ std::vector<std::vector<double>> testSignals(size_t n)
     }
     std::vector<double> sine(n);
     for (size_t t = 0; t < n; ++t)
-        sine[t] = std::sin(2.0 * std::numbers::pi * (double) ((3 * t) % n) / (double) n + 0.4);
+        sine[t] = std::sin(2.0 * std::numbers::pi * (double)((3 * t) % n) / (double)n + 0.4);
     signals.push_back(sine);
     std::vector<double> noise(n);
-    std::mt19937 rng((unsigned) n);
+    std::mt19937 rng((unsigned)n);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
     for (auto& v : noise)
         v = dist(rng);
@@ -110,8 +113,7 @@ std::vector<std::vector<double>> testSignals(size_t n)
     return signals;
 }
 
-template <typename T>
-class DspVectorFft : public testing::Test
+template <typename T> class DspVectorFft : public testing::Test
 {
 };
 
@@ -129,7 +131,7 @@ TYPED_TEST(DspVectorFft, ForwardIsTwiceTheDftInThePackedLayout)
 
     for (int log2n : {1, 2, 3, 6, 7, 9})
     {
-        const size_t n = (size_t) 1 << log2n;
+        const size_t n = (size_t)1 << log2n;
         for (const auto& signal : testSignals(n))
         {
             SCOPED_TRACE(testing::Message() << "N = " << n);
@@ -141,12 +143,12 @@ TYPED_TEST(DspVectorFft, ForwardIsTwiceTheDftInThePackedLayout)
 
             const auto bins = naiveDft(x);
             const double tol = tolerance(x, log2n);
-            EXPECT_NEAR(buffer.re[0], 2.0 * (double) bins[0].real(), tol) << "DC";
-            EXPECT_NEAR(buffer.im[0], 2.0 * (double) bins[n / 2].real(), tol) << "Nyquist";
+            EXPECT_NEAR(buffer.re[0], 2.0 * (double)bins[0].real(), tol) << "DC";
+            EXPECT_NEAR(buffer.im[0], 2.0 * (double)bins[n / 2].real(), tol) << "Nyquist";
             for (size_t k = 1; k < n / 2; ++k)
             {
-                EXPECT_NEAR(buffer.re[k], 2.0 * (double) bins[k].real(), tol) << "bin " << k;
-                EXPECT_NEAR(buffer.im[k], 2.0 * (double) bins[k].imag(), tol) << "bin " << k;
+                EXPECT_NEAR(buffer.re[k], 2.0 * (double)bins[k].real(), tol) << "bin " << k;
+                EXPECT_NEAR(buffer.im[k], 2.0 * (double)bins[k].imag(), tol) << "bin " << k;
             }
         }
     }
@@ -162,7 +164,7 @@ TYPED_TEST(DspVectorFft, ForwardThenInverseMultipliesByTwiceTheSize)
 
     for (int log2n : {1, 2, 5, 6, 7, 9, 10})
     {
-        const size_t n = (size_t) 1 << log2n;
+        const size_t n = (size_t)1 << log2n;
         for (const auto& signal : testSignals(n))
         {
             SCOPED_TRACE(testing::Message() << "N = " << n);
@@ -175,9 +177,9 @@ TYPED_TEST(DspVectorFft, ForwardThenInverseMultipliesByTwiceTheSize)
             std::vector<T> back(n);
             F::unpack(split, back);
 
-            const double tol = 2.0 * (double) n * tolerance(x, log2n);
+            const double tol = 2.0 * (double)n * tolerance(x, log2n);
             for (size_t t = 0; t < n; ++t)
-                EXPECT_NEAR(back[t], 2.0 * (double) n * (double) x[t], tol) << "sample " << t;
+                EXPECT_NEAR(back[t], 2.0 * (double)n * (double)x[t], tol) << "sample " << t;
         }
     }
     F::destroy(setup);
@@ -197,13 +199,13 @@ TYPED_TEST(DspVectorFft, InverseOfASingleBinIsItsUnnormalisedCosine)
         SplitBuffer<T> buffer(n / 2);
         const double a = 0.75, b = -0.5;
         if (bin == 0)
-            buffer.re[0] = (T) a;
+            buffer.re[0] = (T)a;
         else if (bin == n / 2)
-            buffer.im[0] = (T) a;
+            buffer.im[0] = (T)a;
         else
         {
-            buffer.re[bin] = (T) a;
-            buffer.im[bin] = (T) b;
+            buffer.re[bin] = (T)a;
+            buffer.im[bin] = (T)b;
         }
         auto split = buffer.split();
         F::transform(setup, split, log2n, kFFTDirection_Inverse);
@@ -211,9 +213,10 @@ TYPED_TEST(DspVectorFft, InverseOfASingleBinIsItsUnnormalisedCosine)
         F::unpack(split, x);
         for (size_t t = 0; t < n; ++t)
         {
-            const double angle = 2.0 * std::numbers::pi * (double) ((bin * t) % n) / (double) n;
-            const double expected = (bin == 0 || bin == n / 2) ? a * std::cos(angle)
-                                                               : 2.0 * (a * std::cos(angle) - b * std::sin(angle));
+            const double angle = 2.0 * std::numbers::pi * (double)((bin * t) % n) / (double)n;
+            const double expected = (bin == 0 || bin == n / 2)
+                                        ? a * std::cos(angle)
+                                        : 2.0 * (a * std::cos(angle) - b * std::sin(angle));
             EXPECT_NEAR(x[t], expected, 1e-5) << "bin " << bin << ", sample " << t;
         }
     }
@@ -254,22 +257,24 @@ TEST(DspVectorFft, SetUpsMayBeCreatedOnSeveralThreadsAtOnce)
     std::vector<std::thread> threads;
     std::vector<int> failures(6, 0);
     for (int t = 0; t < 6; ++t)
-        threads.emplace_back([t, &failures] {
-            for (int round = 0; round < 20; ++round)
+        threads.emplace_back(
+            [t, &failures]
             {
-                const int log2n = 5 + (t + round) % 6;
-                auto single = vDSP_create_fftsetup((vDSP_Length) log2n, kFFTRadix2);
-                auto dbl = vDSP_create_fftsetupD((vDSP_Length) log2n, kFFTRadix2);
-                std::vector<double> re((size_t) 1 << (log2n - 1), 0.0), im(re.size(), 0.0);
-                re[0] = 1.0; // x[0] = 1: a flat spectrum of 2
-                DSPDoubleSplitComplex z{re.data(), im.data()};
-                vDSP_fft_zripD(dbl, &z, 1, (vDSP_Length) log2n, kFFTDirection_Forward);
-                if (single == nullptr || dbl == nullptr || re[1] != 2.0 || im[0] != 2.0)
-                    ++failures[(size_t) t];
-                vDSP_destroy_fftsetup(single);
-                vDSP_destroy_fftsetupD(dbl);
-            }
-        });
+                for (int round = 0; round < 20; ++round)
+                {
+                    const int log2n = 5 + (t + round) % 6;
+                    auto single = vDSP_create_fftsetup((vDSP_Length)log2n, kFFTRadix2);
+                    auto dbl = vDSP_create_fftsetupD((vDSP_Length)log2n, kFFTRadix2);
+                    std::vector<double> re((size_t)1 << (log2n - 1), 0.0), im(re.size(), 0.0);
+                    re[0] = 1.0; // x[0] = 1: a flat spectrum of 2
+                    DSPDoubleSplitComplex z{re.data(), im.data()};
+                    vDSP_fft_zripD(dbl, &z, 1, (vDSP_Length)log2n, kFFTDirection_Forward);
+                    if (single == nullptr || dbl == nullptr || re[1] != 2.0 || im[0] != 2.0)
+                        ++failures[(size_t)t];
+                    vDSP_destroy_fftsetup(single);
+                    vDSP_destroy_fftsetupD(dbl);
+                }
+            });
     for (auto& thread : threads)
         thread.join();
     for (int f : failures)
@@ -308,4 +313,55 @@ TEST(DspVectorOps, PackingAndPlainOperationsHonourTheirStrides)
     EXPECT_EQ(v, (std::vector<float>{1.5f, 0, 3.5f, 0, 5}));
     vDSP_vclr(v.data(), 1, 4);
     EXPECT_EQ(v, (std::vector<float>{0, 0, 0, 0, 5}));
+}
+
+TEST(DspVectorFft, FusedConvolutionStepsEqualTheirPlainSequences)
+{
+    const auto bits = [](float x)
+    {
+        std::uint32_t b;
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    FFTSetup setup = vDSP_create_fftsetup(10, kFFTRadix2);
+    ASSERT_NE(setup, nullptr);
+    for (vDSP_Length log2n : {1ul, 6ul, 10ul})
+    {
+        SCOPED_TRACE(testing::Message() << "log2n " << log2n);
+        const size_t half = (size_t)1 << (log2n - 1);
+        std::vector<float> signal(2 * half);
+        for (auto& x : signal)
+            x = value(random);
+
+        // Forward from two halves against packing then transforming.
+        std::vector<float> re(half), im(half), fusedRe(half), fusedIm(half);
+        DSPSplitComplex plain{re.data(), im.data()}, fused{fusedRe.data(), fusedIm.data()};
+        vDSP_ctoz(reinterpret_cast<const DSPComplex*>(signal.data()), 2, &plain, 1, half);
+        vDSP_fft_zrip(setup, &plain, 1, log2n, kFFTDirection_Forward);
+        ASSERT_TRUE(fftForwardFromHalves(setup, signal.data(), signal.data() + half, &fused, log2n));
+        for (size_t k = 0; k < half; ++k)
+        {
+            ASSERT_EQ(bits(fusedRe[k]), bits(re[k])) << "bin " << k;
+            ASSERT_EQ(bits(fusedIm[k]), bits(im[k])) << "bin " << k;
+        }
+
+        // Second half of the inverse, scaled, against transforming, unpacking and scaling.
+        const float scale = 0.37f;
+        std::vector<float> tail(half), expected(2 * half), scaled(half);
+        ASSERT_TRUE(fftInverseSecondHalf(setup, &fused, scale, tail.data(), log2n));
+        vDSP_fft_zrip(setup, &plain, 1, log2n, kFFTDirection_Inverse);
+        vDSP_ztoc(&plain, 1, reinterpret_cast<DSPComplex*>(expected.data()), 2, half);
+        vDSP_vsmul(expected.data() + half, 1, &scale, scaled.data(), 1, half);
+        for (size_t i = 0; i < half; ++i)
+            ASSERT_EQ(bits(tail[i]), bits(scaled[i])) << "sample " << i;
+    }
+    // Beyond the set-up's size nothing is written.
+    std::vector<float> re(2048, 5.0f), im(2048, 5.0f);
+    DSPSplitComplex big{re.data(), im.data()};
+    EXPECT_FALSE(fftForwardFromHalves(setup, re.data(), im.data(), &big, 11));
+    EXPECT_FALSE(fftInverseSecondHalf(setup, &big, 1.0f, re.data(), 11));
+    EXPECT_EQ(re[0], 5.0f);
+    vDSP_destroy_fftsetup(setup);
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 using testutil::raw;
 using testutil::setParam;
@@ -12,7 +14,10 @@ using testutil::Stereo;
 
 namespace
 {
-Stereo constant(int n, float v) { return {std::vector<float>((size_t) n, v), std::vector<float>((size_t) n, v)}; }
+Stereo constant(int n, float v)
+{
+    return {std::vector<float>((size_t)n, v), std::vector<float>((size_t)n, v)};
+}
 
 Stereo drums(int n, double rate, unsigned seed = 1)
 {
@@ -21,16 +26,15 @@ Stereo drums(int n, double rate, unsigned seed = 1)
 
 void select(BrizzerProcessor& p, int flavour, bool extra, int os)
 {
-    setParam(p.parameters, "flavor", (float) flavour);
+    setParam(p.parameters, "flavor", (float)flavour);
     setParam(p.parameters, "extra", extra ? 1.0f : 0.0f);
-    setParam(p.parameters, "os", (float) os);
+    setParam(p.parameters, "os", (float)os);
 }
 
 int firstNonZero(const std::vector<float>& v, int from)
 {
-    for (int i = from; i < (int) v.size(); ++i)
-        if (v[(size_t) i] != 0.0f)
-            return i;
+    for (int i = from; i < (int)v.size(); ++i)
+        if (v[(size_t)i] != 0.0f) return i;
     return -1;
 }
 } // namespace
@@ -48,7 +52,7 @@ TEST(ProductFade, FlavourChangeFadesThroughSilence)
     EXPECT_NE(out.l[238], 0.0f);
     EXPECT_EQ(out.l[239], 0.0f);
     for (int i = 239; i < 512 + 480; ++i)
-        ASSERT_EQ(out.l[(size_t) i], 0.0f) << i;
+        ASSERT_EQ(out.l[(size_t)i], 0.0f) << i;
     EXPECT_EQ(firstNonZero(out.l, 0 + 239), 512 + 480);
     EXPECT_EQ(p.currentFlavour, 1);
     EXPECT_EQ(p.fadeState, configFadeIdle); // the 240-sample fade-in ended inside the third block
@@ -75,8 +79,9 @@ TEST(ProductFade, ChangesWhileBypassedApplyAtOnce)
     testutil::runBlocks(p, in, 256);
 
     select(p, 3, true, 1);
-    const auto out = testutil::runBlocks(p, Stereo{std::vector<float>(in.l.begin(), in.l.begin() + 256),
-                                                   std::vector<float>(in.r.begin(), in.r.begin() + 256)},
+    const auto out = testutil::runBlocks(p,
+                                         Stereo{std::vector<float>(in.l.begin(), in.l.begin() + 256),
+                                                std::vector<float>(in.r.begin(), in.r.begin() + 256)},
                                          256);
     EXPECT_EQ(p.currentFlavour, 3);
     EXPECT_EQ(p.currentExtra, 1);
@@ -86,7 +91,7 @@ TEST(ProductFade, ChangesWhileBypassedApplyAtOnce)
     EXPECT_EQ(p.dryFromOs, 1);
     const int latency = p.getLatencySamples();
     for (int i = 0; i < 256; ++i)
-        ASSERT_EQ(out.l[(size_t) i], in.l[(size_t) (4096 - latency + i)]) << i;
+        ASSERT_EQ(out.l[(size_t)i], in.l[(size_t)(4096 - latency + i)]) << i;
 }
 
 TEST(ProductBypass, CrossfadeThenTheDelayedDryExactly)
@@ -96,8 +101,9 @@ TEST(ProductBypass, CrossfadeThenTheDelayedDryExactly)
     setParam(p.parameters, "output", -9.0f);
     p.prepareToPlay(48000.0, 1024);
     const auto in = drums(48000 + 1024, 48000.0, 3);
-    testutil::runBlocks(p, Stereo{std::vector<float>(in.l.begin(), in.l.begin() + 48000),
-                                  std::vector<float>(in.r.begin(), in.r.begin() + 48000)},
+    testutil::runBlocks(p,
+                        Stereo{std::vector<float>(in.l.begin(), in.l.begin() + 48000),
+                               std::vector<float>(in.r.begin(), in.r.begin() + 48000)},
                         1024);
 
     setParam(p.parameters, "bypass", 1.0f);
@@ -106,9 +112,9 @@ TEST(ProductBypass, CrossfadeThenTheDelayedDryExactly)
     const auto out = testutil::runBlocks(p, tail, 1024);
     const int latency = p.getLatencySamples();
     EXPECT_LT(p.bypassMix, 2.0f);
-    EXPECT_NE(out.l[470], in.l[(size_t) (48000 + 470 - latency)]);
+    EXPECT_NE(out.l[470], in.l[(size_t)(48000 + 470 - latency)]);
     for (int i = 481; i < 1024; ++i)
-        ASSERT_EQ(out.l[(size_t) i], in.l[(size_t) (48000 + i - latency)]) << i;
+        ASSERT_EQ(out.l[(size_t)i], in.l[(size_t)(48000 + i - latency)]) << i;
     EXPECT_EQ(p.bypassMix, 1.0f);
     // All gains glide to unity while bypassed.
     EXPECT_EQ(p.outputGainCurrent, 1.0f);
@@ -128,8 +134,8 @@ TEST(ProductMix, FullMixIsTheMemberEnginePathBitForBit)
     reference.sqLookaheadMode = p.mainEngine.sqLookaheadMode;
     const auto& snapshot = p.snapshots[1][1];
     for (int i = 0; i < numEngineParameters - 1; ++i)
-        if (auto* v = reference.parameters.getRawParameterValue(engineParameterTable()[(size_t) i].id))
-            v->store(snapshot[(size_t) i]);
+        if (auto* v = reference.parameters.getRawParameterValue(engineParameterTable()[(size_t)i].id))
+            v->store(snapshot[(size_t)i]);
     reference.parameters.getRawParameterValue("intensity")->store(0.7f);
     reference.parameters.getRawParameterValue("int_match")->store(0.0f);
     reference.prepareToPlay(44100.0, 256);
@@ -141,7 +147,7 @@ TEST(ProductMix, FullMixIsTheMemberEnginePathBitForBit)
     const auto expected = testutil::runBlocks(reference, in, 256);
     const int d = p.maxLatency - p.configLatency[0][1];
     for (int i = d; i < 8192; ++i)
-        ASSERT_EQ(out.l[(size_t) i], expected.l[(size_t) (i - d)]) << i;
+        ASSERT_EQ(out.l[(size_t)i], expected.l[(size_t)(i - d)]) << i;
 
     // Just below 1 the dry path is mixed in.
     BrizzerProcessor q;
@@ -152,7 +158,7 @@ TEST(ProductMix, FullMixIsTheMemberEnginePathBitForBit)
     const auto mixed = testutil::runBlocks(q, in, 256);
     bool differs = false;
     for (int i = 2000; i < 8192 && !differs; ++i)
-        differs = mixed.l[(size_t) i] != out.l[(size_t) i];
+        differs = mixed.l[(size_t)i] != out.l[(size_t)i];
     EXPECT_TRUE(differs);
 }
 
@@ -175,18 +181,16 @@ TEST(ProductMix, MixZeroAtTwoTimesIsTheFirMatchedDry)
             double sum = 0.0;
             for (size_t j = 0; j < fir.size(); ++j)
             {
-                const int k = t - delay - (int) j;
-                if (k >= 0)
-                    sum += fir[j] * in.l[(size_t) k];
+                const int k = t - delay - (int)j;
+                if (k >= 0) sum += fir[j] * in.l[(size_t)k];
             }
-            ASSERT_NEAR(out.l[(size_t) t], (float) sum, 2e-6f) << os << " " << t;
+            ASSERT_NEAR(out.l[(size_t)t], (float)sum, 2e-6f) << os << " " << t;
         }
 
         // The round trip's own latency plus the dry delay is the reported latency.
         int peak = 0;
         for (size_t j = 0; j < fir.size(); ++j)
-            if (std::abs(fir[j]) > std::abs(fir[(size_t) peak]))
-                peak = (int) j;
+            if (std::abs(fir[j]) > std::abs(fir[(size_t)peak])) peak = (int)j;
         EXPECT_NEAR(peak + delay, p.getLatencySamples(), 1);
     }
 }
@@ -202,7 +206,7 @@ TEST(ProductGains, InputCompensation)
         float fraction;
     };
     const Case cases[] = {
-        {0, false, 0.5f, 6.0f, 0.710f},  {0, false, 0.0f, 9.0f, 1.0f},   {3, true, 1.0f, -6.0f, 0.186f},
+        {0, false, 0.5f, 6.0f, 0.710f},   {0, false, 0.0f, 9.0f, 1.0f},   {3, true, 1.0f, -6.0f, 0.186f},
         {1, true, 0.625f, 12.0f, 0.606f}, {2, false, 0.8f, 3.0f, 0.624f}, {3, false, 1.7f, 4.0f, 0.251f},
     };
     for (const auto& c : cases)
@@ -272,7 +276,7 @@ TEST(ProductBrightness, ShelfReachesItsTargetAndReturnsToBitExactOutput)
     EXPECT_EQ(withShelf.shelfGainDb, 0.0f);
     // 2.9 dB in 0.25 dB steps per 32 samples: 12 steps, then no filtering at all.
     for (int i = 12 * 32; i < 44100; ++i)
-        ASSERT_EQ(a.l[(size_t) i], b.l[(size_t) i]) << i;
+        ASSERT_EQ(a.l[(size_t)i], b.l[(size_t)i]) << i;
     EXPECT_NE(a.l[100], b.l[100]);
 }
 
@@ -293,8 +297,9 @@ TEST_P(ProductRobustnessByRate, FiniteNormalOutputEverywhere)
             setParam(p.parameters, "input", 12.0f);
             setParam(p.parameters, "mix", 0.6f);
             p.prepareToPlay(rate, 512);
-            const int n = (int) (rate * 0.25);
-            for (const auto& in : {drums(n, rate, 3), Stereo{testutil::noise(n, 5, 1.0f), testutil::noise(n, 6, 1.0f)}})
+            const int n = (int)(rate * 0.25);
+            for (const auto& in :
+                 {drums(n, rate, 3), Stereo{testutil::noise(n, 5, 1.0f), testutil::noise(n, 6, 1.0f)}})
             {
                 const auto out = testutil::runBlocks(p, in, 512);
                 for (const auto* channel : {&out.l, &out.r})
@@ -307,7 +312,8 @@ TEST_P(ProductRobustnessByRate, FiniteNormalOutputEverywhere)
 
 // Three rates in every run; the others under the "full" label.
 INSTANTIATE_TEST_SUITE_P(Rates, ProductRobustnessByRate, ::testing::Values(22050.0, 48000.0, 192000.0));
-INSTANTIATE_TEST_SUITE_P(FullRates, ProductRobustnessByRate, ::testing::Values(32000.0, 44100.0, 88200.0, 96000.0));
+INSTANTIATE_TEST_SUITE_P(FullRates, ProductRobustnessByRate,
+                         ::testing::Values(32000.0, 44100.0, 88200.0, 96000.0));
 
 TEST(ProductRealtime, NoAllocationOnTheAudioThread)
 {
@@ -330,8 +336,8 @@ TEST(ProductRealtime, NoAllocationOnTheAudioThread)
                     buffer.setSize(2, n, false, false, true);
                     for (int i = 0; i < n; ++i)
                     {
-                        buffer.setSample(0, i, in.l[(size_t) i]);
-                        buffer.setSample(1, i, in.r[(size_t) i]);
+                        buffer.setSample(0, i, in.l[(size_t)i]);
+                        buffer.setSample(1, i, in.r[(size_t)i]);
                     }
                     testutil::AllocationCounter counter;
                     p.processBlock(buffer, midi);
@@ -355,12 +361,12 @@ TEST(ProductRobustness, NonFiniteInputNeverReachesTheOutput)
         auto in = drums(44100, 44100.0, 2);
         for (int i = 1000; i < 1100; ++i)
         {
-            in.l[(size_t) i] = std::numeric_limits<float>::quiet_NaN();
-            in.r[(size_t) i] = (i % 2 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
+            in.l[(size_t)i] = std::numeric_limits<float>::quiet_NaN();
+            in.r[(size_t)i] = (i % 2 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
         }
         const auto out = testutil::runBlocks(p, in, 256);
         for (int i = 0; i < 44100; ++i)
-            ASSERT_TRUE(std::isfinite(out.l[(size_t) i]) && std::isfinite(out.r[(size_t) i])) << os << " " << i;
+            ASSERT_TRUE(std::isfinite(out.l[(size_t)i]) && std::isfinite(out.r[(size_t)i])) << os << " " << i;
         EXPECT_TRUE(std::isfinite(p.fastEnvelope));
         testutil::runBlocks(p, drums(44100, 44100.0, 3), 256);
         EXPECT_GT(p.hitLevel.load(), 0.0f); // the detector still works afterwards
@@ -378,7 +384,7 @@ TEST(ProductRobustness, BlocksLargerThanPreparedWithExtremeInput)
             p.prepareToPlay(rate, 512);
             Stereo loud{std::vector<float>(8192), std::vector<float>(8192)};
             for (int i = 0; i < 8192; ++i)
-                loud.l[(size_t) i] = loud.r[(size_t) i] = (i / 37) % 2 == 0 ? 1000.0f : -1000.0f;
+                loud.l[(size_t)i] = loud.r[(size_t)i] = (i / 37) % 2 == 0 ? 1000.0f : -1000.0f;
             for (int block : {4096, 1024, 3000})
             {
                 const auto out = testutil::runBlocks(p, loud, block);
@@ -448,4 +454,68 @@ TEST(ProductFlavours, SameMasksLeaveTheDelayLinesAlone)
     p.applyFlavour(3, false); // other masks: rings cleared
     EXPECT_EQ(p.padDelay[0][0], 0.0f);
     EXPECT_EQ(p.alignDelay[0][0], 0.0f);
+}
+
+TEST(ProductOversampling, UpAndDownEqualTheFrameworkOversamplerBitForBit)
+{
+    // The render stage's own half-band stages stand in for juce::dsp::Oversampling: same outputs
+    // for any block lengths, with the oversampled signal changed in between, and after a reset.
+    const auto bits = [](float x)
+    {
+        std::uint32_t b;
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    };
+    const int maxBlock = 300;
+    for (int stages : {1, 2})
+    {
+        SCOPED_TRACE(testing::Message() << "stages " << stages);
+        juce::dsp::Oversampling<float> reference(
+            2, (size_t)stages, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
+        reference.initProcessing((size_t)maxBlock);
+        HalfBandOversampler fast;
+        fast.prepare(stages, maxBlock);
+        ASSERT_EQ(fast.factor(), 1 << stages);
+
+        const auto input = drums(6000, 48000.0, 7);
+        std::vector<float> a[2] = {input.l, input.r}, b[2] = {input.l, input.r};
+
+        int block = 0;
+        const int lengths[] = {1, 300, 17, 64, 299, 2, 128};
+        for (int start = 0, round = 0; start < 6000; start += block, ++round)
+        {
+            if (round == 20)
+            {
+                reference.reset();
+                fast.reset();
+            }
+            block = std::min(lengths[round % 7], 6000 - start);
+            float* ra[2] = {a[0].data() + start, a[1].data() + start};
+            float* fb[2] = {b[0].data() + start, b[1].data() + start};
+
+            juce::dsp::AudioBlock<float> hostBlock(ra, 2, (size_t)block);
+            auto up = reference.processSamplesUp(hostBlock);
+            float* fastUp[2] = {};
+            fast.processUp(fb, block, fastUp);
+            const int u = block << stages;
+            ASSERT_EQ((int)up.getNumSamples(), u);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < u; ++i)
+                {
+                    ASSERT_EQ(bits(fastUp[c][i]), bits(up.getChannelPointer((size_t)c)[i]))
+                        << "up, channel " << c << ", sample " << start * (1 << stages) + i;
+                    // Something nonlinear happens at the high rate.
+                    const float y = std::tanh(3.0f * fastUp[c][i]);
+                    fastUp[c][i] = y;
+                    up.getChannelPointer((size_t)c)[i] = y;
+                }
+
+            reference.processSamplesDown(hostBlock);
+            fast.processDown(fb, block);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < block; ++i)
+                    ASSERT_EQ(bits(b[c][(size_t)(start + i)]), bits(a[c][(size_t)(start + i)]))
+                        << "down, channel " << c << ", sample " << start + i;
+        }
+    }
 }
