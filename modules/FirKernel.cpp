@@ -129,6 +129,24 @@ void applyFirAvx(const double* taps, int numTaps, const double* history, double*
     const bool oddTap = (numTaps & 1) != 0;
     int n = 0;
 
+    // Eight accumulators keep both fused multiply-add units busy across their latency.
+    for (; n + 32 <= numOut; n += 32)
+    {
+        __m256d s[8];
+        for (auto& v : s)
+            v = _mm256_setzero_pd();
+        const double* h = x + n;
+        for (int k = 0; k < numTaps; ++k)
+        {
+            const __m256d t = _mm256_broadcast_sd(taps + k);
+            const double* w = h - k;
+            for (int g = 0; g < 8; ++g)
+                s[g] = _mm256_fmadd_pd(t, _mm256_loadu_pd(w + 4 * g), s[g]);
+        }
+        for (int g = 0; g < 8; ++g)
+            _mm256_storeu_pd(out + n + 4 * g, s[g]);
+    }
+
     for (; n + 16 <= numOut; n += 16)
     {
         __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();

@@ -21,7 +21,7 @@ void applyFir(const double* taps, int numTaps, const double* history, double* ou
 // so the result equals a plain ascending multiply-then-add loop bit for bit.
 void applyFirPortable(const double* taps, int numTaps, const double* history, double* out, int numOut);
 
-// Wide: groups of 16 and 8 outputs in 4-wide registers, then one at a time; every step is a fused
+// Wide: groups of 32, 16 and 8 outputs in 4-wide registers, then one at a time; every step is a fused
 // multiply-add, so the result equals an ascending std::fma chain bit for bit. Only call it when
 // firWidePathAvailable() is true (it executes AVX and FMA instructions).
 void applyFirAvx(const double* taps, int numTaps, const double* history, double* out, int numOut);
