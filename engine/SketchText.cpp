@@ -1,7 +1,11 @@
 #include "SketchProcessor.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <string_view>
 
 namespace
 {
@@ -13,8 +17,46 @@ juce::String formatFiveDecimals(double value)
     return juce::String(buffer, (size_t) (result.ptr - buffer));
 }
 
+// Whether a decimal number that does not fit a double lies above its range (rather than below
+// it): the magnitude's power of ten, from the digits and the exponent, is at least zero.
+bool magnitudeAtLeastOne(std::string_view number)
+{
+    size_t i = 0;
+    long long integerDigits = 0, leadingFractionZeros = 0;
+    bool nonZeroSeen = false;
+    for (; i < number.size() && std::isdigit((unsigned char) number[i]); ++i)
+        if (nonZeroSeen || number[i] != '0')
+        {
+            nonZeroSeen = true;
+            ++integerDigits;
+        }
+    if (i < number.size() && number[i] == '.')
+        for (++i; i < number.size() && std::isdigit((unsigned char) number[i]); ++i)
+            if (!nonZeroSeen)
+            {
+                if (number[i] == '0')
+                    ++leadingFractionZeros;
+                else
+                    nonZeroSeen = true;
+            }
+    const long long mantissaPower = integerDigits > 0 ? integerDigits - 1 : -(leadingFractionZeros + 1);
+
+    long long exponent = 0;
+    bool negativeExponent = false;
+    if (i < number.size() && (number[i] == 'e' || number[i] == 'E'))
+    {
+        ++i;
+        if (i < number.size() && (number[i] == '+' || number[i] == '-'))
+            negativeExponent = number[i++] == '-';
+        for (; i < number.size() && std::isdigit((unsigned char) number[i]); ++i)
+            exponent = std::min(exponent * 10 + (number[i] - '0'), 1000000000000LL);
+    }
+    return mantissaPower + (negativeExponent ? -exponent : exponent) >= 0;
+}
+
 // Leading white space, an optional sign, then the longest decimal number; 0 when the text does
-// not begin with a number. "inf" and "nan" come back as such for the caller to refuse.
+// not begin with a number. "inf" and "nan" come back as such; a number too large for a double
+// comes back as infinity, one too small as zero.
 double readLeadingNumber(const juce::String& text)
 {
     const auto utf8 = text.toStdString();
@@ -34,19 +76,20 @@ double readLeadingNumber(const juce::String& text)
     double value = 0.0;
     const auto result = std::from_chars(p, end, value, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range)
-    {
-        // Too large or too small for a double: the nearest of infinity or zero.
-        value = 0.0;
-        const auto digits = std::string(p, (size_t) (result.ptr - p));
-        const auto ePos = digits.find_first_of("eE");
-        const bool hugeExponent = ePos != std::string::npos && digits[ePos + 1] != '-';
-        value = hugeExponent ? HUGE_VAL : 0.0;
-    }
+        value = magnitudeAtLeastOne(std::string_view(p, (size_t) (result.ptr - p))) ? HUGE_VAL : 0.0;
     else if (result.ec != std::errc())
-    {
         return 0.0;
-    }
     return negative ? -value : value;
+}
+
+// Single precision, with numbers beyond its range as infinities rather than an undefined cast.
+float toSinglePrecision(double value)
+{
+    if (value > (double) std::numeric_limits<float>::max())
+        return std::numeric_limits<float>::infinity();
+    if (value < -(double) std::numeric_limits<float>::max())
+        return -std::numeric_limits<float>::infinity();
+    return (float) value;
 }
 
 bool onlyNumericCharacters(const juce::String& value)
@@ -133,20 +176,21 @@ void SketchProcessor::applySketchText(const juce::String& text)
             {
                 if (!onlyNumericCharacters(value))
                     continue;
-                const float number = (float) readLeadingNumber(value);
-                if (!std::isfinite(number))
+                const float number = toSinglePrecision(readLeadingNumber(value));
+                if (std::isnan(number))
                     continue;
-                choice = juce::jlimit(0, (int) row.choices.size() - 1, (int) std::trunc(number));
+                // Clamped while still a float: an index beyond int's range would not convert.
+                const float last = (float) (row.choices.size() - 1);
+                choice = (int) juce::jlimit(0.0f, last, std::trunc(number));
             }
             p->setValueNotifyingHost(p->convertTo0to1((float) choice));
             continue;
         }
 
         const double number = readLeadingNumber(value);
-        // A value that is not a number at all would leave the signal path in no sound state.
+        // A value that is not a number at all would leave the signal path in no sound state;
+        // infinities clamp like any other number out of range.
         if (std::isnan(number))
-            continue;
-        if (std::isinf(number))
             continue;
 
         if (row.kind == ParamKind::Switch)
