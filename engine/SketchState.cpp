@@ -2,6 +2,7 @@
 #include "StateTrees.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -20,6 +21,13 @@ juce::String fullPathOrEmpty(const juce::String& path)
     if (path.isEmpty())
         return {};
     return juce::File::getCurrentWorkingDirectory().getChildFile(path).getFullPathName();
+}
+
+// Finite numbers beyond float's range become its largest values; the range clamps them anyway.
+float narrowToFloat(double value)
+{
+    const double limit = (double) std::numeric_limits<float>::max();
+    return (float) juce::jlimit(-limit, limit, value);
 }
 
 } // namespace
@@ -102,7 +110,7 @@ void SketchProcessor::setStateInformation(const void* data, int sizeInBytes)
     }
 
     keepCurrentValuesWhereEntriesAreMissing(tree, parameters);
-    parameters.replaceState(tree);
+    replaceStateKeepingPlainValues(parameters, tree);
 
     const juce::ScopedLock lock(sketchLock);
     pendingSlot = -1;
@@ -124,7 +132,7 @@ void SketchProcessor::setStateInformation(const void* data, int sizeInBytes)
         {
             double stored = 0.0;
             if (p != nullptr && values.isValid() && readFiniteNumber(values.getProperty(p->paramID), stored))
-                slot.values.push_back(p->convertTo0to1((float) stored));
+                slot.values.push_back(normalisedForExactPlain(*p, narrowToFloat(stored)));
             else
                 slot.values.push_back(p != nullptr ? p->getValue() : 0.0f);
         }

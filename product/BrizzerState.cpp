@@ -62,7 +62,7 @@ void BrizzerProcessor::setStateInformation(const void* data, int sizeInBytes)
         restored = renamed;
     }
     keepCurrentValuesWhereEntriesAreMissing(restored, parameters);
-    parameters.replaceState(restored);
+    replaceStateKeepingPlainValues(parameters, restored);
 
     auto& state = parameters.state;
     if (!state.hasProperty("stateVersion"))

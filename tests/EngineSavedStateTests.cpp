@@ -219,3 +219,47 @@ TEST(EngineSavedState, GarbageChangesNothing)
     e.setStateInformation(nullptr, 100);
     EXPECT_EQ(fingerprint(e), before);
 }
+
+TEST(EngineSavedState, RestoreThenSaveGivesTheSameBytes)
+{
+    for (int seed : {1, 2, 3, 4, 5})
+    {
+        // Random values everywhere, in the live sketch and in three compare slots.
+        SketchProcessor a(-1, -1);
+        juce::Random random(seed);
+        for (int slot : {1, 2, 3, 0})
+        {
+            for (auto* p : a.getParameters())
+                p->setValueNotifyingHost(random.nextFloat());
+            a.requestSlotSwitch(slot);
+        }
+        for (auto* p : a.getParameters())
+            p->setValueNotifyingHost(random.nextFloat());
+        const auto saved = save(a);
+
+        SketchProcessor b(-1, -1);
+        restore(b, saved);
+        ASSERT_EQ(save(b), saved) << "seed " << seed;
+        for (auto* p : a.getParameters())
+        {
+            const auto id = dynamic_cast<juce::RangedAudioParameter*>(p)->paramID;
+            ASSERT_EQ(raw(b.parameters, id), raw(a.parameters, id)) << id;
+        }
+
+        // A restore into an instance that already holds other values gives the same bytes too.
+        restore(a, saved);
+        EXPECT_EQ(save(a), saved) << "seed " << seed;
+    }
+
+    // A value whose plain form does not survive the normalised mapping on its own.
+    SketchProcessor source(-1, -1);
+    auto xml = xmlOf(save(source));
+    for (auto* child : xml->getChildWithTagNameIterator("PARAM"))
+        if (child->getStringAttribute("id") == "keq_sp_ls_q")
+            child->setAttribute("value", 0.1090021058917046);
+    const auto state = wrap(*xml);
+    SketchProcessor b(-1, -1);
+    restore(b, state);
+    EXPECT_EQ(raw(b.parameters, "keq_sp_ls_q"), (float) 0.1090021058917046);
+    EXPECT_EQ(save(b), state);
+}

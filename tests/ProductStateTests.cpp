@@ -327,3 +327,24 @@ TEST(ProductPresets, DefaultPresetAtConstruction)
         EXPECT_EQ(raw(p.parameters, "mix"), 1.0f);
     }
 }
+
+TEST(ProductState, RestoreThenSaveGivesTheSameBytes)
+{
+    for (int seed : {1, 2, 3, 4, 5, 6, 7, 8})
+    {
+        BrizzerProcessor a;
+        juce::Random random(seed);
+        for (auto* p : a.getParameters())
+            p->setValueNotifyingHost(random.nextFloat());
+        const auto saved = save(a);
+
+        BrizzerProcessor b;
+        restore(b, saved);
+        EXPECT_EQ(save(b), saved) << "seed " << seed;
+        for (auto* p : a.getParameters())
+        {
+            const auto id = dynamic_cast<juce::RangedAudioParameter*>(p)->paramID;
+            EXPECT_EQ(raw(b.parameters, id), raw(a.parameters, id)) << id;
+        }
+    }
+}
