@@ -1,3 +1,4 @@
+#include "OutsideData.h"
 #include "SketchProcessor.h"
 #include "StateTrees.h"
 
@@ -76,7 +77,7 @@ void SketchProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
         return;
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    const auto xml = xmlFromStateBytes(data, sizeInBytes);
     if (xml == nullptr)
         return;
 
@@ -86,7 +87,7 @@ void SketchProcessor::setStateInformation(const void* data, int sizeInBytes)
 
     const juce::String name = tree.getProperty(idSketchName, "Untitled");
     const juce::String file = tree.getProperty(idSketchFile, juce::String());
-    const bool modified = tree.getProperty(idSketchModified, false);
+    const bool modified = readFlag(tree.getProperty(idSketchModified), false);
     const auto slotsCopy = tree.getChildWithName(idSketchSlots).createCopy();
 
     tree.removeProperty(idSketchName, nullptr);
@@ -117,11 +118,11 @@ void SketchProcessor::setStateInformation(const void* data, int sizeInBytes)
     for (auto& slot : slots)
         slot = SketchSlot{};
 
-    activeSlot = slotsCopy.isValid() ? juce::jlimit(0, 3, (int) slotsCopy.getProperty("active", 0)) : 0;
+    activeSlot = slotsCopy.isValid() ? juce::jlimit(0, 3, readWholeNumber(slotsCopy.getProperty("active"), 0)) : 0;
 
     for (const auto& child : slotsCopy)
     {
-        const int index = child.getProperty("index", -1);
+        const int index = readWholeNumber(child.getProperty("index"), -1);
         if (!child.hasType(idSlot) || index < 0 || index > 3 || index == activeSlot)
             continue;
 
@@ -139,7 +140,7 @@ void SketchProcessor::setStateInformation(const void* data, int sizeInBytes)
         slot.baseline = slot.values;
         slot.name = child.getProperty("name", "Untitled").toString();
         slot.file = child.getProperty("file", juce::String()).toString();
-        slot.modified = child.getProperty("modified", false);
+        slot.modified = readFlag(child.getProperty("modified"), false);
         slot.empty = false;
     }
 

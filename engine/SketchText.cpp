@@ -1,11 +1,9 @@
+#include "OutsideData.h"
 #include "SketchProcessor.h"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <string_view>
 
 namespace
 {
@@ -15,71 +13,6 @@ juce::String formatFiveDecimals(double value)
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 5);
     return juce::String(buffer, (size_t) (result.ptr - buffer));
-}
-
-// Whether a decimal number that does not fit a double lies above its range (rather than below
-// it): the magnitude's power of ten, from the digits and the exponent, is at least zero.
-bool magnitudeAtLeastOne(std::string_view number)
-{
-    size_t i = 0;
-    long long integerDigits = 0, leadingFractionZeros = 0;
-    bool nonZeroSeen = false;
-    for (; i < number.size() && std::isdigit((unsigned char) number[i]); ++i)
-        if (nonZeroSeen || number[i] != '0')
-        {
-            nonZeroSeen = true;
-            ++integerDigits;
-        }
-    if (i < number.size() && number[i] == '.')
-        for (++i; i < number.size() && std::isdigit((unsigned char) number[i]); ++i)
-            if (!nonZeroSeen)
-            {
-                if (number[i] == '0')
-                    ++leadingFractionZeros;
-                else
-                    nonZeroSeen = true;
-            }
-    const long long mantissaPower = integerDigits > 0 ? integerDigits - 1 : -(leadingFractionZeros + 1);
-
-    long long exponent = 0;
-    bool negativeExponent = false;
-    if (i < number.size() && (number[i] == 'e' || number[i] == 'E'))
-    {
-        ++i;
-        if (i < number.size() && (number[i] == '+' || number[i] == '-'))
-            negativeExponent = number[i++] == '-';
-        for (; i < number.size() && std::isdigit((unsigned char) number[i]); ++i)
-            exponent = std::min(exponent * 10 + (number[i] - '0'), 1000000000000LL);
-    }
-    return mantissaPower + (negativeExponent ? -exponent : exponent) >= 0;
-}
-
-// Leading white space, an optional sign, then the longest decimal number; 0 when the text does
-// not begin with a number. "inf" and "nan" come back as such; a number too large for a double
-// comes back as infinity, one too small as zero.
-double readLeadingNumber(const juce::String& text)
-{
-    const auto utf8 = text.toStdString();
-    const char* p = utf8.c_str();
-    const char* end = p + utf8.size();
-    while (p < end && (*p == ' ' || *p == '\t'))
-        ++p;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-'))
-    {
-        negative = *p == '-';
-        ++p;
-    }
-    if (p < end && (*p == '+' || *p == '-'))
-        return 0.0; // a second sign cannot start a number
-
-    double value = 0.0;
-    const auto result = std::from_chars(p, end, value, std::chars_format::general);
-    if (result.ec == std::errc::result_out_of_range)
-        value = magnitudeAtLeastOne(std::string_view(p, (size_t) (result.ptr - p))) ? HUGE_VAL : 0.0;
-    else if (result.ec != std::errc())
-        return 0.0;
-    return negative ? -value : value;
 }
 
 // Single precision, with numbers beyond its range as infinities rather than an undefined cast.
@@ -227,7 +160,9 @@ void SketchProcessor::loadSketchFile(const juce::File& file)
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return;
 
-    loadSketchText(file.loadFileAsString());
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes); // a file that cannot be read gives an empty text
+    loadSketchText(textFromBytes(bytes.getData(), bytes.getSize()));
 
     // The name is everything before the last dot, so a file named only ".sketch" has none.
     auto name = file.getFileName();

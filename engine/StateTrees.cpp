@@ -1,9 +1,13 @@
 #include "StateTrees.h"
 
+#include "OutsideData.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -59,6 +63,17 @@ template <typename PlainOf> float findNormalised(float plain, float mapped, Plai
     }
     return mapped;
 }
+
+// Whether the framework reads the number without overflow: it collects the exponent's digits in
+// an int, so more than nine of them (after leading zeros) overflow it.
+bool frameworkReadsNumber(const juce::String& text)
+{
+    const int e = text.indexOfAnyOf("eE");
+    if (e < 0)
+        return true;
+    auto digits = text.substring(e + 1).trimCharactersAtStart("+-").initialSectionContainingOnly("0123456789");
+    return digits.trimCharactersAtStart("0").length() <= 9;
+}
 } // namespace
 
 bool readFiniteNumber(const juce::var& value, double& out)
@@ -72,7 +87,7 @@ bool readFiniteNumber(const juce::var& value, double& out)
         if (text.isEmpty() || lower.contains("nan") || lower.contains("inf"))
             return false;
     }
-    const double d = value.isString() ? value.toString().getDoubleValue() : (double) value;
+    const double d = value.isString() ? readLeadingNumber(value.toString()) : (double) value;
     if (!std::isfinite(d))
         return false;
     out = d;
@@ -81,27 +96,38 @@ bool readFiniteNumber(const juce::var& value, double& out)
 
 void keepCurrentValuesWhereEntriesAreMissing(juce::ValueTree& tree, juce::AudioProcessorValueTreeState& state)
 {
-    auto& processor = state.processor;
-    for (auto* p : processor.getParameters())
+    std::map<juce::String, juce::RangedAudioParameter*> byId;
+    for (auto* p : state.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p))
+            byId[ranged->paramID] = ranged;
+    const auto current = [](juce::RangedAudioParameter* p) { return (double) p->convertFrom0to1(p->getValue()); };
+
+    // Every entry of a parameter, since the parameter tree takes its value from the last one.
+    std::set<juce::String> present;
+    for (auto entry : tree)
+    {
+        const auto id = entry.getProperty(idId).toString();
+        const auto found = byId.find(id);
+        if (found == byId.end())
+            continue;
+        present.insert(id);
+        double stored = 0.0;
+        const auto value = entry.getProperty(idValue);
+        if (!readFiniteNumber(value, stored))
+            entry.setProperty(idValue, current(found->second), nullptr);
+        else if (value.isString() && !frameworkReadsNumber(value.toString()))
+            entry.setProperty(idValue, stored, nullptr);
+    }
+
+    for (auto* p : state.processor.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
-        if (ranged == nullptr)
+        if (ranged == nullptr || present.count(ranged->paramID) > 0)
             continue;
-
-        const double current = ranged->convertFrom0to1(ranged->getValue());
-        auto entry = tree.getChildWithProperty(idId, ranged->paramID);
-        double stored = 0.0;
-        if (!entry.isValid())
-        {
-            entry = juce::ValueTree(idParam);
-            entry.setProperty(idId, ranged->paramID, nullptr);
-            entry.setProperty(idValue, current, nullptr);
-            tree.appendChild(entry, nullptr);
-        }
-        else if (!readFiniteNumber(entry.getProperty(idValue), stored))
-        {
-            entry.setProperty(idValue, current, nullptr);
-        }
+        juce::ValueTree entry(idParam);
+        entry.setProperty(idId, ranged->paramID, nullptr);
+        entry.setProperty(idValue, current(ranged), nullptr);
+        tree.appendChild(entry, nullptr);
     }
 }
 
@@ -113,17 +139,19 @@ float normalisedForExactPlain(const juce::RangedAudioParameter& parameter, float
 void replaceStateKeepingPlainValues(juce::AudioProcessorValueTreeState& state, const juce::ValueTree& tree)
 {
     // The stored values first: the replace writes the values it arrived at back into the tree.
+    // The tree connects a parameter to the last entry that carries its ID.
+    std::map<juce::String, juce::ValueTree> lastEntry;
+    for (const auto& child : tree)
+        lastEntry[child.getProperty(idId).toString()] = child;
+
     std::vector<std::pair<juce::RangedAudioParameter*, float>> stored;
     for (auto* p : state.processor.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
         if (ranged == nullptr)
             continue;
-        // The tree connects a parameter to the last entry that carries its ID.
-        juce::ValueTree entry;
-        for (const auto& child : tree)
-            if (child.getProperty(idId).toString() == ranged->paramID)
-                entry = child;
+        const auto found = lastEntry.find(ranged->paramID);
+        const auto entry = found != lastEntry.end() ? found->second : juce::ValueTree();
         double value = 0.0;
         if (entry.isValid() && readFiniteNumber(entry.getProperty(idValue), value) &&
             std::abs(value) <= (double) std::numeric_limits<float>::max())

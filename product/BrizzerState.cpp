@@ -1,5 +1,6 @@
 #include "BrizzerProcessor.h"
 
+#include "../engine/OutsideData.h"
 #include "../engine/StateTrees.h"
 
 void BrizzerProcessor::getStateInformation(juce::MemoryBlock& destData)
@@ -17,7 +18,7 @@ void BrizzerProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
         return;
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    const auto xml = xmlFromStateBytes(data, sizeInBytes);
     if (xml == nullptr)
         return;
 

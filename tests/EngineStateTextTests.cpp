@@ -177,7 +177,7 @@ TEST(StateText, ReaderCases)
         {"tape_drive = -Infinity", "tape_drive", 0, -12},
         {"tape_drive = 1e400", "tape_drive", 0, 18},
         {"tape_drive = -1e400", "tape_drive", 0, -12},
-        {"tape_drive = 0.001e310", "tape_drive", 0, 18},
+        {"tape_drive = 0.001e312", "tape_drive", 0, 18},
         {"tape_drive = 1e-400", "tape_drive", 5, 0},
         {"tape_drive = 1000e-326", "tape_drive", 5, 0},
         {"cass_on = inf", "cass_on", 0, 1},

@@ -139,6 +139,8 @@ TEST(ProductState, ForeignRootsAndGarbageAreIgnored)
     restore(p, wrongMagic);
     p.setStateInformation(before.getData(), 0);
     p.setStateInformation(nullptr, 10);
+    for (const auto& hostile : testutil::hostileStates("BRIZZER"))
+        restore(p, hostile);
     EXPECT_EQ(save(p), before);
     EXPECT_FALSE(p.firstRestoreDone);
 
@@ -296,6 +298,44 @@ TEST(ProductPresets, StrictDefaultReader)
         BrizzPreset out;
         EXPECT_EQ(loadDefaultPreset(out), accepted) << size;
     }
+
+    // Bytes rather than text: how the reader decodes them, and what it refuses to parse.
+    const std::string valid = presetXml(validAttributes).toStdString();
+    std::string deep = "<RozeZidirurOrevev " + validAttributes.toStdString() + ">";
+    while (deep.size() < 65000)
+        deep += "<a>";
+    const auto secret = defaultPresetFile().getSiblingFile("entities");
+    secret.replaceWithText("<!ENTITY lever \"0.25\">");
+    const std::string external = "<!DOCTYPE RozeZidirurOrevev SYSTEM \"entities\">\n"
+                                 + presetXml(validAttributes.replace("lever=\"0.8\"", "lever=\"&lever;\""))
+                                       .fromFirstOccurrenceOf("?>", false, false)
+                                       .toStdString();
+    const std::string utf16 = [&]
+    {
+        std::string bytes = "\xff\xfe";
+        for (char c : valid)
+            bytes += std::string{c, '\0'};
+        return bytes;
+    }();
+    for (const auto& [bytes, accepted] : std::vector<std::pair<std::string, bool>>{
+             {valid, true},
+             {utf16, true},                                                            // UTF-16 after its mark
+             {valid.substr(0, valid.size() - 3) + " name2=\"\xe9\"/>", true},          // Windows-1252
+             {valid.substr(0, valid.size() - 3) + " \xe4\x80", false},                // cut short at the end
+             {valid + std::string(1, '\0') + "\xf0", true},                           // ends at its zero byte
+             {"\xef\xbb\xbf" + valid, true},
+             {"\xef\xbb\xbf", false},
+             {deep, false},
+             {external, false},
+             {"<RozeZidirurOrevev " + validAttributes.toStdString() + "><?pi?>text</RozeZidirurOrevev>", false},
+         })
+    {
+        defaultPresetFile().replaceWithData(bytes.data(), bytes.size());
+        BrizzPreset out;
+        EXPECT_EQ(loadDefaultPreset(out), accepted) << juce::String(bytes.substr(0, 60));
+    }
+    secret.deleteFile();
+    defaultPresetFile().deleteFile();
 
     BrizzPreset out;
     EXPECT_FALSE(loadDefaultPreset(out)); // no file at all

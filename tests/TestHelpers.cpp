@@ -88,6 +88,33 @@ juce::MemoryBlock wrap(const juce::XmlElement& xml)
     return block;
 }
 
+juce::MemoryBlock wrapBytes(const std::string& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt(0x21324356);
+    out.writeInt((int) text.size());
+    out.write(text.data(), text.size());
+    out.writeByte(0);
+    return out.getMemoryBlock();
+}
+
+std::vector<juce::MemoryBlock> hostileStates(const std::string& rootTag)
+{
+    std::string deep = "<" + rootTag + ">";
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a>";
+    const std::string open = "<" + rootTag + " ";
+    return {
+        wrapBytes(open + "a=\"\xe4\x80"),                   // a lead byte whose sequence runs past the end
+        wrapBytes(open + "a=\"x\"/>\xf0"),                  // the same after a complete document
+        wrapBytes(open + "a=\"\xe4\x80\"/>"),               // a sequence cut short inside the text
+        wrapBytes(deep),                                     // a parser that recurses per element
+        wrapBytes("<!DOCTYPE " + rootTag + " [<!ENTITY e \"&e;&e;\">]>" + open + "a=\"&e;\"/>"),
+        wrapBytes(open + "><?pi?>text</" + rootTag + ">"), // the framework's parser never returns
+        wrapBytes(open + "><b=<?\"?>>text"),                // nor here
+    };
+}
+
 juce::AudioProcessor::BusesLayout makeLayout(const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
 {
     juce::AudioProcessor::BusesLayout layout;

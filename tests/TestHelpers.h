@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace testutil
@@ -19,6 +20,12 @@ juce::MemoryBlock saveState(juce::AudioProcessor& p);
 void restoreState(juce::AudioProcessor& p, const juce::MemoryBlock& block);
 std::unique_ptr<juce::XmlElement> xmlOf(const juce::MemoryBlock& block);
 juce::MemoryBlock wrap(const juce::XmlElement& xml);
+// Any bytes in the framework's binary wrapper, as a host might hand them back.
+juce::MemoryBlock wrapBytes(const std::string& text);
+// States that no reader may act on: malformed UTF-8, elements nested far too deep, a document type
+// declaration whose entities expand themselves, and a processing instruction followed by text;
+// rootTag names the state's root element.
+std::vector<juce::MemoryBlock> hostileStates(const std::string& rootTag);
 
 juce::AudioProcessor::BusesLayout makeLayout(const juce::AudioChannelSet& in, const juce::AudioChannelSet& out);
 
