@@ -74,7 +74,7 @@ std::size_t after(const char* text, std::size_t size, std::size_t from, const ch
 // goes one level down, a closing tag one up; comments, character data and declarations are
 // skipped, and quoted attribute values may hold any character. It loops forever on a processing
 // instruction followed by text inside an element, so none is allowed but the XML declaration at
-// the start.
+// the start; and a document type declaration is refused for its entities.
 bool safeForParser(const char* text, std::size_t size, int maxDepth)
 {
     std::size_t start = 0;
@@ -99,6 +99,8 @@ bool safeForParser(const char* text, std::size_t size, int maxDepth)
             i = after(text, size, i + 9, "]]>");
         else if (startsWith(text, size, i, "<?"))
             i = after(text, size, i + 2, "?>");
+        else if (startsWith(text, size, i, "<!DOCTYPE"))
+            return false;
         else if (startsWith(text, size, i, "<!"))
             i = after(text, size, i + 2, ">");
         else if (startsWith(text, size, i, "</"))
@@ -159,11 +161,12 @@ juce::String textFromBytes(const void* data, std::size_t size)
     return juce::String::createStringFromData(bytes, (int) length); // Windows-1252
 }
 
-std::unique_ptr<juce::XmlElement> parseOutsideXml(const juce::String& text, juce::String* parseError)
+std::unique_ptr<juce::XmlElement> parseOutsideXml(const juce::String& text, juce::String* parseError,
+                                                   const char* rootTag)
 {
     const auto* utf8 = text.toRawUTF8();
     const auto size = text.getNumBytesAsUTF8();
-    if (text.contains("<!DOCTYPE") || !safeForParser(utf8, size, maxOutsideXmlDepth))
+    if (!safeForParser(utf8, size, maxOutsideXmlDepth))
     {
         if (parseError != nullptr)
             *parseError = "refused";
@@ -171,13 +174,24 @@ std::unique_ptr<juce::XmlElement> parseOutsideXml(const juce::String& text, juce
     }
 
     juce::XmlDocument document(text);
+    if (rootTag != nullptr)
+    {
+        // The outer element alone first: a document for another root is not worth a whole parse.
+        const auto outer = document.getDocumentElement(true);
+        if (outer == nullptr || !outer->getTagName().equalsIgnoreCase(rootTag))
+        {
+            if (parseError != nullptr)
+                *parseError = outer == nullptr ? document.getLastParseError() : "another root element";
+            return nullptr;
+        }
+    }
     auto xml = document.getDocumentElement();
     if (parseError != nullptr)
         *parseError = document.getLastParseError();
     return xml;
 }
 
-std::unique_ptr<juce::XmlElement> xmlFromStateBytes(const void* data, int size)
+std::unique_ptr<juce::XmlElement> xmlFromStateBytes(const void* data, int size, const char* rootTag)
 {
     // The framework's wrapper: the magic number "VC2!", the text's length, the text, a zero byte.
     if (data == nullptr || size <= 8)
@@ -193,7 +207,8 @@ std::unique_ptr<juce::XmlElement> xmlFromStateBytes(const void* data, int size)
     const auto length = (int) lengthBeforeZero(text, (std::size_t) juce::jmin(size - 8, declared));
     if (!juce::CharPointer_UTF8::isValidString(text, length))
         return nullptr;
-    return parseOutsideXml(juce::String(juce::CharPointer_UTF8(text), juce::CharPointer_UTF8(text + length)));
+    return parseOutsideXml(juce::String(juce::CharPointer_UTF8(text), juce::CharPointer_UTF8(text + length)),
+                           nullptr, rootTag);
 }
 
 double readLeadingNumber(const juce::String& text)

@@ -18,12 +18,9 @@ void BrizzerProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
         return;
-    const auto xml = xmlFromStateBytes(data, sizeInBytes);
-    if (xml == nullptr)
-        return;
-
     const auto stateType = parameters.state.getType();
-    if (!xml->getTagName().equalsIgnoreCase(stateType.toString()))
+    const auto xml = xmlFromStateBytes(data, sizeInBytes, stateType.toString().toRawUTF8());
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateType.toString()))
         return;
 
     // The first restore after a start on the user's default preset: whatever the state does not

@@ -26,8 +26,10 @@ namespace fuzz
 {
 void setUp(void (*create)(), void (*destroy)())
 {
-    char pattern[] = "/tmp/brizzer-fuzz-XXXXXX";
-    if (const char* made = mkdtemp(pattern))
+    // In memory where the machine has it: the preset harness writes a file per input.
+    const bool inMemory = juce::File("/dev/shm").hasWriteAccess();
+    std::string pattern = std::string(inMemory ? "/dev/shm" : "/tmp") + "/brizzer-fuzz-XXXXXX";
+    if (const char* made = mkdtemp(pattern.data()))
         home = made;
     else
         std::abort();
@@ -42,6 +44,13 @@ void setUp(void (*create)(), void (*destroy)())
         create();
     destroyObjects = destroy;
     std::atexit(shutDown);
+}
+
+void writeFile(const juce::File& file, const void* data, std::size_t size)
+{
+    std::FILE* out = std::fopen(file.getFullPathName().toRawUTF8(), "wb");
+    if (out == nullptr || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0)
+        fail("harness", "cannot write " + file.getFullPathName());
 }
 
 void fail(const char* reader, const juce::String& what)

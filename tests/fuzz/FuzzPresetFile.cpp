@@ -14,9 +14,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const auto file = defaultPresetFile();
-    if (!file.replaceWithData(data, size))
-        fuzz::fail("preset", "cannot write " + file.getFullPathName());
+    fuzz::writeFile(defaultPresetFile(), data, size);
 
     BrizzPreset preset;
     if (loadDefaultPreset(preset))
