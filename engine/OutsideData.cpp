@@ -17,14 +17,14 @@ bool magnitudeAtLeastOne(std::string_view number)
     size_t i = 0;
     long long integerDigits = 0, leadingFractionZeros = 0;
     bool nonZeroSeen = false;
-    for (; i < number.size() && std::isdigit((unsigned char) number[i]); ++i)
+    for (; i < number.size() && std::isdigit((unsigned char)number[i]); ++i)
         if (nonZeroSeen || number[i] != '0')
         {
             nonZeroSeen = true;
             ++integerDigits;
         }
     if (i < number.size() && number[i] == '.')
-        for (++i; i < number.size() && std::isdigit((unsigned char) number[i]); ++i)
+        for (++i; i < number.size() && std::isdigit((unsigned char)number[i]); ++i)
             if (!nonZeroSeen)
             {
                 if (number[i] == '0')
@@ -41,7 +41,7 @@ bool magnitudeAtLeastOne(std::string_view number)
         ++i;
         if (i < number.size() && (number[i] == '+' || number[i] == '-'))
             negativeExponent = number[i++] == '-';
-        for (; i < number.size() && std::isdigit((unsigned char) number[i]); ++i)
+        for (; i < number.size() && std::isdigit((unsigned char)number[i]); ++i)
             exponent = std::min(exponent * 10 + (number[i] - '0'), 1000000000000LL);
     }
     return mantissaPower + (negativeExponent ? -exponent : exponent) >= 0;
@@ -50,7 +50,7 @@ bool magnitudeAtLeastOne(std::string_view number)
 std::size_t lengthBeforeZero(const char* text, std::size_t size)
 {
     const void* zero = std::memchr(text, 0, size);
-    return zero != nullptr ? (std::size_t) (static_cast<const char*>(zero) - text) : size;
+    return zero != nullptr ? (std::size_t)(static_cast<const char*>(zero) - text) : size;
 }
 
 bool startsWith(const char* text, std::size_t size, std::size_t at, const char* prefix)
@@ -64,8 +64,7 @@ std::size_t after(const char* text, std::size_t size, std::size_t from, const ch
 {
     const std::size_t n = std::strlen(end);
     for (std::size_t i = from; i + n <= size; ++i)
-        if (std::memcmp(text + i, end, n) == 0)
-            return i + n;
+        if (std::memcmp(text + i, end, n) == 0) return i + n;
     return size;
 }
 
@@ -116,18 +115,15 @@ bool safeForParser(const char* text, std::size_t size, int maxDepth)
             {
                 if (quote != 0)
                 {
-                    if (text[j] == quote)
-                        quote = 0;
+                    if (text[j] == quote) quote = 0;
                 }
                 else if (text[j] == '"' || text[j] == '\'')
                     quote = text[j];
                 else if (text[j] == '>')
                     break;
             }
-            if (j >= size)
-                return true; // an unterminated tag ends the parse
-            if (text[j - 1] != '/' && ++depth > maxDepth)
-                return false;
+            if (j >= size) return true; // an unterminated tag ends the parse
+            if (text[j - 1] != '/' && ++depth > maxDepth) return false;
             i = j + 1;
         }
     }
@@ -137,14 +133,12 @@ bool safeForParser(const char* text, std::size_t size, int maxDepth)
 
 juce::String textFromBytes(const void* data, std::size_t size)
 {
-    if (data == nullptr || size == 0)
-        return {};
+    if (data == nullptr || size == 0) return {};
     const auto* bytes = static_cast<const char*>(data);
-    size = juce::jmin(size, (std::size_t) 0x7fffffff);
-    if (size >= 2
-        && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian(bytes)
-            || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian(bytes)))
-        return juce::String::createStringFromData(bytes, (int) size);
+    size = juce::jmin(size, (std::size_t)0x7fffffff);
+    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian(bytes) ||
+                      juce::CharPointer_UTF16::isByteOrderMarkLittleEndian(bytes)))
+        return juce::String::createStringFromData(bytes, (int)size);
 
     // The framework would decode malformed UTF-8 after a zero byte past the end of the bytes, and
     // reads one byte too many of a file that holds only a byte order mark.
@@ -154,22 +148,20 @@ juce::String textFromBytes(const void* data, std::size_t size)
         size -= 3;
     }
     const auto length = lengthBeforeZero(bytes, size);
-    if (length == 0)
-        return {};
-    if (juce::CharPointer_UTF8::isValidString(bytes, (int) length))
+    if (length == 0) return {};
+    if (juce::CharPointer_UTF8::isValidString(bytes, (int)length))
         return juce::String(juce::CharPointer_UTF8(bytes), juce::CharPointer_UTF8(bytes + length));
-    return juce::String::createStringFromData(bytes, (int) length); // Windows-1252
+    return juce::String::createStringFromData(bytes, (int)length); // Windows-1252
 }
 
 std::unique_ptr<juce::XmlElement> parseOutsideXml(const juce::String& text, juce::String* parseError,
-                                                   const char* rootTag)
+                                                  const char* rootTag)
 {
     const auto* utf8 = text.toRawUTF8();
     const auto size = text.getNumBytesAsUTF8();
     if (!safeForParser(utf8, size, maxOutsideXmlDepth))
     {
-        if (parseError != nullptr)
-            *parseError = "refused";
+        if (parseError != nullptr) *parseError = "refused";
         return nullptr;
     }
 
@@ -186,27 +178,22 @@ std::unique_ptr<juce::XmlElement> parseOutsideXml(const juce::String& text, juce
         }
     }
     auto xml = document.getDocumentElement();
-    if (parseError != nullptr)
-        *parseError = document.getLastParseError();
+    if (parseError != nullptr) *parseError = document.getLastParseError();
     return xml;
 }
 
 std::unique_ptr<juce::XmlElement> xmlFromStateBytes(const void* data, int size, const char* rootTag)
 {
     // The framework's wrapper: the magic number "VC2!", the text's length, the text, a zero byte.
-    if (data == nullptr || size <= 8)
-        return nullptr;
+    if (data == nullptr || size <= 8) return nullptr;
     const auto* bytes = static_cast<const char*>(data);
-    if (juce::ByteOrder::littleEndianInt(bytes) != 0x21324356)
-        return nullptr;
-    const int declared = (int) juce::ByteOrder::littleEndianInt(bytes + 4);
-    if (declared <= 0)
-        return nullptr;
+    if (juce::ByteOrder::littleEndianInt(bytes) != 0x21324356) return nullptr;
+    const int declared = (int)juce::ByteOrder::littleEndianInt(bytes + 4);
+    if (declared <= 0) return nullptr;
 
     const auto* text = bytes + 8;
-    const auto length = (int) lengthBeforeZero(text, (std::size_t) juce::jmin(size - 8, declared));
-    if (!juce::CharPointer_UTF8::isValidString(text, length))
-        return nullptr;
+    const auto length = (int)lengthBeforeZero(text, (std::size_t)juce::jmin(size - 8, declared));
+    if (!juce::CharPointer_UTF8::isValidString(text, length)) return nullptr;
     return parseOutsideXml(juce::String(juce::CharPointer_UTF8(text), juce::CharPointer_UTF8(text + length)),
                            nullptr, rootTag);
 }
@@ -224,36 +211,30 @@ double readLeadingNumber(const juce::String& text)
         negative = *p == '-';
         ++p;
     }
-    if (p < end && (*p == '+' || *p == '-'))
-        return 0.0; // a second sign cannot start a number
+    if (p < end && (*p == '+' || *p == '-')) return 0.0; // a second sign cannot start a number
 
     double value = 0.0;
     const auto result = std::from_chars(p, end, value, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range)
-        value = magnitudeAtLeastOne(std::string_view(p, (size_t) (result.ptr - p))) ? HUGE_VAL : 0.0;
+        value = magnitudeAtLeastOne(std::string_view(p, (size_t)(result.ptr - p))) ? HUGE_VAL : 0.0;
     else if (result.ec != std::errc())
         return 0.0;
     return negative ? -value : value;
 }
 
-
 int readWholeNumber(const juce::var& value, int fallback)
 {
-    if (value.isVoid() || value.isUndefined())
-        return fallback;
-    const double number = value.isString() ? readLeadingNumber(value.toString()) : (double) value;
-    if (std::isnan(number))
-        return fallback;
-    return (int) std::trunc(juce::jlimit((double) std::numeric_limits<int>::min(),
-                                         (double) std::numeric_limits<int>::max(), number));
+    if (value.isVoid() || value.isUndefined()) return fallback;
+    const double number = value.isString() ? readLeadingNumber(value.toString()) : (double)value;
+    if (std::isnan(number)) return fallback;
+    return (int)std::trunc(juce::jlimit((double)std::numeric_limits<int>::min(),
+                                        (double)std::numeric_limits<int>::max(), number));
 }
 
 bool readFlag(const juce::var& value, bool fallback)
 {
-    if (value.isVoid() || value.isUndefined())
-        return fallback;
-    if (!value.isString())
-        return (bool) value;
+    if (value.isVoid() || value.isUndefined()) return fallback;
+    if (!value.isString()) return (bool)value;
     const auto text = value.toString().trim();
     return readWholeNumber(value, 0) != 0 || text.equalsIgnoreCase("true") || text.equalsIgnoreCase("yes");
 }

@@ -22,8 +22,8 @@ constexpr int maxOutsideXmlDepth = 64;
 // than maxOutsideXmlDepth, or when rootTag is given and the root element has another tag (letter
 // case aside). parseError, when given, receives the parser's last error (empty when the document
 // parsed cleanly).
-std::unique_ptr<juce::XmlElement> parseOutsideXml(const juce::String& text, juce::String* parseError = nullptr,
-                                                  const char* rootTag = nullptr);
+std::unique_ptr<juce::XmlElement>
+parseOutsideXml(const juce::String& text, juce::String* parseError = nullptr, const char* rootTag = nullptr);
 
 // A number at the start of outside text: white space, an optional sign, then the longest decimal
 // number; 0 when the text does not begin with a number. "inf" and "nan" come back as such; a
@@ -39,4 +39,5 @@ bool readFlag(const juce::var& value, bool fallback);
 // The XML of a saved state in the framework's binary wrapper (AudioProcessor::copyXmlToBinary):
 // null when the magic number or length is wrong, the text is not valid UTF-8, or the document is
 // refused by parseOutsideXml (rootTag as there).
-std::unique_ptr<juce::XmlElement> xmlFromStateBytes(const void* data, int size, const char* rootTag = nullptr);
+std::unique_ptr<juce::XmlElement> xmlFromStateBytes(const void* data, int size,
+                                                    const char* rootTag = nullptr);

@@ -27,8 +27,8 @@ juce::String fullPathOrEmpty(const juce::String& path)
 // Finite numbers beyond float's range become its largest values; the range clamps them anyway.
 float narrowToFloat(double value)
 {
-    const double limit = (double) std::numeric_limits<float>::max();
-    return (float) juce::jlimit(-limit, limit, value);
+    const double limit = (double)std::numeric_limits<float>::max();
+    return (float)juce::jlimit(-limit, limit, value);
 }
 
 } // namespace
@@ -118,7 +118,8 @@ void SketchProcessor::setStateInformation(const void* data, int sizeInBytes)
     for (auto& slot : slots)
         slot = SketchSlot{};
 
-    activeSlot = slotsCopy.isValid() ? juce::jlimit(0, 3, readWholeNumber(slotsCopy.getProperty("active"), 0)) : 0;
+    activeSlot =
+        slotsCopy.isValid() ? juce::jlimit(0, 3, readWholeNumber(slotsCopy.getProperty("active"), 0)) : 0;
 
     for (const auto& child : slotsCopy)
     {

@@ -18,11 +18,9 @@ juce::String formatFiveDecimals(double value)
 // Single precision, with numbers beyond its range as infinities rather than an undefined cast.
 float toSinglePrecision(double value)
 {
-    if (value > (double) std::numeric_limits<float>::max())
-        return std::numeric_limits<float>::infinity();
-    if (value < -(double) std::numeric_limits<float>::max())
-        return -std::numeric_limits<float>::infinity();
-    return (float) value;
+    if (value > (double)std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (value < -(double)std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+    return (float)value;
 }
 
 bool onlyNumericCharacters(const juce::String& value)
@@ -110,11 +108,10 @@ void SketchProcessor::applySketchText(const juce::String& text)
                 if (!onlyNumericCharacters(value))
                     continue;
                 const float number = toSinglePrecision(readLeadingNumber(value));
-                if (std::isnan(number))
-                    continue;
+                if (std::isnan(number)) continue;
                 // Clamped while still a float: an index beyond int's range would not convert.
-                const float last = (float) (row.choices.size() - 1);
-                choice = (int) juce::jlimit(0.0f, last, std::trunc(number));
+                const float last = (float)(row.choices.size() - 1);
+                choice = (int)juce::jlimit(0.0f, last, std::trunc(number));
             }
             p->setValueNotifyingHost(p->convertTo0to1((float) choice));
             continue;
@@ -123,8 +120,7 @@ void SketchProcessor::applySketchText(const juce::String& text)
         const double number = readLeadingNumber(value);
         // A value that is not a number at all would leave the signal path in no sound state;
         // infinities clamp like any other number out of range.
-        if (std::isnan(number))
-            continue;
+        if (std::isnan(number)) continue;
 
         if (row.kind == ParamKind::Switch)
         {

@@ -37,8 +37,7 @@ std::uint32_t bitsOfFloat(float f)
 // rounding bends the order. Falls back to the range's own mapping.
 template <typename PlainOf> float findNormalised(float plain, float mapped, PlainOf&& plainOf)
 {
-    if (!std::isfinite(plain) || plainOf(mapped) == plain)
-        return mapped;
+    if (!std::isfinite(plain) || plainOf(mapped) == plain) return mapped;
 
     std::uint32_t lo = 0, hi = bitsOfFloat(1.0f);
     while (lo < hi)
@@ -49,8 +48,7 @@ template <typename PlainOf> float findNormalised(float plain, float mapped, Plai
         else
             lo = mid + 1;
     }
-    if (plainOf(floatFromBits(lo)) == plain)
-        return floatFromBits(lo);
+    if (plainOf(floatFromBits(lo)) == plain) return floatFromBits(lo);
 
     float down = mapped, up = mapped;
     for (int i = 0; i < 16; ++i)
@@ -58,8 +56,7 @@ template <typename PlainOf> float findNormalised(float plain, float mapped, Plai
         down = std::nextafter(down, 0.0f);
         up = std::nextafter(up, 1.0f);
         for (float n : {down, up})
-            if (plainOf(n) == plain)
-                return n;
+            if (plainOf(n) == plain) return n;
     }
     return mapped;
 }
@@ -69,9 +66,9 @@ template <typename PlainOf> float findNormalised(float plain, float mapped, Plai
 bool frameworkReadsNumber(const juce::String& text)
 {
     const int e = text.indexOfAnyOf("eE");
-    if (e < 0)
-        return true;
-    auto digits = text.substring(e + 1).trimCharactersAtStart("+-").initialSectionContainingOnly("0123456789");
+    if (e < 0) return true;
+    auto digits =
+        text.substring(e + 1).trimCharactersAtStart("+-").initialSectionContainingOnly("0123456789");
     return digits.trimCharactersAtStart("0").length() <= 9;
 }
 } // namespace
@@ -87,7 +84,7 @@ bool readFiniteNumber(const juce::var& value, double& out)
         if (text.isEmpty() || lower.contains("nan") || lower.contains("inf"))
             return false;
     }
-    const double d = value.isString() ? readLeadingNumber(value.toString()) : (double) value;
+    const double d = value.isString() ? readLeadingNumber(value.toString()) : (double)value;
     if (!std::isfinite(d))
         return false;
     out = d;
@@ -98,9 +95,9 @@ void keepCurrentValuesWhereEntriesAreMissing(juce::ValueTree& tree, juce::AudioP
 {
     std::map<juce::String, juce::RangedAudioParameter*> byId;
     for (auto* p : state.processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p))
-            byId[ranged->paramID] = ranged;
-    const auto current = [](juce::RangedAudioParameter* p) { return (double) p->convertFrom0to1(p->getValue()); };
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p)) byId[ranged->paramID] = ranged;
+    const auto current = [](juce::RangedAudioParameter* p)
+    { return (double)p->convertFrom0to1(p->getValue()); };
 
     // Every entry of a parameter, since the parameter tree takes its value from the last one.
     std::set<juce::String> present;
@@ -108,8 +105,7 @@ void keepCurrentValuesWhereEntriesAreMissing(juce::ValueTree& tree, juce::AudioP
     {
         const auto id = entry.getProperty(idId).toString();
         const auto found = byId.find(id);
-        if (found == byId.end())
-            continue;
+        if (found == byId.end()) continue;
         present.insert(id);
         double stored = 0.0;
         const auto value = entry.getProperty(idValue);
@@ -122,8 +118,7 @@ void keepCurrentValuesWhereEntriesAreMissing(juce::ValueTree& tree, juce::AudioP
     for (auto* p : state.processor.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
-        if (ranged == nullptr || present.count(ranged->paramID) > 0)
-            continue;
+        if (ranged == nullptr || present.count(ranged->paramID) > 0) continue;
         juce::ValueTree entry(idParam);
         entry.setProperty(idId, ranged->paramID, nullptr);
         entry.setProperty(idValue, current(ranged), nullptr);
@@ -133,7 +128,8 @@ void keepCurrentValuesWhereEntriesAreMissing(juce::ValueTree& tree, juce::AudioP
 
 float normalisedForExactPlain(const juce::RangedAudioParameter& parameter, float plain)
 {
-    return findNormalised(plain, parameter.convertTo0to1(plain), [&](float n) { return parameter.convertFrom0to1(n); });
+    return findNormalised(plain, parameter.convertTo0to1(plain),
+                          [&](float n) { return parameter.convertFrom0to1(n); });
 }
 
 void replaceStateKeepingPlainValues(juce::AudioProcessorValueTreeState& state, const juce::ValueTree& tree)
@@ -154,8 +150,8 @@ void replaceStateKeepingPlainValues(juce::AudioProcessorValueTreeState& state, c
         const auto entry = found != lastEntry.end() ? found->second : juce::ValueTree();
         double value = 0.0;
         if (entry.isValid() && readFiniteNumber(entry.getProperty(idValue), value) &&
-            std::abs(value) <= (double) std::numeric_limits<float>::max())
-            stored.emplace_back(ranged, (float) value);
+            std::abs(value) <= (double)std::numeric_limits<float>::max())
+            stored.emplace_back(ranged, (float)value);
     }
 
     state.replaceState(tree);
@@ -163,15 +159,13 @@ void replaceStateKeepingPlainValues(juce::AudioProcessorValueTreeState& state, c
     for (const auto& [ranged, plain] : stored)
     {
         auto* reported = state.getRawParameterValue(ranged->paramID);
-        if (reported == nullptr || reported->load() == plain)
-            continue;
+        if (reported == nullptr || reported->load() == plain) continue;
 
         // The tree reports the plain value of the parameter's normalised value, and the
         // parameter keeps the plain value of what it was given.
         const auto reportedFor = [p = ranged](float n)
         { return p->convertFrom0to1(p->convertTo0to1(p->convertFrom0to1(n))); };
         const float n = findNormalised(plain, ranged->convertTo0to1(plain), reportedFor);
-        if (reportedFor(n) == plain)
-            ranged->setValueNotifyingHost(n);
+        if (reportedFor(n) == plain) ranged->setValueNotifyingHost(n);
     }
 }

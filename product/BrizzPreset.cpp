@@ -50,8 +50,7 @@ bool loadDefaultPreset(BrizzPreset& out)
     if (!file.existsAsFile() || file.getSize() > maxDefaultPresetBytes)
         return false;
     juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes) || bytes.getSize() > (size_t) maxDefaultPresetBytes)
-        return false;
+    if (!file.loadFileAsData(bytes) || bytes.getSize() > (size_t)maxDefaultPresetBytes) return false;
 
     // The framework's parser forgives a document cut short; the strict reader does not.
     juce::String parseError;

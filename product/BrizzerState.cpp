@@ -16,12 +16,10 @@ void BrizzerProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void BrizzerProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
+    if (data == nullptr || sizeInBytes <= 0) return;
     const auto stateType = parameters.state.getType();
     const auto xml = xmlFromStateBytes(data, sizeInBytes, stateType.toString().toRawUTF8());
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateType.toString()))
-        return;
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateType.toString())) return;
 
     // The first restore after a start on the user's default preset: whatever the state does not
     // hold must end at its default, not at the preset's value.

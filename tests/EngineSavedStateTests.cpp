@@ -268,7 +268,7 @@ TEST(EngineSavedState, RestoreThenSaveGivesTheSameBytes)
     const auto state = wrap(*xml);
     SketchProcessor b(-1, -1);
     restore(b, state);
-    EXPECT_EQ(raw(b.parameters, "keq_sp_ls_q"), (float) 0.1090021058917046);
+    EXPECT_EQ(raw(b.parameters, "keq_sp_ls_q"), (float)0.1090021058917046);
     EXPECT_EQ(save(b), state);
 }
 
@@ -281,12 +281,9 @@ TEST(EngineSavedState, NumbersBeyondIntAndDoubleRanges)
     for (auto* child : xml->getChildWithTagNameIterator("PARAM"))
     {
         const auto id = child->getStringAttribute("id");
-        if (id == "tape_drive")
-            child->setAttribute("value", "3.7E78328704834");
-        if (id == "sq_thr")
-            child->setAttribute("value", "-1e-99999999999");
-        if (id == "mix")
-            child->setAttribute("value", "0.25e0000000000000000000");
+        if (id == "tape_drive") child->setAttribute("value", "3.7E78328704834");
+        if (id == "sq_thr") child->setAttribute("value", "-1e-99999999999");
+        if (id == "mix") child->setAttribute("value", "0.25e0000000000000000000");
     }
     auto* slots = xml->getChildByName("SKETCH_SLOTS");
     slots->setAttribute("active", "-2147483648");

@@ -15,14 +15,19 @@ TEST(OutsideData, TextFromBytes)
     const Case cases[] = {
         {"", ""},
         {"\xef\xbb\xbf", ""}, // a byte order mark alone
-        {"\xef\xbb\xbf" "abc", "abc"},
+        {"\xef\xbb\xbf"
+         "abc",
+         "abc"},
         {"a", "a"},
         {"a\xc3\xa9", juce::String(juce::CharPointer_UTF8("a\xc3\xa9"))},
         {"a\xe9", juce::String(juce::CharPointer_UTF8("a\xc3\xa9"))}, // Windows-1252
         {"a\x80", juce::String(juce::CharPointer_UTF8("a\xe2\x82\xac"))},
-        {std::string("ab\0\xf0", 4), "ab"},                  // ends at its zero byte
-        {std::string("\xff\xfe" "a\0b\0", 6), "ab"},         // UTF-16, little end first
-        {std::string("\xfe\xff\0a\0b", 6), "ab"},            // and big end first
+        {std::string("ab\0\xf0", 4), "ab"}, // ends at its zero byte
+        {std::string("\xff\xfe"
+                     "a\0b\0",
+                     6),
+         "ab"},                                   // UTF-16, little end first
+        {std::string("\xfe\xff\0a\0b", 6), "ab"}, // and big end first
         {std::string("\xff\xfe", 2), ""},
         {"a\xe4\x80", juce::String(juce::CharPointer_UTF8("a\xc3\xa4\xe2\x82\xac"))}, // cut short
     };
@@ -77,10 +82,9 @@ TEST(OutsideData, NumbersFromText)
     };
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {"12.5", 12.5},       {"  -3e2 dB", -300.0},   {"+4", 4.0},        {"--4", 0.0},
-        {"abc", 0.0},         {"", 0.0},               {"1e400", inf},     {"-1e400", -inf},
-        {"1e-400", 0.0},      {"0.001e312", inf},      {"100e-400", 0.0},  {"3.7E78328704834", inf},
-        {"\t\n7", 7.0},       {"inf", inf},
+        {"12.5", 12.5},    {"  -3e2 dB", -300.0},    {"+4", 4.0},      {"--4", 0.0},    {"abc", 0.0},
+        {"", 0.0},         {"1e400", inf},           {"-1e400", -inf}, {"1e-400", 0.0}, {"0.001e312", inf},
+        {"100e-400", 0.0}, {"3.7E78328704834", inf}, {"\t\n7", 7.0},   {"inf", inf},
     };
     for (const auto& c : cases)
         EXPECT_EQ(readLeadingNumber(c.text), c.expected) << c.text;
@@ -92,9 +96,16 @@ TEST(OutsideData, NumbersFromText)
         int expected;
     };
     const Whole wholes[] = {
-        {"3", 3},           {"-2", -2},        {"1.9", 1},          {"abc", 0},
-        {"2147483648", 2147483647}, {"-2147483648", -2147483647 - 1}, {"-99999999999", -2147483647 - 1},
-        {juce::var(), 42},  {5, 5},            {"nan", 42},
+        {"3", 3},
+        {"-2", -2},
+        {"1.9", 1},
+        {"abc", 0},
+        {"2147483648", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"-99999999999", -2147483647 - 1},
+        {juce::var(), 42},
+        {5, 5},
+        {"nan", 42},
     };
     for (const auto& w : wholes)
         EXPECT_EQ(readWholeNumber(w.value, 42), w.expected) << w.value.toString();
@@ -104,8 +115,9 @@ TEST(OutsideData, NumbersFromText)
         juce::var value;
         bool expected;
     };
-    const Flag flags[] = {{"1", true}, {"0", false}, {"true", true}, {" YES ", true}, {"-2147483648", true},
-                          {"0.5", false}, {"no", false}, {juce::var(), true}, {false, false}};
+    const Flag flags[] = {{"1", true},     {"0", false},          {"true", true},
+                          {" YES ", true}, {"-2147483648", true}, {"0.5", false},
+                          {"no", false},   {juce::var(), true},   {false, false}};
     for (const auto& f : flags)
         EXPECT_EQ(readFlag(f.value, true), f.expected) << f.value.toString();
 }

@@ -306,10 +306,10 @@ TEST(ProductPresets, StrictDefaultReader)
         deep += "<a>";
     const auto secret = defaultPresetFile().getSiblingFile("entities");
     secret.replaceWithText("<!ENTITY lever \"0.25\">");
-    const std::string external = "<!DOCTYPE RozeZidirurOrevev SYSTEM \"entities\">\n"
-                                 + presetXml(validAttributes.replace("lever=\"0.8\"", "lever=\"&lever;\""))
-                                       .fromFirstOccurrenceOf("?>", false, false)
-                                       .toStdString();
+    const std::string external = "<!DOCTYPE RozeZidirurOrevev SYSTEM \"entities\">\n" +
+                                 presetXml(validAttributes.replace("lever=\"0.8\"", "lever=\"&lever;\""))
+                                     .fromFirstOccurrenceOf("?>", false, false)
+                                     .toStdString();
     const std::string utf16 = [&]
     {
         std::string bytes = "\xff\xfe";
@@ -319,15 +319,16 @@ TEST(ProductPresets, StrictDefaultReader)
     }();
     for (const auto& [bytes, accepted] : std::vector<std::pair<std::string, bool>>{
              {valid, true},
-             {utf16, true},                                                            // UTF-16 after its mark
-             {valid.substr(0, valid.size() - 3) + " name2=\"\xe9\"/>", true},          // Windows-1252
-             {valid.substr(0, valid.size() - 3) + " \xe4\x80", false},                // cut short at the end
-             {valid + std::string(1, '\0') + "\xf0", true},                           // ends at its zero byte
+             {utf16, true},                                                   // UTF-16 after its mark
+             {valid.substr(0, valid.size() - 3) + " name2=\"\xe9\"/>", true}, // Windows-1252
+             {valid.substr(0, valid.size() - 3) + " \xe4\x80", false},        // cut short at the end
+             {valid + std::string(1, '\0') + "\xf0", true},                   // ends at its zero byte
              {"\xef\xbb\xbf" + valid, true},
              {"\xef\xbb\xbf", false},
              {deep, false},
              {external, false},
-             {"<RozeZidirurOrevev " + validAttributes.toStdString() + "><?pi?>text</RozeZidirurOrevev>", false},
+             {"<RozeZidirurOrevev " + validAttributes.toStdString() + "><?pi?>text</RozeZidirurOrevev>",
+              false},
          })
     {
         defaultPresetFile().replaceWithData(bytes.data(), bytes.size());

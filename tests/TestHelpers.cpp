@@ -92,7 +92,7 @@ juce::MemoryBlock wrapBytes(const std::string& text)
 {
     juce::MemoryOutputStream out;
     out.writeInt(0x21324356);
-    out.writeInt((int) text.size());
+    out.writeInt((int)text.size());
     out.write(text.data(), text.size());
     out.writeByte(0);
     return out.getMemoryBlock();
@@ -105,13 +105,13 @@ std::vector<juce::MemoryBlock> hostileStates(const std::string& rootTag)
         deep += "<a>";
     const std::string open = "<" + rootTag + " ";
     return {
-        wrapBytes(open + "a=\"\xe4\x80"),                   // a lead byte whose sequence runs past the end
-        wrapBytes(open + "a=\"x\"/>\xf0"),                  // the same after a complete document
-        wrapBytes(open + "a=\"\xe4\x80\"/>"),               // a sequence cut short inside the text
-        wrapBytes(deep),                                     // a parser that recurses per element
+        wrapBytes(open + "a=\"\xe4\x80"),     // a lead byte whose sequence runs past the end
+        wrapBytes(open + "a=\"x\"/>\xf0"),    // the same after a complete document
+        wrapBytes(open + "a=\"\xe4\x80\"/>"), // a sequence cut short inside the text
+        wrapBytes(deep),                      // a parser that recurses per element
         wrapBytes("<!DOCTYPE " + rootTag + " [<!ENTITY e \"&e;&e;\">]>" + open + "a=\"&e;\"/>"),
         wrapBytes(open + "><?pi?>text</" + rootTag + ">"), // the framework's parser never returns
-        wrapBytes(open + "><b=<?\"?>>text"),                // nor here
+        wrapBytes(open + "><b=<?\"?>>text"),               // nor here
     };
 }
 

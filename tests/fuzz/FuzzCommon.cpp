@@ -13,12 +13,10 @@ void (*destroyObjects)() = nullptr;
 
 void shutDown()
 {
-    if (destroyObjects != nullptr)
-        destroyObjects();
+    if (destroyObjects != nullptr) destroyObjects();
     delete framework;
     framework = nullptr;
-    if (!home.empty())
-        juce::File(home).deleteRecursively();
+    if (!home.empty()) juce::File(home).deleteRecursively();
 }
 } // namespace
 
@@ -40,8 +38,7 @@ void setUp(void (*create)(), void (*destroy)())
     unsetenv("DISPLAY");
 
     framework = new juce::ScopedJuceInitialiser_GUI();
-    if (create != nullptr)
-        create();
+    if (create != nullptr) create();
     destroyObjects = destroy;
     std::atexit(shutDown);
 }

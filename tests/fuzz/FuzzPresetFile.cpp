@@ -19,9 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BrizzPreset preset;
     if (loadDefaultPreset(preset))
     {
-        const auto within = [](float v, float lo, float hi) { return std::isfinite(v) && lo <= v && v <= hi; };
-        if (preset.flavor < 0 || preset.flavor > 3 || preset.os < 0 || preset.os > 2 || !within(preset.lever, 0, 1)
-            || !within(preset.input, -12, 12) || !within(preset.output, -12, 12) || !within(preset.mix, 0, 1))
+        const auto within = [](float v, float lo, float hi)
+        { return std::isfinite(v) && lo <= v && v <= hi; };
+        if (preset.flavor < 0 || preset.flavor > 3 || preset.os < 0 || preset.os > 2 ||
+            !within(preset.lever, 0, 1) || !within(preset.input, -12, 12) ||
+            !within(preset.output, -12, 12) || !within(preset.mix, 0, 1))
             fuzz::fail("preset", "accepted a preset out of range");
     }
     return 0;

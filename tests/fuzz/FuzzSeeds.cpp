@@ -39,8 +39,7 @@ int main(int argc, char** argv)
     const auto states = root.getChildFile("saved_state");
     const auto presets = root.getChildFile("preset_file");
     for (const auto& folder : {texts, states, presets})
-        if (!folder.createDirectory())
-            return 1;
+        if (!folder.createDirectory()) return 1;
 
     // State texts: a fresh engine, engines at random values, the flavours compiled in.
     {
@@ -49,7 +48,8 @@ int main(int argc, char** argv)
         for (int seed : {1, 2})
         {
             randomise(engine, seed);
-            texts.getChildFile("random" + juce::String(seed) + ".sketch").replaceWithText(engine.createSketchText());
+            texts.getChildFile("random" + juce::String(seed) + ".sketch")
+                .replaceWithText(engine.createSketchText());
         }
         for (int f = 0; f < 4; ++f)
         {
@@ -61,7 +61,8 @@ int main(int argc, char** argv)
     // Saved states of both plug-ins: fresh, at random values, and with filled compare slots.
     {
         SketchProcessor engine(-1, -1);
-        states.getChildFile("engine_fresh.state").replaceWithData(stateOf(engine).getData(), stateOf(engine).getSize());
+        states.getChildFile("engine_fresh.state")
+            .replaceWithData(stateOf(engine).getData(), stateOf(engine).getSize());
         randomise(engine, 3);
         engine.setCurrentSketch("Kick Room", "/tmp/Kick Room.sketch", true);
         engine.requestSlotSwitch(2);
@@ -83,7 +84,15 @@ int main(int argc, char** argv)
         BrizzPreset preset;
         preset.name = "Default";
         writePresetFile(presets.getChildFile("default.bzpreset"), preset);
-        preset = {juce::String(juce::CharPointer_UTF8("Kick & Snare \xc3\xa9")), 3, 0.7f, true, -12.0f, 0.5f, 0.25f, 2, {}};
+        preset = {juce::String(juce::CharPointer_UTF8("Kick & Snare \xc3\xa9")),
+                  3,
+                  0.7f,
+                  true,
+                  -12.0f,
+                  0.5f,
+                  0.25f,
+                  2,
+                  {}};
         writePresetFile(presets.getChildFile("charred.bzpreset"), preset);
         preset = {"Jam", 2, 1.0f, false, 3.3f, -1.75f, 1.0f, 1, {}};
         writePresetFile(presets.getChildFile("jam.bzpreset"), preset);

@@ -259,8 +259,7 @@ TEST_P(Battery, SurvivesEverythingAHostCanSend)
     ASSERT_NE(plugin, nullptr);
     const int latency = plugin->getLatencySamples();
     ASSERT_GT(latency, 0);
-    if (rate == 44100.0 || rate == 48000.0)
-        EXPECT_EQ(latency, rate == 44100.0 ? 325 : 350);
+    if (rate == 44100.0 || rate == 48000.0) EXPECT_EQ(latency, rate == 44100.0 ? 325 : 350);
 
     for (int block : {1, 17, 64, 512, 4096})
         for (const char* kind : {"noise", "drums", "silence", "loud", "broken"})
@@ -355,14 +354,15 @@ INSTANTIATE_TEST_SUITE_P(Hosted, Battery,
 // --- What a host reads from the LV2 bundle agrees with the plug-in ----------------------------
 namespace
 {
-std::unique_ptr<juce::AudioPluginInstance> loadReady(const Target& t, bool lv2, double rate = 44100.0, int block = 256)
+std::unique_ptr<juce::AudioPluginInstance> loadReady(const Target& t, bool lv2, double rate = 44100.0,
+                                                     int block = 256)
 {
     auto p = lv2 ? loadLv2(t, rate, block) : loadVst3(t, rate, block);
     if (p != nullptr)
     {
         p->setPlayConfigDetails(2, 2, rate, block);
         p->prepareToPlay(rate, block);
-        processChecked(*p, std::vector<float>((size_t) block, 0.0f), block);
+        processChecked(*p, std::vector<float>((size_t)block, 0.0f), block);
         settle();
     }
     return p;
@@ -375,23 +375,20 @@ std::unique_ptr<juce::XmlElement> pluginStateOfLv2(juce::AudioPluginInstance& p)
     const auto text = stateOf(p).toString();
     const int key = text.indexOf("StateString");
     const int open = text.indexOf(key, "\"");
-    if (key < 0 || open < 0)
-        return nullptr;
+    if (key < 0 || open < 0) return nullptr;
     int start = open;
     while (start < text.length() && text[start] == '"')
         ++start;
     const int end = text.indexOf(start, "\"");
     juce::MemoryBlock block;
-    if (end < 0 || !block.fromBase64Encoding(text.substring(start, end)))
-        return nullptr;
-    return juce::AudioProcessor::getXmlFromBinary(block.getData(), (int) block.getSize());
+    if (end < 0 || !block.fromBase64Encoding(text.substring(start, end))) return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary(block.getData(), (int)block.getSize());
 }
 
 double storedValue(const juce::XmlElement& state, const juce::String& id)
 {
     for (auto* child : state.getChildIterator())
-        if (child->getStringAttribute("id") == id)
-            return child->getDoubleAttribute("value", -1.0);
+        if (child->getStringAttribute("id") == id) return child->getDoubleAttribute("value", -1.0);
     return -1.0;
 }
 
@@ -440,9 +437,9 @@ TEST_P(BothPlugins, EveryLv2ScalePointSelectsItsOwnChoice)
             const auto state = pluginStateOfLv2(*lv2);
             ASSERT_NE(state, nullptr);
             const double applied = storedValue(*state, id);
-            const int index = (int) std::lround(applied);
-            ASSERT_EQ(applied, (double) index) << id << " " << label;
-            EXPECT_EQ(own->getText((float) index / (float) (labels.size() - 1), 1024), label) << id;
+            const int index = (int)std::lround(applied);
+            ASSERT_EQ(applied, (double)index) << id << " " << label;
+            EXPECT_EQ(own->getText((float)index / (float)(labels.size() - 1), 1024), label) << id;
             EXPECT_EQ(q->getText(q->getValue(), 1024), label) << id; // and the host shows it
             ++points;
         }
@@ -461,14 +458,13 @@ TEST_P(BothPlugins, RestoreThenSaveGivesTheSameStateInEveryFormat)
             ASSERT_NE(a, nullptr);
             juce::Random random(seed);
             for (auto* q : a->getParameters())
-                if (q != a->getBypassParameter())
-                    q->setValue(random.nextFloat());
+                if (q != a->getBypassParameter()) q->setValue(random.nextFloat());
             ASSERT_TRUE(processChecked(*a, Signals::make("noise", 512, 44100.0, 1), 256));
             const auto saved = stateOf(*a);
 
             auto b = loadReady(target, lv2);
             ASSERT_NE(b, nullptr);
-            b->setStateInformation(saved.getData(), (int) saved.getSize());
+            b->setStateInformation(saved.getData(), (int)saved.getSize());
             ASSERT_TRUE(processChecked(*b, Signals::make("noise", 512, 44100.0, 1), 256));
             settle();
             EXPECT_EQ(stateOf(*b), saved) << (lv2 ? "LV2" : "VST3") << " seed " << seed;
