@@ -228,10 +228,12 @@ juce::MemoryBlock stateOf(juce::AudioPluginInstance& p)
 class Battery : public ::testing::TestWithParam<std::tuple<const char*, double>>
 {
 protected:
+    virtual const Target& target() const { return brizzer; }
+
     std::unique_ptr<juce::AudioPluginInstance> load(double rate, int block)
     {
         const bool lv2 = juce::String(std::get<0>(GetParam())) == "LV2";
-        auto p = lv2 ? loadLv2(brizzer, rate, block) : loadVst3(brizzer, rate, block);
+        auto p = lv2 ? loadLv2(target(), rate, block) : loadVst3(target(), rate, block);
         if (p != nullptr)
         {
             p->setPlayConfigDetails(2, 2, rate, block);
@@ -245,72 +247,99 @@ protected:
         }
         return p;
     }
+
+    void survivesEverythingAHostCanSend()
+    {
+        const double rate = std::get<1>(GetParam());
+        // The framework's plug-in wrappers copy each block into buffers sized at prepare, so a host
+        // may not exceed the size it announced; blocks beyond the prepared size are tested on the
+        // processor itself.
+        const int prepared = 4096;
+        auto plugin = load(rate, prepared);
+        ASSERT_NE(plugin, nullptr);
+        const int latency = plugin->getLatencySamples();
+        ASSERT_GT(latency, 0);
+        if (&target() == &brizzer && (rate == 44100.0 || rate == 48000.0))
+            EXPECT_EQ(latency, rate == 44100.0 ? 325 : 350);
+
+        for (int block : {1, 17, 64, 512, 4096})
+            for (const char* kind : {"noise", "drums", "silence", "loud", "broken"})
+            {
+                const int n = block < 64 ? 2048 : (int)(rate * 0.2);
+                EXPECT_TRUE(processChecked(*plugin, Signals::make(kind, n, rate, (unsigned)block), block))
+                    << kind << " in blocks of " << block;
+            }
+        // Normal audio after all that comes out finite.
+        EXPECT_TRUE(processChecked(*plugin, Signals::make("drums", (int)rate, rate, 9), 512));
+
+        // Random automation of every parameter every 32 samples; the latency never moves.
+        juce::Random random(11);
+        auto automate = [&]
+        {
+            for (auto* q : plugin->getParameters())
+                q->setValue(random.nextFloat());
+        };
+        EXPECT_TRUE(
+            processChecked(*plugin, Signals::make("drums", (int)rate, rate, 3), 32, nullptr, automate));
+        settle();
+        EXPECT_EQ(plugin->getLatencySamples(), latency);
+
+        // Release, prepare again, reset.
+        plugin->releaseResources();
+        plugin->prepareToPlay(rate, prepared);
+        settle();
+        EXPECT_EQ(plugin->getLatencySamples(), latency);
+        EXPECT_TRUE(processChecked(*plugin, Signals::make("noise", 4096, rate, 4), 256));
+        plugin->reset();
+        EXPECT_TRUE(processChecked(*plugin, Signals::make("drums", 4096, rate, 5), 256));
+    }
+
+    void bypassedOutputIsTheDelayedInput()
+    {
+        const double rate = std::get<1>(GetParam());
+        auto plugin = load(rate, 256);
+        ASSERT_NE(plugin, nullptr);
+        const int latency = plugin->getLatencySamples();
+        if (&target() == &brizzer)
+            for (const auto& [id, value] :
+                 {std::pair{"flavor", 1.0f}, std::pair{"os", 1.0f}, std::pair{"mix", 0.7f}})
+                findParam(*plugin, id)->setValue(value);
+        // The host's own bypass control: in LV2 the wrapper drives the plug-in's bypass from it.
+        auto* bypass = plugin->getBypassParameter();
+        ASSERT_NE(bypass, nullptr);
+        bypass->setValue(1.0f);
+
+        const auto in = Signals::make("drums", (int)(rate * 0.5), rate, 2);
+        std::vector<float> out;
+        ASSERT_TRUE(processChecked(*plugin, in, 256, &out));
+
+        for (int i = (int)(rate * 0.1); i < (int)in.size(); ++i)
+            ASSERT_EQ(out[(size_t)i], in[(size_t)(i - latency)]) << i;
+    }
+};
+
+class TessarinBattery : public Battery
+{
+protected:
+    const Target& target() const override { return tessarin; }
 };
 } // namespace
 
 TEST_P(Battery, SurvivesEverythingAHostCanSend)
 {
-    const double rate = std::get<1>(GetParam());
-    // The framework's plug-in wrappers copy each block into buffers sized at prepare, so a host
-    // may not exceed the size it announced; blocks beyond the prepared size are tested on the
-    // processor itself.
-    const int prepared = 4096;
-    auto plugin = load(rate, prepared);
-    ASSERT_NE(plugin, nullptr);
-    const int latency = plugin->getLatencySamples();
-    ASSERT_GT(latency, 0);
-    if (rate == 44100.0 || rate == 48000.0) EXPECT_EQ(latency, rate == 44100.0 ? 325 : 350);
-
-    for (int block : {1, 17, 64, 512, 4096})
-        for (const char* kind : {"noise", "drums", "silence", "loud", "broken"})
-        {
-            const int n = block < 64 ? 2048 : (int) (rate * 0.2);
-            EXPECT_TRUE(processChecked(*plugin, Signals::make(kind, n, rate, (unsigned) block), block))
-                << kind << " in blocks of " << block;
-        }
-    // Normal audio after all that comes out finite.
-    EXPECT_TRUE(processChecked(*plugin, Signals::make("drums", (int) rate, rate, 9), 512));
-
-    // Random automation of every parameter every 32 samples; the latency never moves.
-    juce::Random random(11);
-    auto automate = [&]
-    {
-        for (auto* q : plugin->getParameters())
-            q->setValue(random.nextFloat());
-    };
-    EXPECT_TRUE(processChecked(*plugin, Signals::make("drums", (int) rate, rate, 3), 32, nullptr, automate));
-    settle();
-    EXPECT_EQ(plugin->getLatencySamples(), latency);
-
-    // Release, prepare again, reset.
-    plugin->releaseResources();
-    plugin->prepareToPlay(rate, prepared);
-    settle();
-    EXPECT_EQ(plugin->getLatencySamples(), latency);
-    EXPECT_TRUE(processChecked(*plugin, Signals::make("noise", 4096, rate, 4), 256));
-    plugin->reset();
-    EXPECT_TRUE(processChecked(*plugin, Signals::make("drums", 4096, rate, 5), 256));
+    survivesEverythingAHostCanSend();
 }
-
 TEST_P(Battery, BypassedOutputIsTheDelayedInput)
 {
-    const double rate = std::get<1>(GetParam());
-    auto plugin = load(rate, 256);
-    ASSERT_NE(plugin, nullptr);
-    const int latency = plugin->getLatencySamples();
-    for (const auto& [id, value] : {std::pair{"flavor", 1.0f}, std::pair{"os", 1.0f}, std::pair{"mix", 0.7f}})
-        findParam(*plugin, id)->setValue(value);
-    // The host's own bypass control: in LV2 the wrapper drives the plug-in's bypass from it.
-    auto* bypass = plugin->getBypassParameter();
-    ASSERT_NE(bypass, nullptr);
-    bypass->setValue(1.0f);
-
-    const auto in = Signals::make("drums", (int) (rate * 0.5), rate, 2);
-    std::vector<float> out;
-    ASSERT_TRUE(processChecked(*plugin, in, 256, &out));
-
-    for (int i = (int) (rate * 0.1); i < (int) in.size(); ++i)
-        ASSERT_EQ(out[(size_t) i], in[(size_t) (i - latency)]) << i;
+    bypassedOutputIsTheDelayedInput();
+}
+TEST_P(TessarinBattery, SurvivesEverythingAHostCanSend)
+{
+    survivesEverythingAHostCanSend();
+}
+TEST_P(TessarinBattery, BypassedOutputIsTheDelayedInput)
+{
+    bypassedOutputIsTheDelayedInput();
 }
 
 TEST_P(Battery, StateRoundTripIntoAFreshInstance)
@@ -350,6 +379,12 @@ INSTANTIATE_TEST_SUITE_P(Hosted, Battery,
                              return std::string(std::get<0>(info.param)) + "_"
                                     + std::to_string((int) std::get<1>(info.param));
                          });
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosted, TessarinBattery,
+    ::testing::Combine(::testing::Values("VST3", "LV2"), ::testing::Values(44100.0, 96000.0)),
+    [](const auto& info)
+    { return std::string(std::get<0>(info.param)) + "_" + std::to_string((int)std::get<1>(info.param)); });
 
 // --- What a host reads from the LV2 bundle agrees with the plug-in ----------------------------
 namespace
