@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 namespace
 {
@@ -133,25 +134,42 @@ bool safeForParser(const char* text, std::size_t size, int maxDepth)
 
 juce::String textFromBytes(const void* data, std::size_t size)
 {
+    // Decoded here rather than by the framework's createStringFromData, which decodes malformed
+    // UTF-8 after a zero byte past the end of the bytes, reads one byte too many of a lone byte
+    // order mark, and reads UTF-16 through misaligned pointers.
     if (data == nullptr || size == 0) return {};
-    const auto* bytes = static_cast<const char*>(data);
-    size = juce::jmin(size, (std::size_t)0x7fffffff);
-    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian(bytes) ||
-                      juce::CharPointer_UTF16::isByteOrderMarkLittleEndian(bytes)))
-        return juce::String::createStringFromData(bytes, (int)size);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::vector<juce::juce_wchar> characters;
 
-    // The framework would decode malformed UTF-8 after a zero byte past the end of the bytes, and
-    // reads one byte too many of a file that holds only a byte order mark.
-    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark(bytes))
+    const bool bigEndian = size >= 2 && bytes[0] == 0xfe && bytes[1] == 0xff;
+    const bool littleEndian = size >= 2 && bytes[0] == 0xff && bytes[1] == 0xfe;
+    if (bigEndian || littleEndian)
     {
-        bytes += 3;
-        size -= 3;
+        // One character per 16-bit unit, as the framework reads UTF-16.
+        for (std::size_t i = 2; i + 1 < size; i += 2)
+        {
+            const auto unit = bigEndian ? (bytes[i] << 8 | bytes[i + 1]) : (bytes[i + 1] << 8 | bytes[i]);
+            if (unit == 0) break;
+            characters.push_back((juce::juce_wchar)unit);
+        }
     }
-    const auto length = lengthBeforeZero(bytes, size);
-    if (length == 0) return {};
-    if (juce::CharPointer_UTF8::isValidString(bytes, (int)length))
-        return juce::String(juce::CharPointer_UTF8(bytes), juce::CharPointer_UTF8(bytes + length));
-    return juce::String::createStringFromData(bytes, (int)length); // Windows-1252
+    else
+    {
+        const auto* text = reinterpret_cast<const char*>(bytes);
+        if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark(text))
+        {
+            text += 3;
+            size -= 3;
+        }
+        const auto length = lengthBeforeZero(text, juce::jmin(size, (std::size_t)0x7fffffff));
+        if (length > 0 && juce::CharPointer_UTF8::isValidString(text, (int)length))
+            return juce::String(juce::CharPointer_UTF8(text), juce::CharPointer_UTF8(text + length));
+        for (std::size_t i = 0; i < length; ++i)
+            characters.push_back(
+                juce::CharacterFunctions::getUnicodeCharFromWindows1252Codepage((juce::uint8)text[i]));
+    }
+    characters.push_back(0);
+    return juce::String(juce::CharPointer_UTF32(characters.data()));
 }
 
 std::unique_ptr<juce::XmlElement> parseOutsideXml(const juce::String& text, juce::String* parseError,

@@ -29,6 +29,14 @@ TEST(OutsideData, TextFromBytes)
          "ab"},                                   // UTF-16, little end first
         {std::string("\xfe\xff\0a\0b", 6), "ab"}, // and big end first
         {std::string("\xff\xfe", 2), ""},
+        {std::string("\xff\xfe"
+                     "a",
+                     3),
+         ""}, // half a unit
+        {"\xef\xbb\xbf\xff\xfe"
+         "m",
+         juce::String(
+             juce::CharPointer_UTF8("\xc3\xbf\xc3\xbem"))}, // a UTF-16 mark after a UTF-8 one is text
         {"a\xe4\x80", juce::String(juce::CharPointer_UTF8("a\xc3\xa4\xe2\x82\xac"))}, // cut short
     };
     for (const auto& c : cases)
