@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -69,12 +70,37 @@ std::size_t after(const char* text, std::size_t size, std::size_t from, const ch
     return size;
 }
 
+// Whether a character reference starts at i ("&#" and decimal digits, or "&#x" and hexadecimal
+// digits, then ";") for a character XML allows. The framework's parser steps past the end of the
+// text after an unfinished one and makes malformed text of a code point beyond Unicode.
+bool characterReferenceAt(const char* text, std::size_t size, std::size_t i)
+{
+    std::size_t j = i + 2;
+    const bool hex = j < size && (text[j] == 'x' || text[j] == 'X');
+    if (hex) ++j;
+    const std::size_t first = j, most = hex ? 8 : 12;
+    std::uint64_t code = 0;
+    for (; j < size && j - first < most; ++j)
+    {
+        const char c = text[j];
+        const int digit = c >= '0' && c <= '9'          ? c - '0'
+                          : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                        : -1;
+        if (digit < 0) break;
+        code = code * (hex ? 16 : 10) + (std::uint64_t)digit;
+    }
+    const bool surrogate = code >= 0xd800 && code <= 0xdfff;
+    return j > first && j < size && text[j] == ';' && code > 0 && code <= 0x10ffff && !surrogate;
+}
+
 // Whether the framework's parser can read the text without harm. It recurses once per nested
 // element, so nesting is counted the way it descends: an opening tag that does not close itself
 // goes one level down, a closing tag one up; comments, character data and declarations are
 // skipped, and quoted attribute values may hold any character. It loops forever on a processing
 // instruction followed by text inside an element, so none is allowed but the XML declaration at
-// the start; and a document type declaration is refused for its entities.
+// the start; and a document type declaration is refused for its entities, as is a character
+// reference that is unfinished or names no character.
 bool safeForParser(const char* text, std::size_t size, int maxDepth)
 {
     std::size_t start = 0;
@@ -82,8 +108,11 @@ bool safeForParser(const char* text, std::size_t size, int maxDepth)
         ++start;
     // Anywhere, even where the parser would not look for markup: it finds some inside broken tags.
     for (std::size_t i = 0; i + 1 < size; ++i)
+    {
         if (text[i] == '<' && text[i + 1] == '?' && (i != start || !startsWith(text, size, i, "<?xml")))
             return false;
+        if (text[i] == '&' && text[i + 1] == '#' && !characterReferenceAt(text, size, i)) return false;
+    }
 
     int depth = 0;
     for (std::size_t i = 0; i < size;)

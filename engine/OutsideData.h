@@ -6,9 +6,10 @@
 #include <memory>
 
 // Text and XML from bytes that come from outside (a host's saved state, a preset or sketch file),
-// made safe for the framework's parsers: they read past the end of malformed UTF-8, recurse once
-// per nested element, loop forever on a processing instruction followed by text inside an element,
-// and expand the entities of a document type declaration without bound (or from other files).
+// made safe for the framework's parsers: they read past the end of malformed UTF-8 and of an
+// unfinished character reference, recurse once per nested element, loop forever on a processing
+// instruction followed by text inside an element, and expand the entities of a document type
+// declaration without bound (or from other files).
 
 // The text of a file's bytes as the framework reads text files (UTF-16 after a byte order mark,
 // else UTF-8, else Windows-1252), ending at the first zero byte as the framework's parsers do.
@@ -18,8 +19,9 @@ juce::String textFromBytes(const void* data, std::size_t size);
 constexpr int maxOutsideXmlDepth = 64;
 
 // The framework's parse of the text, or null when the text holds a document type declaration, a
-// processing instruction other than the XML declaration at its start, or elements nested deeper
-// than maxOutsideXmlDepth, or when rootTag is given and the root element has another tag (letter
+// processing instruction other than the XML declaration at its start, a character reference that
+// is unfinished or names no character, or elements nested deeper than maxOutsideXmlDepth, or
+// when rootTag is given and the root element has another tag (letter
 // case aside). parseError, when given, receives the parser's last error (empty when the document
 // parsed cleanly).
 std::unique_ptr<juce::XmlElement>

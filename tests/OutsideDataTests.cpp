@@ -72,6 +72,15 @@ TEST(OutsideData, RefusedDocuments)
         {"<a b=<?\"?>>text", false},
         {"<a/><?pi?>", false},
         {"<?xml version=\"1.0\"?><?xml version=\"1.0\"?><a/>", false},
+        {"<a b=\"&#10;&#x41;&#X10FFFF;\">&#65;&amp;&lt;</a>", true},
+        {"<a>&#x", false},
+        {"<a>&#x</a>", false},
+        {"<a>&#</a>", false},
+        {"<a>&#xZZ;</a>", false},
+        {"<a>&#1114112;</a>", false}, // beyond Unicode
+        {"<a>&#0;</a>", false},
+        {"<a>&#xD800;</a>", false},
+        {"<a>&#x123456789;</a>", false},
     };
     for (const auto& c : cases)
     {

@@ -112,6 +112,7 @@ std::vector<juce::MemoryBlock> hostileStates(const std::string& rootTag)
         wrapBytes("<!DOCTYPE " + rootTag + " [<!ENTITY e \"&e;&e;\">]>" + open + "a=\"&e;\"/>"),
         wrapBytes(open + "><?pi?>text</" + rootTag + ">"), // the framework's parser never returns
         wrapBytes(open + "><b=<?\"?>>text"),               // nor here
+        wrapBytes("<" + rootTag + ">&#x"),                 // a parser that reads past the end
     };
 }
 
