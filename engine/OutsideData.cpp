@@ -94,24 +94,42 @@ bool characterReferenceAt(const char* text, std::size_t size, std::size_t i)
     return j > first && j < size && text[j] == ';' && code > 0 && code <= 0x10ffff && !surrogate;
 }
 
+// Whether a reference the framework's parser reads safely starts at i: a character reference, or
+// one of the five predefined entities (letter case aside, as the parser compares them). It takes
+// any other name up to the next ";" and parses the name itself as elements.
+bool referenceAt(const char* text, std::size_t size, std::size_t i)
+{
+    if (i + 1 < size && text[i + 1] == '#') return characterReferenceAt(text, size, i);
+    for (const char* name : {"amp;", "quot;", "apos;", "lt;", "gt;"})
+    {
+        const std::size_t n = std::strlen(name);
+        bool same = i + 1 + n <= size;
+        for (std::size_t k = 0; same && k < n; ++k)
+            same = std::tolower((unsigned char)text[i + 1 + k]) == name[k];
+        if (same) return true;
+    }
+    return false;
+}
+
 // Whether the framework's parser can read the text without harm. It recurses once per nested
 // element, so nesting is counted the way it descends: an opening tag that does not close itself
 // goes one level down, a closing tag one up; comments, character data and declarations are
 // skipped, and quoted attribute values may hold any character. It loops forever on a processing
 // instruction followed by text inside an element, so none is allowed but the XML declaration at
-// the start; and a document type declaration is refused for its entities, as is a character
-// reference that is unfinished or names no character.
+// the start; and a document type declaration is refused for its entities, as is any reference
+// but a complete character reference to a character and the five predefined entities.
 bool safeForParser(const char* text, std::size_t size, int maxDepth)
 {
     std::size_t start = 0;
     while (start < size && (text[start] == ' ' || (text[start] >= 9 && text[start] <= 13)))
         ++start;
     // Anywhere, even where the parser would not look for markup: it finds some inside broken tags.
-    for (std::size_t i = 0; i + 1 < size; ++i)
+    for (std::size_t i = 0; i < size; ++i)
     {
-        if (text[i] == '<' && text[i + 1] == '?' && (i != start || !startsWith(text, size, i, "<?xml")))
+        if (text[i] == '<' && i + 1 < size && text[i + 1] == '?' &&
+            (i != start || !startsWith(text, size, i, "<?xml")))
             return false;
-        if (text[i] == '&' && text[i + 1] == '#' && !characterReferenceAt(text, size, i)) return false;
+        if (text[i] == '&' && !referenceAt(text, size, i)) return false;
     }
 
     int depth = 0;

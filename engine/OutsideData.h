@@ -7,7 +7,8 @@
 
 // Text and XML from bytes that come from outside (a host's saved state, a preset or sketch file),
 // made safe for the framework's parsers: they read past the end of malformed UTF-8 and of an
-// unfinished character reference, recurse once per nested element, loop forever on a processing
+// unfinished character reference (also one inside an unknown entity's name, which they parse as
+// elements), recurse once per nested element, loop forever on a processing
 // instruction followed by text inside an element, and expand the entities of a document type
 // declaration without bound (or from other files).
 
@@ -19,8 +20,10 @@ juce::String textFromBytes(const void* data, std::size_t size);
 constexpr int maxOutsideXmlDepth = 64;
 
 // The framework's parse of the text, or null when the text holds a document type declaration, a
-// processing instruction other than the XML declaration at its start, a character reference that
-// is unfinished or names no character, or elements nested deeper than maxOutsideXmlDepth, or
+// processing instruction other than the XML declaration at its start, a reference other than a
+// complete character reference to a character and the five predefined entities ("&amp;" and the
+// like; the parser reads any other name as elements), or elements nested deeper than
+// maxOutsideXmlDepth, or
 // when rootTag is given and the root element has another tag (letter
 // case aside). parseError, when given, receives the parser's last error (empty when the document
 // parsed cleanly).

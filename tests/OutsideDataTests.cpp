@@ -81,6 +81,11 @@ TEST(OutsideData, RefusedDocuments)
         {"<a>&#0;</a>", false},
         {"<a>&#xD800;</a>", false},
         {"<a>&#x123456789;</a>", false},
+        {"<a b=\"&QUOT;&Apos;&GT;\"/>", true},
+        {"<a>&b;</a>", false}, // no entities but the predefined ones
+        {"<a>&<y>&#X5;</a>", false},
+        {"<a>fish & chips</a>", false},
+        {"<a>&", false},
     };
     for (const auto& c : cases)
     {

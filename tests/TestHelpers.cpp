@@ -113,6 +113,7 @@ std::vector<juce::MemoryBlock> hostileStates(const std::string& rootTag)
         wrapBytes(open + "><?pi?>text</" + rootTag + ">"), // the framework's parser never returns
         wrapBytes(open + "><b=<?\"?>>text"),               // nor here
         wrapBytes("<" + rootTag + ">&#x"),                 // a parser that reads past the end
+        wrapBytes("<" + rootTag + ">&<y>&#X5;"),           // also inside a name it parses as elements
     };
 }
 

@@ -23,8 +23,8 @@ juce::MemoryBlock wrap(const juce::XmlElement& xml);
 // Any bytes in the framework's binary wrapper, as a host might hand them back.
 juce::MemoryBlock wrapBytes(const std::string& text);
 // States that no reader may act on: malformed UTF-8, elements nested far too deep, a document type
-// declaration whose entities expand themselves, a processing instruction followed by text, and an
-// unfinished character reference at the end; rootTag names the state's root element.
+// declaration whose entities expand themselves, a processing instruction followed by text, and
+// unfinished character references; rootTag names the state's root element.
 std::vector<juce::MemoryBlock> hostileStates(const std::string& rootTag);
 
 juce::AudioProcessor::BusesLayout makeLayout(const juce::AudioChannelSet& in, const juce::AudioChannelSet& out);
