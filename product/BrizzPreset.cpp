@@ -40,7 +40,7 @@ bool readPresetNumber(const juce::XmlElement& attributes, const juce::String& na
     const auto text = attributes.getStringAttribute(name);
     if (text.isEmpty() || !text.containsOnly("0123456789+-.eE"))
         return false;
-    value = text.getDoubleValue();
+    value = readLeadingNumber(text); // the framework's reading overflows on long exponents
     return std::isfinite(value) && min <= value && value <= max;
 }
 
