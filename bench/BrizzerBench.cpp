@@ -6,73 +6,40 @@
 
 #include <juce_events/juce_events.h>
 
-#include <cmath>
+#include "BenchCommon.h"
+
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
 #include <thread>
+
+using namespace bench;
 
 namespace
 {
-double threadSeconds()
+// One configuration for a profiler: brizzer_bench <flavour 0-3> <extra 0/1> <os 0-2> [rate] [block]
+// [seconds of audio].
+int runOne(char** argv, int argc)
 {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double) ts.tv_sec + 1e-9 * (double) ts.tv_nsec;
-}
-
-// Kick on the beat, a snare on the off-beat, a little noise in between.
-juce::AudioBuffer<float> drumLoop(double rate, double seconds)
-{
-    const int n = (int) (rate * seconds);
-    juce::AudioBuffer<float> loop(2, n);
-    juce::Random random(1234);
-    const int period = (int) (rate * 0.25);
-    for (int i = 0; i < n; ++i)
-    {
-        const double t = (i % period) / rate;
-        const bool snare = (i / period) % 2 == 1;
-        const double kick = std::sin(2.0 * juce::MathConstants<double>::pi * (55.0 + 90.0 * std::exp(-t * 30.0)) * t)
-                            * std::exp(-t * 9.0);
-        for (int c = 0; c < 2; ++c)
-        {
-            const double hiss = (2.0 * random.nextDouble() - 1.0) * std::exp(-t * (snare ? 14.0 : 60.0));
-            loop.setSample(c, i, (float) (0.6 * kick + (snare ? 0.35 : 0.08) * hiss));
-        }
-    }
-    return loop;
-}
-
-double realtimeFactor(juce::AudioProcessor& p, const juce::AudioBuffer<float>& loop, double rate, int block)
-{
-    juce::AudioBuffer<float> buffer(2, block);
-    juce::MidiBuffer midi;
-    double cpu = 0.0;
-    const int n = loop.getNumSamples();
-    for (int pass = 0; pass < 2; ++pass) // the first pass warms caches and settles fades
-    {
-        cpu = 0.0;
-        for (int start = 0; start + block <= n; start += block)
-        {
-            for (int c = 0; c < 2; ++c)
-                buffer.copyFrom(c, 0, loop, c, start, block);
-            const double t0 = threadSeconds();
-            p.processBlock(buffer, midi);
-            cpu += threadSeconds() - t0;
-        }
-    }
-    return (double) (n / block * block) / rate / std::max(cpu, 1e-9);
-}
-
-void setParam(juce::AudioProcessorValueTreeState& tree, const char* id, float value)
-{
-    auto* p = tree.getParameter(id);
-    p->setValueNotifyingHost(p->convertTo0to1(value));
+    const int flavour = std::atoi(argv[1]), extra = std::atoi(argv[2]), os = std::atoi(argv[3]);
+    const double rate = argc > 4 ? std::atof(argv[4]) : 48000.0;
+    const int block = argc > 5 ? std::atoi(argv[5]) : 512;
+    const double seconds = argc > 6 ? std::atof(argv[6]) : 20.0;
+    BrizzerProcessor p;
+    setParam(p.parameters, "flavor", (float) flavour);
+    setParam(p.parameters, "extra", (float) extra);
+    setParam(p.parameters, "os", (float) os);
+    p.setRateAndBufferSizeDetails(rate, block);
+    p.prepareToPlay(rate, block);
+    std::printf("realtime factor %.1f\n", realtimeFactor(p, drumLoop(rate, seconds), rate, block));
+    return 0;
 }
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    if (argc >= 4)
+        return runOne(argv, argc);
     const char* flavours[] = {"Butter", "Honey", "Jam", "Charred"};
     const char* modes[] = {"Off", "2x", "4x"};
 
@@ -83,8 +50,8 @@ int main()
         p.prepareToPlay(rate, 512);
         std::printf("  %.1f kHz, reported %d\n", rate / 1000.0, p.getLatencySamples());
         for (int os = 0; os < 3; ++os)
-            std::printf("    %-3s %5d %5d %5d %5d\n", modes[os], p.configLatency[os][0], p.configLatency[os][1],
-                        p.configLatency[os][2], p.configLatency[os][3]);
+            std::printf("    %-3s %5d %5d %5d %5d\n", modes[os], p.configLatency[os][0],
+                        p.configLatency[os][1], p.configLatency[os][2], p.configLatency[os][3]);
     }
     std::printf("\n");
 
@@ -107,9 +74,9 @@ int main()
                     for (int b = 0; b < 2; ++b)
                     {
                         BrizzerProcessor p;
-                        setParam(p.parameters, "flavor", (float) f);
-                        setParam(p.parameters, "extra", (float) extra);
-                        setParam(p.parameters, "os", (float) os);
+                        setParam(p.parameters, "flavor", (float)f);
+                        setParam(p.parameters, "extra", (float)extra);
+                        setParam(p.parameters, "os", (float)os);
                         p.setRateAndBufferSizeDetails(rates[r], blocks[b]);
                         p.prepareToPlay(rates[r], blocks[b]);
                         std::printf(" %12.1f", realtimeFactor(p, loops[r], rates[r], blocks[b]));

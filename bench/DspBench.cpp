@@ -26,23 +26,23 @@ std::vector<double> randomDoubles(size_t n, unsigned seed)
 
 void setPerSample(benchmark::State& state, double samplesPerIteration)
 {
-    state.counters["time/sample"] = benchmark::Counter((double) state.iterations() * samplesPerIteration,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time/sample"] =
+        benchmark::Counter((double)state.iterations() * samplesPerIteration,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-template <void (*Kernel)(const double*, int, const double*, double*, int)>
-void fir(benchmark::State& state)
+template <void (*Kernel)(const double*, int, const double*, double*, int)> void fir(benchmark::State& state)
 {
     if (Kernel == applyFirAvx && !firWidePathAvailable())
     {
         state.SkipWithError("no AVX+FMA on this processor");
         return;
     }
-    const int numTaps = (int) state.range(0);
-    const int numOut = (int) state.range(1);
-    const auto taps = randomDoubles((size_t) numTaps, 1);
-    const auto history = randomDoubles((size_t) (numTaps - 1 + numOut), 2);
-    std::vector<double> out((size_t) numOut);
+    const int numTaps = (int)state.range(0);
+    const int numOut = (int)state.range(1);
+    const auto taps = randomDoubles((size_t)numTaps, 1);
+    const auto history = randomDoubles((size_t)(numTaps - 1 + numOut), 2);
+    std::vector<double> out((size_t)numOut);
     for (auto _ : state)
     {
         Kernel(taps.data(), numTaps, history.data(), out.data(), numOut);
@@ -62,36 +62,36 @@ void firArgs(benchmark::internal::Benchmark* b)
 
 void fftSingle(benchmark::State& state)
 {
-    const int log2n = (int) state.range(0);
-    const size_t n = (size_t) 1 << log2n;
-    FFTSetup setup = vDSP_create_fftsetup((vDSP_Length) log2n, kFFTRadix2);
+    const int log2n = (int)state.range(0);
+    const size_t n = (size_t)1 << log2n;
+    FFTSetup setup = vDSP_create_fftsetup((vDSP_Length)log2n, kFFTRadix2);
     const auto source = randomDoubles(n, 3);
     std::vector<float> re(n / 2), im(n / 2);
     for (size_t i = 0; i < n / 2; ++i)
     {
-        re[i] = (float) source[2 * i];
-        im[i] = (float) source[2 * i + 1];
+        re[i] = (float)source[2 * i];
+        im[i] = (float)source[2 * i + 1];
     }
     DSPSplitComplex z{re.data(), im.data()};
-    const float scale = 1.0f / (2.0f * (float) n);
+    const float scale = 1.0f / (2.0f * (float)n);
     for (auto _ : state)
     {
-        vDSP_fft_zrip(setup, &z, 1, (vDSP_Length) log2n, kFFTDirection_Forward);
-        vDSP_fft_zrip(setup, &z, 1, (vDSP_Length) log2n, kFFTDirection_Inverse);
+        vDSP_fft_zrip(setup, &z, 1, (vDSP_Length)log2n, kFFTDirection_Forward);
+        vDSP_fft_zrip(setup, &z, 1, (vDSP_Length)log2n, kFFTDirection_Inverse);
         vDSP_vsmul(re.data(), 1, &scale, re.data(), 1, n / 2); // keeps the data bounded
         vDSP_vsmul(im.data(), 1, &scale, im.data(), 1, n / 2);
         benchmark::ClobberMemory();
     }
-    setPerSample(state, (double) n);
+    setPerSample(state, (double)n);
     state.SetLabel("forward + inverse");
     vDSP_destroy_fftsetup(setup);
 }
 
 void fftDouble(benchmark::State& state)
 {
-    const int log2n = (int) state.range(0);
-    const size_t n = (size_t) 1 << log2n;
-    FFTSetupD setup = vDSP_create_fftsetupD((vDSP_Length) log2n, kFFTRadix2);
+    const int log2n = (int)state.range(0);
+    const size_t n = (size_t)1 << log2n;
+    FFTSetupD setup = vDSP_create_fftsetupD((vDSP_Length)log2n, kFFTRadix2);
     const auto source = randomDoubles(n, 3);
     std::vector<double> re(n / 2), im(n / 2);
     for (size_t i = 0; i < n / 2; ++i)
@@ -100,11 +100,11 @@ void fftDouble(benchmark::State& state)
         im[i] = source[2 * i + 1];
     }
     DSPDoubleSplitComplex z{re.data(), im.data()};
-    const double scale = 1.0 / (2.0 * (double) n);
+    const double scale = 1.0 / (2.0 * (double)n);
     for (auto _ : state)
     {
-        vDSP_fft_zripD(setup, &z, 1, (vDSP_Length) log2n, kFFTDirection_Forward);
-        vDSP_fft_zripD(setup, &z, 1, (vDSP_Length) log2n, kFFTDirection_Inverse);
+        vDSP_fft_zripD(setup, &z, 1, (vDSP_Length)log2n, kFFTDirection_Forward);
+        vDSP_fft_zripD(setup, &z, 1, (vDSP_Length)log2n, kFFTDirection_Inverse);
         for (size_t i = 0; i < n / 2; ++i)
         {
             re[i] *= scale;
@@ -112,31 +112,31 @@ void fftDouble(benchmark::State& state)
         }
         benchmark::ClobberMemory();
     }
-    setPerSample(state, (double) n);
+    setPerSample(state, (double)n);
     state.SetLabel("forward + inverse");
     vDSP_destroy_fftsetupD(setup);
 }
 
 void convolver(benchmark::State& state)
 {
-    const int blockSize = (int) state.range(0);
-    const int numOutputs = (int) state.range(1);
-    const int irLength = (int) state.range(2);
-    const int numInputs = (int) state.range(3);
+    const int blockSize = (int)state.range(0);
+    const int numOutputs = (int)state.range(1);
+    const int irLength = (int)state.range(2);
+    const int numInputs = (int)state.range(3);
     constexpr int chunk = 256; // samples per input per call
 
     PartitionedConvolver conv;
     conv.prepare(blockSize, numOutputs, irLength, numInputs);
     for (int j = 0; j < numOutputs; ++j)
     {
-        auto h = randomDoubles((size_t) irLength, (unsigned) (10 + j));
+        auto h = randomDoubles((size_t)irLength, (unsigned)(10 + j));
         for (int i = 0; i < irLength; ++i)
-            h[(size_t) i] *= std::exp(-4.0 * i / irLength);
+            h[(size_t)i] *= std::exp(-4.0 * i / irLength);
         conv.loadImpulse(j, h.data(), irLength);
     }
     const auto source = randomDoubles(chunk, 4);
     const std::vector<float> input(source.begin(), source.end());
-    std::vector<std::vector<double>> outs((size_t) numOutputs, std::vector<double>(chunk));
+    std::vector<std::vector<double>> outs((size_t)numOutputs, std::vector<double>(chunk));
     std::vector<double*> pointers;
     for (auto& o : outs)
         pointers.push_back(o.data());
@@ -147,7 +147,7 @@ void convolver(benchmark::State& state)
             conv.process(c, input.data(), chunk, pointers.data());
         benchmark::ClobberMemory();
     }
-    setPerSample(state, (double) chunk * numInputs);
+    setPerSample(state, (double)chunk * numInputs);
 }
 } // namespace
 

@@ -13,7 +13,7 @@ set(BRIZZER_JUCE_DEFINITIONS
     JUCE_MODAL_LOOPS_PERMITTED=1) # tests pump the message loop; the plug-ins never do
 
 function(brizzer_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -ffp-contract=off)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers -ffp-contract=off)
 endfunction()
 
 function(brizzer_configure_juce_library target)
@@ -92,4 +92,23 @@ function(brizzer_fix_lv2_scale_points lv2target)
     add_custom_command(TARGET ${lv2target} POST_BUILD
         COMMAND Lv2ScalePoints "$<TARGET_FILE_DIR:${lv2target}>/dsp.ttl"
         VERBATIM)
+endfunction()
+
+# Tables that a generator in tools/ (<name>TableGenerator.cpp, standalone) writes at build time
+# into <name>Tables.cpp, compiled into the engine. Only the generated file gets modules/ on its
+# include path, so the engine's own flags stay as they are.
+function(brizzer_add_tables name comment)
+    set(generator ${name}TableGenerator)
+    set(output ${CMAKE_BINARY_DIR}/generated/${name}Tables.cpp)
+    add_executable(${generator} ${CMAKE_SOURCE_DIR}/tools/${generator}.cpp)
+    brizzer_warnings(${generator})
+    add_custom_command(
+        OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+        COMMAND ${generator} ${output}
+        DEPENDS ${generator}
+        COMMENT "${comment}"
+        VERBATIM)
+    target_sources(brizzer_engine PRIVATE ${output})
+    set_source_files_properties(${output} PROPERTIES INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/modules)
 endfunction()

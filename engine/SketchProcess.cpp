@@ -1,6 +1,6 @@
 #include "SketchProcessor.h"
 
-#include "../modules/ModuleDispatch.h"
+#include "ModulePass.h"
 
 #include <cfloat>
 #include <cmath>
@@ -15,63 +15,12 @@ inline float safeLog(float gain)
     return l < -FLT_MAX ? -FLT_MAX : l;
 }
 
-// g to the power I, as exp(I ln g) while I is below 1.
-inline float intensityGain(float intensity, float gain, float logGain)
-{
-    return (intensity < 1.0f && logGain != 0.0f) ? std::exp(intensity * logGain) : gain;
-}
-
-// One gain of the block under the intensity law. A block whose intensity does not move (the
-// usual case once the smoothing has settled) needs the exponential only once.
-struct GainLaw
-{
-    float gain, logGain;
-    bool constant;
-    float constantValue;
-
-    GainLaw(float g, float lg, bool constantIntensity, float intensity)
-        : gain(g), logGain(lg), constant(constantIntensity),
-          constantValue(constantIntensity ? intensityGain(intensity, g, lg) : g)
-    {
-    }
-
-    float at(float intensity) const { return constant ? constantValue : intensityGain(intensity, gain, logGain); }
-};
 } // namespace
-
-void SketchProcessor::ensureBlockCapacity(int n)
-{
-    // The only allocations of a block, made when the host exceeds the prepared size.
-    auto grow = [n](std::vector<float>& v)
-    {
-        if ((int) v.size() < n)
-            v.resize((size_t) n, 0.0f);
-    };
-    grow(intensityCurve);
-    grow(alignedDryL);
-    grow(alignedDryR);
-    grow(cassetteBlend);
-    grow(moduleDryL);
-    grow(moduleDryR);
-    grow(clipScratchL);
-    grow(clipScratchR);
-
-    if (moduleScratch.getNumChannels() < 2 || moduleScratch.getNumSamples() < n)
-        moduleScratch.setSize(2, n);
-
-    const auto needed = (size_t) (n + engineLatency() + 8);
-    if (chainInputL.size() < needed)
-    {
-        chainInputL.assign(needed, 0.0f);
-        chainInputR.assign(needed, 0.0f);
-        chainInputPos = 0;
-    }
-}
 
 double SketchProcessor::smoothingStart() const
 {
     // An owner that set currentIntensity directly (its reset) restarts the smoothing there.
-    return (float) intensityState == currentIntensity ? intensityState : (double) currentIntensity;
+    return (float)intensityState == currentIntensity ? intensityState : (double)currentIntensity;
 }
 
 void SketchProcessor::runIntensityOnly(int n, float target, float smoothing)
@@ -80,53 +29,50 @@ void SketchProcessor::runIntensityOnly(int n, float target, float smoothing)
     for (int t = 0; t < n; ++t)
     {
         ci += (target - ci) * smoothing;
-        if (std::abs(target - ci) < 1.0e-4)
-            ci = target;
-        intensityCurve[(size_t) t] = (float) ci;
+        if (std::abs(target - ci) < 1.0e-4) ci = target;
+        intensityCurve[(size_t)t] = (float)ci;
     }
     intensityState = ci;
-    currentIntensity = (float) ci;
+    currentIntensity = (float)ci;
 }
 
-void SketchProcessor::runInputStage(float* left, float* right, int n, float target, float smoothing, float lnIn)
+void SketchProcessor::runInputStage(float* left, float* right, int n, float target, float smoothing,
+                                    float lnIn)
 {
     const int dryLength = alignedDryLength;
     auto& ringL = alignedDryRing.l;
     auto& ringR = alignedDryRing.r;
     int dryPos = alignedDryRing.pos;
-    const int chainLength = (int) chainInputL.size();
+    const int chainLength = (int)chainInputL.size();
     double ci = smoothingStart();
 
     for (int t = 0; t < n; ++t)
     {
         float l = left[t];
         float r = right[t];
-        if (!std::isfinite(l))
-            l = 0.0f;
-        if (!std::isfinite(r))
-            r = 0.0f;
+        if (!std::isfinite(l)) l = 0.0f;
+        if (!std::isfinite(r)) r = 0.0f;
 
         // A ring of length 1 would delay by one sample; with no latency the dry is the input.
         if (dryLength > 1)
         {
             const int q = dryPos + 1 == dryLength ? 0 : dryPos + 1;
-            alignedDryL[(size_t) t] = ringL[(size_t) q];
-            alignedDryR[(size_t) t] = ringR[(size_t) q];
-            ringL[(size_t) dryPos] = l;
-            ringR[(size_t) dryPos] = r;
+            alignedDryL[(size_t)t] = ringL[(size_t)q];
+            alignedDryR[(size_t)t] = ringR[(size_t)q];
+            ringL[(size_t)dryPos] = l;
+            ringR[(size_t)dryPos] = r;
             dryPos = q;
         }
         else
         {
-            alignedDryL[(size_t) t] = l;
-            alignedDryR[(size_t) t] = r;
+            alignedDryL[(size_t)t] = l;
+            alignedDryR[(size_t)t] = r;
         }
 
         ci += (target - ci) * smoothing;
-        if (std::abs(target - ci) < 1.0e-4)
-            ci = target;
-        const float intensity = (float) ci;
-        intensityCurve[(size_t) t] = intensity;
+        if (std::abs(target - ci) < 1.0e-4) ci = target;
+        const float intensity = (float)ci;
+        intensityCurve[(size_t)t] = intensity;
 
         if (lnIn != 0.0f)
         {
@@ -137,33 +83,38 @@ void SketchProcessor::runInputStage(float* left, float* right, int n, float targ
         left[t] = l;
         right[t] = r;
 
-        chainInputL[(size_t) chainInputPos] = l;
-        chainInputR[(size_t) chainInputPos] = r;
+        chainInputL[(size_t)chainInputPos] = l;
+        chainInputR[(size_t)chainInputPos] = r;
         chainInputPos = chainInputPos + 1 == chainLength ? 0 : chainInputPos + 1;
     }
 
     alignedDryRing.pos = dryPos;
     intensityState = ci;
-    currentIntensity = (float) ci;
+    currentIntensity = (float)ci;
 }
 
 void SketchProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const int n = buffer.getNumSamples();
-    if (buffer.getNumChannels() < 2 || n <= 0)
-        return;
+    if (buffer.getNumChannels() < 2 || n <= 0) return;
 
     // Nothing is sized before the first prepare: pass the audio through untouched.
-    if (!prepared)
-        return;
+    if (!prepared) return;
 
     juce::ScopedNoDenormals noDenormals;
 
+    // A host block beyond the prepared size runs in slices of it, so that no module buffer sized
+    // at preparation can overrun and nothing allocates on the audio thread.
     float* left = buffer.getWritePointer(0);
     float* right = buffer.getWritePointer(1);
+    for (int offset = 0; offset < n; offset += preparedBlockSize)
+        processSlice(left + offset, right + offset, std::min(preparedBlockSize, n - offset));
+}
 
+void SketchProcessor::processSlice(float* left, float* right, int n)
+{
     const float target = refs.intensity->load();
-    const float smoothing = 1.0f - (float) std::exp(-1.0 / (0.015 * sampleRate));
+    const float smoothing = 1.0f - (float)std::exp(-1.0 / (0.015 * sampleRate));
     const float lnIn = refs.inGain->load() * 0.05f * 2.3025851f;
 
     BlockContext context{*this};
@@ -218,15 +169,25 @@ void SketchProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
                 context.filterFollowsTexture = true;
                 break;
             }
-            if (chainOrder[p] == modFilter)
-                break;
+            if (chainOrder[p] == modFilter) break;
         }
     }
 
-    ensureBlockCapacity(n);
+    // Parameter passes: coefficients for the block, from the intensity the previous block left.
+    // A call without the input stage continues a block an earlier call began (a split chain):
+    // its passes see the intensity that block began with, so a split chain sounds like a whole one.
+    const float advancedIntensity = currentIntensity;
+    if (runPreChain)
+        blockStartIntensity = currentIntensity;
+    else
+        currentIntensity = blockStartIntensity;
+    for (int m = 0; m < numModules; ++m)
+        if (maskHas(processMask, m) && modulePass(m).pass != nullptr) modulePass(m).pass(*this, context);
+    currentIntensity = advancedIntensity;
 
+    // An inverted range runs nothing, not even the output stage.
     const int start = juce::jlimit(0, numModules, chainStart);
-    const int end = juce::jlimit(start, numModules, chainEnd);
+    const int end = juce::jlimit(0, numModules, chainEnd);
 
     if (runPreChain)
     {
@@ -238,7 +199,7 @@ void SketchProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 
     blockIntensityConstant = true;
     for (int t = 1; t < n; ++t)
-        if (intensityCurve[(size_t) t] != intensityCurve[0])
+        if (intensityCurve[(size_t)t] != intensityCurve[0])
         {
             blockIntensityConstant = false;
             break;
@@ -246,8 +207,23 @@ void SketchProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 
     runChain(context, left, right, n, start, end);
 
-    if (end > numModules - 1)
-        runOutputStage(left, right, n);
+    // Gains stacked beyond the float range can overflow a chain; such a block leaves as silence
+    // and the modules and their rings start over, so nothing non-finite reaches the host or
+    // lingers in a state. (An overflow caught in a latency ring shows here when it comes out.)
+    float probe = 0.0f;
+    for (int t = 0; t < n; ++t)
+        probe += left[t] * 0.0f + right[t] * 0.0f;
+    if (probe != 0.0f)
+    {
+        std::fill(left, left + n, 0.0f);
+        std::fill(right, right + n, 0.0f);
+        for (auto* ring : dryRings())
+            ring->clear();
+        for (int m = 0; m < numModules; ++m)
+            if (maskHas(moduleMask, m) && modulePass(m).reset != nullptr) modulePass(m).reset(*this);
+    }
+
+    if (end > numModules - 1) runOutputStage(left, right, n);
 }
 
 void SketchProcessor::runChain(BlockContext& context, float* left, float* right, int n, int start, int end)
@@ -262,8 +238,7 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
     for (int p = start; p < end; ++p)
     {
         const int m = chainOrder[p];
-        if (!maskHas(processMask, m))
-            continue;
+        if (!maskHas(processMask, m)) continue;
 
         const GainLaw gainIn(moduleInGain[m], moduleInLog[m], blockIntensityConstant, curve[0]);
         const GainLaw gainOut(moduleOutGain[m], moduleOutLog[m], blockIntensityConstant, curve[0]);
@@ -288,8 +263,7 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
 
             if (!on)
             {
-                if (delay > 0)
-                    processModuleBlock(context, m, left, right, false);
+                if (delay > 0) processModuleBlock(context, m, left, right, false);
                 continue;
             }
 
@@ -325,7 +299,7 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
                 right[t] *= g;
             }
 
-            // The echo buss block kernel plugs in here.
+            processOwnBlock(context, m, left, right);
 
             for (int t = 0; t < n; ++t)
             {
@@ -348,25 +322,11 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
                 const float g = gainIn.at(I);
                 left[t] *= g;
                 right[t] *= g;
-                cassetteBlend[(size_t) t] =
+                cassetteBlend[(size_t)t] =
                     I >= 1.0f ? 1.0f : (I <= 0.0f ? 0.0f : 1.0f - std::pow(1.0f - I, 1.7308015189206372f));
             }
 
-            // Until the cassette's filters arrive its wet path is the same latency as its dry one.
-            const int wetLength = (int) cs.wetL.size();
-            if (wetLength > 1)
-            {
-                for (int t = 0; t < n; ++t)
-                {
-                    const int next = cs.wetPos + 1 == wetLength ? 0 : cs.wetPos + 1;
-                    const float ol = cs.wetL[(size_t) next], orr = cs.wetR[(size_t) next];
-                    cs.wetL[(size_t) cs.wetPos] = left[t];
-                    cs.wetR[(size_t) cs.wetPos] = right[t];
-                    cs.wetPos = next;
-                    left[t] = ol;
-                    right[t] = orr;
-                }
-            }
+            processOwnBlock(context, m, left, right);
 
             for (int t = 0; t < n; ++t)
             {
@@ -376,21 +336,22 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
                 right[t] = dryR[t] + mix * (right[t] * g - dryR[t]);
             }
         }
-        else if (on && m != modCassette && m != modEchoBuss)
+        else if (on)
         {
-            for (int t = 0; t < n; ++t)
-            {
-                const float I = curve[t];
-                currentIntensity = I;
-                const float x0 = left[t], x1 = right[t];
-                const float gi = gainIn.at(I);
-                float sL = x0 * gi, sR = x1 * gi;
-                processModuleSample(context, m, &sL, &sR);
-                const float go = gainOut.at(I);
-                const float k = m == modKnock ? mix * I : mix;
-                mixInto(left[t], sL * go, x0, k);
-                mixInto(right[t], sR * go, x1, k);
-            }
+            const auto& pass = modulePass(m);
+            const SampleRun run{left, right, n, curve, gainIn, gainOut, mix, m == modKnock};
+            if (pass.run != nullptr)
+                pass.run(context, run);
+            else if (pass.sample != nullptr)
+                runPerSample(run,
+                             [&](float I, float& l, float& r)
+                             {
+                                 currentIntensity = I;
+                                 pass.sample(context, &l, &r);
+                             });
+            else
+                runPerSample(run, [](float, float&, float&) {});
+            currentIntensity = curve[n - 1];
         }
         else if (m == modCassette)
         {
@@ -400,4 +361,9 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
                 processModuleSample(context, m, left + t, right + t);
         }
     }
+}
+
+void SketchProcessor::processOwnBlock(const BlockContext& context, int module, float* left, float* right)
+{
+    if (auto* block = modulePass(module).block) block(context, left, right, true);
 }

@@ -1,7 +1,8 @@
 #include "SketchProcessor.h"
 
 #include "../engine_editor/SketchEditor.h"
-#include "../modules/ModuleDispatch.h"
+#include "../platform/EmbeddedView.h"
+#include "ModulePass.h"
 
 #include <cmath>
 
@@ -10,7 +11,8 @@ SketchProcessor::SketchProcessor(int moduleMaskArg, int typeMaskArg)
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       parameters(*this, nullptr, juce::Identifier("SKETCH"), createParameterLayout()),
-      moduleMask(moduleMaskArg & allModulesMask), typeMask(typeMaskArg & allTypesMask), processMask(moduleMask)
+      moduleMask(moduleMaskArg & allModulesMask), typeMask(typeMaskArg & allTypesMask),
+      processMask(moduleMask)
 {
     for (int i = 0; i < numModules; ++i)
         chainOrder[i] = i;
@@ -22,8 +24,7 @@ SketchProcessor::SketchProcessor(int moduleMaskArg, int typeMaskArg)
     }
 
     // The spring file poll only exists in engines that can run the spring.
-    if (maskHas(moduleMask, modSpring))
-        juce::Timer::startTimer(2500);
+    if (maskHas(moduleMask, modSpring)) juce::Timer::startTimer(2500);
 
     bypassParameter = parameters.getParameter("global_bypass");
 
@@ -50,8 +51,19 @@ SketchProcessor::SketchProcessor(int moduleMaskArg, int typeMaskArg)
     refs.globalBypass = parameters.getRawParameterValue("global_bypass");
     refs.fltFollow = parameters.getRawParameterValue("flt_follow");
 
+    for (int m = 0; m < numModules; ++m)
+        for (const char* id : modulePass(m).params)
+        {
+            auto* value = parameters.getRawParameterValue(id);
+            jassert(value != nullptr); // a module lists only parameters of the table
+            moduleParamRefs[m].push_back(value);
+        }
+
     for (auto* p : getParameters())
         parameterList.push_back(dynamic_cast<juce::RangedAudioParameter*>(p));
+
+    for (int m = 0; m < numModules; ++m)
+        if (maskHas(moduleMask, m) && modulePass(m).construct != nullptr) modulePass(m).construct(*this);
 
     setCurrentSketch("Init", {}, true);
 }
@@ -69,97 +81,78 @@ bool SketchProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
     return in == juce::AudioChannelSet::stereo() && out == juce::AudioChannelSet::stereo();
 }
 
-juce::AudioProcessorEditor* SketchProcessor::createEditor() { return new SketchEditor(*this); }
+juce::AudioProcessorEditor* SketchProcessor::createEditor()
+{
+    return new SketchEditor(*this);
+}
+
+void SketchProcessor::timerCallback()
+{
+    for (int m = 0; m < numModules; ++m)
+        if (maskHas(moduleMask, m) && modulePass(m).timer != nullptr) modulePass(m).timer(*this);
+}
 
 void SketchProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
 {
     const int n = std::max(maximumBlockSize, 1);
-    const int factor = rateFactor >= 2 ? rateFactor : 1;
 
     // A host that sends no usable rate gets the rate every design assumes by default.
     sampleRate = std::isfinite(newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    preparedBlockSize = n;
 
-    if (maskHas(moduleMask, modCassette))
-        designCassetteLengths(cassette, sampleRate / factor);
+    // Module set-ups in the order their tables depend on: the cassette and squeeze fix latencies,
+    // the per-sample modules come last.
+    static constexpr int setUpOrder[numModules] = {
+        modCassette,  modSqueeze, modPunch,    modVulf, modEchoBuss, modColor, modDrive,   modTexture,
+        modFilter,    modBoom,    modWidth,    modDust, modKessomEq, modClip,  modSpring,  modLeveler,
+        modHarmonics, modKnock,   modPresence, modTone, modTape,     modGlue,  modFinisher};
+    for (int m : setUpOrder)
+        if (maskHas(moduleMask, m) && modulePass(m).prepare != nullptr) modulePass(m).prepare(*this);
 
     // Latencies of the modules this engine is built with, in baseLatency order.
-    const int cass = maskHas(moduleMask, modCassette) ? factor * cassette.firHalf : 0;
-    const int sq = maskHas(moduleMask, modSqueeze)
-                       ? squeezeBaseLatency(sqLookaheadMode, sampleRate, (typeMask & typeSqOmnipressor) != 0,
-                                            omnipressor)
-                       : 0;
-    sqShortLookahead = maskHas(moduleMask, modSqueeze) ? std::min((int) std::lround(0.001 * sampleRate), sq) : 0;
-    int pun = 0;
-    if (maskHas(moduleMask, modPunch))
-    {
-        preparePunch(punch, sampleRate);
-        pun = punch.latency;
-    }
-    int vlf = 0;
-    if (maskHas(moduleMask, modVulf))
-    {
-        prepareVulf(vulf, sampleRate, rateFactor);
-        vlf = vulf.lookahead;
-    }
-    const int drv = maskHas(moduleMask, modDrive) ? driveLatencySamples : 0;
-    const int keq = maskHas(moduleMask, modKessomEq) ? kessomEqLatencySamples : 0;
-
-    const int values[6] = {cass, sq, pun, vlf, drv, keq};
     int* effective[6] = {&cassLatency, &sqLatency, &punLatency, &vulfLatency, &drvLatency, &keqLatency};
     int total = 0;
     for (int i = 0; i < 6; ++i)
     {
-        baseLatency[i] = values[i];
-        *effective[i] = values[i];
-        total += values[i];
+        const int m = latencyModules[i];
+        const int value = maskHas(moduleMask, m) ? modulePass(m).latency(*this) : 0;
+        baseLatency[i] = value;
+        *effective[i] = value;
+        total += value;
     }
+    sqShortLookahead =
+        maskHas(moduleMask, modSqueeze) ? std::min((int)std::lround(0.001 * sampleRate), sqLatency) : 0;
 
     alignedDryLength = total + 1;
-    cassette.latencyL.assign((size_t) cass + 1, 0.0f);
-    cassette.latencyR.assign((size_t) cass + 1, 0.0f);
-    cassette.latencyPos = 0;
-    cassette.wetL.assign((size_t) cass + 1, 0.0f);
-    cassette.wetR.assign((size_t) cass + 1, 0.0f);
-    cassette.wetPos = 0;
     alignedDryRing.resize(total);
 
     bypassRamp = refs.globalBypass->load() > 0.5f ? 1.0f : 0.0f;
 
-    intensityCurve.assign((size_t) n, 1.0f);
-    cassetteBlend.assign((size_t) n, 0.0f);
-    alignedDryL.assign((size_t) n, 0.0f);
-    alignedDryR.assign((size_t) n, 0.0f);
+    intensityCurve.assign((size_t)n, 1.0f);
+    cassetteBlend.assign((size_t)n, 0.0f);
+    alignedDryL.assign((size_t)n, 0.0f);
+    alignedDryR.assign((size_t)n, 0.0f);
 
     setLatencySamples(total);
 
-    if (maskHas(moduleMask, modSqueeze))
-    {
-        if ((typeMask & typeSqOmnipressor) != 0)
-        {
-            prepareOmnipressor(omnipressor, sampleRate);
-            omnipressor.pad = std::max(0, sq - omnipressor.delay);
-        }
-        prepareSqueeze(squeeze);
-    }
+    sqDryRing.resize(sqLatency);
+    punDryRing.resize(punLatency);
+    vulfDryRing.resize(vulfLatency);
+    drvDryRing.resize(drvLatency);
+    drvInnerRing.resize(drvLatency);
+    keqDryRing.resize(keqLatency);
+    keqInnerRing.resize(keqLatency);
 
-    sqDryRing.resize(sq);
-    punDryRing.resize(pun);
-    vulfDryRing.resize(vlf);
-    drvDryRing.resize(drv);
-    drvInnerRing.resize(drv);
-    keqDryRing.resize(keq);
-    keqInnerRing.resize(keq);
-
-    chainInputL.assign((size_t) (n + 8 + total), 0.0f);
-    chainInputR.assign((size_t) (n + 8 + total), 0.0f);
+    chainInputL.assign((size_t)(n + 8 + total), 0.0f);
+    chainInputR.assign((size_t)(n + 8 + total), 0.0f);
     chainInputPos = 0;
 
     if (moduleScratch.getNumChannels() != 2 || moduleScratch.getNumSamples() != n)
         moduleScratch.setSize(2, n);
-    moduleDryL.assign((size_t) n, 0.0f);
-    moduleDryR.assign((size_t) n, 0.0f);
-    clipScratchL.assign((size_t) n, 0.0f);
-    clipScratchR.assign((size_t) n, 0.0f);
+    moduleDryL.assign((size_t)n, 0.0f);
+    moduleDryR.assign((size_t)n, 0.0f);
+    clipScratchL.assign((size_t)n, 0.0f);
+    clipScratchR.assign((size_t)n, 0.0f);
 
     lastColorType = lastDriveType = lastSqueezeType = -1;
 
@@ -209,33 +202,17 @@ void SketchProcessor::designKWeighting()
 
 void SketchProcessor::clearRunningState()
 {
-    if (!prepared)
-        return;
+    if (!prepared) return;
 
-    auto clear = [](std::vector<float>& v) { std::fill(v.begin(), v.end(), 0.0f); };
-    clear(cassette.latencyL);
-    clear(cassette.latencyR);
-    cassette.latencyPos = 0;
-    clear(cassette.wetL);
-    clear(cassette.wetR);
-    cassette.wetPos = 0;
     alignedDryRing.clear();
-    for (auto* ring : {&sqDryRing, &punDryRing, &vulfDryRing, &drvDryRing, &drvInnerRing, &keqDryRing, &keqInnerRing})
+    for (auto* ring : dryRings())
         ring->clear();
-    clear(chainInputL);
-    clear(chainInputR);
+    std::fill(chainInputL.begin(), chainInputL.end(), 0.0f);
+    std::fill(chainInputR.begin(), chainInputR.end(), 0.0f);
     chainInputPos = 0;
 
-    if (maskHas(moduleMask, modSqueeze))
-    {
-        resetSqueeze(squeeze);
-        if ((typeMask & typeSqOmnipressor) != 0)
-            resetOmnipressor(omnipressor);
-    }
-    if (maskHas(moduleMask, modPunch))
-        resetPunch(punch);
-    if (maskHas(moduleMask, modVulf))
-        resetVulf(vulf);
+    for (int m = 0; m < numModules; ++m)
+        if (maskHas(moduleMask, m) && modulePass(m).reset != nullptr) modulePass(m).reset(*this);
 
     for (auto& channel : kState)
         for (auto& section : channel)

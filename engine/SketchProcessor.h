@@ -3,11 +3,30 @@
 #include "ModuleIndex.h"
 #include "ParameterTable.h"
 
+#include "../modules/Boom.h"
 #include "../modules/Cassette.h"
+#include "../modules/Clip.h"
+#include "../modules/Color.h"
 #include "../modules/DelayRing.h"
+#include "../modules/Drive.h"
+#include "../modules/Dust.h"
+#include "../modules/EchoBuss.h"
+#include "../modules/Filter.h"
+#include "../modules/Finisher.h"
+#include "../modules/Glue.h"
+#include "../modules/Harmonics.h"
+#include "../modules/KessomEq.h"
+#include "../modules/Knock.h"
+#include "../modules/Leveler.h"
+#include "../modules/Presence.h"
 #include "../modules/Punch.h"
+#include "../modules/Spring.h"
 #include "../modules/Squeeze.h"
+#include "../modules/Tape.h"
+#include "../modules/Texture.h"
+#include "../modules/Tone.h"
 #include "../modules/Vulf.h"
+#include "../modules/Width.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -66,6 +85,9 @@ public:
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     // --- module latencies -------------------------------------------------------------------
+    // The latency modules in the order of baseLatency.
+    static constexpr int latencyModules[6] = {modCassette, modSqueeze, modPunch, modVulf, modDrive, modKessomEq};
+
     void updateModuleLatencies();
     int moduleLatency(int module) const;
     int chainInDelay() const;
@@ -133,13 +155,33 @@ public:
     const TypeMask typeMask;
     ModuleMask processMask;
     int baseLatency[6] = {}; // cassette, squeeze, punch, vulf, drive, Kessom EQ
+    int preparedBlockSize = 1; // the maximum block of the last prepare; module blocks never exceed it
 
-    // Module state records.
+    // Module state records, each owned by its unit in modules/ and driven through its pass in
+    // engine/passes/. The spring goes first on destruction: its convolution owns a thread.
     CassetteState cassette;
+    LevelerState leveler;
+    BoomState boom;
+    HarmonicsState harmonics;
+    KnockState knock;
+    PresenceState presence;
+    ToneState tone;
+    TapeState tape;
+    GlueState glue;
+    FinisherState finisher;
+    EchoBussState echoBuss;
+    ColorState color;
+    DriveState drive;
+    TextureState texture;
     SqueezeState squeeze;
-    OmnipressorState omnipressor;
+    WidthState width;
+    DustState dust;
+    KessomEqState kessomEq;
+    ClipState clip;
+    FilterState filter;
     PunchState punch;
     VulfState vulf;
+    SpringState spring;
 
     StereoRing alignedDryRing;
 
@@ -155,6 +197,7 @@ public:
     float moduleOutLog[numModules] = {};
 
     float currentIntensity = 1.0f;
+    float blockStartIntensity = 1.0f; // what the parameter passes of the current block read
     // The smoothing runs in double: in float a slow one-pole stops short of its target once
     // each step falls below half an ulp, and would never snap (4x engines, level match).
     double intensityState = 1.0;
@@ -178,11 +221,18 @@ public:
     float bypassRamp = 0.0f;
 
     ModuleParamRefs paramRefs[numModules];
+    // Raw values of each module's own parameters, in the order its ModulePass lists them.
+    std::vector<std::atomic<float>*> moduleParamRefs[numModules];
     std::atomic<float>* drvTweaks[6] = {};
     std::atomic<float>* sqTweaks[6] = {};
 
     std::vector<float> chainInputL, chainInputR;
     int chainInputPos = 0;
+
+    std::array<StereoRing*, 7> dryRings()
+    {
+        return {&sqDryRing, &punDryRing, &vulfDryRing, &drvDryRing, &drvInnerRing, &keqDryRing, &keqInnerRing};
+    }
 
     int lastColorType = -1, lastDriveType = -1, lastSqueezeType = -1;
     int springTank = -1;
@@ -217,7 +267,7 @@ public:
     CmpTimer cmpTimer{*this};
 
 private:
-    void timerCallback() override {}
+    void timerCallback() override;
 
     // Cached raw-value pointers of the parameters read every block.
     struct GlobalRefs
@@ -243,6 +293,8 @@ private:
     bool blockIntensityConstant = false;
 
     void ensureBlockCapacity(int n);
+    void processSlice(float* left, float* right, int n);
+    void processOwnBlock(const BlockContext& context, int module, float* left, float* right);
     void runInputStage(float* left, float* right, int n, float target, float smoothing, float lnIn);
     double smoothingStart() const;
     void runIntensityOnly(int n, float target, float smoothing);

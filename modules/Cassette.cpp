@@ -1,14 +1,665 @@
 #include "Cassette.h"
 
+#include "CassetteTables.h"
+#include "FirDesign.h"
+#include "FirKernel.h"
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+namespace
+{
+// Band split: a gentle linear-phase low-pass, linear gains.
+constexpr float splitFreqs[17] = {40,   500,  630,  800,  1000, 1250,  1600,  2000, 2500,
+                                  3150, 4000, 5000, 6300, 8000, 10000, 12500, 16000};
+constexpr float splitGains[17] = {1,       0.9947f, 0.9885f, 0.9793f, 0.9669f, 0.9477f,
+                                  0.9163f, 0.8732f, 0.8128f, 0.7282f, 0.6179f, 0.4996f,
+                                  0.3683f, 0.2466f, 0.1405f, 0.0603f, 0};
+
+// Detector weightings, dB: the low band's flat to 1.6 kHz and falling above, the high band's 60 dB
+// down below 500 Hz and rising to 0 dB at 20 kHz.
+constexpr float lowDetectorFreqs[13] = {20,   1600, 2000,  2500,  3150,  4000, 5000,
+                                        6300, 8000, 10000, 12500, 16000, 20000};
+constexpr float lowDetectorDb[13] = {0,       0,        -0.375f,  -0.875f,  -1.75f,  -3.125f, -4.875f,
+                                     -7.375f, -10.625f, -14.375f, -19.875f, -27.75f, -33.75f};
+constexpr float highDetectorFreqs[13] = {20,   500,  800,  1000, 1250, 1600, 2000,
+                                         2500, 3150, 4000, 5000, 6300, 20000};
+constexpr float highDetectorDb[13] = {-60,      -60,      -29.5f, -26.875f, -24,     -20.625f, -17.625f,
+                                      -14.625f, -11.625f, -8.75f, -5.875f,  -4.625f, 0};
+
+// Compander law against the amount, knots at 0, 0.25, 0.5, 0.75 and 1.
+constexpr float amountSlope[5] = {0.9084f, 0.7927f, 0.6652f, 0.5586f, 0.4735f};
+constexpr float amountOffset[5] = {-1.809f, -0.915f, 0.233f, 1.258f, 2.063f};
+
+constexpr double pivotDb = 23.010000228881836;      // 23.01 in single precision
+constexpr double nepersPerDb = 0.11512925464970229; // ln 10 / 20
+constexpr int historyRoom = 2048;
+constexpr int maxDesignLength = 8191; // the designs work on an 8192-point grid
+
+inline float clamp01(float v)
+{
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; // NaN gives 0
+}
+
+double amountTable(const float* table, double amount)
+{
+    if (amount <= 0.0) return table[0];
+    if (amount > 1.0) return table[4];
+    int k = 1;
+    while (k < 4 && 0.25 * k < amount)
+        ++k;
+    const double fraction = (amount - 0.25 * (k - 1)) / 0.25;
+    return table[k - 1] + ((double)table[k] - table[k - 1]) * fraction;
+}
+
+// Odd length nearest to rate x taps / 44100, within the design grid.
+int oddLength(double rate, int taps, int* half)
+{
+    const double exact = rate * taps / 44100.0;
+    const int nearest =
+        exact < maxDesignLength ? (int)std::lround(std::max(exact, 0.0)) : maxDesignLength - 1;
+    if (half != nullptr) *half = nearest >> 1;
+    return nearest | 1;
+}
+
+// The colour bank depends only on the base rate and M, and costs 1,320 transforms of 8192 points:
+// engines at the same base rate share one, and the last few stay cached between preparations.
+std::shared_ptr<const CassetteColourBank> colourBankFor(double baseRate, int length)
+{
+    struct Entry
+    {
+        double rate;
+        int length;
+        std::shared_ptr<const CassetteColourBank> bank;
+    };
+    static std::mutex mutex;
+    static std::vector<Entry> cache; // most recently used last
+    constexpr size_t cacheSize = 8;
+
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = cache.begin(); it != cache.end(); ++it)
+        if (it->rate == baseRate && it->length == length)
+        {
+            auto entry = *it;
+            cache.erase(it);
+            cache.push_back(entry);
+            return entry.bank;
+        }
+
+    auto bank = std::make_shared<CassetteColourBank>();
+    bank->reserve((size_t)cassetteNumResponses * 9);
+    for (int r = 0; r < cassetteNumResponses; ++r)
+        designMinPhaseFir(baseRate, length, cassetteTapeResponses[r], *bank);
+    if (cache.size() >= cacheSize) cache.erase(cache.begin());
+    cache.push_back({baseRate, length, bank});
+    return bank;
+}
+
+void preparePhaseSet(PhaseHistorySet& set, int rateFactor, int taps)
+{
+    set.phaseCount = rateFactor >= 2 ? std::min(rateFactor, 8) : 0;
+    set.phaseCounter = 0;
+    for (int p = 0; p < 8; ++p)
+    {
+        if (p < set.phaseCount)
+            prepareFirHistory(set.phases[(size_t)p], taps);
+        else
+            set.phases[(size_t)p] = FirHistory{};
+    }
+}
+
+void clearPhaseSet(PhaseHistorySet& set)
+{
+    set.phaseCounter = 0;
+    for (auto& h : set.phases)
+        clearFirHistory(h);
+}
+
+// First position in a chunk of the samples of phase p, and how many there are.
+inline int phaseStart(const PhaseHistorySet& set, int p)
+{
+    const int count = set.phaseCount;
+    return ((p - set.phaseCounter) % count + count) % count;
+}
+inline int phaseSamples(int start, int count, int m)
+{
+    return start < m ? (m - start + count - 1) / count : 0;
+}
+
+// The breakpoint FIRs of one channel at the engine rate, and the input delayed by firHalf.
+void splitDirect(CassetteState& s, int c, const float* x, int m)
+{
+    auto& w = *s.scratch;
+    FirHistory& h = s.splitHistory[(size_t)c];
+    const int taps = h.historyTaps;
+    const double* window = appendFirHistory(h, x, m);
+    applyFir(s.splitFir.data(), taps, window, w.split[c], m);
+    applyFir(s.lowDetectorFir.data(), taps, window, w.lowDetector[c], m);
+    applyFir(s.highDetectorFir.data(), taps, window, w.highDetector[c], m);
+    const double* delayed = window + (taps - 1 - s.firHalf);
+    std::copy(delayed, delayed + m, w.delayed[c]);
+    h.historyPos += m;
+}
+
+// The same on every polyphase branch of one channel, at the base rate through the convolver.
+void splitPhased(CassetteState& s, int c, const float* x, int m)
+{
+    auto& w = *s.scratch;
+    PhaseHistorySet& set = s.splitPhases[(size_t)c];
+    const int count = set.phaseCount;
+    double* outputs[3] = {w.phaseOutputs[0], w.phaseOutputs[1], w.phaseOutputs[2]};
+    for (int p = 0; p < count; ++p)
+    {
+        const int start = phaseStart(set, p);
+        const int n = phaseSamples(start, count, m);
+        if (n == 0) continue;
+        for (int i = 0; i < n; ++i)
+            w.phaseIn[i] = x[start + i * count];
+
+        FirHistory& h = set.phases[(size_t)p];
+        const double* delayed = appendFirHistory(h, w.phaseIn, n) + (h.historyTaps - 1 - s.firHalf);
+        s.convolver.process(p + count * c, w.phaseIn, n, outputs);
+        for (int i = 0; i < n; ++i)
+        {
+            const int t = start + i * count;
+            w.split[c][t] = outputs[0][i];
+            w.lowDetector[c][t] = outputs[1][i];
+            w.highDetector[c][t] = outputs[2][i];
+            w.delayed[c][t] = delayed[i];
+        }
+        h.historyPos += n;
+    }
+    set.phaseCounter = (set.phaseCounter + m) % count;
+}
+
+// The colour FIR of a weight between eighths: slot k (the unit impulse at k = 0) moved towards
+// slot k + 1 by the fraction. A settled intensity keeps one weight over many chunks, so the last
+// one is kept.
+const double* blendedColour(CassetteState& s, int k, float fraction)
+{
+    if (s.blendedStep == k && s.blendedFraction == fraction && s.blendedGeneration == s.slotGeneration)
+        return s.blendedTaps.data();
+    const int taps = s.minPhaseLength;
+    const double* next = s.colourSlots.data() + (size_t)(k + 1) * (size_t)taps;
+    const double* slot = s.colourSlots.data() + (size_t)k * (size_t)taps;
+    for (int n = 0; n < taps; ++n)
+    {
+        const double a = k > 0 ? slot[n] : (n == 0 ? 1.0 : 0.0);
+        s.blendedTaps[(size_t)n] = a + fraction * (next[n] - a);
+    }
+    s.blendedStep = k;
+    s.blendedFraction = fraction;
+    s.blendedGeneration = s.slotGeneration;
+    return s.blendedTaps.data();
+}
+
+// Colour FIRs over n consecutive samples of one stream, in place: runs of equal slot share one
+// FIR call, and a run needs the next slot only where the weight lies between eighths. Where the
+// whole run sits at one weight between eighths, the blend of the two slots is one FIR.
+void colourRuns(CassetteState& s, const double* window, float* x, const int* step, const float* fraction,
+                int n)
+{
+    auto& w = *s.scratch;
+    const int taps = s.minPhaseLength;
+    const double* slots = s.colourSlots.data();
+    int t = 0;
+    while (t < n)
+    {
+        const int k = step[t];
+        bool between = fraction[t] != 0.0f, steady = true;
+        int end = t + 1;
+        for (; end < n && step[end] == k; ++end)
+        {
+            between = between || fraction[end] != 0.0f;
+            steady = steady && fraction[end] == fraction[t];
+        }
+        const int length = end - t;
+
+        if (between && steady)
+        {
+            applyFir(blendedColour(s, k, fraction[t]), taps, window + t, w.a + t, length);
+            for (int i = t; i < end; ++i)
+                x[i] = (float)w.a[i];
+            t = end;
+            continue;
+        }
+
+        if (k > 0) applyFir(slots + (size_t)k * (size_t)taps, taps, window + t, w.a + t, length);
+        if (between) applyFir(slots + (size_t)(k + 1) * (size_t)taps, taps, window + t, w.b + t, length);
+        if (k > 0 || between)
+            for (int i = t; i < end; ++i)
+            {
+                const float f = fraction[i];
+                if (k == 0 && f == 0.0f) continue;
+                double y = k > 0 ? w.a[i] : (double)x[i];
+                if (f != 0.0f) y = y + f * (w.b[i] - y);
+                x[i] = (float)y;
+            }
+        t = end;
+    }
+}
+
+// Natural logarithm and exponential in double precision, within 2 and 1 units in the last place,
+// written without branches or calls so that a loop over a chunk runs them two at a time. logOf
+// takes normal positive numbers; expOf takes |x| < 700.
+inline double fromBits(std::uint64_t bits)
+{
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+inline std::uint64_t bitsOf(double d)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+constexpr double ln2Hi = 6.93147180369123816490e-01; // ln 2 in two parts; k x ln2Hi is exact
+constexpr double ln2Lo = 1.90821492927058770002e-10;
+
+inline double logOf(double x)
+{
+    // x = 2^k z with z in [sqrt(1/2), sqrt(2)); ln z = 2 atanh(s), s = (z - 1) / (z + 1).
+    const std::uint64_t ix = bitsOf(x);
+    const std::uint64_t offset = ix - 0x3fe6a09e667f3bcdULL;
+    const std::uint64_t kBiased = (offset + 0x4000000000000000ULL) >> 52; // k + 1024
+    const double z = fromBits(ix - (offset & 0xfff0000000000000ULL));
+    const double k = fromBits(kBiased | 0x4330000000000000ULL) - (4503599627370496.0 + 1024.0);
+    const double s = (z - 1.0) / (z + 1.0); // |s| < 0.172
+    const double s2 = s * s;
+    double q = 2.0 / 23.0;
+    for (const double c : {2.0 / 21.0, 2.0 / 19.0, 2.0 / 17.0, 2.0 / 15.0, 2.0 / 13.0, 2.0 / 11.0, 2.0 / 9.0,
+                           2.0 / 7.0, 2.0 / 5.0, 2.0 / 3.0})
+        q = q * s2 + c;
+    return k * ln2Hi + (k * ln2Lo + (2.0 * s + s * s2 * q));
+}
+
+inline double expOf(double x)
+{
+    // x = k ln 2 + r with |r| <= ln 2 / 2; e^r by its Taylor series to r^13.
+    constexpr double shifter = 6755399441055744.0; // 1.5 x 2^52: adding it rounds to an integer
+    const double t = x * 1.4426950408889634 + shifter;
+    const double k = t - shifter;
+    const double r = (x - k * ln2Hi) - k * ln2Lo;
+    double p = 1.0 / 6227020800.0;
+    for (const double c :
+         {1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0,
+          1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0})
+        p = p * r + c;
+    return p * fromBits((bitsOf(t) - bitsOf(shifter) + 1023) << 52);
+}
+
+// The per-sample compander over a chunk whose FIR outputs are in the scratch: the detectors and
+// envelopes sample by sample, then the gains and the outputs over the whole chunk.
+template <int channels> void compandChunk(CassetteState& s, float* const* io, int m, const float* weights)
+{
+    auto& w = *s.scratch;
+    const double lowSmoothing = s.lowSmoothing, highSmoothing = s.highSmoothing;
+    const double lowRelease = s.lowRelease, highRelease = s.highRelease, slowRelease = s.slowRelease;
+    double lowMs[2] = {s.lowMeanSquare[0], s.lowMeanSquare[1]};
+    double highMs[2] = {s.highMeanSquare[0], s.highMeanSquare[1]};
+    double lowEnv = s.lowEnvelope, highEnv = s.highEnvelope, slowEnv = s.highSlowEnvelope;
+    double weight = s.weight;
+
+    for (int t = 0; t < m; ++t)
+    {
+        if (weights != nullptr) weight = clamp01(weights[t]);
+
+        double lowSum = 0.0, highSum = 0.0;
+        for (int c = 0; c < channels; ++c)
+        {
+            const double dl = w.lowDetector[c][t], dh = w.highDetector[c][t];
+            lowMs[c] += (dl * dl - lowMs[c]) * lowSmoothing;
+            highMs[c] += (dh * dh - highMs[c]) * highSmoothing;
+            lowSum += lowMs[c];
+            highSum += highMs[c];
+        }
+        // The mean over the channels: one channel, or the sum of two halved.
+        const double rl = std::sqrt(std::max(channels == 2 ? lowSum * 0.5 : lowSum, 1e-20));
+        const double rh = std::sqrt(std::max(channels == 2 ? highSum * 0.5 : highSum, 1e-20));
+        const double lowReleased = lowEnv * lowRelease;
+        const double highReleased = highEnv * highRelease;
+        const double slowReleased = slowEnv * slowRelease;
+        lowEnv = rl > lowEnv ? rl : lowReleased;
+        highEnv = rh > highEnv ? rh : highReleased;
+        slowEnv = rh > slowEnv ? rh : slowReleased;
+
+        // Levels floor at -200 dB.
+        w.lowLevel[t] = std::max(lowEnv, 1e-10);
+        w.highLevel[t] = std::max(highEnv, 1e-10);
+        w.slowLevel[t] = std::max(slowEnv, 1e-10);
+        w.weights[t] = weight;
+    }
+
+    for (int c = 0; c < channels; ++c)
+    {
+        s.lowMeanSquare[c] = lowMs[c];
+        s.highMeanSquare[c] = highMs[c];
+    }
+    s.lowEnvelope = lowEnv;
+    s.highEnvelope = highEnv;
+    s.highSlowEnvelope = slowEnv;
+    s.weight = (float)weight;
+
+    // A level of L dB is 20 log10 of the envelope and a gain of G dB is 10^(G / 20), so each band's
+    // gain is exp(weight x ((slope - 1) ln(envelope) + its gain at the pivot in nepers)). At weight
+    // 0 both gains are exactly 1 whatever the levels.
+    const double slopeLess1 = s.slope - 1.0;
+    const double lowAtPivot = (pivotDb * slopeLess1 + s.offset) * nepersPerDb;
+    const double highAtPivot = (pivotDb * slopeLess1 + s.offset + s.highOffset) * nepersPerDb;
+    const double slowBlend = s.slowBlend;
+    const double fastBlend = 1.0 - slowBlend;
+    if (slowBlend > 0.0)
+        for (int t = 0; t < m; ++t)
+        {
+            const double lnHigh = fastBlend * logOf(w.highLevel[t]) + slowBlend * logOf(w.slowLevel[t]);
+            w.lowGain[t] = (float)expOf((slopeLess1 * logOf(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
+            w.highGain[t] = (float)expOf((slopeLess1 * lnHigh + highAtPivot) * w.weights[t]);
+        }
+    else
+        for (int t = 0; t < m; ++t)
+        {
+            w.lowGain[t] = (float)expOf((slopeLess1 * logOf(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
+            w.highGain[t] = (float)expOf((slopeLess1 * logOf(w.highLevel[t]) + highAtPivot) * w.weights[t]);
+        }
+
+    for (int c = 0; c < channels; ++c)
+    {
+        float* out = io[c];
+        const double* split = w.split[c];
+        const double* delayed = w.delayed[c];
+        for (int t = 0; t < m; ++t)
+        {
+            const float lo = (float)split[t];
+            const float hi = (float)(delayed[t] - split[t]);
+            out[t] = lo * w.lowGain[t] + hi * w.highGain[t];
+        }
+    }
+}
+} // namespace
+
+void prepareFirHistory(FirHistory& h, int taps)
+{
+    h.historyTaps = std::max(taps, 1);
+    h.historyCapacity = historyRoom;
+    h.history.assign((size_t)(h.historyTaps - 1 + historyRoom), 0.0);
+    h.historyPos = 0;
+}
+
+void clearFirHistory(FirHistory& h)
+{
+    std::fill(h.history.begin(), h.history.end(), 0.0);
+    h.historyPos = 0;
+}
+
+const double* appendFirHistory(FirHistory& h, const float* samples, int count)
+{
+    const int past = h.historyTaps - 1;
+    if (h.historyPos + count > h.historyCapacity)
+    {
+        std::copy(h.history.begin() + h.historyPos, h.history.begin() + h.historyPos + past,
+                  h.history.begin());
+        h.historyPos = 0;
+    }
+    double* window = h.history.data() + h.historyPos;
+    for (int i = 0; i < count; ++i)
+        window[past + i] = (double)samples[i];
+    return window;
+}
 
 void designCassetteLengths(CassetteState& state, double baseRate)
 {
-    // Nearest integer (halves away from zero), then made odd by setting the lowest bit.
-    const int nearestFir = (int) std::lround(baseRate * 255.0 / 44100.0);
-    const int nearestMinPhase = (int) std::lround(baseRate * 257.0 / 44100.0);
+    // The colour stage runs at the base rate, as the band split does.
     state.baseRate = baseRate;
-    state.firLength = nearestFir | 1;
-    state.firHalf = nearestFir >> 1;
-    state.minPhaseLength = nearestMinPhase | 1;
+    state.colourBaseRate = baseRate;
+    state.firLength = oddLength(baseRate, 255, &state.firHalf);
+    state.minPhaseLength = oddLength(state.colourBaseRate, 257, nullptr);
+}
+
+void prepareCassette(CassetteState& s, double sampleRate, int rateFactor)
+{
+    s.rateFactor = std::max(rateFactor, 1);
+    s.sampleRate = sampleRate;
+    s.colourRateFactor = s.rateFactor;
+    designCassetteLengths(s, sampleRate / s.rateFactor);
+    const int n = s.firLength;
+
+    designBreakpointFir(s.baseRate, n, s.firHalf, s.splitFir, splitFreqs, splitGains, 17, false);
+    designBreakpointFir(s.baseRate, n, s.firHalf, s.lowDetectorFir, lowDetectorFreqs, lowDetectorDb, 13,
+                        true);
+    designBreakpointFir(s.baseRate, n, s.firHalf, s.highDetectorFir, highDetectorFreqs, highDetectorDb, 13,
+                        true);
+    for (auto& h : s.splitHistory)
+        prepareFirHistory(h, n);
+
+    for (auto& set : s.splitPhases)
+        preparePhaseSet(set, s.rateFactor, n);
+    if (s.rateFactor >= 2)
+    {
+        s.convolver.prepare(32, 3, n, 2 * s.rateFactor);
+        s.convolver.loadImpulse(0, s.splitFir.data(), n);
+        s.convolver.loadImpulse(1, s.lowDetectorFir.data(), n);
+        s.convolver.loadImpulse(2, s.highDetectorFir.data(), n);
+    }
+    else
+        s.convolver = PartitionedConvolver{};
+
+    for (int c = 0; c < 2; ++c)
+        s.lowMeanSquare[c] = s.highMeanSquare[c] = 0.0;
+    s.lowEnvelope = s.highEnvelope = s.highSlowEnvelope = 0.0;
+
+    s.coefficientRate = 0.0; // forces the update
+    setCassetteAmountBrightness(s);
+
+    const int m = s.minPhaseLength;
+    s.minPhaseBank = colourBankFor(s.colourBaseRate, m);
+    for (auto& h : s.colourHistory)
+        prepareFirHistory(h, m);
+    for (auto& set : s.colourPhases)
+        preparePhaseSet(set, s.colourRateFactor, m);
+
+    s.colourSlots.assign((size_t)(9 * m), 0.0);
+    s.blendedTaps.assign((size_t)m, 0.0);
+    ++s.slotGeneration;
+    s.lastTapeType = s.lastQuality = -1;
+    s.lastAge = -1.0f;
+    setCassetteTypeQualityAge(s, s.tapeType, s.quality, s.age);
+
+    s.latency = s.rateFactor * s.firHalf;
+    s.latencyL.assign((size_t)s.latency + 1, 0.0f);
+    s.latencyR.assign((size_t)s.latency + 1, 0.0f);
+    s.latencyPos = 0;
+
+    if (!s.scratch) s.scratch = std::make_unique<CassetteState::Scratch>();
+}
+
+void resetCassette(CassetteState& s)
+{
+    for (auto& h : s.splitHistory)
+        clearFirHistory(h);
+    for (auto& set : s.splitPhases)
+        clearPhaseSet(set);
+    resetConvolverChannels(s.convolver, 0, s.convolver.numInputs);
+    for (int c = 0; c < 2; ++c)
+        s.lowMeanSquare[c] = s.highMeanSquare[c] = 0.0;
+    s.lowEnvelope = s.highEnvelope = s.highSlowEnvelope = 0.0;
+    for (auto& h : s.colourHistory)
+        clearFirHistory(h);
+    for (auto& set : s.colourPhases)
+        clearPhaseSet(set);
+    clearCassetteLines(s);
+}
+
+void clearCassetteLines(CassetteState& s)
+{
+    std::fill(s.latencyL.begin(), s.latencyL.end(), 0.0f);
+    std::fill(s.latencyR.begin(), s.latencyR.end(), 0.0f);
+    s.latencyPos = 0;
+}
+
+void setCassetteAmountBrightness(CassetteState& s)
+{
+    s.amount = clamp01(s.amount);
+    s.brightness = clamp01(s.brightness);
+    if (s.amount == s.coefficientAmount && s.brightness == s.coefficientBrightness &&
+        s.sampleRate == s.coefficientRate)
+        return;
+    s.coefficientAmount = s.amount;
+    s.coefficientBrightness = s.brightness;
+    s.coefficientRate = s.sampleRate;
+
+    const double amount = s.amount;
+    const double brightness = s.brightness;
+    s.slope = amountTable(amountSlope, amount);
+    s.offset = amountTable(amountOffset, amount);
+
+    const double b = std::clamp(2.0 * (amount - 0.5), -1.0, 1.0);
+    s.highOffset = (brightness - 0.5) * 4.9 + (double)1.98f;
+    if (b > 0.0) s.highOffset -= (double)0.58f * b;
+    s.slowBlend = (1.0 - b) * (double)0.05f;
+
+    const double rate = s.sampleRate;
+    const double highSeconds = b > 0.0 ? (80.0 + 10.0 * b) * 0.001 : 0.080;
+    s.lowSmoothing = 1.0 - std::exp(-1.0 / (0.007 * rate));
+    s.highSmoothing = 1.0 - std::exp(-1.0 / (0.005 * rate));
+    s.lowRelease = std::exp(-1.0 / (0.015 * rate));
+    s.highRelease = std::exp(-1.0 / (highSeconds * rate));
+    s.slowRelease = std::exp(-1.0 / (0.2 * rate));
+}
+
+void setCassetteTypeQualityAge(CassetteState& s, int type, int quality, float age)
+{
+    s.tapeType = std::clamp(type, 0, 3);
+    s.quality = std::clamp(quality, 0, 3);
+    s.age = clamp01(age);
+
+    if (s.tapeType == s.lastTapeType && s.quality == s.lastQuality && std::abs(s.age - s.lastAge) < 0.0001f)
+        return;
+    s.lastTapeType = s.tapeType;
+    s.lastQuality = s.quality;
+    s.lastAge = s.age;
+
+    const int m = s.minPhaseLength;
+    if (s.tapeType == 0 || !s.minPhaseBank || s.minPhaseBank->empty() || m < 1 ||
+        s.colourSlots.size() < (size_t)(9 * m))
+        return;
+
+    const float steps = 10.0f * s.age;
+    const int d = std::clamp((int)std::floor(steps), 0, 10);
+    const double f = steps - (float)d;
+    const int group = cassetteResponseIndex(s.tapeType, s.quality, 0);
+    const int low = group + d;
+    const int high = group + std::min(d, 9) + 1; // age 1 uses the last step twice, with f = 0
+    const auto& bank = *s.minPhaseBank;
+    for (int k = 1; k <= 8; ++k)
+    {
+        const auto& a = bank[(size_t)(9 * low + k)];
+        const auto& b = bank[(size_t)(9 * high + k)];
+        double* slot = s.colourSlots.data() + (size_t)k * (size_t)m;
+        for (int n = 0; n < m; ++n)
+            slot[n] = a[(size_t)n] + (b[(size_t)n] - a[(size_t)n]) * f;
+    }
+    ++s.slotGeneration;
+}
+
+int cassetteStep(float value, int lo, int hi)
+{
+    if (!(value >= (float)lo)) return lo;
+    if (value >= (float)hi) return hi;
+    return (int)std::lround(value);
+}
+
+int processCassetteBlock(CassetteState& s, float* left, float* right, int count, const float* weights)
+{
+    if (count < 1) return 0;
+    const int m = std::min(count, cassetteChunk);
+    if (!s.scratch || s.splitFir.empty()) return m; // never prepared: passes through
+
+    const int channels = right != nullptr ? 2 : 1;
+    float* io[2] = {left, right};
+    for (int c = 0; c < channels; ++c)
+    {
+        if (s.rateFactor >= 2)
+            splitPhased(s, c, io[c], m);
+        else
+            splitDirect(s, c, io[c], m);
+    }
+
+    if (channels == 2)
+        compandChunk<2>(s, io, m, weights);
+    else
+        compandChunk<1>(s, io, m, weights);
+    return m;
+}
+
+void processCassetteColour(CassetteState& s, float* left, float* right, int count, const float* weights)
+{
+    const int taps = s.minPhaseLength;
+    if (count < 1 || !s.scratch || taps < 1 || s.colourSlots.size() < (size_t)(9 * taps)) return;
+    auto& w = *s.scratch;
+    const int m = std::min(count, cassetteChunk);
+
+    for (int t = 0; t < m; ++t)
+    {
+        const float v = weights != nullptr ? clamp01(weights[t]) : s.colourWeight;
+        s.colourWeight = v;
+        const float eighths = 8.0f * v;
+        const int k = std::clamp((int)std::floor(eighths), 0, 8);
+        w.step[t] = k;
+        w.fraction[t] = k == 8 ? 0.0f : eighths - (float)k;
+    }
+
+    const int channels = right != nullptr ? 2 : 1;
+    float* io[2] = {left, right};
+    for (int c = 0; c < channels; ++c)
+    {
+        float* x = io[c];
+        if (s.colourRateFactor < 2)
+        {
+            FirHistory& h = s.colourHistory[(size_t)c];
+            colourRuns(s, appendFirHistory(h, x, m), x, w.step, w.fraction, m);
+            h.historyPos += m;
+            continue;
+        }
+
+        PhaseHistorySet& set = s.colourPhases[(size_t)c];
+        const int phases = set.phaseCount;
+        for (int p = 0; p < phases; ++p)
+        {
+            const int start = phaseStart(set, p);
+            const int n = phaseSamples(start, phases, m);
+            if (n == 0) continue;
+            for (int i = 0; i < n; ++i)
+            {
+                const int t = start + i * phases;
+                w.phaseIn[i] = x[t];
+                w.phaseStep[i] = w.step[t];
+                w.phaseFraction[i] = w.fraction[t];
+            }
+            FirHistory& h = set.phases[(size_t)p];
+            colourRuns(s, appendFirHistory(h, w.phaseIn, n), w.phaseIn, w.phaseStep, w.phaseFraction, n);
+            h.historyPos += n;
+            for (int i = 0; i < n; ++i)
+                x[start + i * phases] = w.phaseIn[i];
+        }
+        set.phaseCounter = (set.phaseCounter + m) % phases;
+    }
+}
+
+void processCassette(CassetteState& s, float* left, float* right, int count, const float* weights)
+{
+    for (int done = 0; done < count;)
+    {
+        float* r = right != nullptr ? right + done : nullptr;
+        const float* chunkWeights = weights != nullptr ? weights + done : nullptr;
+        const int m = processCassetteBlock(s, left + done, r, count - done, chunkWeights);
+        if (s.tapeType != 0)
+            processCassetteColour(s, left + done, r, m, chunkWeights);
+        else
+            s.colourWeight = chunkWeights != nullptr ? clamp01(chunkWeights[m - 1]) : s.weight;
+        done += m;
+    }
 }

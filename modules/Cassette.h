@@ -1,41 +1,179 @@
 #pragma once
 
-#include <cstddef>
+#include "PartitionedConvolver.h"
+
+#include <array>
+#include <memory>
 #include <vector>
 
-// Cassette module (0). Its FIR length fixes the module's latency, so the length design lives
-// here even while the module's filters and compander are not built yet.
-struct CassetteState
+// Cassette module (0): a linked two-band compander on a linear-phase band split, then a tape
+// colour stage of minimum-phase FIRs chosen by tape type, quality and age and weighted by the
+// intensity. The split gives the module its latency; a latency line delays the module's input by
+// the same amount as its dry reference, and alone when the module is off.
+
+// The input history of one direct FIR run through applyFir: historyTaps - 1 past samples followed
+// by the samples of the current run, with room for historyCapacity appended samples before the
+// newest historyTaps - 1 move back to the start.
+struct FirHistory
 {
-    double baseRate = 44100.0; // engine rate divided by the rate factor
-    int firLength = 255;       // odd, about 255 taps at 44.1 kHz
-    int firHalf = 127;         // (firLength - 1) / 2, the linear-phase delay at the base rate
-    int minPhaseLength = 257;
-
-    // The latency line: delays the module input by the cassette latency, whether the module is
-    // on (as its dry reference) or off (as its output).
-    std::vector<float> latencyL, latencyR;
-    int latencyPos = 0;
-
-    // Wet path delay until the cassette's filters take it over.
-    std::vector<float> wetL, wetR;
-    int wetPos = 0;
+    std::vector<double> history;
+    int historyTaps = 1;
+    int historyCapacity = 2048;
+    int historyPos = 0; // index of the oldest past sample of the current window
 };
 
-// Lengths of the breakpoint and minimum-phase FIRs at the cassette's base rate.
+// Sizes for taps (at least 1) and clears.
+void prepareFirHistory(FirHistory& h, int taps);
+void clearFirHistory(FirHistory& h);
+// Appends count samples (count <= historyCapacity), moving the window back first when they would
+// not fit; returns the window for applyFir, whose output n belongs to samples[n]. The caller
+// advances historyPos by count after filtering.
+const double* appendFirHistory(FirHistory& h, const float* samples, int count);
+
+// The histories of one channel when the filters run on the polyphase branches of the signal.
+struct PhaseHistorySet
+{
+    std::array<FirHistory, 8> phases;
+    int phaseCount = 0;   // min(rateFactor, 8)
+    int phaseCounter = 0; // phase of the next input sample
+};
+
+// Minimum-phase colour FIRs: nine entries per stored tape response (entry 0 empty, then the
+// response scaled in dB by 1/8 .. 8/8), shared by every engine at the same base rate.
+using CassetteColourBank = std::vector<std::vector<double>>;
+
+constexpr int cassetteChunk = 256; // samples per compander call
+
+struct CassetteState
+{
+    double sampleRate = 44100.0;
+    double baseRate = 44100.0; // sampleRate / rateFactor: the rate of the breakpoint FIRs
+    int firLength = 255;       // N, odd
+    int firHalf = 127;         // (N - 1) / 2, the split's delay at the base rate
+    int rateFactor = 1;
+
+    std::array<PhaseHistorySet, 2> splitPhases; // rate factor 2 or more
+    PartitionedConvolver convolver;             // the three breakpoint FIRs, rate factor 2 or more
+    std::vector<double> splitFir;               // band-split low-pass
+    std::vector<double> lowDetectorFir;         // weighting of the low band's detector
+    std::vector<double> highDetectorFir;        // weighting of the high band's detector
+    std::array<FirHistory, 2> splitHistory;     // rate factor 1
+
+    double lowMeanSquare[2] = {};
+    double highMeanSquare[2] = {};
+    double lowEnvelope = 0.0;
+    double highEnvelope = 0.0;
+    double highSlowEnvelope = 0.0;
+
+    float amount = 0.5f;
+    float brightness = 0.5f;
+    float weight = 1.0f; // intensity weight of the current sample
+    double slope = 0.665;
+    double offset = 0.23;     // dB at the pivot
+    double highOffset = 1.98; // dB
+    double slowBlend = 0.05;
+    double lowSmoothing = 0.0;
+    double highSmoothing = 0.0;
+    double lowRelease = 0.0;
+    double highRelease = 0.0;
+    double slowRelease = 0.0;
+    // The inputs of the last coefficient update, so an unchanged block skips the exponentials.
+    float coefficientAmount = -1.0f, coefficientBrightness = -1.0f;
+    double coefficientRate = 0.0;
+
+    double colourBaseRate = 44100.0;
+    int minPhaseLength = 257; // M
+    int colourRateFactor = 1;
+    std::array<PhaseHistorySet, 2> colourPhases;
+    int tapeType = 0; // 0 off, 1 I, 2 II, 3 IV
+    int lastTapeType = -1;
+    int quality = 2; // cheap, value, std, master
+    int lastQuality = -1;
+    float age = 0.0f;
+    float lastAge = -1.0f;
+    std::shared_ptr<const CassetteColourBank> minPhaseBank;
+    std::vector<double> colourSlots; // 9 x M: slot k holds the colour FIR for eighth k of the weight
+    float colourWeight = 1.0f;
+    // The FIR of the last weight between eighths, and what it was made from.
+    std::vector<double> blendedTaps;
+    int blendedStep = -1;
+    float blendedFraction = 0.0f;
+    unsigned slotGeneration = 0, blendedGeneration = 0;
+    std::array<FirHistory, 2> colourHistory; // rate factor 1
+
+    // Delays the module input by the latency, as the dry reference when on and as the output
+    // when off.
+    std::vector<float> latencyL, latencyR;
+    int latencyPos = 0;
+    int latency = 127; // rateFactor x firHalf engine samples
+
+    // Per-chunk work space, so processing never allocates; made by the first set-up.
+    struct Scratch
+    {
+        double split[2][cassetteChunk];
+        double lowDetector[2][cassetteChunk];
+        double highDetector[2][cassetteChunk];
+        double delayed[2][cassetteChunk];
+        double lowLevel[cassetteChunk], highLevel[cassetteChunk], slowLevel[cassetteChunk];
+        double weights[cassetteChunk];
+        float lowGain[cassetteChunk], highGain[cassetteChunk];
+        double a[cassetteChunk], b[cassetteChunk];
+        float phaseIn[cassetteChunk], phaseOut[cassetteChunk];
+        double phaseOutputs[3][cassetteChunk];
+        int step[cassetteChunk];
+        float fraction[cassetteChunk];
+        int phaseStep[cassetteChunk];
+        float phaseFraction[cassetteChunk];
+    };
+    std::unique_ptr<Scratch> scratch;
+};
+
+// The lengths at a base rate, which both the band split and the colour stage run at: N, firHalf
+// and M, each at most 8191 (the designs' grid).
 void designCassetteLengths(CassetteState& state, double baseRate);
+
+// The set-up for an engine rate and rate factor: designs, histories, convolver, colour bank and
+// slots, detectors cleared, coefficients from the stored settings, latency line sized and cleared.
+void prepareCassette(CassetteState& state, double sampleRate, int rateFactor);
+
+// Clears every history, detector, envelope and the latency line, keeping designs and settings.
+void resetCassette(CassetteState& state);
+
+// Clears the latency line only.
+void clearCassetteLines(CassetteState& state);
+
+// Clamps amount and brightness to 0 .. 1 (NaN to 0), then slope, offset, highOffset, slowBlend
+// and the time coefficients from them and sampleRate.
+void setCassetteAmountBrightness(CassetteState& state);
+
+// Clamps and stores the colour choice and rebuilds the colour slots when it changed.
+void setCassetteTypeQualityAge(CassetteState& state, int type, int quality, float age);
+
+// A stepped parameter to its step: nearest integer, halves away from zero; out-of-range and
+// non-finite values are clamped to lo .. hi (NaN to lo).
+int cassetteStep(float value, int lo, int hi);
+
+// Compander on min(count, 256) samples in place; right may be null (mono), weights may be null
+// (the stored weight stays). Returns the number of samples processed.
+int processCassetteBlock(CassetteState& state, float* left, float* right, int count, const float* weights);
+
+// Tape colour on count <= 256 samples in place, by the weights (or colourWeight when null).
+void processCassetteColour(CassetteState& state, float* left, float* right, int count, const float* weights);
+
+// The module's block path: the compander in chunks of 256, each followed by the colour stage
+// when a tape type is chosen.
+void processCassette(CassetteState& state, float* left, float* right, int count, const float* weights);
 
 // Runs one sample through the latency line in place.
 inline void cassetteLatencySample(CassetteState& s, float* left, float* right)
 {
-    const int length = (int) s.latencyL.size();
-    if (length <= 1)
-        return;
+    const int length = (int)s.latencyL.size();
+    if (length <= 1) return;
     const int next = s.latencyPos + 1 == length ? 0 : s.latencyPos + 1;
-    const float outL = s.latencyL[(size_t) next];
-    const float outR = s.latencyR[(size_t) next];
-    s.latencyL[(size_t) s.latencyPos] = *left;
-    s.latencyR[(size_t) s.latencyPos] = *right;
+    const float outL = s.latencyL[(size_t)next];
+    const float outR = s.latencyR[(size_t)next];
+    s.latencyL[(size_t)s.latencyPos] = *left;
+    s.latencyR[(size_t)s.latencyPos] = *right;
     s.latencyPos = next;
     *left = outL;
     *right = outR;

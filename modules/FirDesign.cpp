@@ -174,23 +174,36 @@ void fftInPlace(std::vector<std::complex<double>>& data, bool inverse)
                 std::swap(data[i], data[j]);
         }
 
+        // Each stage's twiddles come from the same running product as before, computed once per
+        // stage instead of once per group: the same values, and independent butterflies. The
+        // complex products are written out: the library's operator* checks every result for NaN
+        // and infinity, which made this loop several times slower. Finite values give the same
+        // bits either way.
+        std::vector<double> twiddleRe(n / 2), twiddleIm(n / 2);
         for (size_t len = 2; len <= n; len <<= 1)
         {
             const double angle = 2.0 * std::numbers::pi / (double) len * (inverse ? 1.0 : -1.0);
-            const std::complex<double> step(std::cos(angle), std::sin(angle));
+            const double stepRe = std::cos(angle), stepIm = std::sin(angle);
             const size_t half = len / 2;
-            for (size_t start = 0; start < n; start += len)
+            double wRe = 1.0, wIm = 0.0;
+            for (size_t k = 0; k < half; ++k)
             {
-                std::complex<double> w(1.0, 0.0);
+                twiddleRe[k] = wRe;
+                twiddleIm[k] = wIm;
+                const double nextRe = wRe * stepRe - wIm * stepIm;
+                wIm = wRe * stepIm + wIm * stepRe;
+                wRe = nextRe;
+            }
+            for (size_t start = 0; start < n; start += len)
                 for (size_t k = 0; k < half; ++k)
                 {
                     const std::complex<double> u = data[start + k];
-                    const std::complex<double> v = data[start + k + half] * w;
+                    const std::complex<double> x = data[start + k + half];
+                    const std::complex<double> v(x.real() * twiddleRe[k] - x.imag() * twiddleIm[k],
+                                                 x.real() * twiddleIm[k] + x.imag() * twiddleRe[k]);
                     data[start + k] = u + v;
                     data[start + k + half] = u - v;
-                    w *= step;
                 }
-            }
         }
     }
 

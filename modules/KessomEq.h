@@ -1,8 +1,8 @@
 #pragma once
 
-struct BlockContext;
-
-// Kessom EQ module (18): both models report five samples of latency.
+// Kessom EQ module (18): both models report five samples of latency. The models plug in here.
 constexpr int kessomEqLatencySamples = 5;
 
-void processKessomEq(const BlockContext& context, float* left, float* right, bool active);
+struct KessomEqState
+{
+};

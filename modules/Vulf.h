@@ -2,8 +2,6 @@
 
 #include <vector>
 
-struct BlockContext;
-
 // Vulf module (22): a stereo-linked compressor behind a look-ahead of 16 samples at 44.1 kHz.
 struct VulfChannel
 {
@@ -22,4 +20,6 @@ struct VulfState
 int vulfLatencyFor(double sampleRate);
 void prepareVulf(VulfState& state, double sampleRate, int rateFactor);
 void resetVulf(VulfState& state);
-void processVulf(const BlockContext& context, float* left, float* right, bool active);
+
+// The on path: the look-ahead delay, in place.
+void processVulf(VulfState& state, float* left, float* right, int n);

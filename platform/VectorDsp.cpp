@@ -6,9 +6,10 @@
 #include <new>
 #include <vector>
 
-// The real FFT runs as FFTW's in-place r2c / c2r transforms on a work buffer that each set-up
-// owns, so transforms allocate nothing; the packing to and from the split layout happens in the
-// copies into and out of that buffer, together with the factor 2 of the forward transform.
+// The real FFT runs as FFTW's out-of-place r2c / c2r transforms between two work buffers that
+// each set-up owns; the packing to and from the split layout happens in the copies into and out
+// of them, together with the factor 2 of the forward transform. Out of place on purpose: FFTW's
+// in-place c2r plans allocate a scratch buffer on every execution at most sizes.
 
 namespace
 {
@@ -24,13 +25,13 @@ struct FftwApi<float>
     using Complex = fftwf_complex;
     static void* malloc(size_t bytes) { return fftwf_malloc(bytes); }
     static void free(void* p) { fftwf_free(p); }
-    static Plan forward(int n, float* buffer, unsigned flags)
+    static Plan forward(int n, float* time, float* bins, unsigned flags)
     {
-        return fftwf_plan_dft_r2c_1d(n, buffer, reinterpret_cast<Complex*>(buffer), flags);
+        return fftwf_plan_dft_r2c_1d(n, time, reinterpret_cast<Complex*>(bins), flags);
     }
-    static Plan inverse(int n, float* buffer, unsigned flags)
+    static Plan inverse(int n, float* bins, float* time, unsigned flags)
     {
-        return fftwf_plan_dft_c2r_1d(n, reinterpret_cast<Complex*>(buffer), buffer, flags);
+        return fftwf_plan_dft_c2r_1d(n, reinterpret_cast<Complex*>(bins), time, flags);
     }
     static void execute(Plan p) { fftwf_execute(p); }
     static void destroy(Plan p) { fftwf_destroy_plan(p); }
@@ -43,13 +44,13 @@ struct FftwApi<double>
     using Complex = fftw_complex;
     static void* malloc(size_t bytes) { return fftw_malloc(bytes); }
     static void free(void* p) { fftw_free(p); }
-    static Plan forward(int n, double* buffer, unsigned flags)
+    static Plan forward(int n, double* time, double* bins, unsigned flags)
     {
-        return fftw_plan_dft_r2c_1d(n, buffer, reinterpret_cast<Complex*>(buffer), flags);
+        return fftw_plan_dft_r2c_1d(n, time, reinterpret_cast<Complex*>(bins), flags);
     }
-    static Plan inverse(int n, double* buffer, unsigned flags)
+    static Plan inverse(int n, double* bins, double* time, unsigned flags)
     {
-        return fftw_plan_dft_c2r_1d(n, reinterpret_cast<Complex*>(buffer), buffer, flags);
+        return fftw_plan_dft_c2r_1d(n, reinterpret_cast<Complex*>(bins), time, flags);
     }
     static void execute(Plan p) { fftw_execute(p); }
     static void destroy(Plan p) { fftw_destroy_plan(p); }
@@ -62,10 +63,11 @@ struct RealFft
     using Plan = typename Api::Plan;
 
     int log2n = 0;
-    // forwardPlans[m] and inversePlans[m] transform 2^m points in place in `work`.
+    // forwardPlans[m] transform 2^m points from `time` into `work`, inversePlans[m] back.
     std::vector<Plan> forwardPlans, inversePlans;
     // 2^log2n + 2 values: room for the N/2 + 1 complex bins of the largest transform.
     T* work = nullptr;
+    T* time = nullptr; // 2^log2n real values
 
     ~RealFft()
     {
@@ -77,6 +79,7 @@ struct RealFft
                         Api::destroy(p);
         }
         Api::free(work);
+        Api::free(time);
     }
 
     bool build(int newLog2n)
@@ -84,9 +87,11 @@ struct RealFft
         log2n = newLog2n;
         const size_t size = (size_t) 1 << log2n;
         work = (T*) Api::malloc((size + 2) * sizeof(T));
-        if (work == nullptr)
+        time = (T*) Api::malloc(size * sizeof(T));
+        if (work == nullptr || time == nullptr)
             return false;
         std::fill(work, work + size + 2, (T) 0);
+        std::fill(time, time + size, (T) 0);
 
         forwardPlans.assign((size_t) log2n + 1, nullptr);
         inversePlans.assign((size_t) log2n + 1, nullptr);
@@ -95,8 +100,8 @@ struct RealFft
         {
             // FFTW_ESTIMATE plans without running trial transforms: planning stays in the
             // microseconds and no wisdom is read or written.
-            forwardPlans[(size_t) m] = Api::forward(1 << m, work, FFTW_ESTIMATE);
-            inversePlans[(size_t) m] = Api::inverse(1 << m, work, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+            forwardPlans[(size_t) m] = Api::forward(1 << m, time, work, FFTW_ESTIMATE);
+            inversePlans[(size_t) m] = Api::inverse(1 << m, work, time, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
             if (forwardPlans[(size_t) m] == nullptr || inversePlans[(size_t) m] == nullptr)
                 return false;
         }
@@ -112,8 +117,8 @@ struct RealFft
         {
             for (int k = 0; k < half; ++k)
             {
-                w[2 * k] = re[k];
-                w[2 * k + 1] = im[k];
+                time[2 * k] = re[k];
+                time[2 * k + 1] = im[k];
             }
             Api::execute(forwardPlans[(size_t) m]);
             // Bin k now sits at w[2k], w[2k+1], k = 0 .. N/2; DC and Nyquist are real.
@@ -139,8 +144,8 @@ struct RealFft
             Api::execute(inversePlans[(size_t) m]);
             for (int k = 0; k < half; ++k)
             {
-                re[k] = w[2 * k];
-                im[k] = w[2 * k + 1];
+                re[k] = time[2 * k];
+                im[k] = time[2 * k + 1];
             }
         }
     }

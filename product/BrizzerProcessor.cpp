@@ -1,5 +1,6 @@
 #include "BrizzerProcessor.h"
 
+#include "../editor/VerarudOvovor.h"
 #include "BrizzPreset.h"
 
 namespace
@@ -170,7 +171,7 @@ bool BrizzerProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 
 juce::AudioProcessorEditor* BrizzerProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new VerarudOvovor(*this);
 }
 
 void BrizzerProcessor::buildFlavours()

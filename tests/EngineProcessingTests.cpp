@@ -354,6 +354,29 @@ TEST(EngineProcessing, ChainRangeOutsideTheChainIsClamped)
     }
 }
 
+TEST(EngineProcessing, OutputStageRunsOnlyWhenTheRangeReachesTheEnd)
+{
+    // The end is clamped on its own; an inverted range runs neither modules nor the output stage.
+    struct Case
+    {
+        int start, end;
+        bool outputStage;
+    };
+    for (const auto& c : {Case{23, 5, false}, Case{12, 5, false}, Case{0, 22, false}, Case{23, 23, true},
+                          Case{30, 99, true}, Case{-5, 40, true}, Case{22, 23, true}})
+    {
+        SketchProcessor e(-1, -1);
+        e.prepareToPlay(44100.0, 64);
+        e.millisecondClock = [] { return 777.0; };
+        const double before = e.lastAudioMs.load();
+        e.chainStart = c.start;
+        e.chainEnd = c.end;
+        testutil::runBlocks(e, noiseStereo(64, 3), 64);
+        EXPECT_EQ(e.lastAudioMs.load() == 777.0, c.outputStage) << c.start << ".." << c.end;
+        EXPECT_EQ(e.lastAudioMs.load() == before, !c.outputStage) << c.start << ".." << c.end;
+    }
+}
+
 TEST(EngineProcessing, IntensityLawAndSmoothing)
 {
     const double rate = 44100.0;
@@ -407,6 +430,7 @@ TEST(EngineProcessing, ModuleGainsFollowTheIntensityLaw)
 {
     SketchProcessor e(1 << modPresence, 0);
     setParam(e.parameters, "pres_on", 1.0f);
+    setParam(e.parameters, "pres_gain", 0.0f); // a flat section: only the module gains act
     setParam(e.parameters, "pres_in", 12.0f);
     setParam(e.parameters, "pres_out", -6.0f);
     setParam(e.parameters, "intensity", 0.25f);
@@ -436,6 +460,36 @@ TEST(EngineProcessing, ZeroOutputGainNeverGivesNaN)
         for (float v : out.l)
             ASSERT_TRUE(std::isfinite(v)) << intensity;
         EXPECT_EQ(out.l[63], intensity == 0.0f ? 1.0f : 0.0f) << intensity;
+    }
+}
+
+TEST(EngineProcessing, AnOverflowingChainLeavesAsSilenceAndRecovers)
+{
+    // Raw gains far beyond the parameter range overflow the float chain, also behind a latency
+    // module that holds the overflow in its ring for a while: nothing non-finite comes out, and
+    // once the gain is sane again the chain sounds again.
+    for (const bool behindSqueeze : {false, true})
+    {
+        SketchProcessor e(-1, -1);
+        setParam(e.parameters, "tone_on", 1.0f);
+        setParam(e.parameters, "harm_on", 1.0f);
+        setParam(e.parameters, "sq_on", behindSqueeze ? 1.0f : 0.0f);
+        setParam(e.parameters, "sq_type", 0.0f);
+        e.prepareToPlay(48000.0, 256);
+        writeRaw(e, "tone_in", 2000.0f);
+        const auto blown = testutil::runBlocks(e, noiseStereo(1024, 4), 256);
+        for (int t = 0; t < 1024; ++t)
+            ASSERT_TRUE(std::isfinite(blown.l[(size_t)t]) && std::isfinite(blown.r[(size_t)t])) << t;
+
+        writeRaw(e, "tone_in", 0.0f);
+        const auto again = testutil::runBlocks(e, noiseStereo(9600, 5), 256);
+        float peak = 0.0f;
+        for (size_t t = 0; t < again.l.size(); ++t)
+        {
+            ASSERT_TRUE(std::isfinite(again.l[t]) && std::isfinite(again.r[t])) << t;
+            if (t > 4800) peak = std::max(peak, std::abs(again.l[t]));
+        }
+        EXPECT_GT(peak, 0.1f) << behindSqueeze;
     }
 }
 

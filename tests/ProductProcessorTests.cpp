@@ -340,6 +340,9 @@ TEST(ProductRender, WetPathPeaksAtTheReportedLatency)
         {
             BrizzerProcessor p;
             selectConfiguration(p, f, false, os);
+            // At a macro amount of 0 the modules hold back their colour, so the impulse keeps its
+            // shape and its peak shows the delay alone.
+            setParam(p.parameters, "brizz", 0.0f);
             p.prepareToPlay(44100.0, 512);
             const int latency = p.getLatencySamples();
             Stereo impulse{std::vector<float>(4096, 0.0f), std::vector<float>(4096, 0.0f)};

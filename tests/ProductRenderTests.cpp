@@ -330,30 +330,38 @@ TEST(ProductBrightness, CornersBelowNyquistAreUsedAsStored)
     }
 }
 
-TEST(ProductRobustness, FiniteNormalOutputEverywhere)
+class ProductRobustnessByRate : public ::testing::TestWithParam<double>
 {
-    for (double rate : {22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0})
-        for (int os = 0; os < 3; ++os)
-            for (int f = 0; f < numFlavours; ++f)
+};
+
+TEST_P(ProductRobustnessByRate, FiniteNormalOutputEverywhere)
+{
+    const double rate = GetParam();
+    for (int os = 0; os < 3; ++os)
+        for (int f = 0; f < numFlavours; ++f)
+        {
+            BrizzerProcessor p;
+            select(p, f, (f + os) % 2 == 1, os);
+            setParam(p.parameters, "bright", 1.0f);
+            setParam(p.parameters, "brizz", 1.0f);
+            setParam(p.parameters, "input", 12.0f);
+            setParam(p.parameters, "mix", 0.6f);
+            p.prepareToPlay(rate, 512);
+            const int n = (int) (rate * 0.25);
+            for (const auto& in : {drums(n, rate, 3), Stereo{testutil::noise(n, 5, 1.0f), testutil::noise(n, 6, 1.0f)}})
             {
-                BrizzerProcessor p;
-                select(p, f, (f + os) % 2 == 1, os);
-                setParam(p.parameters, "bright", 1.0f);
-                setParam(p.parameters, "brizz", 1.0f);
-                setParam(p.parameters, "input", 12.0f);
-                setParam(p.parameters, "mix", 0.6f);
-                p.prepareToPlay(rate, 512);
-                const int n = (int) (rate * 0.25);
-                for (const auto& in : {drums(n, rate, 3), Stereo{testutil::noise(n, 5, 1.0f), testutil::noise(n, 6, 1.0f)}})
-                {
-                    const auto out = testutil::runBlocks(p, in, 512);
-                    for (const auto* channel : {&out.l, &out.r})
-                        for (float v : *channel)
-                            ASSERT_TRUE(std::isfinite(v) && std::fpclassify(v) != FP_SUBNORMAL)
-                                << rate << " os " << os << " flavour " << f << " value " << v;
-                }
+                const auto out = testutil::runBlocks(p, in, 512);
+                for (const auto* channel : {&out.l, &out.r})
+                    for (float v : *channel)
+                        ASSERT_TRUE(std::isfinite(v) && std::fpclassify(v) != FP_SUBNORMAL)
+                            << rate << " os " << os << " flavour " << f << " value " << v;
             }
+        }
 }
+
+// Three rates in every run; the others under the "full" label.
+INSTANTIATE_TEST_SUITE_P(Rates, ProductRobustnessByRate, ::testing::Values(22050.0, 48000.0, 192000.0));
+INSTANTIATE_TEST_SUITE_P(FullRates, ProductRobustnessByRate, ::testing::Values(32000.0, 44100.0, 88200.0, 96000.0));
 
 TEST(ProductRealtime, NoAllocationOnTheAudioThread)
 {

@@ -4,46 +4,124 @@
 #include <cstdlib>
 #include <new>
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(__GLIBC__)
+#define COUNT_C_ALLOCATOR 1 // operator new reaches malloc, which counts
+#else
+#define COUNT_C_ALLOCATOR 0
+#endif
+
 namespace
 {
 thread_local bool countingAllocations = false;
 thread_local long allocationCount = 0;
+constexpr bool newCounts = COUNT_C_ALLOCATOR == 0;
 } // namespace
 
 void* operator new(std::size_t size)
 {
-    if (countingAllocations)
-        ++allocationCount;
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
+    if (newCounts && countingAllocations) ++allocationCount;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
 
 void* operator new[](std::size_t size)
 {
-    if (countingAllocations)
-        ++allocationCount;
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
+    if (newCounts && countingAllocations) ++allocationCount;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
+}
+
+// The nothrow forms (std::stable_sort's buffer, for one) must come from the same heap as the
+// delete above.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (newCounts && countingAllocations) ++allocationCount;
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (newCounts && countingAllocations) ++allocationCount;
+    return std::malloc(size == 0 ? 1 : size);
 }
 
 void operator delete(void* p) noexcept
 {
-    if (countingAllocations && p != nullptr)
-        ++allocationCount;
+    if (newCounts && countingAllocations && p != nullptr) ++allocationCount;
     std::free(p);
 }
 
 void operator delete[](void* p) noexcept
 {
-    if (countingAllocations && p != nullptr)
-        ++allocationCount;
+    if (newCounts && countingAllocations && p != nullptr) ++allocationCount;
     std::free(p);
 }
 
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete[](p); }
+void operator delete(void* p, std::size_t) noexcept
+{
+    operator delete(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    operator delete[](p);
+}
+
+// The C allocator too: JUCE's HeapBlock, FFTW and aligned buffers bypass operator new. glibc's
+// own entry points stay reachable under their __libc_ names. Sanitizer builds keep their own
+// interceptors.
+#if COUNT_C_ALLOCATOR
+extern "C"
+{
+    void* __libc_malloc(std::size_t);
+    void* __libc_calloc(std::size_t, std::size_t);
+    void* __libc_realloc(void*, std::size_t);
+    void* __libc_memalign(std::size_t, std::size_t);
+    void __libc_free(void*);
+
+    void* malloc(std::size_t size)
+    {
+        if (countingAllocations) ++allocationCount;
+        return __libc_malloc(size);
+    }
+
+    void* calloc(std::size_t count, std::size_t size)
+    {
+        if (countingAllocations) ++allocationCount;
+        return __libc_calloc(count, size);
+    }
+
+    void* realloc(void* p, std::size_t size)
+    {
+        if (countingAllocations) ++allocationCount;
+        return __libc_realloc(p, size);
+    }
+
+    void free(void* p)
+    {
+        if (countingAllocations && p != nullptr) ++allocationCount;
+        __libc_free(p);
+    }
+
+    void* memalign(std::size_t alignment, std::size_t size)
+    {
+        if (countingAllocations) ++allocationCount;
+        return __libc_memalign(alignment, size);
+    }
+
+    void* aligned_alloc(std::size_t alignment, std::size_t size)
+    {
+        return memalign(alignment, size);
+    }
+
+    int posix_memalign(void** out, std::size_t alignment, std::size_t size)
+    {
+        void* p = memalign(alignment, size);
+        if (p == nullptr) return 12; // ENOMEM
+        *out = p;
+        return 0;
+    }
+}
+#endif
 
 namespace testutil
 {
@@ -53,9 +131,15 @@ AllocationCounter::AllocationCounter()
     countingAllocations = true;
 }
 
-AllocationCounter::~AllocationCounter() { countingAllocations = false; }
+AllocationCounter::~AllocationCounter()
+{
+    countingAllocations = false;
+}
 
-long AllocationCounter::count() const { return allocationCount; }
+long AllocationCounter::count() const
+{
+    return allocationCount;
+}
 
 void setParam(juce::AudioProcessorValueTreeState& tree, const juce::String& id, float realValue)
 {
@@ -73,12 +157,12 @@ juce::MemoryBlock saveState(juce::AudioProcessor& p)
 
 void restoreState(juce::AudioProcessor& p, const juce::MemoryBlock& block)
 {
-    p.setStateInformation(block.getData(), (int) block.getSize());
+    p.setStateInformation(block.getData(), (int)block.getSize());
 }
 
 std::unique_ptr<juce::XmlElement> xmlOf(const juce::MemoryBlock& block)
 {
-    return juce::AudioProcessor::getXmlFromBinary(block.getData(), (int) block.getSize());
+    return juce::AudioProcessor::getXmlFromBinary(block.getData(), (int)block.getSize());
 }
 
 juce::MemoryBlock wrap(const juce::XmlElement& xml)
@@ -117,7 +201,8 @@ std::vector<juce::MemoryBlock> hostileStates(const std::string& rootTag)
     };
 }
 
-juce::AudioProcessor::BusesLayout makeLayout(const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+juce::AudioProcessor::BusesLayout makeLayout(const juce::AudioChannelSet& in,
+                                             const juce::AudioChannelSet& out)
 {
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add(in);
@@ -132,8 +217,8 @@ float raw(juce::AudioProcessorValueTreeState& tree, const juce::String& id)
 
 std::vector<float> noise(int numSamples, unsigned seed, float amplitude)
 {
-    juce::Random random((juce::int64) seed);
-    std::vector<float> v((size_t) numSamples);
+    juce::Random random((juce::int64)seed);
+    std::vector<float> v((size_t)numSamples);
     for (auto& x : v)
         x = amplitude * (2.0f * random.nextFloat() - 1.0f);
     return v;
@@ -141,26 +226,28 @@ std::vector<float> noise(int numSamples, unsigned seed, float amplitude)
 
 std::vector<float> drumSignal(int numSamples, double sampleRate, unsigned seed, int channel)
 {
-    juce::Random random((juce::int64) (seed * 7919u + (unsigned) channel));
-    std::vector<float> v((size_t) numSamples, 0.0f);
-    const int period = (int) (sampleRate * 0.25);
+    juce::Random random((juce::int64)(seed * 7919u + (unsigned)channel));
+    std::vector<float> v((size_t)numSamples, 0.0f);
+    const int period = (int)(sampleRate * 0.25);
     for (int i = 0; i < numSamples; ++i)
     {
         const int phase = i % period;
         const double t = phase / sampleRate;
         const bool snare = (i / period) % 2 == 1;
-        const double kick = std::sin(2.0 * juce::MathConstants<double>::pi * (55.0 + 90.0 * std::exp(-t * 30.0)) * t)
-                            * std::exp(-t * 9.0);
+        const double kick =
+            std::sin(2.0 * juce::MathConstants<double>::pi * (55.0 + 90.0 * std::exp(-t * 30.0)) * t) *
+            std::exp(-t * 9.0);
         const double hiss = (2.0 * random.nextDouble() - 1.0) * std::exp(-t * (snare ? 14.0 : 60.0));
-        v[(size_t) i] = (float) (0.6 * kick + (snare ? 0.35 : 0.08) * hiss + 0.01 * (2.0 * random.nextDouble() - 1.0));
+        v[(size_t)i] =
+            (float)(0.6 * kick + (snare ? 0.35 : 0.08) * hiss + 0.01 * (2.0 * random.nextDouble() - 1.0));
     }
     return v;
 }
 
 Stereo runBlocks(juce::AudioProcessor& p, const Stereo& input, int blockSize)
 {
-    const int total = (int) input.l.size();
-    Stereo out{std::vector<float>((size_t) total), std::vector<float>((size_t) total)};
+    const int total = (int)input.l.size();
+    Stereo out{std::vector<float>((size_t)total), std::vector<float>((size_t)total)};
     juce::AudioBuffer<float> buffer(2, std::max(blockSize, 1));
     juce::MidiBuffer midi;
     for (int start = 0; start < total; start += blockSize)
@@ -169,14 +256,14 @@ Stereo runBlocks(juce::AudioProcessor& p, const Stereo& input, int blockSize)
         buffer.setSize(2, n, false, false, true);
         for (int i = 0; i < n; ++i)
         {
-            buffer.setSample(0, i, input.l[(size_t) (start + i)]);
-            buffer.setSample(1, i, input.r[(size_t) (start + i)]);
+            buffer.setSample(0, i, input.l[(size_t)(start + i)]);
+            buffer.setSample(1, i, input.r[(size_t)(start + i)]);
         }
         p.processBlock(buffer, midi);
         for (int i = 0; i < n; ++i)
         {
-            out.l[(size_t) (start + i)] = buffer.getSample(0, i);
-            out.r[(size_t) (start + i)] = buffer.getSample(1, i);
+            out.l[(size_t)(start + i)] = buffer.getSample(0, i);
+            out.r[(size_t)(start + i)] = buffer.getSample(1, i);
         }
     }
     return out;

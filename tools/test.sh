@@ -7,9 +7,21 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$root"
 bash tools/deps.sh
 
+# The hosted editor tests need an X server with a window manager: a private Xvfb and matchbox.
+for n in $(seq 91 120); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+done
+Xvfb "$display" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill "${wm_pid:-}" "$xvfb_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+DISPLAY="$display" matchbox-window-manager -use_titlebar no >/dev/null 2>&1 &
+wm_pid=$!
+export BRIZZER_HOST_DISPLAY="$display"
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" -LE full
 
 # What hosts see of the built bundles: lilv's reading of the LV2 bundles, and the hosted
 # product's parameters and latency.
@@ -20,8 +32,8 @@ fi
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIZZER_PLUGINS=OFF -DBRIZZER_BENCH=OFF \
     -DBRIZZER_SANITIZE=address,undefined "${launcher[@]}"
-cmake --build build-asan -j "$jobs" --target brizzer_tests
+cmake --build build-asan -j "$jobs" --target brizzer_tests editor_snapshots
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE slow
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE "slow|full"
 
 bash tools/fuzz.sh 20

@@ -1,3 +1,5 @@
+#include "HostLoading.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -5,55 +7,10 @@
 #include <map>
 #include <memory>
 
+using namespace hosttest;
+
 namespace
 {
-struct Target
-{
-    const char* product;  // bundle name
-    const char* lv2Uri;
-    int numParameters;
-};
-
-const Target tessarin{"Tessarin", "https://plugins.ostrel.example/tessarin", 271};
-const Target brizzer{"Vidu Brizzer", "https://plugins.ostrel.example/vidu-brizzer", 9};
-
-juce::File artefacts(const Target& t, const char* format)
-{
-    const juce::String target = juce::String(t.product).removeCharacters(" ");
-    return juce::File(BRIZZER_ARTEFACTS).getChildFile(target + "_artefacts").getChildFile(BRIZZER_CONFIG).getChildFile(format);
-}
-
-std::unique_ptr<juce::AudioPluginInstance> load(juce::AudioPluginFormat& format, const juce::String& identifier,
-                                                double rate, int block)
-{
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile(types, identifier);
-    if (types.isEmpty())
-        return nullptr;
-    juce::String error;
-    auto instance = format.createInstanceFromDescription(*types[0], rate, block, error);
-    EXPECT_TRUE(error.isEmpty()) << error;
-    return instance;
-}
-
-std::unique_ptr<juce::AudioPluginInstance> loadVst3(const Target& t, double rate = 44100.0, int block = 512)
-{
-    static juce::VST3PluginFormat format;
-    const auto bundle = artefacts(t, "VST3").getChildFile(juce::String(t.product) + ".vst3");
-    EXPECT_TRUE(bundle.isDirectory()) << bundle.getFullPathName();
-    return load(format, bundle.getFullPathName(), rate, block);
-}
-
-std::unique_ptr<juce::AudioPluginInstance> loadLv2(const Target& t, double rate = 44100.0, int block = 512)
-{
-    static juce::LV2PluginFormat format;
-    // An absolute folder: the bundled lilv cannot take a relative one.
-    const auto folder = artefacts(t, "LV2");
-    EXPECT_TRUE(folder.isDirectory()) << folder.getFullPathName();
-    format.searchPathsForPlugins(juce::FileSearchPath(folder.getFullPathName()), true, false);
-    return load(format, t.lv2Uri, rate, block);
-}
-
 // JUCE's LV2 wrapper adds an "enabled" port, which JUCE's LV2 host shows as one more
 // parameter next to the plug-in's own.
 int lv2ParameterCount(int pluginParameters) { return pluginParameters + 1; }
@@ -243,7 +200,9 @@ protected:
             silence.clear();
             juce::MidiBuffer midi;
             p->processBlock(silence, midi);
-            settle();
+            // The latency arrives through the message queue; a busy machine may take a while.
+            for (int tries = 0; tries < 25 && p->getLatencySamples() == 0; ++tries)
+                settle();
         }
         return p;
     }
@@ -318,7 +277,8 @@ protected:
     }
 };
 
-class TessarinBattery : public Battery
+// The engine plug-in as a whole, every parameter automated at once.
+class WholeTessarinBattery : public Battery
 {
 protected:
     const Target& target() const override { return tessarin; }
@@ -333,11 +293,11 @@ TEST_P(Battery, BypassedOutputIsTheDelayedInput)
 {
     bypassedOutputIsTheDelayedInput();
 }
-TEST_P(TessarinBattery, SurvivesEverythingAHostCanSend)
+TEST_P(WholeTessarinBattery, SurvivesEverythingAHostCanSend)
 {
     survivesEverythingAHostCanSend();
 }
-TEST_P(TessarinBattery, BypassedOutputIsTheDelayedInput)
+TEST_P(WholeTessarinBattery, BypassedOutputIsTheDelayedInput)
 {
     bypassedOutputIsTheDelayedInput();
 }
@@ -381,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(Hosted, Battery,
                          });
 
 INSTANTIATE_TEST_SUITE_P(
-    Hosted, TessarinBattery,
+    Hosted, WholeTessarinBattery,
     ::testing::Combine(::testing::Values("VST3", "LV2"), ::testing::Values(44100.0, 96000.0)),
     [](const auto& info)
     { return std::string(std::get<0>(info.param)) + "_" + std::to_string((int)std::get<1>(info.param)); });
@@ -509,3 +469,39 @@ TEST_P(BothPlugins, RestoreThenSaveGivesTheSameStateInEveryFormat)
 INSTANTIATE_TEST_SUITE_P(Hosted, BothPlugins, ::testing::Values(&tessarin, &brizzer),
                          [](const auto& info)
                          { return juce::String(info.param->product).removeCharacters(" ").toStdString(); });
+
+// --- The engine's own editor, opened the way a host opens it ----------------------------------
+namespace
+{
+void openEditor(juce::AudioPluginInstance& plugin)
+{
+    ASSERT_TRUE(plugin.hasEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin.createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    settle();
+    EXPECT_EQ(editor->getWidth(), 1300);
+    EXPECT_EQ(editor->getHeight(), 840);
+    // Automation while the editor is open re-lays out the cards on the plug-in's side.
+    for (auto* q : plugin.getParameters())
+        q->setValue(0.5f);
+    settle();
+    editor.reset();
+    settle();
+}
+} // namespace
+
+TEST(HostedEditors, TessarinVst3EditorOpens)
+{
+    auto plugin = loadVst3(tessarin);
+    ASSERT_NE(plugin, nullptr);
+    openEditor(*plugin);
+}
+
+// JUCE's LV2 UI embeds itself in an X window: it needs a display (ctest runs it on a virtual one).
+TEST(HostedEditors, TessarinLv2EditorOpens)
+{
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty()) GTEST_SKIP() << "no display";
+    auto plugin = loadLv2(tessarin);
+    ASSERT_NE(plugin, nullptr);
+    openEditor(*plugin);
+}

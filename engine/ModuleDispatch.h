@@ -1,12 +1,11 @@
 #pragma once
 
-#include "../engine/SketchProcessor.h"
+#include "ModuleIndex.h"
 
-#include "Drive.h"
-#include "KessomEq.h"
+class SketchProcessor;
 
-// What one block's parameter pass hands to the module dispatchers. Module kernels add the
-// values their passes compute.
+// What one block's parameter pass hands to the module dispatchers. Values a module's pass
+// computes for its kernel live in that module's state record inside the engine.
 struct BlockContext
 {
     SketchProcessor& engine;

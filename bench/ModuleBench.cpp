@@ -1,0 +1,57 @@
+// Cost of each module (and each of its types, sources and modes) alone in an engine, and of the
+// engine with every module on: CPU time of processBlock per block, net of the same engine with
+// every module off, and the share of one core that it takes in real time. A measurement, not a
+// test.
+//
+//   module_bench [rate] [block] [case name prefix]      defaults: 48000 512, every case
+
+#include "../engine/SketchProcessor.h"
+#include "../tests/ModuleCases.h"
+#include "BenchCommon.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace bench;
+
+namespace
+{
+// Mean CPU microseconds per block of an engine with the given settings.
+double microsecondsPerBlock(const ModuleCase* c, double rate, int block, const juce::AudioBuffer<float>& loop)
+{
+    SketchProcessor engine(-1, -1);
+    if (c != nullptr)
+        for (const auto& s : c->settings)
+            setParam(engine.parameters, s.id.c_str(), s.value);
+    engine.prepareToPlay(rate, block);
+    const double cpu = processSeconds(engine, loop, block);
+    return 1.0e6 * cpu / (double)(loop.getNumSamples() / block);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const double rate = argc > 1 ? std::atof(argv[1]) : 48000.0;
+    const int block = argc > 2 ? std::atoi(argv[2]) : 512;
+    const std::string filter = argc > 3 ? argv[3] : "";
+    const auto loop = drumLoop(rate, 4.0);
+    const double blockMicroseconds = 1.0e6 * block / rate;
+
+    const double base = microsecondsPerBlock(nullptr, rate, block, loop);
+    std::printf("Module cost at %.1f kHz, blocks of %d (%.0f us of audio each); engine with every module "
+                "off: %.1f us per block\n\n",
+                rate / 1000.0, block, blockMicroseconds, base);
+    std::printf("%-34s %12s %10s\n", "module / case", "us/block", "% of core");
+    for (const auto& c : moduleCases())
+    {
+        if (!filter.empty() && c.name.rfind(filter, 0) != 0) continue;
+        const double net = std::max(0.0, microsecondsPerBlock(&c, rate, block, loop) - base);
+        std::printf("%-34s %12.1f %10.2f\n", c.name.c_str(), net, 100.0 * net / blockMicroseconds);
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,409 @@
+#include "../product/BrizzerProcessor.h"
+#include "EditorLayout.h"
+#include "VerarudOvovor.h"
+
+#include <cmath>
+
+using namespace brizz;
+
+namespace
+{
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+
+juce::PathStrokeType roundStroke(float w)
+{
+    return juce::PathStrokeType(w, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+}
+juce::PathStrokeType squareStroke(float w)
+{
+    return juce::PathStrokeType(w, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
+}
+
+const juce::uint32 sliceStops[4][3] = {{0xffeacb6e, 0xffd9a845, 0xffa9772f},
+                                       {0xfff0a122, 0xffe08a0e, 0xffb35f06},
+                                       {0xffc25b66, 0xff9c3a4c, 0xff5e2430},
+                                       {0xff9a8c7c, 0xff5a5048, 0xff2e2a26}};
+
+struct GlowConstants
+{
+    float f1, d1, f2, d2, k;
+};
+const GlowConstants glowPlain{7.1f, 0.10f, 17.3f, 0.06f, 0.85f};
+const GlowConstants glowExtra{14.7f, 0.17f, 33.9f, 0.10f, 0.95f};
+
+struct SteamWisp
+{
+    float threshold;
+    double period, phase;
+};
+const SteamWisp steamTable[4] = {{0.12f, 2.6, 0.0}, {0.32f, 3.1, 0.8}, {0.52f, 2.2, 1.6}, {0.72f, 2.9, 0.4}};
+
+struct SteamConstants
+{
+    double periodFactor;
+    float rise, sway, width, alpha;
+};
+const SteamConstants steamPlain{1.0, -26.0f, 2.5f, 3.0f, 0.55f};
+const SteamConstants steamExtra{0.75, -34.0f, 4.0f, 3.2f, 0.6f};
+
+juce::Path framed(juce::Path p, const juce::AffineTransform& frame)
+{
+    p.applyTransform(frame);
+    return p;
+}
+
+void fillThenStroke(juce::Graphics& g, const juce::Path& p, juce::Colour fill,
+                    const juce::PathStrokeType& stroke)
+{
+    g.setColour(fill);
+    g.fillPath(p);
+    g.setColour(inkColour);
+    g.strokePath(p, stroke);
+}
+
+juce::Path roundedRect(juce::Rectangle<float> r, float corner)
+{
+    juce::Path p;
+    p.addRoundedRectangle(r, corner);
+    return p;
+}
+
+juce::Path ellipse(juce::Rectangle<float> r)
+{
+    juce::Path p;
+    p.addEllipse(r);
+    return p;
+}
+
+// Opening line and curve of a slot outline, drawn over the slice in front of it.
+juce::Path rimLine(juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, juce::Point<float> d)
+{
+    juce::Path p;
+    p.startNewSubPath(a);
+    p.lineTo(b);
+    p.quadraticTo(c, d);
+    return framed(p, heatingFrame);
+}
+
+void drawSlice(juce::Graphics& g, float lift, juce::Colour colour, const juce::AffineTransform& frame,
+               float extraLift)
+{
+    const float h = extraLift + lift;
+    const auto outline = framed(sliceOutline(h), frame);
+    auto shadow = outline;
+    shadow.applyTransform(juce::AffineTransform::translation(9.6f, -7.7f));
+    fillThenStroke(g, shadow, colour.darker(0.18f), roundStroke(3.0f));
+    fillThenStroke(g, outline, colour, roundStroke(3.0f));
+    g.setColour(inkColour.withAlpha((juce::uint8)0x66));
+    g.strokePath(framed(sliceInnerLine(h), frame), roundStroke(1.75f));
+}
+
+void drawKnobPointer(juce::Graphics& g, juce::Point<float> centre, float v)
+{
+    const float theta = (v * 240.0f - 120.0f) * 0.01745329f;
+    const juce::Point<float> dir{std::sin(theta), -std::cos(theta)};
+    juce::Path p;
+    p.startNewSubPath(centre + dir * 7.0f);
+    p.lineTo(centre + dir * 32.7f);
+    g.setColour(inkColour);
+    g.strokePath(p, roundStroke(3.07f));
+}
+
+juce::Path powerIcon()
+{
+    juce::Path p;
+    p.startNewSubPath(58.403137f, 54.56406f);
+    for (float theta = 0.7882743f; theta < 5.5449114f; theta += 0.05f)
+        p.lineTo(51.0f + 11.0f * std::sin(theta), 62.7f - 11.0f * std::cos(theta));
+    p.lineTo(43.596867f, 54.564056f);
+    p.startNewSubPath(51.0f, 49.6f);
+    p.lineTo(51.0f, 61.4f);
+    return p;
+}
+} // namespace
+
+juce::Colour brizzColour(int flavour, float x)
+{
+    const int f = juce::jlimit(0, 3, flavour);
+    const juce::Colour s1(sliceStops[f][0]), s2(sliceStops[f][1]), s3(sliceStops[f][2]);
+    if (x < 0.5f) return juce::Colour(0xfff3e7c9).interpolatedWith(s1, 2.0f * x * 0.85f);
+    if (x < 0.8f) return s1.interpolatedWith(s2, (x - 0.5f) / 0.3f);
+    return s2.interpolatedWith(s3, (x - 0.8f) / 0.2f);
+}
+
+juce::String presetNameProperty(const BrizzerProcessor& p)
+{
+    const auto& state = p.parameters.state;
+    return state.hasProperty("presetName") ? state.getProperty("presetName").toString()
+                                           : juce::String("DEFAULT");
+}
+
+void VerarudOvovor::paintSteam(juce::Graphics& g, float heat, bool extraOn)
+{
+    const auto& k = extraOn ? steamExtra : steamPlain;
+    for (int i = 0; i < 4; ++i)
+    {
+        const float threshold = extraOn ? 0.12f : steamTable[i].threshold;
+        const float a = juce::jlimit(0.0f, 1.0f, (heat - threshold) / 0.15f);
+        if (a < 0.01f) continue;
+        const double period = steamTable[i].period * k.periodFactor;
+        const float p = (float)(std::fmod(steamTable[i].phase + animTime, period) / period);
+        const float envelope = p < 0.15f ? p / 0.15f : 1.0f - (p - 0.15f) / 0.85f;
+        float x = k.sway * std::sin(twoPi * p);
+        if (extraOn) x += 1.2f * std::sin(twoPi * 5.1f * p + (float)i);
+        const float y = k.rise * p;
+        g.setColour(inkColour.withAlpha(envelope * a * k.alpha));
+        auto path = steamPaths[(size_t)i];
+        path.applyTransform(juce::AffineTransform::translation(x, y));
+        g.strokePath(path, roundStroke(k.width));
+    }
+}
+
+void VerarudOvovor::paintHandle(juce::Graphics& g, float leverY)
+{
+    const auto pivot = handlePivot(leverY);
+    const auto back =
+        framed(roundedRect({1.393f, 8.5798f, 53.7867f, 22.681f}, 7.75f), handleBackFrame(pivot));
+    fillThenStroke(g, back, creamColour, squareStroke(3.375f));
+
+    juce::Path edges;
+    edges.startNewSubPath(4.33f, 27.62f);
+    edges.lineTo(11.33f, 33.62f);
+    edges.startNewSubPath(52.3f, 3.6f);
+    edges.lineTo(60.3f, 9.6f);
+    edges.startNewSubPath(3.29f, 10.59f);
+    edges.lineTo(10.29f, 15.59f);
+    g.strokePath(framed(edges, handleFrame(pivot)), squareStroke(1.62f));
+
+    juce::Colour face = creamColour;
+    if (leverHover || dragKind == dragLever)
+        face = hoverColour;
+    else if (processor.parameters.state.getProperty("leverTouched").toString() == "0")
+    {
+        const double cycle = std::fmod(animTime, 1.8) / 1.8;
+        face = creamColour.interpolatedWith(amberColour,
+                                            0.1f + 0.4f * (0.5f - 0.5f * std::cos(twoPi * (float)cycle)));
+    }
+    const auto front =
+        framed(roundedRect({7.1704f, 13.0937f, 53.7867f, 22.681f}, 7.75f), handleFrontFrame(pivot));
+    fillThenStroke(g, front, face, squareStroke(3.375f));
+
+    juce::Path grips;
+    const float grip[3][4] = {
+        {21.78f, 24.96f, 20.2f, 11.72f}, {34.27f, 23.43f, 32.7f, 10.19f}, {46.77f, 21.89f, 45.2f, 8.65f}};
+    for (const auto& l : grip)
+    {
+        grips.startNewSubPath(l[0], l[1]);
+        grips.lineTo(l[2], l[3]);
+    }
+    g.strokePath(framed(grips, handleFrame(pivot)), roundStroke(3.375f));
+}
+
+// Brings a picture to a pixel size by halving and one final high-quality rescale, once per size.
+static void prescale(const juce::Image& source, int tw, int th, juce::Image& cache)
+{
+    tw = tw < 2 ? 1 : tw;
+    th = th < 2 ? 1 : th;
+    if (cache.isValid() && cache.getWidth() == tw && cache.getHeight() == th) return;
+    auto image = source;
+    while (image.getWidth() >= 2 * tw && image.getHeight() >= 2 * th)
+        image = image.rescaled(image.getWidth() / 2, image.getHeight() / 2,
+                               juce::Graphics::highResamplingQuality);
+    cache = image.rescaled(tw, th, juce::Graphics::highResamplingQuality);
+}
+
+void VerarudOvovor::paintLogo(juce::Graphics& g)
+{
+    if (!logoImage.isValid()) return;
+    const float s = g.getInternalContext().getPhysicalPixelScaleFactor();
+    prescale(logoImage, juce::roundToInt(logoArea.getWidth() * s), juce::roundToInt(logoArea.getHeight() * s),
+             logoCache);
+    g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+    g.drawImage(logoCache, logoArea);
+}
+
+// The 3600 by 2700 picture stretched on every frame would be slow and, at small widths, blurred:
+// it is brought to the device's pixel size once and then drawn 1:1.
+void VerarudOvovor::paintBackground(juce::Graphics& g)
+{
+    if (!backgroundImage.isValid()) return;
+    const float s = g.getInternalContext().getPhysicalPixelScaleFactor();
+    prescale(backgroundImage, juce::roundToInt((float)getWidth() * s),
+             juce::roundToInt((float)getHeight() * s), backgroundCache);
+    if (backgroundCache.getWidth() == getWidth() && backgroundCache.getHeight() == getHeight())
+        g.drawImageAt(backgroundCache, 0, 0);
+    else
+        g.drawImage(backgroundCache, getLocalBounds().toFloat());
+}
+
+void VerarudOvovor::paint(juce::Graphics& g)
+{
+    const float brizz = rawValue("brizz");
+    const int flavour = (int)rawValue("flavor");
+    const int os = (int)rawValue("os");
+    const bool bypassed = rawValue("bypass") > 0.5f;
+    const bool extraOn = rawValue("extra") > 0.5f;
+    const float gv = juce::jlimit(0.0f, 1.0f, brizz);
+    const float heat = gv < 0.8f ? gv / 0.8f * 0.65f : 0.65f + (gv - 0.8f) / 0.2f * 0.35f;
+    const float lift = 100.0f - 60.0f * brizz;
+    const float leverY = 38.0f + 180.0f * brizz;
+
+    paintBackground(g);
+    g.addTransform(juce::AffineTransform::scale(scale, scale));
+
+    // Glow in the slots.
+    if (!bypassed && heat > 0.3f)
+    {
+        const float t = (heat - 0.3f) / 0.7f;
+        const float time = (float)animTime;
+        const auto& k = extraOn ? glowExtra : glowPlain;
+        const float p = extraOn ? juce::jmin(1.6f * t + 0.25f, 1.0f) : t;
+        const float b = 1.0f + k.d1 * std::sin(k.f1 * time) + k.d2 * std::sin(k.f2 * time + 1.2f);
+        g.setColour(
+            amberColour.interpolatedWith(redColour, p).withAlpha(juce::jlimit(0.0f, 1.0f, t * k.k * b)));
+        g.fillPath(heatingPaths[2]);
+        g.fillPath(heatingPaths[3]);
+    }
+
+    // Slices and the rims in front of them.
+    const auto sliceColour = brizzColour(flavour, bypassed ? 0.0f : heat);
+    drawSlice(g, lift, sliceColour, backSliceFrame, 12.0f);
+    g.setColour(inkColour);
+    g.strokePath(rimLine({343.9f, 348.2f}, {584.9f, 448.4f}, {594.1f, 452.2f}, {603.1f, 447.8f}),
+                 roundStroke(3.0f));
+    drawSlice(g, lift, sliceColour, frontSliceFrame, 0.0f);
+    g.setColour(inkColour);
+    g.strokePath(rimLine({243.6f, 397.5f}, {484.6f, 497.7f}, {493.8f, 501.5f}, {502.8f, 497.1f}),
+                 roundStroke(3.0f));
+
+    if (!bypassed) paintSteam(g, heat, extraOn);
+
+    // Lever bar with the hit lamp.
+    const auto bar =
+        framed(roundedRect({97.0f, 27.0f, 11.0f, juce::jmax(0.0f, leverY - 27.0f)}, 5.5f), leverFrame);
+    const float lamp = bypassed || lampLevel < 0.0f ? 0.0f : juce::jmin(lampLevel, 1.0f);
+    if (lamp > 0.04f)
+    {
+        g.setColour(amberColour.withAlpha(0.35f * lamp));
+        g.strokePath(bar, squareStroke(7.0f));
+    }
+    g.setColour(amberColour.interpolatedWith(juce::Colour(0xffffcf78), 0.85f * lamp));
+    g.fillPath(bar);
+
+    paintHandle(g, leverY);
+
+    // Flavour rows.
+    for (int i = 0; i < 4; ++i)
+    {
+        const float y = (float)(flavourRowTop + flavourRowStep * i);
+        if (i == flavour)
+        {
+            g.setColour(amberColour);
+            g.fillRoundedRectangle(55.0f, y, 288.0f, 58.0f, 29.0f);
+            g.setColour(paperColour);
+            g.fillEllipse(82.0f, y + 21.5f, 15.0f, 15.0f);
+            g.setColour(inkColour);
+            g.setFont(jostRegularKerned(25.0f, 0.096f));
+            g.drawText(flavourLabels[(size_t)i], juce::Rectangle<float>(123.0f, y, 216.0f, 58.0f),
+                       juce::Justification::centredLeft, true);
+        }
+        else
+        {
+            const float yc = y + 29.2f;
+            g.setColour(creamColour);
+            g.fillEllipse(83.62f, yc - 8.5f, 17.0f, 17.0f);
+            g.setColour(brizzColour(i, 0.8f));
+            g.fillEllipse(84.62f, yc - 7.5f, 15.0f, 15.0f);
+        }
+    }
+
+    drawKnobPointer(g, inputKnobCentre, inputDisplay);
+    drawKnobPointer(g, outputKnobCentre, outputDisplay);
+
+    const auto power = powerIcon();
+    g.setColour(bypassed ? redColour.withAlpha((juce::uint8)0x66) : redColour);
+    g.strokePath(power, roundStroke(3.75f));
+
+    g.setColour(inkColour);
+    g.setFont(jostRegularKerned(25.0f, 0.144f));
+    g.drawFittedText(presetNameProperty(processor).toUpperCase(), presetNameArea,
+                     juce::Justification::centredLeft, 1, 0.6f);
+
+    // Oversampling segments.
+    const auto& selected = os == 0 ? osOffArea : os == 1 ? os2xArea : os4xArea;
+    g.setColour(amberColour);
+    g.fillRoundedRectangle(selected.toFloat(), (float)selected.getHeight() / 2.0f);
+    g.setColour(inkColour);
+    g.setFont(jostRegularKerned(21.0f, 0.07619048f));
+    if (os == 0) g.drawText("OS", osOffArea, juce::Justification::centred, true);
+    g.drawText("2X", os2xArea, juce::Justification::centred, true);
+    g.drawText("4X", os4xArea, juce::Justification::centred, true);
+    if (os == 0)
+    {
+        g.setFont(jostSemiBold(17.0f, 2.2f));
+        g.drawText("OFF", juce::Rectangle<int>(osOffArea.getX(), 86, osOffArea.getWidth(), 20),
+                   juce::Justification::centred, true);
+    }
+
+    // Mix pointer.
+    {
+        const float theta = juce::degreesToRadians(mixDisplay * 240.0f - 120.0f);
+        juce::Path p;
+        p.startNewSubPath(mixKnobCentre.x + 8.0f * std::sin(theta), mixKnobCentre.y - 8.0f * std::cos(theta));
+        p.lineTo(mixKnobCentre.x + 16.5f * std::sin(theta), mixKnobCentre.y - 16.5f * std::cos(theta));
+        g.setColour(inkColour);
+        g.strokePath(p, roundStroke(2.76f));
+    }
+
+    // Size button.
+    {
+        const auto& r = sizeButtonArea;
+        g.setColour(inkColour);
+        g.fillRoundedRectangle(r.toFloat(), 8.0f);
+        g.setColour(creamColour);
+        g.setFont(jostRegularKerned(17.0f, 0.07058824f));
+        g.drawFittedText(juce::String(versionText).toUpperCase(),
+                         {r.getX(), r.getY(), juce::jmax(r.getWidth(), 14) - 14, r.getHeight()},
+                         juce::Justification::centred, 1);
+        const float cx = (float)(r.getX() + r.getWidth() - 12);
+        const float my = (float)(r.getY() + r.getHeight() / 2);
+        juce::Path arrow;
+        arrow.addTriangle(cx - 4.0f, my - 2.0f, cx + 4.0f, my - 2.0f, cx, my + 3.0f);
+        g.fillPath(arrow);
+    }
+
+    paintLogo(g);
+
+    const auto bypassLamp = framed(ellipse(panelBypassEllipse), panelFrame);
+    if (bypassed)
+    {
+        g.setColour(redColour);
+        g.fillPath(bypassLamp);
+    }
+
+    // Extra button.
+    {
+        const auto button = framed(ellipse(extraButtonEllipse), panelFrame);
+        if (extraOn)
+        {
+            g.setColour(amberColour);
+            g.fillPath(button);
+        }
+        g.setColour(inkColour);
+        g.strokePath(button, squareStroke(3.0f));
+        juce::Graphics::ScopedSaveState save(g);
+        g.addTransform(panelFrame);
+        g.setFont(jostRegularKerned(19.0f, 0.07368421f));
+        g.drawText("EXTRA", juce::Rectangle<float>(116.0f, 216.0f, 120.0f, 22.0f),
+                   juce::Justification::centred, true);
+    }
+
+    if (bypassed)
+    {
+        g.setColour(creamColour.withAlpha((juce::uint8)0x80));
+        g.fillRect(juce::Rectangle<float>(0.0f, 0.0f, 1200.0f, 900.0f));
+        g.setColour(redColour);
+        g.strokePath(power, roundStroke(3.75f));
+        g.fillPath(bypassLamp);
+    }
+}

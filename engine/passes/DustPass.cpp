@@ -1,0 +1,3 @@
+#include "../ModulePass.h"
+
+const ModulePass dustPass{};

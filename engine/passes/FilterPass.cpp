@@ -1,0 +1,35 @@
+#include "../ModulePass.h"
+
+namespace
+{
+constexpr const char* ids[] = {"flt_hz", "tex_crush"};
+enum
+{
+    hz,
+    crush
+};
+
+void prepare(SketchProcessor& e)
+{
+    prepareFilter(e.filter, e.sampleRate, e.preparedBlockSize, e.rateFactor);
+}
+
+void reset(SketchProcessor& e)
+{
+    resetFilter(e.filter);
+}
+
+void pass(SketchProcessor& e, BlockContext& c)
+{
+    const ModuleParams p(e, modFilter);
+    const float I = e.currentIntensity;
+    e.filter.request = filterRequest(p[hz], p[crush] * I, c.filterFollowsTexture, I);
+}
+
+void block(const BlockContext& c, float* left, float* right, bool)
+{
+    processFilter(c.engine.filter, left, right, c.numSamples);
+}
+} // namespace
+
+const ModulePass filterPass{.params = ids, .prepare = prepare, .reset = reset, .pass = pass, .block = block};

@@ -1,0 +1,41 @@
+#include "../ModulePass.h"
+
+namespace
+{
+enum Param
+{
+    fundamental,
+    h2,
+    h3
+};
+constexpr const char* ids[] = {"knock_freq", "knock_h2", "knock_h3"};
+
+void prepare(SketchProcessor& e)
+{
+    prepareKnock(e.knock, e.sampleRate);
+}
+void reset(SketchProcessor& e)
+{
+    resetKnock(e.knock);
+}
+
+void pass(SketchProcessor& e, BlockContext&)
+{
+    const ModuleParams p(e, modKnock);
+    updateKnock(e.knock, {p[fundamental], p[h2], p[h3]}, e.sampleRate);
+}
+
+void sample(const BlockContext& c, float* left, float* right)
+{
+    processKnockSample(c.engine.knock, *left, *right);
+}
+
+void run(const BlockContext& c, const SampleRun& r)
+{
+    auto& s = c.engine.knock;
+    runPerSample(r, [&s](float, float& left, float& right) { processKnockSample(s, left, right); });
+}
+} // namespace
+
+const ModulePass knockPass{
+    .params = ids, .prepare = prepare, .reset = reset, .pass = pass, .sample = sample, .run = run};

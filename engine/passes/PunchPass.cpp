@@ -1,0 +1,45 @@
+#include "../ModulePass.h"
+
+namespace
+{
+constexpr const char* ids[] = {"pun_attack", "pun_sustain", "pun_clip"};
+
+void prepare(SketchProcessor& e)
+{
+    preparePunch(e.punch, e.sampleRate);
+}
+
+int latency(const SketchProcessor& e)
+{
+    return e.punch.latency;
+}
+
+void reset(SketchProcessor& e)
+{
+    resetPunch(e.punch);
+}
+
+void clearRings(SketchProcessor& e)
+{
+    clearPunchRing(e.punch);
+}
+
+void pass(SketchProcessor& e, BlockContext&)
+{
+    const ModuleParams p(e, modPunch);
+    setPunchControls(e.punch, p[0], p[1], p[2], e.currentIntensity);
+}
+
+void block(const BlockContext& c, float* left, float* right, bool active)
+{
+    processPunch(c.engine.punch, left, right, c.numSamples, active);
+}
+} // namespace
+
+const ModulePass punchPass{.params = ids,
+                           .prepare = prepare,
+                           .latency = latency,
+                           .reset = reset,
+                           .clearRings = clearRings,
+                           .pass = pass,
+                           .block = block};

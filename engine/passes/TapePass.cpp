@@ -1,0 +1,45 @@
+#include "../ModulePass.h"
+
+namespace
+{
+enum Param
+{
+    model,
+    amount,
+    drive,
+    sag,
+    ride,
+    grit,
+    erase
+};
+constexpr const char* ids[] = {"tape_model", "tape_amt",  "tape_drive", "tape_sag",
+                               "tape_ride",  "tape_grit", "tape_erase"};
+
+void reset(SketchProcessor& e)
+{
+    resetTape(e.tape);
+}
+
+// Only while the tape is on: its coefficients are the costliest of the per-sample modules.
+void pass(SketchProcessor& e, BlockContext& c)
+{
+    if (!c.moduleOn[modTape]) return;
+    const ModuleParams p(e, modTape);
+    updateTape(e.tape, {p[model], p[amount], p[drive], p[sag], p[ride], p[grit], p[erase]},
+               e.currentIntensity, e.sampleRate);
+}
+
+void sample(const BlockContext& c, float* left, float* right)
+{
+    processTapeSample(c.engine.tape, *left, *right);
+}
+
+void run(const BlockContext& c, const SampleRun& r)
+{
+    auto& s = c.engine.tape;
+    runPerSample(r, [&s](float, float& left, float& right) { processTapeSample(s, left, right); });
+}
+} // namespace
+
+const ModulePass tapePass{
+    .params = ids, .prepare = reset, .reset = reset, .pass = pass, .sample = sample, .run = run};

@@ -1,0 +1,34 @@
+#include "../ModulePass.h"
+
+namespace
+{
+constexpr const char* ids[] = {"tex_crush", "tex_vintage"};
+enum
+{
+    crush,
+    vintage
+};
+
+void prepare(SketchProcessor& e)
+{
+    prepareTexture(e.texture);
+}
+
+void reset(SketchProcessor& e)
+{
+    resetTexture(e.texture);
+}
+
+void pass(SketchProcessor& e, BlockContext&)
+{
+    const ModuleParams p(e, modTexture);
+    setTextureAmounts(e.texture, p[crush], p[vintage], e.currentIntensity);
+}
+
+void block(const BlockContext& c, float* left, float* right, bool)
+{
+    processTexture(c.engine.texture, c.engine.sampleRate, left, right, c.numSamples);
+}
+} // namespace
+
+const ModulePass texturePass{.params = ids, .prepare = prepare, .reset = reset, .pass = pass, .block = block};

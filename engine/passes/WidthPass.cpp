@@ -1,0 +1,35 @@
+#include "../ModulePass.h"
+
+namespace
+{
+constexpr const char* ids[] = {"wid_mode", "wid_amt", "wid_mono"};
+enum
+{
+    mode,
+    amount,
+    mono
+};
+
+void prepare(SketchProcessor& e)
+{
+    prepareWidth(e.width, e.sampleRate);
+}
+
+void reset(SketchProcessor& e)
+{
+    resetWidth(e.width);
+}
+
+void pass(SketchProcessor& e, BlockContext&)
+{
+    const ModuleParams p(e, modWidth);
+    setWidthAmounts(e.width, p[mode], p[amount], p[mono], e.currentIntensity);
+}
+
+void block(const BlockContext& c, float* left, float* right, bool)
+{
+    processWidth(c.engine.width, c.engine.sampleRate, left, right, c.numSamples);
+}
+} // namespace
+
+const ModulePass widthPass{.params = ids, .prepare = prepare, .reset = reset, .pass = pass, .block = block};

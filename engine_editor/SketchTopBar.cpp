@@ -1,0 +1,370 @@
+#include "SketchEditor.h"
+
+#include "../engine/SketchProcessor.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace
+{
+// With no display (a headless machine) the X11 clipboard has nothing to talk to.
+bool hasDisplay()
+{
+    return !juce::Desktop::getInstance().getDisplays().displays.isEmpty();
+}
+
+juce::String oneDecimal(float value)
+{
+    char buffer[48];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 1);
+    return result.ec == std::errc() ? juce::String(buffer, (size_t)(result.ptr - buffer)) : juce::String();
+}
+
+// Writes 8-bit text with CR LF line ends through a temporary file that then replaces the target,
+// so a failed write never leaves half a file behind.
+bool writeTextFile(const juce::File& target, const juce::String& text)
+{
+    juce::TemporaryFile temp(target);
+    {
+        juce::FileOutputStream out(temp.getFile());
+        if (!out.openedOk() || !out.writeText(text, false, false, "\r\n")) return false;
+        out.flush();
+        if (out.getStatus().failed()) return false;
+    }
+    return temp.overwriteTargetFileWithTemporary();
+}
+
+void giveAwayFocus()
+{
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent()) focused->giveAwayKeyboardFocus();
+}
+
+// The periodic refresh leaves an open value box alone: the user is typing into it.
+void giveAwayFocusWithin(juce::Component& root)
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused == nullptr || (focused != &root && !root.isParentOf(focused))) return;
+    if (dynamic_cast<juce::TextEditor*>(focused) == nullptr) focused->giveAwayKeyboardFocus();
+}
+} // namespace
+
+SketchEditor::Services SketchEditor::platformServices()
+{
+    Services s;
+    // The chooser lives in the editor, so deleting the editor closes the dialog and its callback
+    // never runs.
+    s.chooseFile = [this](const ChooserRequest& request, std::function<void(const juce::File&)> done)
+    {
+        chooser = std::make_unique<juce::FileChooser>(request.title, request.start, "*.sketch");
+        chooser->launchAsync(request.flags, [done](const juce::FileChooser& fc) { done(fc.getResult()); });
+    };
+    s.callAfterDelay = [](int ms, std::function<void()> f) { juce::Timer::callAfterDelay(ms, std::move(f)); };
+    s.copyText = [](const juce::String& text)
+    {
+        if (hasDisplay()) juce::SystemClipboard::copyTextToClipboard(text);
+    };
+    s.pasteText = []
+    { return hasDisplay() ? juce::SystemClipboard::getTextFromClipboard() : juce::String(); };
+    return s;
+}
+
+void SketchEditor::writeWithGesture(juce::RangedAudioParameter& p, float normalised)
+{
+    p.beginChangeGesture();
+    p.setValueNotifyingHost(normalised);
+    p.endChangeGesture();
+}
+
+juce::File SketchEditor::defaultSketchFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("Tessarin Sketches");
+}
+
+juce::File SketchEditor::currentSketchFile()
+{
+    juce::String path;
+    {
+        const juce::ScopedLock lock(engine.sketchLock);
+        path = engine.currentFile;
+    }
+    return juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
+}
+
+// --- refresh ----------------------------------------------------------------------------------
+
+void SketchEditor::refreshFromProcessor()
+{
+    juce::String name;
+    {
+        const juce::ScopedLock lock(engine.sketchLock);
+        name = engine.currentName;
+    }
+    const bool modified = engine.isSketchModified();
+    if (nameTag != nullptr && (nameTag->name != name || nameTag->modified != modified))
+    {
+        nameTag->name = name;
+        nameTag->modified = modified;
+        nameTag->repaint();
+    }
+
+    if (auto* bypass = engine.parameters.getRawParameterValue("global_bypass");
+        bypass != nullptr && titleTag != nullptr)
+    {
+        const bool b = bypass->load() > 0.5f;
+        if (b != titleTag->bypassed)
+        {
+            titleTag->bypassed = b;
+            titleTag->repaint();
+        }
+    }
+
+    const int active = engine.activeSlot;
+    const bool loudMatch = engine.loudMatch.load();
+    for (int k = 0; k < 4; ++k)
+    {
+        auto& button = slotButtons[(size_t)k];
+        bool empty = true, storedModified = false;
+        {
+            const juce::ScopedLock lock(engine.sketchLock);
+            empty = engine.slots[k].empty;
+            storedModified = engine.slots[k].modified;
+        }
+        const bool isActive = k == active;
+        const bool slotModified = isActive ? modified : (!empty && storedModified);
+
+        juce::String text = juce::String::charToString((juce::juce_wchar)('A' + k));
+        if (slotModified) text << "*";
+        if (loudMatch && (isActive || !empty))
+        {
+            if (engine.slotSeconds[k].load() < 1.0f)
+                text << " --";
+            else
+                text << " " << oneDecimal(engine.slotMatchGainDb(k));
+        }
+        if (button.getButtonText() != text)
+        {
+            button.setButtonText(text);
+            button.repaint();
+        }
+
+        const bool dim = !isActive && empty;
+        if ((bool)button.getProperties().getWithDefault("dim", false) != dim)
+        {
+            button.getProperties().set("dim", dim);
+            button.repaint();
+        }
+        button.setToggleState(isActive, juce::dontSendNotification);
+    }
+
+    if (loudMatchButton.getToggleState() != loudMatch)
+        loudMatchButton.setToggleState(loudMatch, juce::dontSendNotification);
+
+    giveAwayFocusWithin(*this);
+}
+
+// --- Init -------------------------------------------------------------------------------------
+
+void SketchEditor::initClicked()
+{
+    if (!initArmed)
+    {
+        initArmed = true;
+        initButton.setButtonText("Sure?");
+        // Never cancelled: any arming's callback disarms, even a later arming.
+        services.callAfterDelay(2000,
+                                [safe = juce::Component::SafePointer<SketchEditor>(this)]
+                                {
+                                    if (safe == nullptr) return;
+                                    safe->initArmed = false;
+                                    safe->initButton.setButtonText("Init");
+                                });
+        return;
+    }
+
+    initArmed = false;
+    initButton.setButtonText("Init");
+
+    auto setReal = [this](juce::RangedAudioParameter& p, float real)
+    { writeWithGesture(p, p.convertTo0to1(real)); };
+    for (auto* parameter : engine.getParameters())
+        if (auto* p = dynamic_cast<juce::RangedAudioParameter*>(parameter))
+            if (p->paramID.endsWith("_on") || p->paramID.endsWith("_solo")) setReal(*p, 0.0f);
+    if (auto* p = engine.parameters.getParameter("out_gain")) setReal(*p, 0.0f);
+    if (auto* p = engine.parameters.getParameter("mix")) setReal(*p, 1.0f);
+
+    engine.setCurrentSketch("Init", {}, true);
+    refreshFromProcessor();
+}
+
+// --- state text through the clipboard ---------------------------------------------------------
+
+bool SketchEditor::isStateText(const juce::String& text) const
+{
+    if (text.getNumBytesAsUTF8() > (size_t)maxStateTextBytes) return false;
+    juce::StringArray lines;
+    lines.addLines(text);
+    for (const auto& line : lines)
+    {
+        const auto content = line.upToFirstOccurrenceOf("#", false, false);
+        if (!content.containsChar('=')) continue;
+        const auto key = content.upToFirstOccurrenceOf("=", false, false).trim();
+        if (key != "global_bypass" && engine.parameters.getParameter(key) != nullptr) return true;
+    }
+    return false;
+}
+
+void SketchEditor::copyStateToClipboard()
+{
+    services.copyText(engine.createSketchText());
+}
+
+void SketchEditor::pasteStateFromClipboard()
+{
+    // An empty clipboard or foreign text would otherwise rename the sketch and drop its file and
+    // its modified mark without changing anything.
+    const auto text = services.pasteText();
+    if (!isStateText(text)) return;
+    engine.applySketchText(text);
+    engine.setCurrentSketch("Paste", {}, true);
+}
+
+// --- sketch files -----------------------------------------------------------------------------
+
+bool SketchEditor::loadSketch(const juce::File& file)
+{
+    if (file == juce::File() || !file.existsAsFile() || file.getSize() > maxStateTextBytes) return false;
+    // Read once: the file may change or vanish between our look and the engine's.
+    const auto text = file.loadFileAsString();
+    if (!isStateText(text)) return false;
+
+    engine.loadSketchText(text);
+    auto name = file.getFileName();
+    if (const int dot = name.lastIndexOfChar('.'); dot >= 0) name = name.substring(0, dot);
+    engine.setCurrentSketch(name, file.getFullPathName(), true);
+    return true;
+}
+
+void SketchEditor::saveSketchAs()
+{
+    const auto current = currentSketchFile();
+    const auto start = current.existsAsFile() ? current : defaultSketchFolder();
+    const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles;
+    services.chooseFile({"Save sketch", start, flags},
+                        [this](const juce::File& file)
+                        {
+                            if (file != juce::File() && writeTextFile(file, engine.createSketchText()))
+                                engine.setCurrentSketch(file.getFileNameWithoutExtension(),
+                                                        file.getFullPathName(), false);
+                            refreshFromProcessor();
+                            afterChooser();
+                        });
+}
+
+void SketchEditor::openLoadDialog()
+{
+    const auto current = currentSketchFile();
+    const auto start = current.existsAsFile() ? current.getParentDirectory() : defaultSketchFolder();
+    const int flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    services.chooseFile({"Load sketch", start, flags},
+                        [this](const juce::File& file)
+                        {
+                            loadSketch(file);
+                            refreshFromProcessor();
+                            afterChooser();
+                        });
+}
+
+void SketchEditor::stepSketch(int step)
+{
+    const auto current = currentSketchFile();
+    const auto folder = current.existsAsFile() ? current.getParentDirectory() : defaultSketchFolder();
+
+    auto files = folder.findChildFiles(juce::File::findFiles, false, "*.sketch");
+    if (files.isEmpty()) return;
+    std::sort(files.begin(), files.end(),
+              [](const juce::File& a, const juce::File& b)
+              {
+                  const int natural = a.getFileName().compareNatural(b.getFileName());
+                  return natural != 0 ? natural < 0 : a.getFullPathName() < b.getFullPathName();
+              });
+
+    const int n = files.size();
+    int f = step > 0 ? -1 : n;
+    for (int i = 0; i < n; ++i)
+        if (files[i].getFullPathName().equalsIgnoreCase(current.getFullPathName()))
+        {
+            f = i;
+            break;
+        }
+    // A file that vanished or holds no state text is passed over, so stepping never sticks on it.
+    for (int tries = 0; tries < n; ++tries)
+    {
+        f = ((step + n + f) % n + n) % n;
+        if (loadSketch(files[f])) break;
+    }
+    refreshFromProcessor();
+}
+
+void SketchEditor::afterChooser()
+{
+    giveAwayFocus();
+    juce::Component::SafePointer<SketchEditor> safe(this);
+    focusHostWindow(safe);
+    services.callAfterDelay(60, [safe] { focusHostWindow(safe); });
+}
+
+void SketchEditor::focusHostWindow(juce::Component::SafePointer<SketchEditor> editor)
+{
+    if (editor == nullptr) return;
+    auto* top = editor->getTopLevelComponent();
+    if (top == nullptr || top->getPeer() == nullptr) return;
+    // Only macOS has an application main window a plug-in can make key; elsewhere the host gets
+    // the keyboard back once our components have given the focus away.
+}
+
+// --- compare slots ----------------------------------------------------------------------------
+
+void SketchEditor::selectSlot(int slot)
+{
+    engine.requestSlotSwitch(slot);
+    refreshFromProcessor();
+}
+
+juce::PopupMenu SketchEditor::createCopyToMenu() const
+{
+    const int active = engine.activeSlot;
+    const auto letter = [](int k) { return juce::String::charToString((juce::juce_wchar)('A' + k)); };
+    juce::PopupMenu menu;
+    for (int k = 0; k < 4; ++k)
+        menu.addItem(k + 1, "Copy " + letter(active) + " to " + letter(k), k != active, false);
+    return menu;
+}
+
+void SketchEditor::showCopyToMenu()
+{
+    createCopyToMenu().showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&copyToButton),
+                                     [safe = juce::Component::SafePointer<SketchEditor>(this)](int result)
+                                     {
+                                         if (safe != nullptr) safe->copyToMenuChosen(result);
+                                     });
+}
+
+void SketchEditor::copyToMenuChosen(int result)
+{
+    if (result >= 1 && result <= 4) engine.copyCurrentToSlot(result - 1); // ignores the active slot
+    giveAwayFocus();
+    refreshFromProcessor();
+}
+
+void SketchEditor::setLoudMatch()
+{
+    engine.loudMatch.store(loudMatchButton.getToggleState());
+    refreshFromProcessor();
+}
+
+void SketchEditor::toggleGlobalBypass()
+{
+    if (auto* p = engine.parameters.getParameter("global_bypass"))
+        writeWithGesture(*p, p->getValue() > 0.5f ? 0.0f : 1.0f);
+    refreshFromProcessor();
+}

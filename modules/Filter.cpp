@@ -1,0 +1,242 @@
+#include "Filter.h"
+
+#include "Headroom.h"
+#include "Texture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace
+{
+constexpr double compensationThreshold = 44100.000001;
+constexpr int correctionPiece = 16;
+
+void prepareLadder(FilterState::Ladder& ladder, double sampleRate, int maximumBlock)
+{
+    ladder.prepare({sampleRate, (juce::uint32)std::max(maximumBlock, 1), 2});
+    ladder.setMode(juce::dsp::LadderFilterMode::LPF24); // the framework skips an unchanged mode
+    ladder.setResonance(0.1f);
+}
+
+void clearCorrection(CompensationCorrection& s, bool unityCoefficients)
+{
+    s.currentLogHz = s.targetLogHz = s.stepLogHz = 0.0;
+    s.stepsLeft = 0;
+    s.initialised = false;
+    for (auto& channel : s.history)
+        std::fill(std::begin(channel), std::end(channel), 0.0);
+    if (unityCoefficients) s.k = CorrectionCoefficients{};
+}
+
+void ensureSize(juce::AudioBuffer<float>& buffer, int samples, bool keepSmaller)
+{
+    if (buffer.getNumChannels() == 2 &&
+        (buffer.getNumSamples() == samples || (keepSmaller && buffer.getNumSamples() > samples)))
+        return;
+    buffer.setSize(2, samples);
+}
+
+void useCompensationFor(FilterState& s, double rate)
+{
+    s.compensationActive = rate > compensationThreshold;
+    if (s.compensationActive && !(s.compensation.valid && s.compensation.rate == rate))
+        fitLadderCompensation(s.compensation, rate);
+}
+
+float ladderCutoffFor(const FilterState& s, float fc)
+{
+    if (!s.compensationActive) return fc;
+    const float mapped = (float)std::exp(compensationLookup(s.compensation.logCutoff, 1, fc));
+    return std::isfinite(mapped) && mapped > 0.0f ? mapped : fc;
+}
+
+void runCorrection(CompensationCorrection& s, const LadderCompensation& comp, double fc, double rampRate,
+                   float* const* channels, int n)
+{
+    const double L = std::log(fc);
+    if (!s.initialised)
+    {
+        s.currentLogHz = s.targetLogHz = L;
+        s.stepsLeft = 0;
+        s.initialised = true;
+        s.k = compensationCorrectionAt(comp, fc);
+    }
+    if (L != s.targetLogHz)
+    {
+        s.targetLogHz = L;
+        s.stepsLeft = std::max(1, (int)std::lround(0.05 * rampRate));
+        s.stepLogHz = (L - s.currentLogHz) / s.stepsLeft;
+    }
+
+    for (int start = 0; start < n; start += correctionPiece)
+    {
+        const int length = std::min(correctionPiece, n - start);
+        if (s.stepsLeft > 0)
+        {
+            const int a = std::min(length, s.stepsLeft);
+            const bool reached = length >= s.stepsLeft;
+            s.currentLogHz += a * s.stepLogHz;
+            s.stepsLeft -= a;
+            if (reached) s.currentLogHz = s.targetLogHz;
+            s.k = compensationCorrectionAt(comp, std::exp(s.currentLogHz));
+        }
+        const auto& k = s.k;
+        for (int c = 0; c < 2; ++c)
+        {
+            double* h = s.history[c];
+            double x1 = h[0], x2 = h[1], y1 = h[2], y2 = h[3];
+            float* x = channels[c] + start;
+            for (int t = 0; t < length; ++t)
+            {
+                const double in = x[t];
+                const double y = k.b0 * in + k.b1 * x1 + k.b2 * x2 - k.a1 * y1 - k.a2 * y2;
+                x2 = x1;
+                x1 = in;
+                y2 = y1;
+                y1 = y;
+                x[t] = (float)y;
+            }
+            h[0] = x1;
+            h[1] = x2;
+            h[2] = y1;
+            h[3] = y2;
+        }
+    }
+}
+
+void runLadder(FilterState::Ladder& ladder, float cutoff, float* const* channels, int n)
+{
+    ladder.setCutoffFrequencyHz(cutoff);
+    juce::dsp::AudioBlock<float> block(channels, 2, 0, (size_t)n);
+    ladder.process(juce::dsp::ProcessContextReplacing<float>(block));
+}
+} // namespace
+
+CorrectionCoefficients compensationCorrectionAt(const LadderCompensation& comp, double fc)
+{
+    double p[5];
+    for (int j = 0; j < 5; ++j)
+        p[j] = compensationLookup(&comp.params[0][j], 5, fc);
+    CorrectionCoefficients k;
+    correctionCoefficients(p, comp.rate, k);
+    return k;
+}
+
+float filterRequest(float hzParam, float crush, bool follow, float intensity)
+{
+    const float H = 20000.0f * std::pow(hzParam / 20000.0f, intensity);
+    const double followRate = follow ? textureCrushRate(crush) : 44100.0;
+    return std::min((float)(0.45 * followRate), H);
+}
+
+void prepareFilter(FilterState& s, double sampleRate, int maximumBlock, int rateFactor)
+{
+    const int B = std::max(maximumBlock, 1);
+    prepareLadder(s.ladder, sampleRate, B);
+    ensureSize(s.filterScratch, B, false);
+    s.bypassBlendStep = (float)(1.0 / (0.01 * sampleRate));
+    s.bypassBlend = -1.0f;
+
+    if (rateFactor < 2)
+    {
+        s.phaseCount = 1;
+        s.hostRate = sampleRate;
+        useCompensationFor(s, sampleRate);
+        clearCorrection(s.correction, false);
+        return;
+    }
+
+    s.phaseCount = std::min(rateFactor, FilterState::maxPhases);
+    s.phaseOffset = 0;
+    s.hostRate = sampleRate / rateFactor;
+    const int componentBlock = B / s.phaseCount + 2;
+    for (int k = 0; k < s.phaseCount; ++k)
+    {
+        prepareLadder(s.phaseLadders[(size_t)k], s.hostRate, componentBlock);
+        clearCorrection(s.phaseCorrections[(size_t)k], true);
+    }
+    ensureSize(s.phaseScratch, componentBlock, false);
+    useCompensationFor(s, s.hostRate);
+}
+
+void resetFilter(FilterState& s)
+{
+    s.ladder.reset();
+    clearCorrection(s.correction, false);
+    for (size_t k = 0; k < FilterState::maxPhases; ++k)
+    {
+        s.phaseLadders[k].reset();
+        clearCorrection(s.phaseCorrections[k], true);
+    }
+    s.phaseOffset = 0;
+    s.bypassBlend = -1.0f;
+}
+
+void processFilter(FilterState& s, float* left, float* right, int n)
+{
+    if (n <= 0) return;
+    const float c = s.request;
+
+    // Blocks never exceed the prepared size inside the engine; a direct caller may still grow it.
+    ensureSize(s.filterScratch, n, true);
+    float* y[2] = {s.filterScratch.getWritePointer(0), s.filterScratch.getWritePointer(1)};
+    // The ladder's saturation table must never be indexed with a non-finite value.
+    for (int t = 0; t < n; ++t)
+    {
+        y[0][t] = withinHeadroom(left[t]);
+        y[1][t] = withinHeadroom(right[t]);
+    }
+
+    const float fc = std::clamp(c, 200.0f, 20000.0f);
+    const float cutoff = ladderCutoffFor(s, fc);
+
+    if (s.phaseCount < 2)
+    {
+        runLadder(s.ladder, cutoff, y, n);
+        if (s.compensationActive) runCorrection(s.correction, s.compensation, fc, s.hostRate, y, n);
+    }
+    else
+    {
+        const int P = s.phaseCount;
+        for (int k = 0; k < P; ++k)
+        {
+            const int j0 = ((k - s.phaseOffset) % P + P) % P;
+            if (j0 >= n) continue;
+            const int count = (P + n - 1 - j0) / P;
+            ensureSize(s.phaseScratch, count, true);
+            float* z[2] = {s.phaseScratch.getWritePointer(0), s.phaseScratch.getWritePointer(1)};
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < count; ++i)
+                    z[ch][i] = y[ch][j0 + i * P];
+            runLadder(s.phaseLadders[(size_t)k], cutoff, z, count);
+            if (s.compensationActive)
+                runCorrection(s.phaseCorrections[(size_t)k], s.compensation, fc, s.hostRate, z, count);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < count; ++i)
+                    y[ch][j0 + i * P] = z[ch][i];
+        }
+        s.phaseOffset = (s.phaseOffset + n) % P;
+    }
+
+    // Output: the filtered block while the request is below 19 kHz, else the input, with a
+    // 10 ms raised-cosine crossfade between them.
+    const float target = c < 19000.0f ? 1.0f : 0.0f;
+    if (s.bypassBlend < 0.0f) s.bypassBlend = target;
+    float* out[2] = {left, right};
+    for (int t = 0; t < n; ++t)
+    {
+        if (s.bypassBlend == target)
+        {
+            if (target == 1.0f)
+                for (int ch = 0; ch < 2; ++ch)
+                    out[ch][t] = y[ch][t];
+            continue;
+        }
+        s.bypassBlend = target > s.bypassBlend ? std::min(target, s.bypassBlend + s.bypassBlendStep)
+                                               : std::max(target, s.bypassBlend - s.bypassBlendStep);
+        const float w = 0.5f - 0.5f * std::cos(3.14159265f * s.bypassBlend);
+        for (int ch = 0; ch < 2; ++ch)
+            out[ch][t] = out[ch][t] + w * (y[ch][t] - out[ch][t]);
+    }
+}

@@ -1,0 +1,152 @@
+#include "Texture.h"
+
+#include "Headroom.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+double textureCrushRate(float crush)
+{
+    return 44100.0 * std::pow(0.18140589569160998, (double)crush);
+}
+
+void setTextureAmounts(TextureState& state, float crushParam, float vintageParam, float intensity)
+{
+    state.crush = crushParam * intensity;
+    state.vintage = 1.0f + (vintageParam - 1.0f) * intensity;
+}
+
+TextureVintageCoefficients textureVintageCoefficients(float vintage, double sampleRate)
+{
+    const float a = vintage - 1.0f;
+    const float fsf = (float)sampleRate;
+    TextureVintageCoefficients c;
+    c.c1 = 1.0f - std::exp(-13332.92f / fsf);
+    c.c2 = 1.0f - std::exp(-1005.3097f / fsf);
+    c.c3 = 1.0f - std::exp(-(2122.0f - 620.0f * a) * 6.2831855f / fsf);
+    c.c4 = 1.0f - std::exp(-1884.9557f / fsf);
+    c.emphasis = 7.0f * a;
+    c.deEmphasis = -(c.emphasis / (c.emphasis + 1.0f)) * (1.0f - 0.12f * a);
+    c.drive = 1.0f + 2.2f * a;
+    c.lowCut = -0.35f * a;
+    c.lowLift = 0.3f * a;
+    return c;
+}
+
+void prepareTexture(TextureState& state)
+{
+    // The crush cycle carries over a prepare; only the vintage filters start again.
+    for (auto& channel : state.vintageState)
+        std::fill(std::begin(channel), std::end(channel), 0.0f);
+}
+
+void resetTexture(TextureState& state)
+{
+    prepareTexture(state);
+    for (int c = 0; c < 2; ++c)
+    {
+        state.crushPhase[c] = 0.0;
+        state.crushHeld[c] = 0.0f;
+    }
+}
+
+namespace
+{
+// The vintage stage runs in three passes over the block, each sample's arithmetic unchanged: the
+// filters in front of the saturator, the saturator itself (whose calls then no longer wait for
+// one another), and the filters behind it. The block holds the values between passes.
+template <bool crushOn, bool vintageOn>
+void runFront(float* x, int n, double ratio, float step, const TextureVintageCoefficients& k, double& phase,
+              float& held, float* s)
+{
+    float s1 = s[0], s2 = s[1];
+    for (int t = 0; t < n; ++t)
+    {
+        float u = withinHeadroom(x[t]);
+        if constexpr (crushOn)
+        {
+            phase += ratio;
+            if (phase >= 1.0)
+            {
+                phase -= 1.0;
+                held = step * std::floor(u / step + 0.5f);
+            }
+            u = held;
+        }
+        if constexpr (vintageOn)
+        {
+            s1 += k.c1 * (u - s1);
+            const float e = u + k.emphasis * (u - s1);
+            s2 += k.c2 * (e - s2);
+            u = k.drive * (e + k.lowCut * s2);
+        }
+        x[t] = u;
+    }
+    s[0] = s1;
+    s[1] = s2;
+}
+
+void runSaturator(float* x, int n, const TextureVintageCoefficients& k)
+{
+    // The single-precision tanh, taken as the double one rounded: the float nearest the true
+    // value (the C library's float version strays up to two ulps) at about half the cost.
+    for (int t = 0; t < n; ++t)
+        x[t] = (float)std::tanh((double)x[t]) / k.drive;
+}
+
+void runBack(float* x, int n, const TextureVintageCoefficients& k, float* s)
+{
+    float s3 = s[2], s4 = s[3];
+    for (int t = 0; t < n; ++t)
+    {
+        const float y = x[t];
+        s3 += k.c3 * (y - s3);
+        const float z = y + k.deEmphasis * (y - s3);
+        s4 += k.c4 * (z - s4);
+        x[t] = z + k.lowLift * s4;
+    }
+    s[2] = s3;
+    s[3] = s4;
+}
+} // namespace
+
+void processTexture(TextureState& state, double sampleRate, float* left, float* right, int n)
+{
+    const float p = state.crush;
+    const float v = state.vintage;
+    const bool crushOn = p > 0.001f;
+    const bool vintageOn = v > 1.005f;
+    if (!crushOn && !vintageOn) return;
+
+    const double ratio = std::min(textureCrushRate(p) / sampleRate, 1.0);
+    const float step = std::exp2(6.0f * p - 15.0f);
+
+    if (vintageOn && (v != state.coefficientsVintage || sampleRate != state.coefficientsRate))
+    {
+        state.coefficients = textureVintageCoefficients(v, sampleRate);
+        state.coefficientsVintage = v;
+        state.coefficientsRate = sampleRate;
+    }
+    const auto& k = state.coefficients;
+
+    float* channels[2] = {left, right};
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& phase = state.crushPhase[c];
+        auto& held = state.crushHeld[c];
+        float* s = state.vintageState[c];
+        float* x = channels[c];
+        if (crushOn && vintageOn)
+            runFront<true, true>(x, n, ratio, step, k, phase, held, s);
+        else if (crushOn)
+            runFront<true, false>(x, n, ratio, step, k, phase, held, s);
+        else
+            runFront<false, true>(x, n, ratio, step, k, phase, held, s);
+        if (vintageOn)
+        {
+            runSaturator(x, n, k);
+            runBack(x, n, k, s);
+        }
+    }
+}

@@ -1,0 +1,289 @@
+#include "DriveTestKit.h"
+
+#include "../../modules/Clip.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using drivekit::makeEngine;
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+// Runs the clip over a copy of the input and returns it.
+testutil::Stereo clip(ClipState& st, int type, float depth, testutil::Stereo x)
+{
+    std::vector<float> dryL(x.l.size()), dryR(x.r.size());
+    processClip(st, type, depth, x.l.data(), x.r.data(), (int)x.l.size(), dryL.data(), dryR.data());
+    return x;
+}
+
+// The weighted dB error of a one-pole at F Hz and rate c against one at f Hz and rate b, as the
+// fit measures it.
+double fitError(double f, double b, double F, double c)
+{
+    auto db = [](double p, double w)
+    { return 20.0 * std::log10((1 - p) / std::hypot(1 - p * std::cos(w), p * std::sin(w))); };
+    const double P = std::exp(-2 * pi * f / b), Q = std::exp(-2 * pi * F / c);
+    double sum = 0.0;
+    for (int k = 0; k < 40; ++k)
+    {
+        const double fk = 200.0 * std::pow(std::min(0.49 * b, 20000.0) / 200.0, k / 39.0);
+        const double T = db(P, 2 * pi * fk / b);
+        const double v = std::clamp((T + 40) / 40, 0.0, 1.0);
+        const double d = db(Q, 2 * pi * fk / c) - T;
+        sum += v * v * d * d;
+    }
+    return sum;
+}
+} // namespace
+
+TEST(ClipFit, FindsTheBestCornerAndImprovesOnTheNominalOne)
+{
+    struct Case
+    {
+        float corner;
+        double base, running;
+    };
+    for (const Case c : {Case{2800, 44100, 88200}, Case{300, 48000, 192000}, Case{16000, 48000, 96000},
+                         Case{7000, 44100, 176400}, Case{16000, 22050, 88200}})
+    {
+        ClipFitCache cache;
+        const double fitted = fitClipOnePole(cache, c.corner, c.base, c.running);
+        // A fine scan of the same interval finds nothing better.
+        const double lo = std::log(0.5 * c.corner),
+                     hi = std::log(std::min(20.0 * c.corner, 0.45 * c.running));
+        double best = std::numeric_limits<double>::max();
+        for (int i = 0; i <= 4000; ++i)
+            best =
+                std::min(best, fitError(c.corner, c.base, std::exp(lo + (hi - lo) * i / 4000.0), c.running));
+        const double error = fitError(c.corner, c.base, fitted, c.running);
+        EXPECT_LE(error, best * (1.0 + 1e-6) + 1e-12) << c.corner;
+        EXPECT_LE(error, fitError(c.corner, c.base, c.corner, c.running)) << c.corner;
+    }
+}
+
+TEST(ClipFit, CachesEightAndComputesTheNinth)
+{
+    ClipFitCache cache;
+    double values[9];
+    for (int i = 0; i < 9; ++i)
+        values[i] = fitClipOnePole(cache, 1000.0f + 500.0f * (float)i, 48000.0, 96000.0);
+    EXPECT_EQ(cache.count, 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(cache.entries[i].target, 1000.0f + 500.0f * (float)i);
+
+    // Lookups match all three keys exactly; the ninth is computed afresh every time.
+    cache.entries[2].fitted = -1.0;
+    EXPECT_EQ(fitClipOnePole(cache, 2000.0f, 48000.0, 96000.0), -1.0);
+    EXPECT_NE(fitClipOnePole(cache, 2000.0f, 48000.0, 96000.5), -1.0);
+    EXPECT_NE(fitClipOnePole(cache, 2000.0f, 48001.0, 96000.0), -1.0);
+    EXPECT_GT(values[8], 5000.0);
+    EXPECT_EQ(fitClipOnePole(cache, 5000.0f, 48000.0, 96000.0), values[8]);
+    EXPECT_EQ(cache.count, 8);
+}
+
+TEST(ClipFit, PreparationFillsTheCacheOnlyWhenOversampled)
+{
+    ClipState plain;
+    prepareClip(plain, 48000.0, 1);
+    EXPECT_EQ(plain.baseRate, 0.0);
+    EXPECT_EQ(plain.cache.count, 0);
+    EXPECT_EQ(plain.lp2800, 1.0f - std::exp(-6.2831855f * 2800.0f / 48000.0f));
+    EXPECT_EQ(plain.lp16000, 1.0f - std::exp(-6.2831855f * 16000.0f / 48000.0f));
+
+    ClipState over;
+    prepareClip(over, 192000.0, 4);
+    EXPECT_EQ(over.baseRate, 48000.0);
+    ASSERT_EQ(over.cache.count, 4);
+    const float order[4] = {2800.0f, 300.0f, 16000.0f, 7000.0f};
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(over.cache.entries[i].target, order[i]);
+        EXPECT_EQ(over.cache.entries[i].runningRate, 192000.0);
+    }
+    EXPECT_EQ(over.lp2800, 1.0f - std::exp(-6.2831855f * (float)over.cache.entries[0].fitted / 192000.0f));
+}
+
+TEST(ClipShapes, StatedPoints)
+{
+    struct Case
+    {
+        int type;
+        float input, output;
+    };
+    const double gold1 = 0.7 + 0.3 * (1 - std::exp(-1.0));
+    const double v72 = 0.5125 / std::pow(1 + std::pow(0.5125 / 0.88, 6.0), 1.0 / 6.0);
+    const Case cases[] = {
+        {clipGold, 1.0f, (float)gold1}, {clipGold, -1.0f, (float)-gold1}, {clipGold, 0.7f, 0.7f},
+        {clipGold, -0.35f, -0.35f},     {clipGold, 1e6f, 1.0f},           {clipV72, 0.5f, (float)v72},
+        {clipV72, -0.5f, (float)-v72},  {clipV72, 1e4f, 0.88f},           {clipV72, -1e4f, -0.88f},
+    };
+    for (const auto& c : cases)
+    {
+        ClipState st;
+        prepareClip(st, 48000.0, 1);
+        const auto out = clip(st, c.type, 1.0f, drivekit::constant(1, c.input));
+        EXPECT_NEAR(out.l[0], c.output, 1e-6f) << c.type << " at " << c.input;
+    }
+
+    // Gold: unchanged up to 0.7, never beyond 1.
+    ClipState st;
+    prepareClip(st, 48000.0, 1);
+    const auto in = drivekit::drums(4000, 48000.0, 8, 3.0f);
+    const auto out = clip(st, clipGold, 1.0f, in);
+    for (size_t i = 0; i < in.l.size(); ++i)
+    {
+        ASSERT_LE(std::abs(out.l[i]), 1.0f);
+        if (std::abs(in.l[i]) <= 0.7f)
+        {
+            ASSERT_EQ(out.l[i], in.l[i]);
+        }
+    }
+}
+
+TEST(ClipShapes, FilteredTypesFollowTheirEquations)
+{
+    const double fs = 48000.0;
+    auto a = [&](double f) { return 1 - std::exp(-2 * pi * f / fs); };
+    const auto in = drivekit::drums(6000, fs, 6, 1.6f);
+    for (int type : {clipVcme, clipIron, clipTape})
+    {
+        ClipState st;
+        prepareClip(st, fs, 1);
+        const auto out = clip(st, type, 1.0f, in);
+        double s0 = 0, s1 = 0;
+        for (size_t i = 0; i < in.l.size(); ++i)
+        {
+            const double x = in.l[i];
+            double y = 0.0;
+            if (type == clipVcme)
+            {
+                s0 += (x - s0) * a(2800);
+                const double v = (std::tanh(1.2 * (x + 0.6 * (x - s0)) + 0.06) - std::tanh(0.06)) / 1.19;
+                s1 += (v - s1) * a(2800);
+                const double w = v - 0.375 * (v - s1);
+                y = w / std::pow(1 + std::pow(w, 8.0), 0.125);
+            }
+            else if (type == clipIron)
+            {
+                s0 += (x - s0) * a(300);
+                const double h = x - s0;
+                const double q = std::tanh(1.05 * h) / 1.05 + std::tanh(1.7 * s0) / 1.7;
+                y = q / std::pow(1 + std::pow(q, 8.0), 0.125);
+            }
+            else
+            {
+                const double o = std::max(0.0, std::abs(x) - 0.7);
+                s0 += (o - s0) * (o > s0 ? 1 - std::exp(-1 / (0.002 * fs)) : 1 - std::exp(-1 / (0.08 * fs)));
+                s1 += (x - s1) * (a(16000) + std::min(3 * s0, 1.0) * (a(7000) - a(16000)));
+                y = std::tanh(1.1 * s1) / 1.1;
+            }
+            ASSERT_NEAR(out.l[i], y, 2e-5) << type << " at " << i;
+        }
+    }
+}
+
+TEST(ClipShapes, SilenceStaysSilentAndBadSamplesBecomeZero)
+{
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (int type = 0; type < numClipTypes; ++type)
+        for (float depth : {1.0f, 0.5f, 0.0f})
+        {
+            ClipState st;
+            prepareClip(st, 48000.0, 1);
+            auto x = drivekit::constant(600, 0.0f);
+            x.l[100] = bad[0];
+            x.r[200] = bad[1];
+            x.l[300] = bad[2];
+            const auto out = clip(st, type, depth, x);
+            // Blending against the raw input would bring the NaN back.
+            EXPECT_EQ(drivekit::peak(out.l) + drivekit::peak(out.r), 0.0f) << type << " depth " << depth;
+        }
+}
+
+TEST(ClipShapes, DepthBlendsWithTheInput)
+{
+    const auto in = drivekit::drums(2000, 48000.0, 2, 2.0f);
+    for (int type = 0; type < numClipTypes; ++type)
+    {
+        ClipState a, b, c;
+        for (auto* st : {&a, &b, &c})
+            prepareClip(*st, 48000.0, 1);
+        const auto full = clip(a, type, 1.0f, in);
+        const auto half = clip(b, type, 0.5f, in);
+        const auto none = clip(c, type, 0.0f, in);
+        EXPECT_EQ(none.l, in.l) << type;
+        EXPECT_NE(full.l, in.l) << type;
+        for (size_t i = 0; i < in.l.size(); ++i)
+            ASSERT_NEAR(half.l[i], 0.5f * (in.l[i] + full.l[i]), 1e-6f) << type << " " << i;
+    }
+}
+
+TEST(ClipShapes, TapeEnvelopeTiming)
+{
+    // An overshoot of 0.3 held for 2 ms brings the envelope to 1 - 1/e of it; 80 ms of silence
+    // then take it down by 1/e again.
+    ClipState st;
+    prepareClip(st, 48000.0, 1);
+    clip(st, clipTape, 1.0f, drivekit::constant(96, 1.0f));
+    EXPECT_NEAR(st.channels[0].tapeEnvelope, 0.3 * (1 - std::exp(-1.0)), 2e-4);
+    const float peakEnvelope = st.channels[0].tapeEnvelope;
+    clip(st, clipTape, 1.0f, drivekit::constant(3840, 0.0f));
+    EXPECT_NEAR(st.channels[0].tapeEnvelope, peakEnvelope * std::exp(-1.0), 2e-4);
+}
+
+TEST(ClipEngine, DepthFollowsTheIntensityAndTypeChangesKeepTheFilters)
+{
+    const auto in = drivekit::drums(3000, 48000.0, 3, 2.0f);
+    for (auto [depth, intensity] : {std::pair{0.0f, 1.0f}, std::pair{1.0f, 0.0f}})
+    {
+        auto e = makeEngine(
+            modClip, 0, {{"clip_type", (float)clipVcme}, {"clip_depth", depth}, {"intensity", intensity}});
+        const auto out = testutil::runBlocks(*e, in, 256);
+        EXPECT_EQ(out.l, in.l);
+    }
+
+    auto e = makeEngine(modClip, 0, {{"clip_type", (float)clipVcme}, {"intensity", 0.5f}});
+    testutil::runBlocks(*e, in, 512);
+    EXPECT_EQ(e->clip.depth, 0.5f);
+    const float pre = e->clip.channels[0].vcmePre;
+    ASSERT_NE(pre, 0.0f);
+    testutil::setParam(e->parameters, "clip_type", (float)clipGold);
+    testutil::runBlocks(*e, in, 512);
+    EXPECT_EQ(e->clip.channels[0].vcmePre, pre);
+}
+
+TEST(ClipEngine, OversampledEngineUsesFittedCorners)
+{
+    auto e = std::make_unique<SketchProcessor>(1 << modClip, 0);
+    e->rateFactor = 2;
+    testutil::setParam(e->parameters, "clip_on", 1.0f);
+    e->prepareToPlay(96000.0, 256);
+    ASSERT_EQ(e->clip.cache.count, 4);
+    EXPECT_NE(e->clip.lp16000, 1.0f - std::exp(-6.2831855f * 16000.0f / 96000.0f));
+
+    // The fitted tape low-pass at 96 kHz sounds like the nominal one at 48 kHz: a 12 kHz tone
+    // comes out at nearly the same level, where the nominal corner at 96 kHz lets more through.
+    auto level = [](double fs, int factor)
+    {
+        SketchProcessor p(1 << modClip, 0);
+        p.rateFactor = factor;
+        testutil::setParam(p.parameters, "clip_on", 1.0f);
+        testutil::setParam(p.parameters, "clip_type", (float)clipTape);
+        p.prepareToPlay(fs, 512);
+        testutil::Stereo sine{std::vector<float>((size_t)fs), {}};
+        for (size_t i = 0; i < sine.l.size(); ++i)
+            sine.l[i] = 0.05f * (float)std::sin(2 * pi * 12000.0 * (double)i / fs);
+        sine.r = sine.l;
+        const auto out = testutil::runBlocks(p, sine, 512);
+        return drivekit::peak(out.l, out.l.size() / 2);
+    };
+    const float base = level(48000.0, 1);
+    EXPECT_NEAR(level(96000.0, 2) / base, 1.0f, 0.03f);
+    EXPECT_GT(std::abs(level(96000.0, 1) / base - 1.0f), 0.03f);
+}

@@ -1,0 +1,290 @@
+// The punch module: latency, amounts, the clipper, the detectors' silence reset, stereo linking
+// and what attack and sustain do to drum hits.
+
+#include "../../engine/SketchProcessor.h"
+#include "../../modules/Punch.h"
+#include "../TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <memory>
+
+using testutil::setParam;
+
+namespace
+{
+struct Unit
+{
+    std::unique_ptr<PunchState> state = std::make_unique<PunchState>();
+    PunchState& s = *state;
+
+    explicit Unit(double rate = 44100.0, float attack = 0.0f, float sustain = 0.0f, float clip = 0.0f)
+    {
+        preparePunch(s, rate);
+        setPunchControls(s, attack, sustain, clip, 1.0f);
+    }
+
+    void run(std::vector<float>& l, std::vector<float>& r, bool active = true, int block = 256)
+    {
+        for (int i = 0; i < (int)l.size(); i += block)
+            processPunch(s, l.data() + i, r.data() + i, std::min(block, (int)l.size() - i), active);
+    }
+
+    std::vector<float> run(const std::vector<float>& x, bool active = true)
+    {
+        auto l = x, r = x;
+        run(l, r, active);
+        return l;
+    }
+};
+
+// Hits every 250 ms: the peak of the first 5 ms and the RMS from 40 to 200 ms after each onset.
+struct HitShape
+{
+    double onset = 0.0, tail = 0.0;
+};
+
+HitShape shapeOf(const std::vector<float>& y, int delay, double rate)
+{
+    HitShape h;
+    const int period = (int)(rate * 0.25);
+    double tailSum = 0.0;
+    int tailCount = 0;
+    for (int start = period; start + period <= (int)y.size() - delay; start += period)
+    {
+        for (int i = 0; i < (int)(0.005 * rate); ++i)
+            h.onset = std::max(h.onset, (double)std::abs(y[(size_t)(start + delay + i)]));
+        for (int i = (int)(0.04 * rate); i < (int)(0.2 * rate); ++i)
+        {
+            const double v = y[(size_t)(start + delay + i)];
+            tailSum += v * v;
+            ++tailCount;
+        }
+    }
+    h.tail = std::sqrt(tailSum / std::max(tailCount, 1));
+    return h;
+}
+} // namespace
+
+TEST(Punch, LatencyByRate)
+{
+    struct Case
+    {
+        double rate;
+        int latency;
+    };
+    const Case cases[] = {{44100.0, 120},   {48000.0, 131},   {88200.0, 241},   {96000.0, 262},
+                          {192000.0, 525},  {384000.0, 1049}, {768000.0, 2047}, {749000.0, 2047},
+                          {700000.0, 1913}, {549.0, 2},       {548.0, 1},       {100.0, 1}};
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(punchLatencyFor(c.rate), c.latency) << c.rate;
+        PunchState s;
+        preparePunch(s, c.rate);
+        EXPECT_EQ(s.latency, c.latency) << c.rate;
+    }
+}
+
+TEST(Punch, AttackAndSustainAmounts)
+{
+    struct Case
+    {
+        float attack, sustain, intensity;
+        float ka, ks;
+    };
+    const Case cases[] = {{100.0f, 100.0f, 1.0f, 0.98990f, 0.67725f},
+                          {-100.0f, -100.0f, 1.0f, -1.27150f, -0.45777f},
+                          {0.0f, 0.0f, 1.0f, 0.0f, 0.0f},
+                          {100.0f, -100.0f, 0.0f, 0.0f, 0.0f},
+                          {50.0f, 50.0f, 1.0f, 0.49495f, 0.67725f * std::pow(0.5f, 1.149f)},
+                          {100.0f, 100.0f, 0.5f, 0.49495f, 0.67725f * std::pow(0.5f, 1.149f)}};
+    for (const auto& c : cases)
+    {
+        PunchState s;
+        setPunchControls(s, c.attack, c.sustain, 1.0f, c.intensity);
+        EXPECT_NEAR(punchAttackAmount(s.attack), c.ka, 1e-5f) << c.attack << " at " << c.intensity;
+        EXPECT_NEAR(punchSustainAmount(s.sustain), c.ks, 1e-5f) << c.sustain << " at " << c.intensity;
+        EXPECT_FLOAT_EQ(s.clip, c.intensity);
+    }
+}
+
+TEST(Punch, NeutralAmountsAreAPureDelay)
+{
+    for (double rate : {44100.0, 96000.0, 768000.0})
+    {
+        Unit u(rate);
+        const int D = u.s.latency;
+        const auto in = testutil::drumSignal(D + 20000, rate, 3, 0);
+        const auto out = u.run(in);
+        for (int t = 0; t < (int)in.size(); ++t)
+            ASSERT_EQ(out[(size_t)t], t >= D ? in[(size_t)(t - D)] : 0.0f) << rate << " t " << t;
+    }
+
+    // With the clip blended in fully, small signals only meet the cubic.
+    Unit u(44100.0, 0.0f, 0.0f, 1.0f);
+    const auto in = testutil::noise(2000, 2, 0.5f);
+    const auto out = u.run(in);
+    for (int t = 120; t < 2000; ++t)
+    {
+        const float y = in[(size_t)(t - 120)];
+        ASSERT_FLOAT_EQ(out[(size_t)t], (y - 0.1888f * y * y * y) * 1.1171f) << t;
+    }
+}
+
+TEST(Punch, ClipCurve)
+{
+    PunchState s;
+    preparePunch(s, 44100.0);
+    struct Case
+    {
+        float in, out, tolerance;
+    };
+    const Case cases[] = {{0.0f, 0.0f, 0.0f},          {0.5f, (0.5f - 0.1888f * 0.125f) * 1.1171f, 1e-7f},
+                          {0.992f, 0.9022761f, 1e-6f}, {-0.992f, -0.9022761f, 1e-6f},
+                          {50.0f, 0.989f, 1e-6f},      {-1.0e6f, -0.989f, 1e-6f}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(punchClip(s, c.in), c.out, c.tolerance) << c.in;
+
+    // Value and slope are continuous at the knee; the slope at 0 is 1.1171.
+    const float h = 1.0e-3f;
+    EXPECT_NEAR(punchClip(s, 0.992f + 1e-6f), punchClip(s, 0.992f), 1e-6f);
+    EXPECT_NEAR((punchClip(s, 0.992f + h) - punchClip(s, 0.992f)) / h, s.clipSlope, 2e-3f);
+    EXPECT_NEAR((punchClip(s, 0.992f) - punchClip(s, 0.992f - h)) / h, s.clipSlope, 2e-3f);
+    EXPECT_NEAR(punchClip(s, 1.0e-4f) / 1.0e-4f, 1.1171f, 1e-5f);
+    EXPECT_LE(punchClip(s, 3.0f), 0.989f);
+    EXPECT_GT(punchClip(s, 1.2f), 0.9022761f);
+}
+
+TEST(Punch, TenMillisecondsOfSilenceClearTheDetectors)
+{
+    Unit u(48000.0, 50.0f, 50.0f);
+    u.run(testutil::noise(4800, 4, 0.8f));
+    ASSERT_GT(u.s.det.crestPeakDb, 0.0f);
+    ASSERT_EQ(u.s.silenceHold, 480);
+
+    struct Case
+    {
+        int zeros;
+        bool cleared;
+    };
+    const Case cases[] = {{1, false}, {479, false}, {480, true}, {2000, true}};
+    for (const auto& c : cases)
+    {
+        Unit v(48000.0, 50.0f, 50.0f);
+        v.run(testutil::noise(4800, 4, 0.8f));
+        const float transient = v.s.det.transientDb;
+        v.run(std::vector<float>((size_t)c.zeros, 0.0f));
+        EXPECT_EQ(v.s.det.longPeak == 0.0f && v.s.det.crestPeakDb == 0.0f && v.s.det.heldEnv == 0.0f,
+                  c.cleared)
+            << c.zeros;
+        if (c.cleared && transient != 0.0f)
+        {
+            EXPECT_NE(v.s.det.transientDb, 0.0f); // it decays, never snaps
+        }
+    }
+}
+
+TEST(Punch, SilenceCountSaturates)
+{
+    // Hours of digital silence must not wrap the counter and stop the reset.
+    Unit u;
+    u.s.det.silenceCount = INT_MAX - 3;
+    u.run(std::vector<float>(10, 0.0f));
+    EXPECT_EQ(u.s.det.silenceCount, INT_MAX - 3); // already past the hold, it stays put
+    u.s.det.silenceCount = u.s.silenceHold - 1;
+    u.run(std::vector<float>(10, 0.0f));
+    EXPECT_EQ(u.s.det.silenceCount, u.s.silenceHold);
+
+    u.s.det.heldEnv = 0.5f;
+    u.s.det.longPeak = 0.5f;
+    u.run(std::vector<float>(1, 0.0f));
+    EXPECT_EQ(u.s.det.heldEnv, 0.0f);
+    EXPECT_EQ(u.s.det.longPeak, 0.0f);
+}
+
+TEST(Punch, ChannelsShareOneGain)
+{
+    const auto x = testutil::drumSignal(20000, 44100.0, 6, 0);
+    // Half the level on the right: the gain is the same, so the right stays exactly half.
+    {
+        Unit u(44100.0, 80.0f, 60.0f);
+        auto l = x, r = x;
+        for (auto& v : r)
+            v *= 0.5f;
+        u.run(l, r);
+        for (int t = 0; t < 20000; ++t)
+            ASSERT_EQ(r[(size_t)t], 0.5f * l[(size_t)t]) << t;
+    }
+    // One silent channel: detected on the other, mirrored exactly.
+    Unit a(44100.0, 80.0f, -60.0f), b(44100.0, 80.0f, -60.0f);
+    auto al = x, ar = std::vector<float>(x.size(), 0.0f);
+    auto bl = std::vector<float>(x.size(), 0.0f), br = x;
+    a.run(al, ar);
+    b.run(bl, br);
+    EXPECT_EQ(al, br);
+}
+
+TEST(Punch, AttackAndSustainShapeHits)
+{
+    const double rate = 44100.0;
+    const auto in = testutil::drumSignal(44100 * 3, rate, 8, 0);
+    const auto neutral = shapeOf(Unit(rate).run(in), 120, rate);
+
+    struct Case
+    {
+        float attack, sustain;
+        int onsetTrend, tailTrend; // sign of the change against the neutral setting
+    };
+    const Case cases[] = {
+        {100.0f, 0.0f, 1, 0}, {-100.0f, 0.0f, -1, 0}, {0.0f, 100.0f, 0, 1}, {0.0f, -100.0f, 0, -1}};
+    for (const auto& c : cases)
+    {
+        const auto shaped = shapeOf(Unit(rate, c.attack, c.sustain).run(in), 120, rate);
+        const double onsetDb = 20.0 * std::log10(shaped.onset / neutral.onset);
+        const double tailDb = 20.0 * std::log10(shaped.tail / neutral.tail);
+        if (c.onsetTrend != 0)
+        {
+            EXPECT_GT(onsetDb * c.onsetTrend, 1.0) << c.attack;
+            EXPECT_LT(std::abs(tailDb), std::abs(onsetDb)) << c.attack;
+        }
+        if (c.tailTrend != 0)
+        {
+            EXPECT_GT(tailDb * c.tailTrend, 1.0) << c.sustain;
+        }
+    }
+}
+
+TEST(Punch, InactiveSettlesToThePureDelay)
+{
+    Unit u(44100.0, 100.0f, 0.0f);
+    const auto in = testutil::drumSignal(44100, 44100.0, 2, 0);
+    const int split = 11025 + 200; // just after the second hit began: the transient gain is up
+    u.run(std::vector<float>(in.begin(), in.begin() + split));
+    ASSERT_GT(std::abs(u.s.det.transientDb), 0.01f);
+
+    std::vector<float> rest(in.begin() + split, in.end());
+    auto l = rest, r = rest;
+    u.run(l, r, false);
+    // 20 ms on, the gain is back at unity and the clip is off: the input, delayed.
+    for (int t = 882; t < (int)rest.size(); ++t)
+        ASSERT_NEAR(l[(size_t)t], rest[(size_t)(t - 120)], 1e-6f) << t;
+}
+
+TEST(Punch, EngineIntensityZeroIsAPureDelay)
+{
+    SketchProcessor e(1 << modPunch, 0);
+    setParam(e.parameters, "pun_on", 1.0f);
+    setParam(e.parameters, "pun_attack", 100.0f);
+    setParam(e.parameters, "pun_sustain", -70.0f);
+    setParam(e.parameters, "pun_clip", 1.0f);
+    setParam(e.parameters, "intensity", 0.0f);
+    e.prepareToPlay(48000.0, 300);
+    ASSERT_EQ(e.getLatencySamples(), 131);
+    const testutil::Stereo in{testutil::drumSignal(5000, 48000.0, 1, 0),
+                              testutil::drumSignal(5000, 48000.0, 1, 1)};
+    const auto out = testutil::runBlocks(e, in, 300);
+    for (int t = 0; t < 5000; ++t)
+        ASSERT_EQ(out.r[(size_t)t], t >= 131 ? in.r[(size_t)(t - 131)] : 0.0f) << t;
+}

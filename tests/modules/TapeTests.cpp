@@ -1,0 +1,150 @@
+#include "../../modules/Tape.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+constexpr double pi = 3.141592653589793;
+
+TapeState tape(const TapeParams& p, float intensity, double fs)
+{
+    TapeState s;
+    resetTape(s);
+    updateTape(s, p, intensity, fs);
+    return s;
+}
+
+std::vector<float> run(TapeState& s, double fs, float amplitude, double hz, int n)
+{
+    std::vector<float> out;
+    for (int i = 0; i < n; ++i)
+    {
+        float l = amplitude * (float)std::sin(2.0 * pi * hz * i / fs), r = l;
+        processTapeSample(s, l, r);
+        out.push_back(l);
+    }
+    return out;
+}
+} // namespace
+
+TEST(Tape, StoredRowsKeepTheirTellingValues)
+{
+    EXPECT_EQ(tapeModelRows[0][0], 26.1f);
+    EXPECT_EQ(tapeModelRows[5][18], 3.11f);
+    EXPECT_EQ(tapeModelRows[5][19], 257.0f);
+    EXPECT_EQ(tapeModelRows[4][29], -17.9f);
+    EXPECT_EQ(tapeModelRows[3][60], 0.0f);
+    EXPECT_EQ(tapeModelRows[2][56], 1.0f);
+}
+
+TEST(Tape, NoAmountAndNoDriveBypassesExactly)
+{
+    for (const auto& [params, intensity] :
+         {std::pair{TapeParams{3, 1.5f, 12.0f}, 0.0f}, std::pair{TapeParams{5, 0.0f, 0.0f}, 1.0f}})
+    {
+        auto s = tape(params, intensity, 48000.0);
+        EXPECT_TRUE(s.block.bypass);
+        for (int i = 0; i < 2000; ++i)
+        {
+            const float x = 0.9f * (float)std::sin(0.01 * i);
+            float l = x, r = -x;
+            processTapeSample(s, l, r);
+            ASSERT_EQ(l, x);
+            ASSERT_EQ(r, -x);
+        }
+    }
+}
+
+TEST(Tape, DriveAloneStillProcesses)
+{
+    auto s = tape({2, 0.0f, 12.0f}, 1.0f, 48000.0);
+    EXPECT_FALSE(s.block.bypass);
+    EXPECT_EQ(s.block.a1, 0.0f);
+    EXPECT_EQ(s.block.H, 1.0f); // machine 2 keeps its second high-pass
+    EXPECT_NEAR(s.block.inputGainDb, tapeModelRows[2][44] - tapeModelRows[2][23], 1e-5f);
+}
+
+TEST(Tape, NegativeDriveRaisesTheLevelAndEasesTheSag)
+{
+    const auto plain = tape({4, 1.0f, 0.0f}, 1.0f, 48000.0).block;
+    const auto low = tape({4, 1.0f, -6.0f}, 1.0f, 48000.0).block;
+    const auto lowest = tape({4, 1.0f, -12.0f}, 1.0f, 48000.0).block;
+    EXPECT_EQ(low.inputGainDb, plain.inputGainDb);
+    EXPECT_NEAR(20.0f * std::log10(low.saturation / plain.saturation), 6.0f, 1e-3f);
+    EXPECT_NEAR(low.sagDepth, 0.5f * plain.sagDepth, 1e-6f);
+    EXPECT_EQ(lowest.sagDepth, 0.0f);
+}
+
+TEST(Tape, AmountAboveOneMovesTowardsItsSecondColumn)
+{
+    for (int m = 0; m < tapeModelCount; ++m)
+    {
+        const float* c = tapeModelRows[m];
+        const auto below = tape({(float)m, 1.4f, 0.0f}, 1.0f, 48000.0).block;
+        const auto above = tape({(float)m, 1.6f, 0.0f}, 1.0f, 48000.0).block;
+        const auto full = tape({(float)m, 2.0f, 0.0f}, 1.0f, 48000.0).block;
+        EXPECT_NEAR(full.inputGainDb, c[24], 1e-4f) << m;
+        EXPECT_NEAR(full.sagThreshold, c[32], 1e-4f) << m;
+        const int expectedBelow = c[41] > 0.05f ? (int)c[40] : 0;
+        const int expectedAbove = c[41] > 0.05f ? (int)c[43] : 0;
+        EXPECT_EQ(below.sections, expectedBelow) << m;
+        EXPECT_EQ(above.sections, expectedAbove) << m;
+    }
+}
+
+TEST(Tape, SagAndGritBelongToTheirMachines)
+{
+    for (int m = 0; m < tapeModelCount; ++m)
+    {
+        const auto b = tape({(float)m, 1.0f, 0.0f, 0.5f, 0.0f, 1.0f, 1.0f}, 1.0f, 44100.0).block;
+        EXPECT_EQ(b.sagDepth > 0.0f, m >= 4) << m;
+        EXPECT_EQ(b.grit > 0.0f, m >= 4) << m;
+        EXPECT_EQ(b.erase > 0.0f, m >= 4) << m;
+    }
+}
+
+TEST(Tape, LargeInputsAreHeldNearTheSaturationLevel)
+{
+    const double fs = 48000.0;
+    for (int m = 0; m < tapeModelCount; ++m)
+    {
+        auto s = tape({(float)m, 1.0f, 0.0f, 0.0f}, 1.0f, fs);
+        const auto out = run(s, fs, 50.0f, 1000.0, (int)fs / 2);
+        float peak = 0.0f;
+        for (size_t i = out.size() / 2; i < out.size(); ++i)
+            peak = std::max(peak, std::abs(out[i]));
+        // The de-emphasis after the saturator can lift a little; nothing gets near the input.
+        EXPECT_LT(peak, 4.0f * s.block.saturation) << m;
+        EXPECT_GT(peak, 0.3f * s.block.saturation) << m;
+    }
+}
+
+TEST(Tape, SmallSignalsKeepTheirLevelAtOneKilohertz)
+{
+    // The input gain undoes the filters at 1 kHz: a quiet 1 kHz tone comes out at about the
+    // input gain's level.
+    const double fs = 48000.0;
+    for (int m = 0; m < 4; ++m)
+    {
+        auto s = tape({(float)m, 1.0f, 0.0f, 0.0f}, 1.0f, fs);
+        const auto out = run(s, fs, 1.0e-3f, 1000.0, (int)fs);
+        float peak = 0.0f;
+        for (size_t i = out.size() / 2; i < out.size(); ++i)
+            peak = std::max(peak, std::abs(out[i]));
+        EXPECT_NEAR(20.0f * std::log10(peak / 1.0e-3f), tapeModelRows[m][23], 0.5f) << m;
+    }
+}
+
+TEST(Tape, RideFlatForQuietInput)
+{
+    const double fs = 48000.0;
+    auto s = tape({0, 1.0f, 0.0f, 0.5f, 1.0f}, 1.0f, fs);
+    run(s, fs, 1.0e-4f, 100.0, 4800);
+    updateTape(s, {0, 1.0f, 0.0f, 0.5f, 1.0f}, 1.0f, fs);
+    const auto& shelf = s.filters.shelf400;
+    EXPECT_DOUBLE_EQ(shelf.b0, 1.0);
+    EXPECT_DOUBLE_EQ(shelf.b1, shelf.a1);
+}
