@@ -182,23 +182,31 @@ juce::MemoryBlock wrapBytes(const std::string& text)
     return out.getMemoryBlock();
 }
 
-std::vector<juce::MemoryBlock> hostileStates(const std::string& rootTag)
+std::vector<std::string> hostileDocuments(const std::string& rootTag)
 {
     std::string deep = "<" + rootTag + ">";
     for (int i = 0; i < 200000; ++i)
         deep += "<a>";
     const std::string open = "<" + rootTag + " ";
     return {
-        wrapBytes(open + "a=\"\xe4\x80"),     // a lead byte whose sequence runs past the end
-        wrapBytes(open + "a=\"x\"/>\xf0"),    // the same after a complete document
-        wrapBytes(open + "a=\"\xe4\x80\"/>"), // a sequence cut short inside the text
-        wrapBytes(deep),                      // a parser that recurses per element
-        wrapBytes("<!DOCTYPE " + rootTag + " [<!ENTITY e \"&e;&e;\">]>" + open + "a=\"&e;\"/>"),
-        wrapBytes(open + "><?pi?>text</" + rootTag + ">"), // the framework's parser never returns
-        wrapBytes(open + "><b=<?\"?>>text"),               // nor here
-        wrapBytes("<" + rootTag + ">&#x"),                 // a parser that reads past the end
-        wrapBytes("<" + rootTag + ">&<y>&#X5;"),           // also inside a name it parses as elements
+        open + "a=\"\xe4\x80",     // a lead byte whose sequence runs past the end
+        open + "a=\"x\"/>\xf0",    // the same after a complete document
+        open + "a=\"\xe4\x80\"/>", // a sequence cut short inside the text
+        deep,                      // a parser that recurses per element
+        "<!DOCTYPE " + rootTag + " [<!ENTITY e \"&e;&e;\">]>" + open + "a=\"&e;\"/>",
+        open + "><?pi?>text</" + rootTag + ">", // the framework's parser never returns
+        open + "><b=<?\"?>>text",               // nor here
+        "<" + rootTag + ">&#x",                 // a parser that reads past the end
+        "<" + rootTag + ">&<y>&#X5;",           // also inside a name it parses as elements
     };
+}
+
+std::vector<juce::MemoryBlock> hostileStates(const std::string& rootTag)
+{
+    std::vector<juce::MemoryBlock> states;
+    for (const auto& document : hostileDocuments(rootTag))
+        states.push_back(wrapBytes(document));
+    return states;
 }
 
 juce::AudioProcessor::BusesLayout makeLayout(const juce::AudioChannelSet& in,
