@@ -3,7 +3,10 @@
 // every module off, and the share of one core that it takes in real time. A measurement, not a
 // test.
 //
-//   module_bench [rate] [block] [case name prefix]      defaults: 48000 512, every case
+//   module_bench [rate] [block] [case name prefix] [rate factor]   defaults: 48000 512, every case, 1
+//
+// A rate factor of 2 or 4 measures the engines that the product runs oversampled: rate and block
+// are then the oversampled ones (192000 2048 for 4x at 48 kHz).
 
 #include "../engine/SketchProcessor.h"
 #include "../tests/ModuleCases.h"
@@ -20,9 +23,11 @@ using namespace bench;
 namespace
 {
 // Mean CPU microseconds per block of an engine with the given settings.
-double microsecondsPerBlock(const ModuleCase* c, double rate, int block, const juce::AudioBuffer<float>& loop)
+double microsecondsPerBlock(const ModuleCase* c, double rate, int block, int rateFactor,
+                            const juce::AudioBuffer<float>& loop)
 {
     SketchProcessor engine(-1, -1);
+    engine.rateFactor = rateFactor;
     if (c != nullptr)
         for (const auto& s : c->settings)
             setParam(engine.parameters, s.id.c_str(), s.value);
@@ -38,18 +43,19 @@ int main(int argc, char** argv)
     const double rate = argc > 1 ? std::atof(argv[1]) : 48000.0;
     const int block = argc > 2 ? std::atoi(argv[2]) : 512;
     const std::string filter = argc > 3 ? argv[3] : "";
+    const int rateFactor = argc > 4 ? std::atoi(argv[4]) : 1;
     const auto loop = drumLoop(rate, 4.0);
     const double blockMicroseconds = 1.0e6 * block / rate;
 
-    const double base = microsecondsPerBlock(nullptr, rate, block, loop);
-    std::printf("Module cost at %.1f kHz, blocks of %d (%.0f us of audio each); engine with every module "
-                "off: %.1f us per block\n\n",
-                rate / 1000.0, block, blockMicroseconds, base);
+    const double base = microsecondsPerBlock(nullptr, rate, block, rateFactor, loop);
+    std::printf("Module cost at %.1f kHz (rate factor %d), blocks of %d (%.0f us of audio each); engine with "
+                "every module off: %.1f us per block\n\n",
+                rate / 1000.0, rateFactor, block, blockMicroseconds, base);
     std::printf("%-34s %12s %10s\n", "module / case", "us/block", "% of core");
     for (const auto& c : moduleCases())
     {
         if (!filter.empty() && c.name.rfind(filter, 0) != 0) continue;
-        const double net = std::max(0.0, microsecondsPerBlock(&c, rate, block, loop) - base);
+        const double net = std::max(0.0, microsecondsPerBlock(&c, rate, block, rateFactor, loop) - base);
         std::printf("%-34s %12.1f %10.2f\n", c.name.c_str(), net, 100.0 * net / blockMicroseconds);
         std::fflush(stdout);
     }

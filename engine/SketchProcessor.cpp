@@ -83,7 +83,11 @@ bool SketchProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 
 juce::AudioProcessorEditor* SketchProcessor::createEditor()
 {
-    return new SketchEditor(*this);
+    auto* editor = new SketchEditor(*this);
+#if JUCE_LINUX || JUCE_BSD
+    if (wrapperType == juce::AudioProcessor::wrapperType_LV2) keepEmbeddedViewInSync(*editor);
+#endif
+    return editor;
 }
 
 void SketchProcessor::timerCallback()

@@ -221,10 +221,11 @@ void SketchEditor::copyStateToClipboard()
 
 void SketchEditor::pasteStateFromClipboard()
 {
-    // An empty clipboard or foreign text would otherwise rename the sketch and drop its file and
-    // its modified mark without changing anything.
-    const auto text = services.pasteText();
-    if (!isStateText(text)) return;
+    // Text without a state (an empty clipboard, foreign text) changes no parameter but still
+    // starts a "Paste" sketch; text beyond any state's size is read as no text rather than parsed
+    // on the message thread.
+    auto text = services.pasteText();
+    if (text.getNumBytesAsUTF8() > (size_t)maxStateTextBytes) text = {};
     engine.applySketchText(text);
     engine.setCurrentSketch("Paste", {}, true);
 }

@@ -1,25 +1,100 @@
 #pragma once
 
+#include "PartitionedConvolver.h"
+
 #include <vector>
 
-// Vulf module (22): a stereo-linked compressor behind a look-ahead of 16 samples at 44.1 kHz.
+// Vulf module (22): a stereo-linked compressor behind a look-ahead of 16 samples at 44.1 kHz,
+// followed by a soft clipper and a fixed colouring impulse response. Its character (gain law,
+// time laws, fast attack, pumping) is one row of a calibration table chosen by "vulf_comp".
+
+constexpr int vulfChunk = 256; // samples per block-kernel pass
+constexpr int vulfColumns = 14;
+
 struct VulfChannel
 {
+    double meanSquare = 1e-14; // fast mean square of the filtered detector signal
+    double envelope = 1e-14;   // rise/fall-smoothed mean square
+    double level = 1e-7;       // programme-dependent smoothed RMS level
+    double pumpAccum = 0.0;    // dB
+    double pumpAmount = 0.0;   // smoothed, dB
+    // The gain law's gain of the previous sample. Its decibels are only needed while the row
+    // pumps, so they are taken from it when needed.
+    double lastGain = 1.0;
+    double lastGainDb = 0.0;
+    double shelf1State[2] = {};
+    double shelf2State[2] = {};
+
     std::vector<float> delayLine; // L + 1
     int delayIndex = 0;
+
+    // Input history of the direct convolution (rate factor 1).
+    std::vector<float> history;
+    int historyTaps = 1;
+    int historyCapacity = 2048;
+    int historyPos = 0;
 };
 
 struct VulfState
 {
     double sampleRate = 44100.0;
+    double rmsCoeff = 1.0, riseCoeff = 1.0, fallCoeff = 1.0;
+    double fastCoeff = 1.0, pumpDecay = 0.0, pumpSmooth = 1.0;
+    double refGain = 1.0;
     int lookahead = 16;
     int rateFactor = 1;
+    int phase = 0; // polyphase position (rate factor 2 or more)
+    PartitionedConvolver convolver;
+    float comp = 0.32f;
+    float ref = 0.75f;
+    float row[vulfColumns] = {};
+    bool pumps = false; // the row's pump depth is above 0
+    double shelf1[5] = {1.0, 0.0, 0.0, 0.0, 0.0};
+    double shelf2[5] = {1.0, 0.0, 0.0, 0.0, 0.0};
+    std::vector<float> impulse; // at the base rate
     VulfChannel channels[2];
+
+    // Raw parameter values last applied; -1 after a prepare so the first block reads them.
+    float lastCompRaw = -1.0f;
+    float lastRefRaw = -1.0f;
+
+    // Work buffers of one chunk, sized at prepare.
+    std::vector<float> chunkOut;
+    std::vector<float> branchIn;
+    std::vector<double> branchOut;
+
+    VulfState();
 };
 
 int vulfLatencyFor(double sampleRate);
+
+// The stored response for a convolution at baseRate: unchanged at 44.1 kHz, resampled by least
+// squares above it, by a windowed sinc below it.
+void designVulfImpulse(std::vector<float>& out, double baseRate);
+
+// Set-up for the engine's rate and rate factor; ends with a reset.
 void prepareVulf(VulfState& state, double sampleRate, int rateFactor);
+
+// Clears the dynamic state (detectors, delay lines, histories, convolver channels); keeps the
+// row, the coefficients and the impulse.
 void resetVulf(VulfState& state);
 
-// The on path: the look-ahead delay, in place.
+// Clears only the look-ahead delay lines.
+void clearVulfDelays(VulfState& state);
+
+// Block parameters from the raw values; recomputes only what a changed value needs.
+void updateVulf(VulfState& state, float compRaw, float refRaw);
+
+// One detector step of a channel: the gain for the sample leaving the look-ahead now.
+double processVulfSample(VulfState& state, int channel, double x);
+
+// The soft clip ahead of the impulse response, approaching +-2.954.
+float vulfSoftClip(double v);
+
+// The direct convolution of the rate factor 1 path: out[i] = the sum over k of taps[k] x
+// window[numTaps - 1 + i - k], each product rounded to single precision, the sum in double in
+// ascending k, rounded to single precision.
+void convolveVulfDirect(const float* taps, int numTaps, const float* window, float* out, int numOut);
+
+// The on path for a block, in place.
 void processVulf(VulfState& state, float* left, float* right, int n);

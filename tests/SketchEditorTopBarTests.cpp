@@ -143,7 +143,7 @@ TEST_F(SketchEditorActions, PastingPartOfAStateChangesOnlyWhatItNames)
     EXPECT_EQ(currentName(), "Paste");
 }
 
-TEST_F(SketchEditorActions, ClipboardWithoutAStateLeavesEverythingAsItWas)
+TEST_F(SketchEditorActions, ClipboardWithoutAStateChangesNoParameterButStartsAPasteSketch)
 {
     const auto file = write("Room.sketch", engine.createSketchText());
     ASSERT_TRUE(editor->loadSketch(file));
@@ -165,10 +165,13 @@ TEST_F(SketchEditorActions, ClipboardWithoutAStateLeavesEverythingAsItWas)
         clipboard = text;
         editor->pasteStateFromClipboard();
         EXPECT_EQ(allRawValues(engine), before);
-        EXPECT_EQ(currentName(), "Room");
-        EXPECT_EQ(currentFile(), file.getFullPathName());
-        EXPECT_TRUE(engine.isSketchModified());
-        EXPECT_EQ(engine.slotSeconds[0].load(), 4.0f);
+        EXPECT_EQ(currentName(), "Paste");
+        EXPECT_EQ(currentFile(), "");
+        EXPECT_FALSE(engine.isSketchModified());
+        EXPECT_EQ(engine.slotSeconds[0].load(), 0.0f);
+        engine.setCurrentSketch("Room", file.getFullPathName(), false);
+        set("tape_drive", 5.0f);
+        engine.slotSeconds[0] = 4.0f;
     }
 }
 
@@ -182,9 +185,10 @@ TEST(SketchEditorHeadless, CopyAndPasteFailQuietlyWithoutADisplay)
     const auto before = engine.createSketchText();
     editor.copyStateToClipboard();
     editor.pasteStateFromClipboard();
+    // No clipboard reads as an empty one: nothing changes but the sketch's name.
     EXPECT_EQ(engine.createSketchText(), before);
     const juce::ScopedLock lock(engine.sketchLock);
-    EXPECT_EQ(engine.currentName, "Room");
+    EXPECT_EQ(engine.currentName, "Paste");
 }
 
 // Runs on a display only (ctest provides a virtual one).

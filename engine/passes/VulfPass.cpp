@@ -2,17 +2,39 @@
 
 namespace
 {
+const char* const ids[] = {"vulf_comp", "vulf_ref"};
+enum
+{
+    comp,
+    ref
+};
+
 void prepare(SketchProcessor& e)
 {
     prepareVulf(e.vulf, e.sampleRate, e.rateFactor);
 }
+
 int latency(const SketchProcessor& e)
 {
     return e.vulf.lookahead;
 }
+
 void reset(SketchProcessor& e)
 {
     resetVulf(e.vulf);
+}
+
+void clearRings(SketchProcessor& e)
+{
+    clearVulfDelays(e.vulf);
+}
+
+// While off its parameters are not read; a change meanwhile applies once it is on again.
+void pass(SketchProcessor& e, BlockContext& c)
+{
+    if (!c.moduleOn[modVulf]) return;
+    const ModuleParams p(e, modVulf);
+    updateVulf(e.vulf, p[comp], p[ref]);
 }
 
 void block(const BlockContext& c, float* left, float* right, bool active)
@@ -24,5 +46,10 @@ void block(const BlockContext& c, float* left, float* right, bool active)
 }
 } // namespace
 
-const ModulePass vulfPass{
-    .prepare = prepare, .latency = latency, .reset = reset, .clearRings = reset, .block = block};
+const ModulePass vulfPass{.params = ids,
+                          .prepare = prepare,
+                          .latency = latency,
+                          .reset = reset,
+                          .clearRings = clearRings,
+                          .pass = pass,
+                          .block = block};

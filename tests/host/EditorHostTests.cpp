@@ -211,8 +211,8 @@ TEST_P(HostedEditors, ComesUpAtItsSizeEveryTime)
     XView x;
     ASSERT_TRUE(x.ok());
 
-    const int expectedWidth = product ? expectedBrizzerWidth() : 960;
-    const int expectedHeight = product ? expectedWidth * 900 / 1200 : 640;
+    const int expectedWidth = product ? expectedBrizzerWidth() : 1300;
+    const int expectedHeight = product ? expectedWidth * 900 / 1200 : 840;
     for (int i = 0; i < c.opens; ++i)
     {
         const auto r = openOnce(*plugin, x);

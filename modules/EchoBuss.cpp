@@ -1,0 +1,247 @@
+#include "EchoBuss.h"
+
+#include "EchoBussTables.h"
+#include "EchoBussVulfPolyphase.h"
+#include "FirKernel.h"
+#include "ImpulseResampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace
+{
+constexpr double storedRate = 44100.0;
+constexpr double kneeHalfWidth = 10.73975;
+constexpr double thresholdDb = 18.619;
+constexpr double slope = 0.91218441273326012;
+
+// The detector blend below which the level lies under the knee, so the gain is exactly 1; a
+// hair below the exact value so that rounding of the logarithm cannot matter.
+const double kneeFloor = std::pow(10.0, (-kneeHalfWidth - thresholdDb) / 20.0) * (1.0 - 1e-9);
+
+double sinc(double d)
+{
+    if (d == 0.0) return 1.0;
+    const double x = std::numbers::pi * d;
+    return std::sin(x) / x;
+}
+
+// Direct tone FIR of one channel at ratio 1 over a chunk; out may be skipped when only the
+// history must follow the input.
+void toneDirect(EchoBussState& s, int channel, const float* x, int count, double* out)
+{
+    auto& h = s.toneHistory[channel];
+    const double* window = appendFirHistory(h, x, count);
+    if (out != nullptr) applyFir(s.impulseTaps.data(), s.impulseLength, window, out, count);
+    h.historyPos += count;
+}
+
+inline float processChannel(EchoBussState& s, int c, double x)
+{
+    double* state = s.highPassState[c];
+    double* input = s.highPassInput[c];
+    const double h1 = s.highPassCoef[0] * (state[0] + x - input[0]);
+    input[0] = x;
+    const double h2 = s.highPassCoef[1] * (state[1] + h1 - input[1]);
+    input[1] = h1;
+    const double h3 = s.highPassCoef[2] * (state[2] + h2 - input[2]);
+    input[2] = h2;
+    state[0] = h1;
+    state[1] = h2;
+    state[2] = h3;
+
+    const double u = std::abs(h3);
+    double& fast = s.fastEnvelope[c];
+    double& slow = s.slowEnvelope[c];
+    fast += (u - fast) * (u > fast ? s.fastAttack : s.fastRelease);
+    slow += (u - slow) * (u > slow ? s.slowAttack : s.slowRelease);
+
+    double y = x;
+    const double blend = 0.1156 * fast + 0.8844 * slow;
+    // Under the knee, or with no comp, the gain is exactly 1: skip the logarithm and the power.
+    if (s.comp != 0.0f && blend >= kneeFloor)
+    {
+        const double v = 20.0 * std::log10(std::max(blend, 1e-9)) + thresholdDb;
+        const double r = echoBussReductionDb(v);
+        if (r != 0.0) y = x * std::pow(10.0, -(double)s.comp * r / 20.0);
+    }
+
+    if (s.clip > 0.0f)
+    {
+        const double pole = s.clipPole;
+        double& p = s.clipFilterState[c];
+        p = pole * p + (1.0 - pole) * y;
+        const double a = 0.6213 * p;
+        const double a2 = a * a, a4 = a2 * a2, a8 = a4 * a4;
+        const double d = 1.0 + a8 * a8;
+        // Well below the ceiling 1 + a^16 rounds to 1 and the clipper passes p exactly; far above
+        // it (p beyond about 3e19) the power overflows, and the limit is the ceiling itself.
+        const double q = d == 1.0        ? p
+                         : std::isinf(d) ? std::copysign(1.0 / 0.6213, p)
+                                         : p / std::pow(d, 1.0 / 16.0);
+        const double z = (q - pole * s.clipPrevious[c]) / (1.0 - pole);
+        s.clipPrevious[c] = q;
+        y = s.clip >= 1.0f ? z : y + (z - y) * (double)s.clip;
+    }
+    return (float)y;
+}
+
+inline void processSample(EchoBussState& s, float& left, float& right)
+{
+    // At a factor of exactly 1 the width is the identity; mid/side would round the small side.
+    if (s.widthFactor != 1.0f)
+    {
+        const float m = (left + right) * 0.5f;
+        const float side = (left - right) * 0.5f * s.widthFactor;
+        left = m + side;
+        right = m - side;
+    }
+    left = processChannel(s, 0, (double)left);
+    right = processChannel(s, 1, (double)right);
+}
+} // namespace
+
+void designEchoBussImpulse(std::vector<float>& out, double subRate)
+{
+    const double a = subRate / storedRate;
+    if (a > 1.000000001)
+    {
+        resampleImpulse(out, echoBussToneImpulse, echoBussImpulseLength, subRate);
+        return;
+    }
+    const int length = (int)std::ceil(echoBussImpulseLength * a);
+    out.assign((size_t)std::max(length, 0), 0.0f);
+    if (std::abs(a - 1.0) < 1e-9)
+    {
+        std::copy(echoBussToneImpulse, echoBussToneImpulse + std::min(length, echoBussImpulseLength),
+                  out.begin());
+        return;
+    }
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / a;
+        const int c = (int)std::floor(t);
+        double sum = 0.0;
+        for (int j = std::max(c - 15, 0); j <= std::min(c + 16, echoBussImpulseLength - 1); ++j)
+        {
+            const double d = t - j;
+            sum += echoBussToneImpulse[j] * sinc(d) * (1.0 + std::cos(std::numbers::pi * d / 16.0)) / 2.0;
+        }
+        out[(size_t)i] = (float)(sum / a);
+    }
+}
+
+void prepareEchoBuss(EchoBussState& s, double sampleRate, int rateFactor)
+{
+    s.sampleRate = sampleRate;
+    s.ratio = rateFactor >= 2 ? rateFactor : 1;
+    s.subRate = sampleRate / s.ratio;
+
+    designEchoBussImpulse(s.impulse, s.subRate);
+    s.impulseLength = (int)s.impulse.size();
+    s.dryOffset = 0;
+    s.impulseTaps.assign(s.impulse.begin(), s.impulse.end());
+
+    if (s.ratio >= 2)
+    {
+        s.convolver.prepare(64, 1, s.impulseLength, 2 * s.ratio);
+        s.convolver.loadImpulse(0, s.impulseTaps.data(), s.impulseLength);
+    }
+    for (auto& h : s.toneHistory)
+        prepareFirHistory(h, s.impulseLength);
+    for (auto& out : s.toneOut)
+        out.assign(echoBussChunk, 0.0);
+    s.branchIn.assign(echoBussChunk, 0.0f);
+    s.branchOut.assign(echoBussChunk, 0.0);
+
+    const double sr = sampleRate;
+    s.highPassCoef[0] = std::exp(-50088.00886188716 / sr);
+    s.highPassCoef[1] = std::exp(-10181.656117739009 / sr);
+    s.highPassCoef[2] = std::exp(-1884.9581054279988 / sr);
+    s.fastAttack = 1.0 - std::exp(-1.0 / (2.05e-5 * sr));
+    s.fastRelease = 1.0 - std::exp(-1.0 / (0.0011163 * sr));
+    s.slowAttack = 1.0 - std::exp(-1.0 / (0.0108367 * sr));
+    s.slowRelease = 1.0 - std::exp(-1.0 / (0.0186073 * sr));
+    s.clipPole = std::exp(-28669.497229284338 / sr);
+
+    s.clip = std::clamp(s.clip, 0.0f, 1.0f);
+    s.widthFactor = std::pow(10.0f, s.widthDb / 20.0f);
+    resetEchoBuss(s);
+}
+
+void resetEchoBuss(EchoBussState& s)
+{
+    if (s.ratio >= 2) resetConvolverChannels(s.convolver, 0, (int)s.convolver.channels.size());
+    s.phaseCounter = 0;
+    for (auto& h : s.toneHistory)
+        clearFirHistory(h);
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            s.highPassState[c][k] = 0.0;
+            s.highPassInput[c][k] = 0.0;
+        }
+        s.fastEnvelope[c] = s.slowEnvelope[c] = 0.0;
+        s.clipFilterState[c] = s.clipPrevious[c] = 0.0;
+    }
+}
+
+void updateEchoBuss(EchoBussState& s, float width, float comp, float clip, float tone, float intensity)
+{
+    s.widthDb = width * intensity;
+    s.comp = comp * intensity;
+    s.clip = std::clamp(clip * intensity, 0.0f, 1.0f);
+    s.tone = tone * intensity;
+    s.widthFactor = std::pow(10.0f, s.widthDb / 20.0f);
+}
+
+double echoBussReductionDb(double v)
+{
+    if (v >= kneeHalfWidth) return slope * v;
+    if (v > -kneeHalfWidth) return slope * (v + kneeHalfWidth) * (v + kneeHalfWidth) / 42.959;
+    return 0.0;
+}
+
+void processEchoBussSample(EchoBussState& s, float& left, float& right)
+{
+    processSample(s, left, right);
+}
+
+void processEchoBuss(EchoBussState& s, float* left, float* right, int n)
+{
+    float* io[2] = {left, right};
+    const float tone = s.tone;
+    for (int done = 0; done < n;)
+    {
+        const int count = std::min(echoBussChunk, n - done);
+        for (int c = 0; c < 2; ++c)
+        {
+            const float* x = io[c] + done;
+            double* out = s.toneOut[c].data();
+            if (s.ratio >= 2)
+                convolvePolyphase(s.convolver, s.ratio, s.phaseCounter, c, x, count, s.branchIn.data(),
+                                  s.branchOut.data(), out);
+            else
+                // With no tone the convolution never reaches the output; only its history moves.
+                toneDirect(s, c, x, count, tone != 0.0f ? out : nullptr);
+        }
+        if (s.ratio >= 2) s.phaseCounter = (s.phaseCounter + count) % s.ratio;
+
+        for (int t = 0; t < count; ++t)
+        {
+            float l = left[done + t], r = right[done + t];
+            if (tone != 0.0f)
+            {
+                const float cl = (float)s.toneOut[0][(size_t)t], cr = (float)s.toneOut[1][(size_t)t];
+                l = tone >= 1.0f ? cl : l + (cl - l) * tone;
+                r = tone >= 1.0f ? cr : r + (cr - r) * tone;
+            }
+            processSample(s, l, r);
+            left[done + t] = l;
+            right[done + t] = r;
+        }
+        done += count;
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+// Helpers shared by the echo buss and vulf tests.
+
+#include "../TestHelpers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+namespace tone_kit
+{
+constexpr double pi = 3.141592653589793;
+
+// Magnitude in dB at hz of taps spaced at the rate.
+inline double magnitudeDb(const std::vector<float>& h, double hz, double rate)
+{
+    std::complex<double> sum = 0.0;
+    for (size_t n = 0; n < h.size(); ++n)
+        sum += (double)h[n] * std::polar(1.0, -2.0 * pi * hz * (double)n / rate);
+    return 20.0 * std::log10(std::abs(sum));
+}
+
+// Both channels through a module's block kernel, process(state, left, right, n), in blocks.
+template <typename State, typename Process>
+testutil::Stereo runInBlocks(State& s, testutil::Stereo in, int block, Process process)
+{
+    const int n = (int)in.l.size();
+    for (int start = 0; start < n; start += block)
+        process(s, in.l.data() + start, in.r.data() + start, std::min(block, n - start));
+    return in;
+}
+} // namespace tone_kit

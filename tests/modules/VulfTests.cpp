@@ -1,0 +1,504 @@
+#include "../../engine/SketchProcessor.h"
+#include "../../modules/ImpulseResampler.h"
+#include "../../modules/Vulf.h"
+#include "../../modules/VulfTables.h"
+#include "EchoBussVulfKit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using tone_kit::magnitudeDb;
+using tone_kit::pi;
+
+std::vector<float> stored()
+{
+    return {vulfImpulseResponse, vulfImpulseResponse + vulfImpulseLength};
+}
+
+std::unique_ptr<VulfState> makeVulf(double rate, int factor, float comp = 0.32f, float ref = 0.75f)
+{
+    auto s = std::make_unique<VulfState>();
+    prepareVulf(*s, rate, factor);
+    updateVulf(*s, comp, ref);
+    return s;
+}
+
+testutil::Stereo run(VulfState& s, testutil::Stereo in, int block)
+{
+    return tone_kit::runInBlocks(s, std::move(in), block, processVulf);
+}
+
+testutil::Stereo constant(int n, float left, float right)
+{
+    return {std::vector<float>((size_t)n, left), std::vector<float>((size_t)n, right)};
+}
+
+// The gain the detector settles on for a steady level of its filtered input.
+double settledGain(const float* row, double level)
+{
+    const double G =
+        std::min((double)row[3], row[1] * std::pow(std::max(1e-7, level / row[4]), -(double)row[2]));
+    return G + row[0];
+}
+
+// The two detector shelves at DC: their gains of -4.3177 and -1.2089 dB.
+const double shelvesAtDc = std::pow(10.0, -(4.317659854888916 + 1.208940029144287) / 20.0);
+} // namespace
+
+TEST(VulfTables, ImpulseKeepsItsTellingTapsAndResponse)
+{
+    const float first[] = {0.597987f, 0.509605f, -0.12171f, -0.000632899f, 0.0213347f, -0.00963238f};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(vulfImpulseResponse[i], first[i]) << i;
+    double sum = 0.0;
+    for (int i = 0; i < vulfImpulseLength; ++i)
+    {
+        sum += vulfImpulseResponse[i];
+        if (i > 0)
+        {
+            EXPECT_LT(std::abs(vulfImpulseResponse[i]), vulfImpulseResponse[0]) << i;
+        }
+    }
+    EXPECT_NEAR(sum, -0.2364, 5e-4);
+
+    struct Point
+    {
+        double hz, db, tolerance;
+    };
+    const auto h = stored();
+    for (const auto& p : {Point{20, -1.5, 0.2}, Point{1000, 0.0, 0.1}, Point{10000, -0.7, 0.1},
+                          Point{15000, -3.4, 0.15}, Point{20000, -15.5, 0.3}})
+        EXPECT_NEAR(magnitudeDb(h, p.hz, 44100.0), p.db, p.tolerance) << p.hz << " Hz";
+    for (double hz = 50.0; hz <= 100.0; hz += 5.0)
+        EXPECT_NEAR(magnitudeDb(h, hz, 44100.0), 1.2, 0.1) << hz << " Hz";
+}
+
+TEST(VulfTables, CalibrationKeepsItsTellingRowsAndSwitches)
+{
+    struct Telling
+    {
+        int row;
+        float values[vulfColumns];
+    };
+    const Telling telling[] = {
+        {0,
+         {0.912344754f, 0.0297564752f, 0.754483402f, 3.13521457f, 0.962595999f, 1.62715888f, 0.0507000014f,
+          0.420172364f, 0.3829f, 1000000.0f, 4.73600006f, 0.0f, 2.99699998f, 9.72500038f}},
+        {32,
+         {0.589990377f, 0.0490140691f, 0.811310947f, 7.00383997f, 0.962595999f, 1.62715888f, 0.0507000014f,
+          0.420172364f, 0.3829f, 1000000.0f, 4.73600006f, 0.0f, 2.99699998f, 9.72500038f}},
+        {50,
+         {0.603499711f, 0.0933043882f, 0.816282988f, 13.1220045f, 0.965887725f, 1.88594878f, 0.981999993f,
+          0.608676672f, 0.579699993f, 1.45200002f, 4.99900007f, 0.0f, 1.05199997e-05f, 1.41400003f}},
+        {75,
+         {0.313052207f, 0.198053464f, 0.823526978f, 25.0640545f, 0.971130311f, 2.13378978f, 1.03100002f,
+          0.289770365f, 0.611599982f, 0.458700001f, 2.29099989f, 0.0f, 0.332500011f, 1.08500004f}},
+        {100,
+         {0.00532997819f, 0.272453219f, 0.83629f, 32.3059616f, 0.975358725f, 1.91691089f, 0.994224668f,
+          0.743589044f, 1.80279517f, 0.326210439f, 0.230332762f, 0.0629791319f, 0.228107601f, 0.373879284f}}};
+    for (const auto& t : telling)
+        for (int c = 0; c < vulfColumns; ++c)
+            EXPECT_EQ(vulfCalibrationTable[t.row][c], t.values[c]) << "row " << t.row << " column " << c;
+
+    for (int row = 1; row < vulfCalibrationRows; ++row)
+    {
+        const float* r = vulfCalibrationTable[row];
+        const float* previous = vulfCalibrationTable[row - 1];
+        if (row <= 32)
+            EXPECT_EQ(r[9], 1000000.0f) << row;
+        else
+            EXPECT_LT(r[9], previous[9]) << row;
+        if (row <= 80)
+            EXPECT_EQ(r[11], 0.0f) << row;
+        else
+            EXPECT_GT(r[11], previous[11]) << row;
+        for (int c : {1, 3, 4, 5, 6, 7, 8, 10, 12, 13})
+            EXPECT_GT(r[c], 0.0f) << "row " << row << " column " << c;
+    }
+}
+
+TEST(Vulf, CompSelectsItsRowRoundedHalfAwayFromZero)
+{
+    struct Case
+    {
+        float comp;
+        int row;
+        float stored;
+    };
+    for (const auto& c :
+         {Case{0.004f, 0, 0.004f}, Case{0.996f, 100, 0.996f}, Case{-0.5f, 0, 0.0f}, Case{2.0f, 100, 1.0f},
+          Case{0.125f, 13, 0.125f}, Case{0.32f, 32, 0.32f}, Case{0.5f, 50, 0.5f}})
+    {
+        auto s = makeVulf(44100.0, 1, c.comp);
+        EXPECT_EQ(s->comp, c.stored) << c.comp;
+        for (int k = 0; k < vulfColumns; ++k)
+            ASSERT_EQ(s->row[k], vulfCalibrationTable[c.row][k]) << c.comp << " column " << k;
+    }
+    // Row 32's time columns as coefficients at the rate.
+    auto s = makeVulf(48000.0, 1);
+    const float* row = vulfCalibrationTable[32];
+    EXPECT_DOUBLE_EQ(s->fastCoeff, 1.0 - std::exp(-1.0 / (row[10] * 48.0)));
+    EXPECT_DOUBLE_EQ(s->pumpSmooth, 1.0 - std::exp(-1.0 / (row[12] * 48.0)));
+    EXPECT_DOUBLE_EQ(s->pumpDecay, std::exp(-1.0 / (row[13] * 48.0)));
+}
+
+TEST(Vulf, LatencyAndImpulseAtEachRate)
+{
+    struct Case
+    {
+        double rate;
+        int factor, latency;
+        size_t taps;
+        int convolverInputs;
+    };
+    const Case cases[] = {{44100.0, 1, 16, 1008, 0}, {48000.0, 1, 17, 1114, 0}, {88200.0, 1, 32, 2032, 0},
+                          {96000.0, 1, 35, 2211, 0}, {22050.0, 1, 8, 504, 0},   {192000.0, 1, 70, 4405, 0},
+                          {88200.0, 2, 32, 1008, 4}, {192000.0, 4, 70, 1114, 8}};
+    for (const auto& c : cases)
+    {
+        auto s = makeVulf(c.rate, c.factor);
+        EXPECT_EQ(s->lookahead, c.latency) << c.rate;
+        EXPECT_EQ(s->channels[0].delayLine.size(), (size_t)c.latency + 1) << c.rate;
+        ASSERT_EQ(s->impulse.size(), c.taps) << c.rate << " x" << c.factor;
+        EXPECT_EQ((int)s->convolver.channels.size(), c.convolverInputs) << c.rate << " x" << c.factor;
+
+        const double base = c.rate / c.factor;
+        if (base == 44100.0)
+            EXPECT_EQ(s->impulse, stored());
+        else if (base < 44100.0)
+            for (size_t j = 0; j < s->impulse.size(); ++j)
+                EXPECT_FLOAT_EQ(s->impulse[j], 2.0f * vulfImpulseResponse[2 * j]) << j;
+        else
+        {
+            std::vector<float> expected;
+            resampleImpulse(expected, vulfImpulseResponse, vulfImpulseLength, base);
+            EXPECT_EQ(s->impulse, expected) << c.rate;
+            double sum = 0.0;
+            for (float t : s->impulse)
+                sum += t;
+            EXPECT_LT(sum, 0.0) << c.rate;
+            EXPECT_NEAR(20.0 * std::log10(-sum / 0.2364), 0.0, 0.15) << c.rate; // the DC gain carries over
+            for (double hz : {50.0, 1000.0, 10000.0, 15000.0})
+                EXPECT_NEAR(magnitudeDb(s->impulse, hz, base), magnitudeDb(stored(), hz, 44100.0), 0.25)
+                    << base << " at " << hz << " Hz";
+        }
+
+        SketchProcessor e(1 << modVulf, 0);
+        e.rateFactor = c.factor;
+        e.prepareToPlay(c.rate, 256);
+        EXPECT_EQ(e.getLatencySamples(), c.latency) << c.rate;
+    }
+}
+
+TEST(Vulf, DetectorShelvesAndReferenceGain)
+{
+    auto s = makeVulf(44100.0, 1);
+    auto response = [&](double hz)
+    {
+        std::complex<double> total = 1.0;
+        const auto z = std::polar(1.0, -2.0 * pi * hz / 44100.0);
+        for (const double* b : {s->shelf1, s->shelf2})
+            total *= (b[0] + b[1] * z + b[2] * z * z) / (1.0 + b[3] * z + b[4] * z * z);
+        return 20.0 * std::log10(std::abs(total));
+    };
+    EXPECT_NEAR(response(1.0), 20.0 * std::log10(shelvesAtDc), 0.01);
+    EXPECT_NEAR(response(15000.0), 0.0, 0.05);
+
+    struct Case
+    {
+        float ref;
+        double db;
+    };
+    for (const auto& c : {Case{0.75f, 0.294}, Case{0.0f, 27.294}, Case{1.0f, -8.706}, Case{3.0f, -8.706}})
+    {
+        updateVulf(*s, 0.32f, c.ref);
+        EXPECT_NEAR(20.0 * std::log10(s->refGain), c.db, 1e-3) << c.ref;
+    }
+}
+
+// A steady input settles the level on its filtered RMS, and the gain on the row's law.
+TEST(Vulf, SteadyGainFollowsTheRow)
+{
+    const double rate = 44100.0;
+    for (float comp : {0.0f, 0.32f, 0.5f, 0.75f, 1.0f})
+        for (double x : {0.0, 0.001, 0.05, 0.5})
+        {
+            auto s = makeVulf(rate, 1, comp);
+            double g = 0.0;
+            for (int i = 0; i < (int)(4.0 * rate); ++i)
+                g = processVulfSample(*s, 0, x);
+            const double level = x * s->refGain * shelvesAtDc;
+            EXPECT_NEAR(g, settledGain(s->row, level), 1e-3 * g) << "comp " << comp << " input " << x;
+            if (x == 0.0)
+            {
+                EXPECT_EQ(g, (double)s->row[3] + s->row[0]);
+            }
+        }
+}
+
+TEST(Vulf, FastAttackAndPumpActOnlyInTheirRows)
+{
+    struct Case
+    {
+        float comp;
+        bool pumps;
+    };
+    for (const auto& c : {Case{0.32f, false}, Case{0.8f, false}, Case{1.0f, true}})
+    {
+        auto s = makeVulf(44100.0, 1, c.comp);
+        double peakPump = 0.0;
+        for (int burst = 0; burst < 4; ++burst)
+            for (int i = 0; i < 20000; ++i)
+            {
+                processVulfSample(*s, 0, i < 5000 ? 1.0 : 0.01);
+                peakPump = std::max(peakPump, s->channels[0].pumpAmount);
+            }
+        if (c.pumps)
+            EXPECT_GT(peakPump, 0.01) << c.comp;
+        else
+            EXPECT_EQ(peakPump, 0.0) << c.comp;
+    }
+}
+
+// One gain for both channels: the louder side sets it. In a steady state the impulse response
+// turns each channel's constant into its DC gain times it, so the outputs keep the input ratio.
+TEST(Vulf, LouderChannelSetsTheGainOfBoth)
+{
+    auto linked = makeVulf(44100.0, 1);
+    const auto a = run(*linked, constant(88200, 1.0f, 0.01f), 512);
+    auto alone = makeVulf(44100.0, 1);
+    const auto b = run(*alone, constant(88200, 0.01f, 0.01f), 512);
+    const float outL = a.l.back(), outR = a.r.back();
+    EXPECT_NEAR(outR / outL, 0.01f, 1e-5f);
+    EXPECT_LT(std::abs(outR), 0.5f * std::abs(b.r.back()));
+}
+
+TEST(Vulf, SoftClipStaysBelowItsCeiling)
+{
+    struct Case
+    {
+        double v;
+        float w, tolerance;
+    };
+    for (const auto& c : {Case{0.0, 0.0f, 0.0f}, Case{0.1, 0.1f, 0.0f}, Case{1.0, 1.0f, 1e-7f},
+                          Case{2.0, 1.9995f, 2e-4f}, Case{1e6, 2.954f, 1e-3f}, Case{1e30, 2.954f, 1e-6f}})
+    {
+        EXPECT_NEAR(vulfSoftClip(c.v), c.w, c.tolerance) << c.v;
+        EXPECT_EQ(vulfSoftClip(-c.v), -vulfSoftClip(c.v)) << c.v;
+    }
+    float previous = 0.0f;
+    for (double v = 0.01; v < 100.0; v *= 1.01)
+    {
+        const float w = vulfSoftClip(v);
+        EXPECT_GE(w, previous) << v;
+        EXPECT_LE(w, 2.954f) << v; // the ceiling itself only by rounding to single precision
+        previous = w;
+    }
+
+    // The parallel gain (0.59 at the default row) keeps a hot input (a full-scale signal behind
+    // +24 dB of input gain) far above 2.954 however hard the compressor works; what reaches the
+    // impulse response stays below it.
+    auto s = makeVulf(44100.0, 1);
+    testutil::Stereo in = constant(4000, 0.0f, 0.0f);
+    for (int i = 0; i < 4000; ++i)
+        in.l[(size_t)i] = in.r[(size_t)i] = (i / 50) % 2 == 0 ? 15.8f : -15.8f;
+    run(*s, in, 256);
+    float peak = 0.0f;
+    for (float w : s->channels[0].history)
+        peak = std::max(peak, std::abs(w));
+    EXPECT_GT(peak, 2.5f);
+    EXPECT_LE(peak, 2.954f);
+}
+
+TEST(Vulf, DirectConvolutionEqualsThePlainSum)
+{
+    const auto taps = testutil::noise(1114, 3, 0.8f);
+    const auto window = testutil::noise(1114 + 300, 4, 1.0f);
+    for (int numOut : {1, 3, 4, 5, 15, 16, 17, 33, 100, 256})
+    {
+        std::vector<float> out((size_t)numOut);
+        convolveVulfDirect(taps.data(), (int)taps.size(), window.data(), out.data(), numOut);
+        for (int i = 0; i < numOut; ++i)
+        {
+            double sum = 0.0;
+            for (size_t k = 0; k < taps.size(); ++k)
+                sum += (double)(taps[k] * window[taps.size() - 1 + (size_t)i - k]);
+            ASSERT_EQ(out[(size_t)i], (float)sum) << numOut << " outputs, output " << i;
+        }
+    }
+}
+
+TEST(Vulf, BlockSplitDoesNotChangeTheOutput)
+{
+    for (int factor : {1, 2, 4})
+    {
+        const double rate = 48000.0 * factor;
+        testutil::Stereo in{testutil::drumSignal(6000, rate, 1, 0), testutil::drumSignal(6000, rate, 1, 1)};
+        auto whole = makeVulf(rate, factor, 0.9f);
+        const auto expected = run(*whole, in, 6000);
+        for (int block : {1, 13, 256, 257, 1000})
+        {
+            auto s = makeVulf(rate, factor, 0.9f);
+            const auto out = run(*s, in, block);
+            ASSERT_EQ(out.l, expected.l) << factor << " blocks of " << block;
+            ASSERT_EQ(out.r, expected.r) << factor << " blocks of " << block;
+        }
+    }
+}
+
+TEST(Vulf, ResetForgetsTheSignalButKeepsRowAndImpulse)
+{
+    for (int factor : {1, 2, 4})
+    {
+        const double rate = 44100.0 * factor;
+        auto used = makeVulf(rate, factor, 0.9f, 0.3f);
+        run(*used, {testutil::drumSignal(9000, rate, 2, 0), testutil::drumSignal(9000, rate, 2, 1)}, 512);
+        resetVulf(*used);
+        EXPECT_EQ(used->channels[1].lastGainDb, 20.0 * std::log10((double)vulfCalibrationTable[90][3]));
+        // A prepare leaves the previous gain at the ceiling of the row it set up with; a reset
+        // takes the row in use.
+        auto fresh = makeVulf(rate, factor, 0.9f, 0.3f);
+        resetVulf(*fresh);
+        const testutil::Stereo probe{testutil::drumSignal(5000, rate, 3, 0),
+                                     testutil::drumSignal(5000, rate, 3, 1)};
+        const auto a = run(*used, probe, 300);
+        const auto b = run(*fresh, probe, 300);
+        EXPECT_EQ(a.l, b.l) << factor;
+        EXPECT_EQ(a.r, b.r) << factor;
+    }
+}
+
+TEST(Vulf, ParameterChangesNeverResetTheDetector)
+{
+    auto s = makeVulf(44100.0, 1);
+    run(*s, {testutil::drumSignal(5000, 44100.0, 4, 0), testutil::drumSignal(5000, 44100.0, 4, 1)}, 256);
+    const double level = s->channels[0].level, envelope = s->channels[1].envelope;
+
+    updateVulf(*s, 0.5f, 0.0f);
+    EXPECT_EQ(s->row[3], vulfCalibrationTable[50][3]);
+    EXPECT_NEAR(20.0 * std::log10(s->refGain), 27.294, 1e-3);
+    EXPECT_EQ(s->channels[0].level, level);
+    EXPECT_EQ(s->channels[1].envelope, envelope);
+
+    // Unchanged raw values are not applied again.
+    s->fastCoeff = 0.123;
+    updateVulf(*s, 0.5f, 0.0f);
+    EXPECT_EQ(s->fastCoeff, 0.123);
+}
+
+// --- in the engine ---------------------------------------------------------------------------
+
+namespace
+{
+std::unique_ptr<SketchProcessor> vulfEngine(double rate, int factor, bool on)
+{
+    auto e = std::make_unique<SketchProcessor>(1 << modVulf, 0);
+    e->rateFactor = factor;
+    testutil::setParam(e->parameters, "vulf_on", on ? 1.0f : 0.0f);
+    e->prepareToPlay(rate, 256);
+    return e;
+}
+} // namespace
+
+// Off, or on at intensity 0 (its mix is multiplied by the intensity), the module delivers its
+// input delayed by exactly its latency.
+TEST(VulfEngine, OffOrIntensityZeroIsPureLatency)
+{
+    struct Case
+    {
+        double rate;
+        int factor, latency;
+    };
+    for (const auto& c : {Case{44100.0, 1, 16}, Case{48000.0, 1, 17}, Case{96000.0, 1, 35},
+                          Case{22050.0, 1, 8}, Case{88200.0, 2, 32}, Case{192000.0, 4, 70}})
+        for (bool on : {false, true})
+        {
+            auto e = vulfEngine(c.rate, c.factor, on);
+            if (on)
+            {
+                testutil::setParam(e->parameters, "intensity", 0.0f);
+                e->prepareToPlay(c.rate, 256);
+            }
+            const testutil::Stereo in{testutil::drumSignal(3000, c.rate, 5, 0),
+                                      testutil::drumSignal(3000, c.rate, 5, 1)};
+            const auto out = testutil::runBlocks(*e, in, 100);
+            for (int t = 0; t < 3000; ++t)
+            {
+                const float expected = t >= c.latency ? in.l[(size_t)(t - c.latency)] : 0.0f;
+                ASSERT_EQ(out.l[(size_t)t], expected) << c.rate << (on ? " on" : " off") << " t " << t;
+            }
+        }
+}
+
+// Its mix is multiplied by the smoothed intensity, against the input delayed by the latency; the
+// module itself never sees the intensity, so its wet signal is the unit's own output.
+TEST(VulfEngine, IntensityScalesTheMixAgainstTheAlignedDry)
+{
+    struct Case
+    {
+        float intensity, mix;
+    };
+    const double rate = 48000.0;
+    const int latency = 17, n = 4000;
+    const testutil::Stereo in{testutil::drumSignal(n, rate, 8, 0), testutil::drumSignal(n, rate, 8, 1)};
+    auto unit = makeVulf(rate, 1);
+    const auto wet = run(*unit, in, 256);
+    for (const auto& c : {Case{0.5f, 1.0f}, Case{0.25f, 1.0f}, Case{1.0f, 0.5f}, Case{0.5f, 0.6f}})
+    {
+        auto e = vulfEngine(rate, 1, true);
+        testutil::setParam(e->parameters, "intensity", c.intensity);
+        testutil::setParam(e->parameters, "vulf_mix", c.mix);
+        e->prepareToPlay(rate, 256);
+        const auto out = testutil::runBlocks(*e, in, 256);
+        const float k = c.mix * c.intensity;
+        for (int t = 0; t < n; ++t)
+        {
+            const float dry = t >= latency ? in.l[(size_t)(t - latency)] : 0.0f;
+            ASSERT_NEAR(out.l[(size_t)t], dry + k * (wet.l[(size_t)t] - dry), 1e-6f)
+                << "intensity " << c.intensity << " mix " << c.mix << " t " << t;
+        }
+    }
+}
+
+TEST(VulfEngine, OffHoldsTheDetectorAndReadsChangesOnceOn)
+{
+    auto e = vulfEngine(44100.0, 1, true);
+    const testutil::Stereo in{testutil::drumSignal(2048, 44100.0, 6, 0),
+                              testutil::drumSignal(2048, 44100.0, 6, 1)};
+    testutil::runBlocks(*e, in, 256);
+    const double level = e->vulf.channels[0].level;
+
+    testutil::setParam(e->parameters, "vulf_on", 0.0f);
+    testutil::setParam(e->parameters, "vulf_comp", 0.9f);
+    testutil::runBlocks(*e, in, 256);
+    EXPECT_EQ(e->vulf.channels[0].level, level);
+    EXPECT_EQ(e->vulf.comp, 0.32f);
+
+    testutil::setParam(e->parameters, "vulf_on", 1.0f);
+    testutil::runBlocks(*e, in, 256);
+    EXPECT_FLOAT_EQ(e->vulf.comp, 0.9f);
+    EXPECT_EQ(e->vulf.row[3], vulfCalibrationTable[90][3]);
+}
+
+TEST(VulfEngine, ClearingRunningStateLeavesNoTrace)
+{
+    for (int factor : {1, 2, 4})
+    {
+        const double rate = 48000.0 * factor;
+        auto used = vulfEngine(rate, factor, true);
+        testutil::runBlocks(*used, {testutil::noise(9600, 1, 0.9f), testutil::noise(9600, 2, 0.9f)}, 256);
+        used->clearRunningState();
+        auto fresh = vulfEngine(rate, factor, true);
+        const testutil::Stereo probe{testutil::drumSignal(3000, rate, 7, 0),
+                                     testutil::drumSignal(3000, rate, 7, 1)};
+        const auto a = testutil::runBlocks(*used, probe, 256);
+        const auto b = testutil::runBlocks(*fresh, probe, 256);
+        EXPECT_EQ(a.l, b.l) << factor;
+        EXPECT_EQ(a.r, b.r) << factor;
+    }
+}
