@@ -72,6 +72,26 @@ function(brizzer_add_plugin target name code lv2uri entry library)
     target_sources(${target} PRIVATE ${entry})
     target_link_libraries(${target} PRIVATE ${library})
     brizzer_configure_plugin(${target} "${lv2uri}" brizzer_engine)
+
+    if(TARGET ${target}_LV2)
+        brizzer_fix_lv2_scale_points(${target}_LV2)
+    endif()
+endfunction()
+
+# JUCE 7.0.5's LV2 wrapper writes the scale points of choice and toggle parameters at normalised
+# values while their range and the values it accepts are plain. A step after JUCE's own manifest
+# step (post-build steps run in the order they were added) rewrites them to plain values.
+function(brizzer_fix_lv2_scale_points lv2target)
+    if(NOT TARGET Lv2ScalePoints)
+        add_executable(Lv2ScalePoints ${PROJECT_SOURCE_DIR}/tools/Lv2ScalePoints.cpp)
+        brizzer_warnings(Lv2ScalePoints)
+    endif()
+    add_dependencies(${lv2target} Lv2ScalePoints)
+    # A change of the tool relinks the bundle, so both manifest steps run again.
+    set_property(TARGET ${lv2target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:Lv2ScalePoints>)
+    add_custom_command(TARGET ${lv2target} POST_BUILD
+        COMMAND Lv2ScalePoints "$<TARGET_FILE_DIR:${lv2target}>/dsp.ttl"
+        VERBATIM)
 endfunction()
 
 # Tables that a generator in tools/ (<name>TableGenerator.cpp, standalone) writes at build time

@@ -1,3 +1,4 @@
+#include "../engine/OutsideData.h"
 #include "../product/BrizzerProcessor.h"
 #include "EditorLayout.h"
 #include "VerarudOvovor.h"
@@ -12,19 +13,27 @@ using SafeEditor = juce::Component::SafePointer<VerarudOvovor>;
 
 // A decimal attribute read leniently: the leading number, or the fallback when there is none.
 // A text such as "nan" reads as no number at all; "1e999" is infinite and clamps like any value
-// out of range.
+// out of range. (The framework's reading overflows on long exponents.)
 double leadingNumber(const juce::XmlElement& xml, const char* name, double fallback, double min, double max)
 {
     if (!xml.hasAttribute(name)) return fallback;
-    const double v = xml.getStringAttribute(name).getDoubleValue();
+    const double v = readLeadingNumber(xml.getStringAttribute(name));
     if (std::isnan(v)) return fallback;
     return juce::jlimit(min, max, v);
 }
 
+// White space, an optional sign, then digits up to the first other character, clamped to 0..max.
+// Counted here rather than by the framework, whose reading wraps around on long digit strings and
+// takes no plus sign.
 int leadingInteger(const juce::XmlElement& xml, const char* name, int max)
 {
-    if (!xml.hasAttribute(name)) return 0;
-    return (int)juce::jlimit<juce::int64>(0, max, xml.getStringAttribute(name).getLargeIntValue());
+    auto c = xml.getStringAttribute(name).getCharPointer().findEndOfWhitespace();
+    const bool negative = *c == '-';
+    if (*c == '-' || *c == '+') ++c;
+    int value = 0;
+    for (; *c >= '0' && *c <= '9'; ++c)
+        value = juce::jmin(max, value * 10 + (int)(*c - '0'));
+    return negative ? 0 : value;
 }
 
 bool sameFile(const juce::File& a, const juce::String& b)
@@ -35,7 +44,9 @@ bool sameFile(const juce::File& a, const juce::String& b)
 
 bool readPresetLeniently(const juce::File& file, BrizzPreset& out)
 {
-    const auto xml = juce::XmlDocument::parse(file);
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData(bytes)) return false;
+    const auto xml = parseOutsideXml(textFromBytes(bytes.getData(), bytes.getSize()));
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(presetRootTag)) return false;
 
     BrizzPreset p;

@@ -1,7 +1,9 @@
+#include "OutsideData.h"
 #include "SketchProcessor.h"
 #include "StateTrees.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -20,6 +22,13 @@ juce::String fullPathOrEmpty(const juce::String& path)
     if (path.isEmpty())
         return {};
     return juce::File::getCurrentWorkingDirectory().getChildFile(path).getFullPathName();
+}
+
+// Finite numbers beyond float's range become its largest values; the range clamps them anyway.
+float narrowToFloat(double value)
+{
+    const double limit = (double)std::numeric_limits<float>::max();
+    return (float)juce::jlimit(-limit, limit, value);
 }
 
 } // namespace
@@ -68,7 +77,7 @@ void SketchProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
         return;
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    const auto xml = xmlFromStateBytes(data, sizeInBytes);
     if (xml == nullptr)
         return;
 
@@ -78,7 +87,7 @@ void SketchProcessor::setStateInformation(const void* data, int sizeInBytes)
 
     const juce::String name = tree.getProperty(idSketchName, "Untitled");
     const juce::String file = tree.getProperty(idSketchFile, juce::String());
-    const bool modified = tree.getProperty(idSketchModified, false);
+    const bool modified = readFlag(tree.getProperty(idSketchModified), false);
     const auto slotsCopy = tree.getChildWithName(idSketchSlots).createCopy();
 
     tree.removeProperty(idSketchName, nullptr);
@@ -102,18 +111,19 @@ void SketchProcessor::setStateInformation(const void* data, int sizeInBytes)
     }
 
     keepCurrentValuesWhereEntriesAreMissing(tree, parameters);
-    parameters.replaceState(tree);
+    replaceStateKeepingPlainValues(parameters, tree);
 
     const juce::ScopedLock lock(sketchLock);
     pendingSlot = -1;
     for (auto& slot : slots)
         slot = SketchSlot{};
 
-    activeSlot = slotsCopy.isValid() ? juce::jlimit(0, 3, (int) slotsCopy.getProperty("active", 0)) : 0;
+    activeSlot =
+        slotsCopy.isValid() ? juce::jlimit(0, 3, readWholeNumber(slotsCopy.getProperty("active"), 0)) : 0;
 
     for (const auto& child : slotsCopy)
     {
-        const int index = child.getProperty("index", -1);
+        const int index = readWholeNumber(child.getProperty("index"), -1);
         if (!child.hasType(idSlot) || index < 0 || index > 3 || index == activeSlot)
             continue;
 
@@ -124,14 +134,14 @@ void SketchProcessor::setStateInformation(const void* data, int sizeInBytes)
         {
             double stored = 0.0;
             if (p != nullptr && values.isValid() && readFiniteNumber(values.getProperty(p->paramID), stored))
-                slot.values.push_back(p->convertTo0to1((float) stored));
+                slot.values.push_back(normalisedForExactPlain(*p, narrowToFloat(stored)));
             else
                 slot.values.push_back(p != nullptr ? p->getValue() : 0.0f);
         }
         slot.baseline = slot.values;
         slot.name = child.getProperty("name", "Untitled").toString();
         slot.file = child.getProperty("file", juce::String()).toString();
-        slot.modified = child.getProperty("modified", false);
+        slot.modified = readFlag(child.getProperty("modified"), false);
         slot.empty = false;
     }
 

@@ -1,7 +1,9 @@
+#include "OutsideData.h"
 #include "SketchProcessor.h"
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -13,40 +15,12 @@ juce::String formatFiveDecimals(double value)
     return juce::String(buffer, (size_t) (result.ptr - buffer));
 }
 
-// Leading white space, an optional sign, then the longest decimal number; 0 when the text does
-// not begin with a number. "inf" and "nan" come back as such for the caller to refuse.
-double readLeadingNumber(const juce::String& text)
+// Single precision, with numbers beyond its range as infinities rather than an undefined cast.
+float toSinglePrecision(double value)
 {
-    const auto utf8 = text.toStdString();
-    const char* p = utf8.c_str();
-    const char* end = p + utf8.size();
-    while (p < end && (*p == ' ' || *p == '\t'))
-        ++p;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-'))
-    {
-        negative = *p == '-';
-        ++p;
-    }
-    if (p < end && (*p == '+' || *p == '-'))
-        return 0.0; // a second sign cannot start a number
-
-    double value = 0.0;
-    const auto result = std::from_chars(p, end, value, std::chars_format::general);
-    if (result.ec == std::errc::result_out_of_range)
-    {
-        // Too large or too small for a double: the nearest of infinity or zero.
-        value = 0.0;
-        const auto digits = std::string(p, (size_t) (result.ptr - p));
-        const auto ePos = digits.find_first_of("eE");
-        const bool hugeExponent = ePos != std::string::npos && digits[ePos + 1] != '-';
-        value = hugeExponent ? HUGE_VAL : 0.0;
-    }
-    else if (result.ec != std::errc())
-    {
-        return 0.0;
-    }
-    return negative ? -value : value;
+    if (value > (double)std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (value < -(double)std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+    return (float)value;
 }
 
 bool onlyNumericCharacters(const juce::String& value)
@@ -133,21 +107,20 @@ void SketchProcessor::applySketchText(const juce::String& text)
             {
                 if (!onlyNumericCharacters(value))
                     continue;
-                const float number = (float) readLeadingNumber(value);
-                if (!std::isfinite(number))
-                    continue;
-                choice = juce::jlimit(0, (int) row.choices.size() - 1, (int) std::trunc(number));
+                const float number = toSinglePrecision(readLeadingNumber(value));
+                if (std::isnan(number)) continue;
+                // Clamped while still a float: an index beyond int's range would not convert.
+                const float last = (float)(row.choices.size() - 1);
+                choice = (int)juce::jlimit(0.0f, last, std::trunc(number));
             }
             p->setValueNotifyingHost(p->convertTo0to1((float) choice));
             continue;
         }
 
         const double number = readLeadingNumber(value);
-        // A value that is not a number at all would leave the signal path in no sound state.
-        if (std::isnan(number))
-            continue;
-        if (std::isinf(number))
-            continue;
+        // A value that is not a number at all would leave the signal path in no sound state;
+        // infinities clamp like any other number out of range.
+        if (std::isnan(number)) continue;
 
         if (row.kind == ParamKind::Switch)
         {
@@ -183,7 +156,9 @@ void SketchProcessor::loadSketchFile(const juce::File& file)
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return;
 
-    loadSketchText(file.loadFileAsString());
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes); // a file that cannot be read gives an empty text
+    loadSketchText(textFromBytes(bytes.getData(), bytes.getSize()));
 
     // The name is everything before the last dot, so a file named only ".sketch" has none.
     auto name = file.getFileName();

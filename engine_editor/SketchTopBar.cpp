@@ -1,5 +1,6 @@
 #include "SketchEditor.h"
 
+#include "../engine/OutsideData.h"
 #include "../engine/SketchProcessor.h"
 
 #include <algorithm>
@@ -235,7 +236,9 @@ bool SketchEditor::loadSketch(const juce::File& file)
 {
     if (file == juce::File() || !file.existsAsFile() || file.getSize() > maxStateTextBytes) return false;
     // Read once: the file may change or vanish between our look and the engine's.
-    const auto text = file.loadFileAsString();
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData(bytes)) return false;
+    const auto text = textFromBytes(bytes.getData(), bytes.getSize());
     if (!isStateText(text)) return false;
 
     engine.loadSketchText(text);

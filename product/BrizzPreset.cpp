@@ -1,5 +1,7 @@
 #include "BrizzPreset.h"
 
+#include "../engine/OutsideData.h"
+
 #include <cmath>
 
 juce::File presetsFolder()
@@ -38,7 +40,7 @@ bool readPresetNumber(const juce::XmlElement& attributes, const juce::String& na
     const auto text = attributes.getStringAttribute(name);
     if (text.isEmpty() || !text.containsOnly("0123456789+-.eE"))
         return false;
-    value = text.getDoubleValue();
+    value = readLeadingNumber(text); // the framework's reading overflows on long exponents
     return std::isfinite(value) && min <= value && value <= max;
 }
 
@@ -47,12 +49,13 @@ bool loadDefaultPreset(BrizzPreset& out)
     const auto file = defaultPresetFile();
     if (!file.existsAsFile() || file.getSize() > maxDefaultPresetBytes)
         return false;
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData(bytes) || bytes.getSize() > (size_t)maxDefaultPresetBytes) return false;
 
     // The framework's parser forgives a document cut short; the strict reader does not.
-    juce::XmlDocument document(file);
-    const auto xml = document.getDocumentElement();
-    if (xml == nullptr || document.getLastParseError().isNotEmpty()
-        || !xml->getTagName().equalsIgnoreCase(presetRootTag))
+    juce::String parseError;
+    const auto xml = parseOutsideXml(textFromBytes(bytes.getData(), bytes.getSize()), &parseError);
+    if (xml == nullptr || parseError.isNotEmpty() || !xml->getTagName().equalsIgnoreCase(presetRootTag))
         return false;
 
     double flavor = 0, lever = 0, input = 0, output = 0, mix = 0, os = 0;

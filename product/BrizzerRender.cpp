@@ -417,9 +417,11 @@ void BrizzerProcessor::runBrightnessMatch(juce::AudioBuffer<float>& buffer, int 
         shelfGainDb = shelfGainDb < target ? std::min(shelfGainDb + 0.25f, target)
                                            : std::max(shelfGainDb - 0.25f, target);
 
-        // The corner stays below Nyquist: at low host rates the stored corners would lie at or
-        // above it, where the cookbook shelf has no stable design.
-        const double frequency = std::min(shelfFrequency, 0.45 * sampleRate);
+        // The design is stable exactly when 0 < w0 < pi: with P = (A + 1) - (A - 1) cos w0 > 0 and
+        // k = 2 sqrt(A) alpha, the poles need |a2| < 1, that is k > 0 (sin w0 > 0), and |a1| < 1 + a2,
+        // that is -1 < cos w0 < 1. A stored corner at or above Nyquist (low host rates) moves to
+        // 0.45 fs; every other corner is used as stored.
+        const double frequency = shelfFrequency < 0.5 * sampleRate ? shelfFrequency : 0.45 * sampleRate;
         const double A = std::pow(10.0, shelfGainDb / 40.0);
         const double w0 = 2.0 * juce::MathConstants<double>::pi * frequency / sampleRate;
         const double cosW = std::cos(w0);

@@ -1,5 +1,6 @@
 #include "BrizzerProcessor.h"
 
+#include "../engine/OutsideData.h"
 #include "../engine/StateTrees.h"
 
 void BrizzerProcessor::getStateInformation(juce::MemoryBlock& destData)
@@ -15,15 +16,10 @@ void BrizzerProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void BrizzerProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr)
-        return;
-
+    if (data == nullptr || sizeInBytes <= 0) return;
     const auto stateType = parameters.state.getType();
-    if (!xml->getTagName().equalsIgnoreCase(stateType.toString()))
-        return;
+    const auto xml = xmlFromStateBytes(data, sizeInBytes, stateType.toString().toRawUTF8());
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateType.toString())) return;
 
     // The first restore after a start on the user's default preset: whatever the state does not
     // hold must end at its default, not at the preset's value.
@@ -62,7 +58,7 @@ void BrizzerProcessor::setStateInformation(const void* data, int sizeInBytes)
         restored = renamed;
     }
     keepCurrentValuesWhereEntriesAreMissing(restored, parameters);
-    parameters.replaceState(restored);
+    replaceStateKeepingPlainValues(parameters, restored);
 
     auto& state = parameters.state;
     if (!state.hasProperty("stateVersion"))

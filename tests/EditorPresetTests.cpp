@@ -3,6 +3,7 @@
 
 #include "../editor/EditorLayout.h"
 #include "EditorTestSupport.h"
+#include "TestHelpers.h"
 
 using namespace edtest;
 
@@ -148,6 +149,13 @@ TEST_F(Presets, LenientReaderFillsAndClampsWhatItCan)
          -12.0f, 1.0f, 0},
         {"name=\"I\" lever=\"1e999\" mix=\"-inf\" input=\"-nan\"", "I", 0, 1.0f, false, 0.0f, 0.0f, 0.0f, 0},
         {"name=\"J\" flavor=\"99999999999999999999\" os=\"1e3\"", "J", 3, 0.0f, false, 0.0f, 0.0f, 1.0f, 1},
+        // Digit strings beyond any integer type saturate rather than wrap; a plus sign is a sign.
+        {"name=\"K\" flavor=\"18446744073709551617\" os=\"+1\"", "K", 3, 0.0f, false, 0.0f, 0.0f, 1.0f, 1},
+        {"name=\"L\" flavor=\"-9223372036854775808\" os=\" +99999999999999999999999\"", "L", 0, 0.0f, false,
+         0.0f, 0.0f, 1.0f, 2},
+        // An exponent beyond int's range.
+        {"name=\"M\" lever=\"1e99999999999\" input=\"-5e-99999999999\" mix=\"0.5e+0000000000001\"", "M", 0,
+         1.0f, false, -0.0f, 0.0f, 1.0f, 0},
     };
     for (const auto& c : cases)
     {
@@ -183,6 +191,25 @@ TEST_F(Presets, FilesThatAreNotPresetsAreSkipped)
         BrizzPreset p;
         EXPECT_EQ(readPresetLeniently(write("x.bzpreset", text), p), accepted);
         EXPECT_EQ(names().size(), accepted ? 10u : 9u);
+    }
+}
+
+TEST_F(Presets, HostileFilesNeitherHangNorCrashEitherReader)
+{
+    const auto documents = testutil::hostileDocuments(presetRootTag);
+    for (size_t i = 0; i < documents.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const auto& bytes = documents[i];
+        auto f = folder.getChildFile("x.bzpreset");
+        ASSERT_TRUE(folder.createDirectory().wasOk());
+        ASSERT_TRUE(f.replaceWithData(bytes.data(), bytes.size()));
+        // Only the complete documents with stray bytes read, as Windows-1252 text.
+        BrizzPreset p;
+        EXPECT_EQ(readPresetLeniently(f, p), i == 1 || i == 2);
+        ASSERT_TRUE(f.moveFileTo(defaultPresetFile()));
+        EXPECT_FALSE(loadDefaultPreset(p));
+        defaultPresetFile().deleteFile();
     }
 }
 

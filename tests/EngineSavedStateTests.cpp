@@ -158,15 +158,21 @@ TEST(EngineSavedState, MissingOrNonFiniteEntriesKeepTheCurrentValue)
     auto* slot = xml->getChildByName("SKETCH_SLOTS")->createNewChildElement("SLOT");
     slot->setAttribute("index", 2);
     slot->createNewChildElement("VALUES")->setAttribute("mix", "-inf");
+    // A second entry of a parameter is the one that counts.
+    auto* again = xml->createNewChildElement("PARAM");
+    again->setAttribute("id", "tape_amt");
+    again->setAttribute("value", "nan");
 
     SketchProcessor b(-1, -1);
     setParam(b.parameters, "mix", 0.7f);
     setParam(b.parameters, "sq_thr", -20.0f);
     setParam(b.parameters, "wid_amt", 0.3f);
+    setParam(b.parameters, "tape_amt", 0.6f);
     restore(b, wrap(*xml));
     EXPECT_NEAR(raw(b.parameters, "wid_amt"), 0.3f, 1e-6f);
     EXPECT_NEAR(raw(b.parameters, "mix"), 0.7f, 1e-6f);
     EXPECT_NEAR(raw(b.parameters, "sq_thr"), -20.0f, 1e-5f);
+    EXPECT_NEAR(raw(b.parameters, "tape_amt"), 0.6f, 1e-6f);
     for (float v : b.slots[2].values)
         EXPECT_TRUE(std::isfinite(v));
 }
@@ -210,6 +216,8 @@ TEST(EngineSavedState, GarbageChangesNothing)
     badLength[4] = (char) 0xff;
     badLength[5] = (char) 0xff;
     blobs.push_back(badLength);
+    for (const auto& hostile : testutil::hostileStates("SKETCH"))
+        blobs.push_back(hostile);
 
     for (const auto& blob : blobs)
     {
@@ -218,4 +226,87 @@ TEST(EngineSavedState, GarbageChangesNothing)
     }
     e.setStateInformation(nullptr, 100);
     EXPECT_EQ(fingerprint(e), before);
+}
+
+TEST(EngineSavedState, RestoreThenSaveGivesTheSameBytes)
+{
+    for (int seed : {1, 2, 3, 4, 5})
+    {
+        // Random values everywhere, in the live sketch and in three compare slots.
+        SketchProcessor a(-1, -1);
+        juce::Random random(seed);
+        for (int slot : {1, 2, 3, 0})
+        {
+            for (auto* p : a.getParameters())
+                p->setValueNotifyingHost(random.nextFloat());
+            a.requestSlotSwitch(slot);
+        }
+        for (auto* p : a.getParameters())
+            p->setValueNotifyingHost(random.nextFloat());
+        const auto saved = save(a);
+
+        SketchProcessor b(-1, -1);
+        restore(b, saved);
+        ASSERT_EQ(save(b), saved) << "seed " << seed;
+        for (auto* p : a.getParameters())
+        {
+            const auto id = dynamic_cast<juce::RangedAudioParameter*>(p)->paramID;
+            ASSERT_EQ(raw(b.parameters, id), raw(a.parameters, id)) << id;
+        }
+
+        // A restore into an instance that already holds other values gives the same bytes too.
+        restore(a, saved);
+        EXPECT_EQ(save(a), saved) << "seed " << seed;
+    }
+
+    // A value whose plain form does not survive the normalised mapping on its own.
+    SketchProcessor source(-1, -1);
+    auto xml = xmlOf(save(source));
+    for (auto* child : xml->getChildWithTagNameIterator("PARAM"))
+        if (child->getStringAttribute("id") == "keq_sp_ls_q")
+            child->setAttribute("value", 0.1090021058917046);
+    const auto state = wrap(*xml);
+    SketchProcessor b(-1, -1);
+    restore(b, state);
+    EXPECT_EQ(raw(b.parameters, "keq_sp_ls_q"), (float)0.1090021058917046);
+    EXPECT_EQ(save(b), state);
+}
+
+TEST(EngineSavedState, NumbersBeyondIntAndDoubleRanges)
+{
+    // Texts the framework's own number reading overflows on; the sanitizer build checks there is
+    // no overflow, this build checks what they read as.
+    SketchProcessor source(-1, -1);
+    auto xml = xmlOf(save(source));
+    for (auto* child : xml->getChildWithTagNameIterator("PARAM"))
+    {
+        const auto id = child->getStringAttribute("id");
+        if (id == "tape_drive") child->setAttribute("value", "3.7E78328704834");
+        if (id == "sq_thr") child->setAttribute("value", "-1e-99999999999");
+        if (id == "mix") child->setAttribute("value", "0.25e0000000000000000000");
+    }
+    auto* slots = xml->getChildByName("SKETCH_SLOTS");
+    slots->setAttribute("active", "-2147483648");
+    xml->setAttribute("sketchModified", "-2147483648");
+    for (const char* index : {"4294967297", "-2147483648", "2"})
+    {
+        auto* slot = slots->createNewChildElement("SLOT");
+        slot->setAttribute("index", index);
+        slot->setAttribute("modified", "2147483648");
+        slot->createNewChildElement("VALUES")->setAttribute("sq_thr", "-1.2e+0000000000001");
+    }
+
+    SketchProcessor b(-1, -1);
+    setParam(b.parameters, "tape_drive", 5.0f);
+    restore(b, wrap(*xml));
+    EXPECT_EQ(raw(b.parameters, "tape_drive"), 5.0f); // beyond any range: not a number to use
+    EXPECT_EQ(raw(b.parameters, "sq_thr"), 0.0f);
+    EXPECT_EQ(raw(b.parameters, "mix"), 0.25f);
+    EXPECT_EQ(b.activeSlot, 0);
+    EXPECT_TRUE(b.currentModified);
+    EXPECT_TRUE(b.slots[1].empty);
+    ASSERT_FALSE(b.slots[2].empty);
+    EXPECT_TRUE(b.slots[2].modified);
+    b.requestSlotSwitch(2);
+    EXPECT_NEAR(raw(b.parameters, "sq_thr"), -12.0f, 1e-4f);
 }

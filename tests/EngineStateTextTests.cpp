@@ -170,15 +170,42 @@ TEST(StateText, ReaderCases)
         {"spr_tank = 636", "spr_tank", 0, 3},
         {"global_bypass = 1", "global_bypass", 0, 0},
         {"mix = nan", "mix", 0.25f, 0.25f},
-        {"mix = inf", "mix", 0.25f, 0.25f},
-        {"intensity = -inf", "intensity", 0.75f, 0.75f},
+        {"mix = -nan", "mix", 0.25f, 0.25f},
+        {"mix = inf", "mix", 0.25f, 1},
+        {"intensity = -inf", "intensity", 0.75f, 0},
+        {"tape_drive = inf", "tape_drive", 0, 18},
+        {"tape_drive = -Infinity", "tape_drive", 0, -12},
+        {"tape_drive = 1e400", "tape_drive", 0, 18},
+        {"tape_drive = -1e400", "tape_drive", 0, -12},
+        {"tape_drive = 0.001e312", "tape_drive", 0, 18},
+        {"tape_drive = 1e-400", "tape_drive", 5, 0},
+        {"tape_drive = 1000e-326", "tape_drive", 5, 0},
+        {"cass_on = inf", "cass_on", 0, 1},
+        {"cass_on = -inf", "cass_on", 1, 0},
+        {"sq_om_func = 2147483648", "sq_om_func", 0, 20},
+        {"sq_om_func = 9999999999", "sq_om_func", 0, 20},
+        {"sq_om_func = -9999999999", "sq_om_func", 5, 0},
+        {"sq_om_func = 2.9999999999", "sq_om_func", 0, 3}, // single precision reads 3
+        {"sq_om_func = 1e3", "sq_om_func", 5, 5},          // no exponents among the choice characters
         {"cass_pos = 1\r\ncass_pos = 2\r\n", "cass_pos", 0, 2},
         {"cass_pos = 1\rcass_pos = 3", "cass_pos", 0, 3},
         {"cass_pos = 1\ncass_amt = 0.25\ncass_pos = 9", "cass_pos", 0, 9},
         {"cass_amt = 0.25\r\ncass_pos = 8", "cass_pos", 0, 8},
         {"a = b = c\ncass_pos = 8", "cass_pos", 0, 8},
     };
-    for (const auto& c : cases)
+    // Numbers longer than any double: read as huge, then clamped.
+    const auto hugeDigits = juce::String::repeatedString("9", 400);
+    const auto tinyDigits = "0." + juce::String::repeatedString("0", 400) + "1";
+    const juce::String hugeTexts[] = {"tape_drive = " + hugeDigits, "tape_drive = -" + hugeDigits,
+                                      "sq_om_func = " + hugeDigits, "tape_drive = " + tinyDigits};
+    const Case hugeCases[] = {{hugeTexts[0].toRawUTF8(), "tape_drive", 0, 18},
+                              {hugeTexts[1].toRawUTF8(), "tape_drive", 0, -12},
+                              {hugeTexts[2].toRawUTF8(), "sq_om_func", 0, 20},
+                              {hugeTexts[3].toRawUTF8(), "tape_drive", 5, 0}};
+
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(hugeCases), std::end(hugeCases));
+    for (const auto& c : all)
     {
         SketchProcessor e(0, 0);
         setParam(e.parameters, c.id, c.before);

@@ -289,6 +289,31 @@ TEST(ProductLatency, OneLatencyForEveryConfiguration)
     }
 }
 
+TEST(ProductLatency, LatencyOfEveryConfigurationAtTheCommonRates)
+{
+    struct Case
+    {
+        double rate;
+        int reported;
+        int latency[3][numFlavours]; // Off, 2x, 4x by Butter, Honey, Jam, Charred
+    };
+    const Case cases[] = {
+        {44100.0, 325, {{265, 134, 142, 145}, {315, 183, 192, 194}, {325, 194, 202, 205}}},
+        {48000.0, 350, {{289, 146, 155, 158}, {339, 195, 204, 208}, {350, 206, 215, 218}}},
+    };
+    for (const auto& c : cases)
+        for (int block : {512, 64})
+        {
+            BrizzerProcessor p;
+            p.prepareToPlay(c.rate, block);
+            EXPECT_EQ(p.getLatencySamples(), c.reported) << c.rate;
+            for (int m = 0; m < 3; ++m)
+                for (int f = 0; f < numFlavours; ++f)
+                    EXPECT_EQ(p.configLatency[m][f], c.latency[m][f])
+                        << c.rate << " Hz, block " << block << ", mode " << m << ", flavour " << f;
+        }
+}
+
 TEST(ProductLatency, BypassedOutputIsTheInputDelayedByTheLatency)
 {
     BrizzerProcessor p;

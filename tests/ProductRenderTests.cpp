@@ -280,6 +280,60 @@ TEST(ProductBrightness, ShelfReachesItsTargetAndReturnsToBitExactOutput)
     EXPECT_NE(a.l[100], b.l[100]);
 }
 
+TEST(ProductBrightness, CornersBelowNyquistAreUsedAsStored)
+{
+    // The cookbook high shelf, computed here on its own.
+    struct Biquad
+    {
+        double b0, b1, b2, a1, a2;
+    };
+    auto design = [](double rate, double hz, double gainDb, double slope)
+    {
+        const double A = std::pow(10.0, gainDb / 40.0);
+        const double w0 = 2.0 * juce::MathConstants<double>::pi * hz / rate;
+        const double c = std::cos(w0);
+        const double alpha = std::sin(w0) / 2.0 * std::sqrt((A + 1.0 / A) * (1.0 / slope - 1.0) + 2.0);
+        const double k = 2.0 * std::sqrt(A) * alpha;
+        const double a0 = (A + 1.0) - (A - 1.0) * c + k;
+        return Biquad{A * ((A + 1.0) + (A - 1.0) * c + k) / a0, -2.0 * A * ((A - 1.0) + (A + 1.0) * c) / a0,
+                      A * ((A + 1.0) + (A - 1.0) * c - k) / a0, 2.0 * ((A - 1.0) - (A + 1.0) * c) / a0,
+                      ((A + 1.0) - (A - 1.0) * c - k) / a0};
+    };
+
+    struct Case
+    {
+        double rate;
+        int flavour, os;
+        double expectedHz; // the corner the shelf uses
+    };
+    const Case cases[] = {
+        {44100.0, 2, 1, 19000.0}, {42000.0, 2, 1, 19000.0}, {40000.0, 2, 2, 18129.0},
+        {38500.0, 2, 1, 19000.0}, {38000.0, 2, 1, 17100.0}, // the corner at Nyquist exactly
+        {36000.0, 2, 2, 16200.0}, {32000.0, 3, 1, 13683.0}, {22050.0, 3, 1, 9922.5},
+        {22050.0, 0, 1, 5355.0},  {16000.0, 2, 1, 7200.0}, // above the rate itself
+    };
+    for (const auto& c : cases)
+    {
+        BrizzerProcessor p;
+        select(p, c.flavour, false, c.os);
+        setParam(p.parameters, "brizz", 1.0f);
+        setParam(p.parameters, "bright", 1.0f);
+        p.prepareToPlay(c.rate, 256);
+        testutil::runBlocks(p, drums(4096, c.rate, 2), 256);
+
+        const auto& entry = brightnessMatchTable[c.flavour][0][c.os - 1];
+        ASSERT_EQ(p.shelfGainDb, entry.gainDb) << c.rate;
+        const auto want = design(c.rate, c.expectedHz, entry.gainDb, entry.slope);
+        const double got[] = {p.shelfB0, p.shelfB1, p.shelfB2, p.shelfA1, p.shelfA2};
+        const double expected[] = {want.b0, want.b1, want.b2, want.a1, want.a2};
+        for (int i = 0; i < 5; ++i)
+            EXPECT_NEAR(got[i], expected[i], 1e-12) << c.rate << " Hz, coefficient " << i;
+        // Poles inside the unit circle.
+        EXPECT_LT(std::abs(p.shelfA2), 1.0) << c.rate;
+        EXPECT_LT(std::abs(p.shelfA1), 1.0 + p.shelfA2) << c.rate;
+    }
+}
+
 class ProductRobustnessByRate : public ::testing::TestWithParam<double>
 {
 };

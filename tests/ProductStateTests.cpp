@@ -139,6 +139,8 @@ TEST(ProductState, ForeignRootsAndGarbageAreIgnored)
     restore(p, wrongMagic);
     p.setStateInformation(before.getData(), 0);
     p.setStateInformation(nullptr, 10);
+    for (const auto& hostile : testutil::hostileStates("BRIZZER"))
+        restore(p, hostile);
     EXPECT_EQ(save(p), before);
     EXPECT_FALSE(p.firstRestoreDone);
 
@@ -247,6 +249,9 @@ TEST(ProductPresets, StrictDefaultReader)
         {with("lever", "NaN"), false},
         {with("lever", "1e0"), true},
         {with("lever", "1e400"), false},
+        {with("lever", "1e4444444444"), false},
+        {with("lever", "1e-4444444444"), true},
+        {with("flavor", "2e+0000000000000000000"), true},
         {with("mix", "1.0000001"), false},
         {with("input", "-12"), true},
         {with("input", "-12.01"), false},
@@ -297,6 +302,45 @@ TEST(ProductPresets, StrictDefaultReader)
         EXPECT_EQ(loadDefaultPreset(out), accepted) << size;
     }
 
+    // Bytes rather than text: how the reader decodes them, and what it refuses to parse.
+    const std::string valid = presetXml(validAttributes).toStdString();
+    std::string deep = "<RozeZidirurOrevev " + validAttributes.toStdString() + ">";
+    while (deep.size() < 65000)
+        deep += "<a>";
+    const auto secret = defaultPresetFile().getSiblingFile("entities");
+    secret.replaceWithText("<!ENTITY lever \"0.25\">");
+    const std::string external = "<!DOCTYPE RozeZidirurOrevev SYSTEM \"entities\">\n" +
+                                 presetXml(validAttributes.replace("lever=\"0.8\"", "lever=\"&lever;\""))
+                                     .fromFirstOccurrenceOf("?>", false, false)
+                                     .toStdString();
+    const std::string utf16 = [&]
+    {
+        std::string bytes = "\xff\xfe";
+        for (char c : valid)
+            bytes += std::string{c, '\0'};
+        return bytes;
+    }();
+    for (const auto& [bytes, accepted] : std::vector<std::pair<std::string, bool>>{
+             {valid, true},
+             {utf16, true},                                                   // UTF-16 after its mark
+             {valid.substr(0, valid.size() - 3) + " name2=\"\xe9\"/>", true}, // Windows-1252
+             {valid.substr(0, valid.size() - 3) + " \xe4\x80", false},        // cut short at the end
+             {valid + std::string(1, '\0') + "\xf0", true},                   // ends at its zero byte
+             {"\xef\xbb\xbf" + valid, true},
+             {"\xef\xbb\xbf", false},
+             {deep, false},
+             {external, false},
+             {"<RozeZidirurOrevev " + validAttributes.toStdString() + "><?pi?>text</RozeZidirurOrevev>",
+              false},
+         })
+    {
+        defaultPresetFile().replaceWithData(bytes.data(), bytes.size());
+        BrizzPreset out;
+        EXPECT_EQ(loadDefaultPreset(out), accepted) << juce::String(bytes.substr(0, 60));
+    }
+    secret.deleteFile();
+    defaultPresetFile().deleteFile();
+
     BrizzPreset out;
     EXPECT_FALSE(loadDefaultPreset(out)); // no file at all
     defaultPresetFile().createDirectory();
@@ -325,5 +369,26 @@ TEST(ProductPresets, DefaultPresetAtConstruction)
         EXPECT_FALSE(p.defaultPresetApplied);
         EXPECT_EQ(raw(p.parameters, "flavor"), 0.0f);
         EXPECT_EQ(raw(p.parameters, "mix"), 1.0f);
+    }
+}
+
+TEST(ProductState, RestoreThenSaveGivesTheSameBytes)
+{
+    for (int seed : {1, 2, 3, 4, 5, 6, 7, 8})
+    {
+        BrizzerProcessor a;
+        juce::Random random(seed);
+        for (auto* p : a.getParameters())
+            p->setValueNotifyingHost(random.nextFloat());
+        const auto saved = save(a);
+
+        BrizzerProcessor b;
+        restore(b, saved);
+        EXPECT_EQ(save(b), saved) << "seed " << seed;
+        for (auto* p : a.getParameters())
+        {
+            const auto id = dynamic_cast<juce::RangedAudioParameter*>(p)->paramID;
+            EXPECT_EQ(raw(b.parameters, id), raw(a.parameters, id)) << id;
+        }
     }
 }

@@ -622,3 +622,22 @@ TEST_F(SketchEditorActions, ButtonsAreWiredToTheirActions)
     pump();
     EXPECT_TRUE(editor->initArmed);
 }
+
+TEST_F(SketchEditorActions, SketchFilesAreDecodedWithinTheirBytes)
+{
+    // Windows-1252 text, UTF-16, and bytes after a zero byte that are no UTF-8 (a reader that
+    // decodes past the zero reads beyond the file's bytes).
+    const std::pair<std::string, float> files[] = {
+        {"# caf\xe9\ntape_drive = 5\n", 5.0f},
+        {std::string("\xff\xfet\0a\0p\0e\0_\0d\0r\0i\0v\0e\0=\0\x37\0", 26), 7.0f},
+        {std::string("tape_drive = 3\n\0\xe4\x80", 18), 3.0f},
+    };
+    for (const auto& [bytes, drive] : files)
+    {
+        SCOPED_TRACE(drive);
+        auto f = folder.getChildFile("Bytes.sketch");
+        ASSERT_TRUE(f.replaceWithData(bytes.data(), bytes.size()));
+        ASSERT_TRUE(editor->loadSketch(f));
+        EXPECT_EQ(raw(engine.parameters, "tape_drive"), drive);
+    }
+}

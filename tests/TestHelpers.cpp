@@ -172,6 +172,43 @@ juce::MemoryBlock wrap(const juce::XmlElement& xml)
     return block;
 }
 
+juce::MemoryBlock wrapBytes(const std::string& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt(0x21324356);
+    out.writeInt((int)text.size());
+    out.write(text.data(), text.size());
+    out.writeByte(0);
+    return out.getMemoryBlock();
+}
+
+std::vector<std::string> hostileDocuments(const std::string& rootTag)
+{
+    std::string deep = "<" + rootTag + ">";
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a>";
+    const std::string open = "<" + rootTag + " ";
+    return {
+        open + "a=\"\xe4\x80",     // a lead byte whose sequence runs past the end
+        open + "a=\"x\"/>\xf0",    // the same after a complete document
+        open + "a=\"\xe4\x80\"/>", // a sequence cut short inside the text
+        deep,                      // a parser that recurses per element
+        "<!DOCTYPE " + rootTag + " [<!ENTITY e \"&e;&e;\">]>" + open + "a=\"&e;\"/>",
+        open + "><?pi?>text</" + rootTag + ">", // the framework's parser never returns
+        open + "><b=<?\"?>>text",               // nor here
+        "<" + rootTag + ">&#x",                 // a parser that reads past the end
+        "<" + rootTag + ">&<y>&#X5;",           // also inside a name it parses as elements
+    };
+}
+
+std::vector<juce::MemoryBlock> hostileStates(const std::string& rootTag)
+{
+    std::vector<juce::MemoryBlock> states;
+    for (const auto& document : hostileDocuments(rootTag))
+        states.push_back(wrapBytes(document));
+    return states;
+}
+
 juce::AudioProcessor::BusesLayout makeLayout(const juce::AudioChannelSet& in,
                                              const juce::AudioChannelSet& out)
 {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace testutil
@@ -19,8 +20,18 @@ juce::MemoryBlock saveState(juce::AudioProcessor& p);
 void restoreState(juce::AudioProcessor& p, const juce::MemoryBlock& block);
 std::unique_ptr<juce::XmlElement> xmlOf(const juce::MemoryBlock& block);
 juce::MemoryBlock wrap(const juce::XmlElement& xml);
+// Any bytes in the framework's binary wrapper, as a host might hand them back.
+juce::MemoryBlock wrapBytes(const std::string& text);
+// Documents that no reader may act on: malformed UTF-8, elements nested far too deep, a document type
+// declaration whose entities expand themselves, a processing instruction followed by text, and
+// unfinished character references; rootTag names the root element. (The second and third are
+// complete documents with stray bytes, which a reader of text files takes as Windows-1252.)
+std::vector<std::string> hostileDocuments(const std::string& rootTag);
+// The same as states in the framework's binary wrapper.
+std::vector<juce::MemoryBlock> hostileStates(const std::string& rootTag);
 
-juce::AudioProcessor::BusesLayout makeLayout(const juce::AudioChannelSet& in, const juce::AudioChannelSet& out);
+juce::AudioProcessor::BusesLayout makeLayout(const juce::AudioChannelSet& in,
+                                             const juce::AudioChannelSet& out);
 
 // A deterministic stereo test signal (noise mixed with a few decaying hits).
 std::vector<float> drumSignal(int numSamples, double sampleRate, unsigned seed, int channel);

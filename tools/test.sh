@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with tests in Release and runs every test; then builds the tests again with
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs them.
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs them; then gives each reader of outside
+# data a short fuzzing pass (tools/fuzz.sh).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$root"
@@ -34,3 +35,5 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIZZER_PLUGINS=OFF
 cmake --build build-asan -j "$jobs" --target brizzer_tests editor_snapshots
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE "slow|full"
+
+bash tools/fuzz.sh 20

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 using namespace hosttest;
@@ -60,7 +61,7 @@ TEST(HostedBrizzer, Vst3LoadsWithNineParametersAndItsLatency)
     EXPECT_EQ(plugin->getName(), "Vidu Brizzer");
     EXPECT_EQ(plugin->getParameters().size(), brizzer.numParameters);
     processSilence(*plugin, 512);
-    EXPECT_GT(plugin->getLatencySamples(), 0);
+    EXPECT_EQ(plugin->getLatencySamples(), 325);
     std::cout << "Vidu Brizzer VST3 latency at 44.1 kHz: " << plugin->getLatencySamples() << "\n";
 }
 
@@ -71,7 +72,7 @@ TEST(HostedBrizzer, Lv2LoadsWithNineParametersAndItsLatency)
     EXPECT_EQ(plugin->getName(), "Vidu Brizzer");
     EXPECT_EQ(plugin->getParameters().size(), lv2ParameterCount(brizzer.numParameters));
     processSilence(*plugin, 512);
-    EXPECT_GT(plugin->getLatencySamples(), 0);
+    EXPECT_EQ(plugin->getLatencySamples(), 325);
     std::cout << "Vidu Brizzer LV2 latency at 44.1 kHz: " << plugin->getLatencySamples() << "\n";
 }
 
@@ -184,10 +185,12 @@ juce::MemoryBlock stateOf(juce::AudioPluginInstance& p)
 class Battery : public ::testing::TestWithParam<std::tuple<const char*, double>>
 {
 protected:
+    virtual const Target& target() const { return brizzer; }
+
     std::unique_ptr<juce::AudioPluginInstance> load(double rate, int block)
     {
         const bool lv2 = juce::String(std::get<0>(GetParam())) == "LV2";
-        auto p = lv2 ? loadLv2(brizzer, rate, block) : loadVst3(brizzer, rate, block);
+        auto p = lv2 ? loadLv2(target(), rate, block) : loadVst3(target(), rate, block);
         if (p != nullptr)
         {
             p->setPlayConfigDetails(2, 2, rate, block);
@@ -203,71 +206,100 @@ protected:
         }
         return p;
     }
+
+    void survivesEverythingAHostCanSend()
+    {
+        const double rate = std::get<1>(GetParam());
+        // The framework's plug-in wrappers copy each block into buffers sized at prepare, so a host
+        // may not exceed the size it announced; blocks beyond the prepared size are tested on the
+        // processor itself.
+        const int prepared = 4096;
+        auto plugin = load(rate, prepared);
+        ASSERT_NE(plugin, nullptr);
+        const int latency = plugin->getLatencySamples();
+        ASSERT_GT(latency, 0);
+        if (&target() == &brizzer && (rate == 44100.0 || rate == 48000.0))
+            EXPECT_EQ(latency, rate == 44100.0 ? 325 : 350);
+
+        for (int block : {1, 17, 64, 512, 4096})
+            for (const char* kind : {"noise", "drums", "silence", "loud", "broken"})
+            {
+                const int n = block < 64 ? 2048 : (int)(rate * 0.2);
+                EXPECT_TRUE(processChecked(*plugin, Signals::make(kind, n, rate, (unsigned)block), block))
+                    << kind << " in blocks of " << block;
+            }
+        // Normal audio after all that comes out finite.
+        EXPECT_TRUE(processChecked(*plugin, Signals::make("drums", (int)rate, rate, 9), 512));
+
+        // Random automation of every parameter every 32 samples; the latency never moves.
+        juce::Random random(11);
+        auto automate = [&]
+        {
+            for (auto* q : plugin->getParameters())
+                q->setValue(random.nextFloat());
+        };
+        EXPECT_TRUE(
+            processChecked(*plugin, Signals::make("drums", (int)rate, rate, 3), 32, nullptr, automate));
+        settle();
+        EXPECT_EQ(plugin->getLatencySamples(), latency);
+
+        // Release, prepare again, reset.
+        plugin->releaseResources();
+        plugin->prepareToPlay(rate, prepared);
+        settle();
+        EXPECT_EQ(plugin->getLatencySamples(), latency);
+        EXPECT_TRUE(processChecked(*plugin, Signals::make("noise", 4096, rate, 4), 256));
+        plugin->reset();
+        EXPECT_TRUE(processChecked(*plugin, Signals::make("drums", 4096, rate, 5), 256));
+    }
+
+    void bypassedOutputIsTheDelayedInput()
+    {
+        const double rate = std::get<1>(GetParam());
+        auto plugin = load(rate, 256);
+        ASSERT_NE(plugin, nullptr);
+        const int latency = plugin->getLatencySamples();
+        if (&target() == &brizzer)
+            for (const auto& [id, value] :
+                 {std::pair{"flavor", 1.0f}, std::pair{"os", 1.0f}, std::pair{"mix", 0.7f}})
+                findParam(*plugin, id)->setValue(value);
+        // The host's own bypass control: in LV2 the wrapper drives the plug-in's bypass from it.
+        auto* bypass = plugin->getBypassParameter();
+        ASSERT_NE(bypass, nullptr);
+        bypass->setValue(1.0f);
+
+        const auto in = Signals::make("drums", (int)(rate * 0.5), rate, 2);
+        std::vector<float> out;
+        ASSERT_TRUE(processChecked(*plugin, in, 256, &out));
+
+        for (int i = (int)(rate * 0.1); i < (int)in.size(); ++i)
+            ASSERT_EQ(out[(size_t)i], in[(size_t)(i - latency)]) << i;
+    }
+};
+
+// The engine plug-in as a whole, every parameter automated at once.
+class WholeTessarinBattery : public Battery
+{
+protected:
+    const Target& target() const override { return tessarin; }
 };
 } // namespace
 
 TEST_P(Battery, SurvivesEverythingAHostCanSend)
 {
-    const double rate = std::get<1>(GetParam());
-    // The framework's plug-in wrappers copy each block into buffers sized at prepare, so a host
-    // may not exceed the size it announced; blocks beyond the prepared size are tested on the
-    // processor itself.
-    const int prepared = 4096;
-    auto plugin = load(rate, prepared);
-    ASSERT_NE(plugin, nullptr);
-    const int latency = plugin->getLatencySamples();
-    ASSERT_GT(latency, 0);
-
-    for (int block : {1, 17, 64, 512, 4096})
-        for (const char* kind : {"noise", "drums", "silence", "loud", "broken"})
-        {
-            const int n = block < 64 ? 2048 : (int) (rate * 0.2);
-            EXPECT_TRUE(processChecked(*plugin, Signals::make(kind, n, rate, (unsigned) block), block))
-                << kind << " in blocks of " << block;
-        }
-    // Normal audio after all that comes out finite.
-    EXPECT_TRUE(processChecked(*plugin, Signals::make("drums", (int) rate, rate, 9), 512));
-
-    // Random automation of every parameter every 32 samples; the latency never moves.
-    juce::Random random(11);
-    auto automate = [&]
-    {
-        for (auto* q : plugin->getParameters())
-            q->setValue(random.nextFloat());
-    };
-    EXPECT_TRUE(processChecked(*plugin, Signals::make("drums", (int) rate, rate, 3), 32, nullptr, automate));
-    settle();
-    EXPECT_EQ(plugin->getLatencySamples(), latency);
-
-    // Release, prepare again, reset.
-    plugin->releaseResources();
-    plugin->prepareToPlay(rate, prepared);
-    settle();
-    EXPECT_EQ(plugin->getLatencySamples(), latency);
-    EXPECT_TRUE(processChecked(*plugin, Signals::make("noise", 4096, rate, 4), 256));
-    plugin->reset();
-    EXPECT_TRUE(processChecked(*plugin, Signals::make("drums", 4096, rate, 5), 256));
+    survivesEverythingAHostCanSend();
 }
-
 TEST_P(Battery, BypassedOutputIsTheDelayedInput)
 {
-    const double rate = std::get<1>(GetParam());
-    auto plugin = load(rate, 256);
-    ASSERT_NE(plugin, nullptr);
-    const int latency = plugin->getLatencySamples();
-    for (const auto& [id, value] : {std::pair{"flavor", 1.0f}, std::pair{"os", 1.0f}, std::pair{"mix", 0.7f}})
-        findParam(*plugin, id)->setValue(value);
-    // The host's own bypass control: in LV2 the wrapper drives the plug-in's bypass from it.
-    auto* bypass = plugin->getBypassParameter();
-    ASSERT_NE(bypass, nullptr);
-    bypass->setValue(1.0f);
-
-    const auto in = Signals::make("drums", (int) (rate * 0.5), rate, 2);
-    std::vector<float> out;
-    ASSERT_TRUE(processChecked(*plugin, in, 256, &out));
-
-    for (int i = (int) (rate * 0.1); i < (int) in.size(); ++i)
-        ASSERT_EQ(out[(size_t) i], in[(size_t) (i - latency)]) << i;
+    bypassedOutputIsTheDelayedInput();
+}
+TEST_P(WholeTessarinBattery, SurvivesEverythingAHostCanSend)
+{
+    survivesEverythingAHostCanSend();
+}
+TEST_P(WholeTessarinBattery, BypassedOutputIsTheDelayedInput)
+{
+    bypassedOutputIsTheDelayedInput();
 }
 
 TEST_P(Battery, StateRoundTripIntoAFreshInstance)
@@ -307,6 +339,136 @@ INSTANTIATE_TEST_SUITE_P(Hosted, Battery,
                              return std::string(std::get<0>(info.param)) + "_"
                                     + std::to_string((int) std::get<1>(info.param));
                          });
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosted, WholeTessarinBattery,
+    ::testing::Combine(::testing::Values("VST3", "LV2"), ::testing::Values(44100.0, 96000.0)),
+    [](const auto& info)
+    { return std::string(std::get<0>(info.param)) + "_" + std::to_string((int)std::get<1>(info.param)); });
+
+// --- What a host reads from the LV2 bundle agrees with the plug-in ----------------------------
+namespace
+{
+std::unique_ptr<juce::AudioPluginInstance> loadReady(const Target& t, bool lv2, double rate = 44100.0,
+                                                     int block = 256)
+{
+    auto p = lv2 ? loadLv2(t, rate, block) : loadVst3(t, rate, block);
+    if (p != nullptr)
+    {
+        p->setPlayConfigDetails(2, 2, rate, block);
+        p->prepareToPlay(rate, block);
+        processChecked(*p, std::vector<float>((size_t)block, 0.0f), block);
+        settle();
+    }
+    return p;
+}
+
+// The plug-in's own saved state inside a hosted LV2 instance's state: JUCE's wrapper stores it,
+// base64-encoded, under the plug-in's "StateString" key.
+std::unique_ptr<juce::XmlElement> pluginStateOfLv2(juce::AudioPluginInstance& p)
+{
+    const auto text = stateOf(p).toString();
+    const int key = text.indexOf("StateString");
+    const int open = text.indexOf(key, "\"");
+    if (key < 0 || open < 0) return nullptr;
+    int start = open;
+    while (start < text.length() && text[start] == '"')
+        ++start;
+    const int end = text.indexOf(start, "\"");
+    juce::MemoryBlock block;
+    if (end < 0 || !block.fromBase64Encoding(text.substring(start, end))) return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary(block.getData(), (int)block.getSize());
+}
+
+double storedValue(const juce::XmlElement& state, const juce::String& id)
+{
+    for (auto* child : state.getChildIterator())
+        if (child->getStringAttribute("id") == id) return child->getDoubleAttribute("value", -1.0);
+    return -1.0;
+}
+
+class BothPlugins : public ::testing::TestWithParam<const Target*>
+{
+};
+} // namespace
+
+TEST_P(BothPlugins, EveryLv2ScalePointSelectsItsOwnChoice)
+{
+    const auto& target = *GetParam();
+    auto lv2 = loadReady(target, true);
+    auto vst3 = loadReady(target, false); // the plug-in's own texts, through another wrapper
+    ASSERT_NE(lv2, nullptr);
+    ASSERT_NE(vst3, nullptr);
+
+    // The plug-in's texts for each choice index, by parameter name.
+    std::map<juce::String, juce::AudioProcessorParameter*> byName;
+    for (auto* q : vst3->getParameters())
+        byName[q->getName(1024)] = q;
+
+    // JUCE's LV2 wrapper sets the plug-in's bypass parameter from the host's "enabled" port before
+    // every block, so that port, not the parameter, is the host's way to bypass.
+    ASSERT_NE(vst3->getBypassParameter(), nullptr);
+    const auto bypassName = vst3->getBypassParameter()->getName(1024);
+
+    int enumerations = 0, points = 0;
+    for (auto* q : lv2->getParameters())
+    {
+        auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(q);
+        const auto labels = q->getAllValueStrings();
+        if (hosted == nullptr || !hosted->getParameterID().startsWith("des:") || labels.isEmpty() ||
+            q->getName(1024) == bypassName)
+            continue;
+        const auto id = hosted->getParameterID().fromLastOccurrenceOf(":", false, false);
+        auto* own = byName[q->getName(1024)];
+        ASSERT_NE(own, nullptr) << id;
+        ASSERT_EQ(own->getNumSteps(), labels.size()) << id;
+        ++enumerations;
+
+        for (const auto& label : labels)
+        {
+            // What a host offering the enumeration sends: the scale point's value.
+            q->setValue(q->getValueForText(label));
+            ASSERT_TRUE(processChecked(*lv2, std::vector<float>(64, 0.0f), 64));
+            const auto state = pluginStateOfLv2(*lv2);
+            ASSERT_NE(state, nullptr);
+            const double applied = storedValue(*state, id);
+            const int index = (int)std::lround(applied);
+            ASSERT_EQ(applied, (double)index) << id << " " << label;
+            EXPECT_EQ(own->getText((float)index / (float)(labels.size() - 1), 1024), label) << id;
+            EXPECT_EQ(q->getText(q->getValue(), 1024), label) << id; // and the host shows it
+            ++points;
+        }
+    }
+    EXPECT_EQ(enumerations, target.numParameters == 9 ? 4 : 44);
+    std::cout << target.product << ": " << enumerations << " enumerations, " << points << " scale points\n";
+}
+
+TEST_P(BothPlugins, RestoreThenSaveGivesTheSameStateInEveryFormat)
+{
+    const auto& target = *GetParam();
+    for (bool lv2 : {false, true})
+        for (int seed : {1, 2})
+        {
+            auto a = loadReady(target, lv2);
+            ASSERT_NE(a, nullptr);
+            juce::Random random(seed);
+            for (auto* q : a->getParameters())
+                if (q != a->getBypassParameter()) q->setValue(random.nextFloat());
+            ASSERT_TRUE(processChecked(*a, Signals::make("noise", 512, 44100.0, 1), 256));
+            const auto saved = stateOf(*a);
+
+            auto b = loadReady(target, lv2);
+            ASSERT_NE(b, nullptr);
+            b->setStateInformation(saved.getData(), (int)saved.getSize());
+            ASSERT_TRUE(processChecked(*b, Signals::make("noise", 512, 44100.0, 1), 256));
+            settle();
+            EXPECT_EQ(stateOf(*b), saved) << (lv2 ? "LV2" : "VST3") << " seed " << seed;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosted, BothPlugins, ::testing::Values(&tessarin, &brizzer),
+                         [](const auto& info)
+                         { return juce::String(info.param->product).removeCharacters(" ").toStdString(); });
 
 // --- The engine's own editor, opened the way a host opens it ----------------------------------
 namespace
