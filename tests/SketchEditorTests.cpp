@@ -140,14 +140,14 @@ TEST_F(SketchEditorFixture, EachParameterKindGetsItsControl)
     for (auto& s : editor->sections)
         for (auto& r : s->rows)
         {
-            const auto& spec = table[(size_t)engineParameterIndex(r->paramID)];
+            const auto& entry = table[(size_t)engineParameterIndex(r->paramID)];
             const int controls = (r->slider != nullptr) + (r->toggle != nullptr) + (r->combo != nullptr);
             ASSERT_EQ(controls, 1) << r->paramID;
-            EXPECT_EQ(r->slider != nullptr && r->sliderAttachment != nullptr, spec.kind == Kind::Number)
+            EXPECT_EQ(r->slider != nullptr && r->sliderAttachment != nullptr, entry.kind == Kind::Number)
                 << r->paramID;
-            EXPECT_EQ(r->toggle != nullptr && r->buttonAttachment != nullptr, spec.kind == Kind::Switch)
+            EXPECT_EQ(r->toggle != nullptr && r->buttonAttachment != nullptr, entry.kind == Kind::Switch)
                 << r->paramID;
-            EXPECT_EQ(r->combo != nullptr && r->comboAttachment != nullptr, spec.kind == Kind::Choice)
+            EXPECT_EQ(r->combo != nullptr && r->comboAttachment != nullptr, entry.kind == Kind::Choice)
                 << r->paramID;
             if (r->toggle != nullptr)
             {
@@ -155,10 +155,10 @@ TEST_F(SketchEditorFixture, EachParameterKindGetsItsControl)
             }
             if (r->combo != nullptr)
             {
-                ASSERT_EQ(r->combo->getNumItems(), (int)spec.choices.size()) << r->paramID;
+                ASSERT_EQ(r->combo->getNumItems(), (int)entry.choices.size()) << r->paramID;
                 for (int i = 0; i < r->combo->getNumItems(); ++i)
                 {
-                    EXPECT_EQ(r->combo->getItemText(i), juce::String(spec.choices[(size_t)i]));
+                    EXPECT_EQ(r->combo->getItemText(i), juce::String(entry.choices[(size_t)i]));
                     EXPECT_EQ(r->combo->getItemId(i), i + 1);
                 }
             }

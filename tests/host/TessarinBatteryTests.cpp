@@ -87,8 +87,8 @@ juce::String engineIdOf(juce::AudioProcessorParameter& q)
         if (hid.startsWith("des:")) return hid.fromLastOccurrenceOf(":", false, false);
     }
     const auto name = q.getName(100);
-    for (const auto& spec : engineParameterTable())
-        if (name == juce::String(spec.name)) return juce::String(spec.id);
+    for (const auto& entry : engineParameterTable())
+        if (name == juce::String(entry.name)) return juce::String(entry.id);
     return {};
 }
 
@@ -101,8 +101,8 @@ juce::AudioProcessorParameter* hostedParameter(juce::AudioPluginInstance& p, con
 
 float normalised(const ModuleCase::Setting& setting)
 {
-    const auto& spec = engineParameterTable()[(size_t)engineParameterIndex(setting.id)];
-    return (setting.value - spec.start) / (spec.end - spec.start);
+    const auto& entry = engineParameterTable()[(size_t)engineParameterIndex(setting.id)];
+    return (setting.value - entry.start) / (entry.end - entry.start);
 }
 
 // Each test runs its case at every rate of its group, so a process designs its tables once per rate.

@@ -45,7 +45,7 @@ TEST(CassetteTable, TellingRowsAreStoredExactly)
                 << "type " << row.type << " quality " << row.quality << " age " << row.age << " point "
                 << knots[k];
 
-    // The telling points are where the spec puts them on the axis.
+    // The telling points sit where the table model puts them on the axis.
     const float hz[10] = {20, 48, 114, 272, 650, 1550, 3700, 8800, 13700, 20000};
     for (int k = 0; k < 10; ++k)
         EXPECT_NEAR(cassetteFrequencyAxis[knots[k]] / hz[k], 1.0f, 0.02f) << knots[k];
