@@ -4,7 +4,13 @@
 #include <cstdlib>
 #include <new>
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(__GLIBC__)
+// clang tells of its sanitizers only through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BRIZZER_SANITIZED 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(BRIZZER_SANITIZED) && defined(__GLIBC__)
 #define COUNT_C_ALLOCATOR 1 // operator new reaches malloc, which counts
 #else
 #define COUNT_C_ALLOCATOR 0

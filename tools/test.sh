@@ -30,10 +30,12 @@ if [ -x build/tests/plugin_host_tests ]; then
     build/tests/plugin_host_tests --gtest_filter='HostedBrizzer.*:HostedTessarin.*' 2>&1 | grep -v 'JUCE Assertion'
 fi
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIZZER_PLUGINS=OFF -DBRIZZER_BENCH=OFF \
-    -DBRIZZER_SANITIZE=address,undefined "${launcher[@]}"
-cmake --build build-asan -j "$jobs" --target brizzer_tests editor_snapshots
+# The sanitizer run shares its build with the fuzz harnesses (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer): one more build of the framework instead of two.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIZZER_FUZZ=ON \
+    -DBRIZZER_TESTS=ON -DBRIZZER_PLUGINS=OFF -DBRIZZER_BENCH=OFF "${launcher[@]}"
+cmake --build build-fuzz -j "$jobs" --target brizzer_tests editor_snapshots
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE "slow|full"
+    ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -LE "slow|full"
 
 bash tools/fuzz.sh 20
