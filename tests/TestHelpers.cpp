@@ -10,7 +10,8 @@
 #define BRIZZER_SANITIZED 1
 #endif
 #endif
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(BRIZZER_SANITIZED) && defined(__GLIBC__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(BRIZZER_SANITIZED) &&        \
+    defined(__GLIBC__)
 #define COUNT_C_ALLOCATOR 1 // operator new reaches malloc, which counts
 #else
 #define COUNT_C_ALLOCATOR 0

@@ -106,8 +106,15 @@ float normalised(const ModuleCase::Setting& setting)
 }
 
 // Each test runs its case at every rate of its group, so a process designs its tables once per rate.
-const std::vector<double> rateGroups[2] = {{22050.0, 48000.0, 192000.0},
-                                           {32000.0, 44100.0, 88200.0, 96000.0}};
+// Every run hosts each case at three rates between the two formats (the in-process battery runs
+// all three in both); the "full" label hosts the rest, so each format meets every rate.
+std::vector<double> ratesFor(const char* format, int group)
+{
+    const bool vst3 = juce::String(format) == "VST3";
+    if (group == 0) return vst3 ? std::vector<double>{22050.0, 192000.0} : std::vector<double>{48000.0};
+    return vst3 ? std::vector<double>{32000.0, 44100.0, 48000.0, 88200.0, 96000.0}
+                : std::vector<double>{22050.0, 32000.0, 44100.0, 88200.0, 96000.0, 192000.0};
+}
 
 class TessarinBattery : public ::testing::TestWithParam<std::tuple<const char*, int, int>>
 {
@@ -145,7 +152,7 @@ std::vector<int> allCaseIndices()
 TEST_P(TessarinBattery, SurvivesEverythingAHostCanSend)
 {
     const auto& c = moduleCase();
-    for (const double rate : rateGroups[std::get<2>(GetParam())])
+    for (const double rate : ratesFor(std::get<0>(GetParam()), std::get<2>(GetParam())))
     {
         SCOPED_TRACE(rate);
         auto plugin = load(rate, 4096);
@@ -204,7 +211,7 @@ std::string batteryName(const ::testing::TestParamInfo<std::tuple<const char*, i
 }
 } // namespace
 
-// Three rates in every run; the others under the "full" label.
+// Three rates in every run between the formats; the others under the "full" label.
 INSTANTIATE_TEST_SUITE_P(Hosted, TessarinBattery,
                          ::testing::Combine(::testing::Values("VST3", "LV2"),
                                             ::testing::ValuesIn(allCaseIndices()), ::testing::Values(0)),
