@@ -91,8 +91,8 @@ void runFront(float* x, int n, double ratio, float step, const TextureVintageCoe
 // The crush with its amount per sample: ratio[t] and step[t] of each sample, step 0 where the crush
 // is inactive. Each sample's arithmetic is that of runFront.
 template <bool vintageOn>
-void runFrontVarying(float* x, int n, const double* ratio, const float* step, const TextureVintageCoefficients& k,
-                     double& phase, float& held, float* s)
+void runFrontVarying(float* x, int n, const double* ratio, const float* step,
+                     const TextureVintageCoefficients& k, double& phase, float& held, float* s)
 {
     float s1 = s[0], s2 = s[1];
     for (int t = 0; t < n; ++t)

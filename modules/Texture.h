@@ -18,8 +18,8 @@ struct TextureState
     float vintageState[2][4] = {}; // per channel: pre-emphasis, low cut, de-emphasis, low lift
 
     // The block's amounts, from the parameter pass.
-    float crush = 0.0f;   // p in [0, 1]
-    float vintage = 1.0f; // v in [1, 2]
+    float crush = 0.0f;      // p in [0, 1]
+    float vintage = 1.0f;    // v in [1, 2]
     float crushParam = 0.0f; // the raw amount that p scales by the intensity
 
     // Vintage coefficients of the last block, kept while v and the rate stand still.

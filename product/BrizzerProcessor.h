@@ -173,7 +173,8 @@ private:
     void runDetector(const float* left, int n);
     void runWet(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int n);
     int samplesToSilence(int n) const;
-    void runBrightnessMatch(juce::AudioBuffer<float>& buffer, int n, float brizz, int mode, int flavour, int extra);
+    void runBrightnessMatch(juce::AudioBuffer<float>& buffer, int n, float brizz, int mode, int flavour,
+                            int extra);
     void runConfigFade(juce::AudioBuffer<float>& buffer, int n, bool osChanged);
     void copyDry(const juce::AudioBuffer<float>& buffer, int n, float mix, int os);
     const juce::AudioBuffer<float>& chooseDry(int n);

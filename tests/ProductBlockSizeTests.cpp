@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 using testutil::setParam;
@@ -23,37 +22,15 @@ struct Setting
 };
 
 // Runs the input through a product prepared for maxBlock in blocks whose lengths cycle through
-// the pattern.
-Stereo render(const Setting& s, const Stereo& in, int maxBlock, const std::vector<int>& pattern, int changeAt = 0)
+// the pattern. The setting reaches the product at sample changeAt, where a block always begins
+// (a host hands over parameter changes between blocks); brizz 0.7 comes with it when glide is
+// set, otherwise before prepare.
+Stereo render(const Setting& s, const Stereo& in, int maxBlock, const std::vector<int>& pattern, int changeAt,
+              bool glide)
 {
     BrizzerProcessor p;
-    if (const char* off = std::getenv("ZERO"))
-    {
-        juce::StringArray ids;
-        ids.addTokens(off, ",", "");
-        for (int i = 0; i < numEngineParameters - 1; ++i)
-            if (ids.contains(engineParameterTable()[(size_t)i].id))
-                for (auto& f : p.snapshots)
-                    for (auto& x : f)
-                        x[(size_t)i] = 0.0f;
-    }
-    auto set = [&]
-    {
-        setParam(p.parameters, "flavor", (float)s.flavour);
-        setParam(p.parameters, "extra", s.extra ? 1.0f : 0.0f);
-        setParam(p.parameters, "os", (float)s.os);
-        setParam(p.parameters, "brizz", 0.7f);
-    };
-    if (changeAt == 0) set();
-    if (std::getenv("PRE_FLAVOUR"))
-    {
-        setParam(p.parameters, "flavor", (float)s.flavour);
-        setParam(p.parameters, "extra", s.extra ? 1.0f : 0.0f);
-        setParam(p.parameters, "os", (float)s.os);
-    }
-    if (std::getenv("PRE_BRIZZ")) setParam(p.parameters, "brizz", 0.7f);
+    if (!glide) setParam(p.parameters, "brizz", 0.7f);
     p.prepareToPlay(48000.0, maxBlock);
-    bool changed = changeAt == 0;
 
     const int total = (int)in.l.size();
     Stereo out{std::vector<float>((size_t)total), std::vector<float>((size_t)total)};
@@ -62,13 +39,15 @@ Stereo render(const Setting& s, const Stereo& in, int maxBlock, const std::vecto
     size_t next = 0;
     for (int start = 0; start < total;)
     {
-        if (!changed && start >= changeAt)
+        if (start == changeAt)
         {
-            set();
-            changed = true;
+            setParam(p.parameters, "flavor", (float)s.flavour);
+            setParam(p.parameters, "extra", s.extra ? 1.0f : 0.0f);
+            setParam(p.parameters, "os", (float)s.os);
+            if (glide) setParam(p.parameters, "brizz", 0.7f);
         }
         int n = std::min(pattern[next++ % pattern.size()], total - start);
-        if (!changed && start + n > changeAt) n = changeAt - start;
+        if (start < changeAt) n = std::min(n, changeAt - start);
         buffer.setSize(2, n, false, false, true);
         buffer.copyFrom(0, 0, in.l.data() + start, n);
         buffer.copyFrom(1, 0, in.r.data() + start, n);
@@ -120,52 +99,68 @@ std::vector<Setting> everySetting()
 
 const std::vector<int> oddBlocks{1, 37, 97, 1000, 4096, 37, 1, 97};
 
-class ProductBlockSize : public ::testing::TestWithParam<int>
+Stereo drums(int n)
 {
-};
+    return {testutil::drumSignal(n, 48000.0, 5, 0), testutil::drumSignal(n, 48000.0, 5, 1)};
+}
+} // namespace
 
-// After the settling (the first half second) the output is the same sample for sample.
-TEST_P(ProductBlockSize, OddBlocksSoundLikeBlocksOf512)
+// A change of flavour, Extra or oversampling fades through silence; half a second later the
+// output is the same sample for sample whether the host sent blocks of 512 or odd lengths.
+void expectSameAfterSwitch(const std::vector<Setting>& settings)
 {
-    const int seconds = GetParam();
-    const int total = 48000 * seconds / 2 + 24000;
-    const Stereo in{testutil::drumSignal(total, 48000.0, 5, 0), testutil::drumSignal(total, 48000.0, 5, 1)};
-    for (const auto& s : everySetting())
+    const int changeAt = 4096, from = changeAt + 24000, total = from + 6000;
+    const auto in = drums(total);
+    for (const auto& s : settings)
     {
-        const auto reference = render(s, in, 512, {512});
-        const auto odd = render(s, in, 4096, oddBlocks);
-        EXPECT_EQ(firstDifference(reference, odd, 24000), -1)
-            << nameOf(s) << ": " << differenceDb(reference, odd, 24000) << " dB";
+        const auto reference = render(s, in, 512, {512}, changeAt, false);
+        const auto odd = render(s, in, 4096, oddBlocks, changeAt, false);
+        EXPECT_EQ(firstDifference(reference, odd, from), -1)
+            << nameOf(s) << ": " << differenceDb(reference, odd, from) << " dB";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Short, ProductBlockSize, ::testing::Values(1));
-} // namespace
-
-// The figures of the comparison: blocks of 1024 against blocks of 512, from 0.5 s on.
-TEST(ProductBlockSizeTable, Print)
+// Every flavour and Extra, each with one of the oversampling modes.
+TEST(ProductBlockSize, OddBlocksSoundLikeBlocksOf512AfterASwitch)
 {
-    const int changeAt = std::getenv("CHANGE_AT") ? std::atoi(std::getenv("CHANGE_AT")) : 0;
-    const int from = changeAt + 24000;
-    const int total = 48000 * 3;
-    const Stereo in{testutil::drumSignal(total, 48000.0, 5, 0), testutil::drumSignal(total, 48000.0, 5, 1)};
+    std::vector<Setting> some;
+    for (const auto& s : everySetting())
+        if (s.os == (2 * s.flavour + (s.extra ? 1 : 0)) % 3) some.push_back(s);
+    expectSameAfterSwitch(some);
+}
+
+TEST(ProductBlockSizeFull, OddBlocksSoundLikeBlocksOf512AfterASwitch)
+{
+    expectSameAfterSwitch(everySetting());
+}
+
+// With the macro amount gliding as well, the modules' coefficients follow the intensity once per
+// block, so blocks of other lengths differ while it glides; afterwards no more than rounding.
+TEST(ProductBlockSizeFull, BlockLengthsAgreeAfterAGlide)
+{
+    const int changeAt = 4096, from = changeAt + 24000, total = from + 48000;
+    const auto in = drums(total);
     for (const auto& s : everySetting())
     {
-        const auto a = render(s, in, 512, {512}, changeAt);
-        const auto b = render(s, in, 1024, {1024}, changeAt);
-        const auto c = render(s, in, 4096, oddBlocks, changeAt);
-        std::printf("%-22s 1024: %8.1f dB   odd: %8.1f dB  first %d\n", nameOf(s).c_str(), differenceDb(a, b, from),
-                    differenceDb(a, c, from), firstDifference(a, b, changeAt));
-        if (std::getenv("WINDOWS"))
-        {
-            for (int w = changeAt; w + 12000 <= total; w += 12000)
-            {
-                Stereo x{{a.l.begin() + w, a.l.begin() + w + 12000}, {a.r.begin() + w, a.r.begin() + w + 12000}};
-                Stereo y{{b.l.begin() + w, b.l.begin() + w + 12000}, {b.r.begin() + w, b.r.begin() + w + 12000}};
-                Stereo z{{c.l.begin() + w, c.l.begin() + w + 12000}, {c.r.begin() + w, c.r.begin() + w + 12000}};
-                std::printf(" %.0f/%.0f", differenceDb(x, y, 0), differenceDb(x, z, 0));
-            }
-            std::printf("\n");
-        }
+        const auto reference = render(s, in, 512, {512}, changeAt, true);
+        for (const auto& other :
+             {render(s, in, 1024, {1024}, changeAt, true), render(s, in, 4096, oddBlocks, changeAt, true)})
+            EXPECT_LT(differenceDb(reference, other, from), -100.0) << nameOf(s);
+    }
+}
+
+// The figures of the comparison: blocks of 1024 against blocks of 512 from 0.5 s after the
+// change, with the glide. Prints only; run by hand.
+TEST(ProductBlockSizeFull, DISABLED_PrintTable)
+{
+    const int changeAt = 4096, total = 48000 * 3;
+    const auto in = drums(total);
+    for (const auto& s : everySetting())
+    {
+        const auto a = render(s, in, 512, {512}, changeAt, true);
+        const auto b = render(s, in, 1024, {1024}, changeAt, true);
+        const auto c = render(s, in, 4096, oddBlocks, changeAt, true);
+        std::printf("%-22s 1024: %8.1f dB   odd: %8.1f dB\n", nameOf(s).c_str(),
+                    differenceDb(a, b, changeAt + 24000), differenceDb(a, c, changeAt + 24000));
     }
 }
