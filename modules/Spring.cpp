@@ -92,6 +92,7 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
         state.convolutionHead = head;
     }
     state.active = 0;
+    state.paused = false;
     state.spare = SpringState::spareIdle;
     state.spareCountdown = 0;
     state.waiting = false;
@@ -246,6 +247,11 @@ bool runSpare(SpringState& s, int n, double sampleRate, bool& switchNow)
 
 void processSpring(SpringState& s, float* left, float* right, int n, double sampleRate, float a, int tank)
 {
+    if (s.paused)
+    {
+        s.paused = false;
+        resetSpring(s);
+    }
     takeHandOff(s, sampleRate);
     if (!(a > 0.001f)) return;
 

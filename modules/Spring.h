@@ -77,6 +77,9 @@ struct SpringState
     // Block values from the parameter pass.
     float amount = 0.0f;
     int tank = 0;
+    // Set by the parameter pass while the module is off: the tails and gates it left stand still
+    // meanwhile, and are cleared when it comes back rather than played late.
+    bool paused = false;
 };
 
 // Builds the response for the settings (the tank file when there is a readable one, else by

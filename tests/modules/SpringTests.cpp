@@ -742,3 +742,32 @@ TEST(Spring, ANewResponseTakesOverOnlyOnceTheSpareHoldsIt)
     wetRms();
     EXPECT_GT(wetRms(), 0.2 * typical);
 }
+
+TEST(Spring, SwitchingOnAgainPlaysNothingLeftFromBefore)
+{
+    // Hits leave a long tail ringing; the module goes off for a while and comes back on silence:
+    // nothing of that tail, nor of the gates it left open, comes out.
+    CleanSpringFolder clean;
+    const double fs = 48000.0;
+    const int block = 256;
+    auto e = springEngine(fs, block);
+    const int n = (int)(fs * 0.5);
+    const auto drive = snareHits(n, fs, (int)(fs * 0.25), 0.8f);
+    const auto ringing = testutil::runBlocks(*e, Stereo{drive, drive}, block);
+    float wet = 0.0f;
+    for (int i = n - block; i < n; ++i)
+        wet = std::max(wet, std::abs(ringing.l[(size_t)i] - drive[(size_t)i]));
+    ASSERT_GT(wet, 1e-3f); // the tail still rings when the module goes off
+
+    const Stereo silence{std::vector<float>((size_t)(4 * block), 0.0f),
+                         std::vector<float>((size_t)(4 * block), 0.0f)};
+    setParam(e->parameters, "spr_on", 0.0f);
+    testutil::runBlocks(*e, silence, block);
+    setParam(e->parameters, "spr_on", 1.0f);
+    const auto out = testutil::runBlocks(*e, silence, block);
+    for (size_t i = 0; i < out.l.size(); ++i)
+    {
+        ASSERT_EQ(out.l[i], 0.0f) << i;
+        ASSERT_EQ(out.r[i], 0.0f) << i;
+    }
+}
