@@ -1,6 +1,7 @@
 // Mouse, wheel, animation and painting of the product editor.
 
 #include "../editor/EditorLayout.h"
+#include "BrizzerData.h"
 #include "EditorTestSupport.h"
 
 #include <cmath>
@@ -435,4 +436,41 @@ TEST_F(Interaction, BypassLampAndHitGlowArePainted)
     for (int i = 0; i < 40; ++i)
         tick(1.0 / 30.0);
     EXPECT_TRUE(near(pixel(*editor, bar), amberColour));
+}
+
+TEST(EditorArtwork, TheBodyOutlineLeavesTheTopFaceOpen)
+{
+    // The body is filled as a closed outline; only its sides and bottom are stroked. Along the line
+    // that would close it, every point of the top face away from other strokes and the slots
+    // must show the face, not ink.
+    const auto art =
+        juce::ImageCache::getFromMemory(BrizzerData::brizzer_bg3_png, BrizzerData::brizzer_bg3_pngSize);
+    ASSERT_EQ(art.getWidth(), 3600);
+    const auto top = heatingOutline(1);
+    const juce::Point<float> from = juce::Point<float>(168.2f, 399.4f).transformedBy(heatingFrame);
+    const juce::Point<float> to = juce::Point<float>(696.8f, 428.6f).transformedBy(heatingFrame);
+    auto awayFrom = [](const juce::Path& outline, juce::Point<float> p)
+    {
+        juce::Point<float> nearest;
+        outline.getNearestPoint(p, nearest);
+        return nearest.getDistanceFrom(p) > 5.0f;
+    };
+    int checked = 0, ink = 0;
+    for (int i = 1; i < 200; ++i)
+    {
+        const auto p = from + (to - from) * ((float)i / 200.0f);
+        // The body's own sides meet the line only at its ends.
+        if (!top.contains(p) || !awayFrom(top, p) || p.getDistanceFrom(from) < 8.0f ||
+            p.getDistanceFrom(to) < 8.0f)
+            continue;
+        bool inSlot = false;
+        for (int s : {2, 3})
+            inSlot = inSlot || heatingOutline(s).contains(p) || !awayFrom(heatingOutline(s), p);
+        if (inSlot) continue;
+        ++checked;
+        const auto c = art.getPixelAt(juce::roundToInt(p.x * 3.0f), juce::roundToInt(p.y * 3.0f));
+        if (c.getBrightness() < 0.5f) ++ink;
+    }
+    EXPECT_GT(checked, 60);
+    EXPECT_EQ(ink, 0);
 }
