@@ -255,6 +255,46 @@ TEST_F(SketchEditorOnDisplay, RefreshTakesTheKeyboardFromEverythingButAnOpenValu
     editor->removeFromDesktop();
 }
 
+TEST_F(SketchEditorOnDisplay, ValueBoxesBeingTypedIntoKeepTheLookAndShowWholeDigits)
+{
+    testutil::setParam(engine.parameters, "sq_on", 1.0f); // its card open, so its knobs show
+    editor->addToDesktop(0);
+    editor->setVisible(true);
+    pump(300);
+    for (auto* slider : {editor->outputSection->rows.front()->slider.get(), [this]
+                         {
+                             for (auto& s : editor->sections)
+                                 for (auto& r : s->rows)
+                                     if (r->paramID == "sq_amt") return r->slider.get();
+                             return (juce::Slider*)nullptr;
+                         }()})
+    {
+        ASSERT_NE(slider, nullptr);
+        SCOPED_TRACE(slider->getName());
+        slider->showTextBox();
+        pump(50);
+        juce::Label* box = nullptr;
+        for (auto* child : slider->getChildren())
+            if (auto* label = dynamic_cast<juce::Label*>(child)) box = label;
+        ASSERT_NE(box, nullptr);
+        auto* typing = box->getCurrentTextEditor();
+        ASSERT_NE(typing, nullptr);
+        EXPECT_EQ(typing->findColour(juce::TextEditor::backgroundColourId), juce::Colour(0xff212126));
+        EXPECT_EQ(typing->findColour(juce::TextEditor::focusedOutlineColourId), juce::Colour(0xff2e2e34));
+        EXPECT_EQ(typing->findColour(juce::TextEditor::textColourId), juce::Colour(SketchEditor::sketchText));
+        EXPECT_FLOAT_EQ(typing->getFont().getHeight(), SketchEditor::valueFont().getHeight());
+        EXPECT_EQ(typing->getJustificationType().getOnlyHorizontalFlags(),
+                  box->getJustificationType().getOnlyHorizontalFlags());
+        // The whole line of digits fits inside the box.
+        const auto border = typing->getBorder();
+        EXPECT_LE(border.getTop() + typing->getTopIndent() + (int)std::ceil(typing->getFont().getHeight()) +
+                      border.getBottom(),
+                  typing->getHeight());
+        slider->hideTextBox(true);
+    }
+    editor->removeFromDesktop();
+}
+
 // --- sketch files -----------------------------------------------------------------------------
 
 TEST_F(SketchEditorActions, SaveWritesTheStateTextWithCrLfAndNamesTheSketch)
