@@ -339,6 +339,9 @@ juce::PopupMenu SketchEditor::createCopyToMenu() const
     const int active = engine.activeSlot;
     const auto letter = [](int k) { return juce::String::charToString((juce::juce_wchar)('A' + k)); };
     juce::PopupMenu menu;
+    // A menu draws with the look it is given, not with its target's: without this it would show
+    // the framework's default colours.
+    menu.setLookAndFeel(lnf.get());
     for (int k = 0; k < 4; ++k)
         menu.addItem(k + 1, "Copy " + letter(active) + " to " + letter(k), k != active, false);
     return menu;

@@ -295,6 +295,28 @@ TEST_F(SketchEditorOnDisplay, ValueBoxesBeingTypedIntoKeepTheLookAndShowWholeDig
     editor->removeFromDesktop();
 }
 
+TEST_F(SketchEditorOnDisplay, CopyToMenuShowsTheEditorsPalette)
+{
+    editor->addToDesktop(0);
+    editor->setVisible(true);
+    pump(300);
+    const int before = juce::Desktop::getInstance().getNumComponents();
+    editor->showCopyToMenu();
+    // The menu's window exists as soon as it is shown, before it may close on a virtual display.
+    juce::Component* window = nullptr;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* c = juce::Desktop::getInstance().getComponent(i); c != editor.get()) window = c;
+    ASSERT_GT(juce::Desktop::getInstance().getNumComponents(), before);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(&window->getLookAndFeel(), editor->lnf.get());
+    EXPECT_EQ(window->findColour(juce::PopupMenu::backgroundColourId), juce::Colour(0xff1f1f23));
+    EXPECT_EQ(window->findColour(juce::PopupMenu::textColourId), juce::Colour(0xffe6e4e0));
+    EXPECT_EQ(window->findColour(juce::PopupMenu::highlightedBackgroundColourId), juce::Colour(0xff3a3a41));
+    juce::PopupMenu::dismissAllActiveMenus();
+    pump(100);
+    editor->removeFromDesktop();
+}
+
 // --- sketch files -----------------------------------------------------------------------------
 
 TEST_F(SketchEditorActions, SaveWritesTheStateTextWithCrLfAndNamesTheSketch)

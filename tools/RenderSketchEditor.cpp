@@ -136,6 +136,16 @@ int main(int argc, char** argv)
                         folder.getChildFile(juce::String("sketch-editor-typing-") + id + ".png"));
                     slider->hideTextBox(true);
                 }
+
+            // The "Copy to" menu, caught before a virtual display's focus rules close it.
+            editor.showCopyToMenu();
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* window = desktop.getComponent(i); window != &editor)
+                    ok &= writeZoomedPng(*window, window->getLocalBounds(),
+                                         folder.getChildFile("sketch-editor-copy-to-menu.png"));
+            juce::PopupMenu::dismissAllActiveMenus();
+            settle();
             editor.removeFromDesktop();
         }
 
