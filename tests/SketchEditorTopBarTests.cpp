@@ -357,6 +357,98 @@ TEST_F(SketchEditorActions, SaveWritesTheStateTextWithCrLfAndNamesTheSketch)
     EXPECT_EQ(currentFile(), folder.getChildFile("Kick Room.sketch").getFullPathName());
 }
 
+TEST_F(SketchEditorActions, SavedNamesGetTheSketchExtensionAndFoldersAreNeverWritten)
+{
+    struct Case
+    {
+        const char* typed;
+        const char* written; // nothing written when empty
+    };
+    const Case cases[] = {
+        {"kick", "kick.sketch"},
+        {"kick.sketch", "kick.sketch"},
+        {"Snare.SKETCH", "Snare.SKETCH"},
+        {"take.v2", "take.v2.sketch"},
+        {"sub", ""}, // a folder of that name
+    };
+    folder.getChildFile("sub").createDirectory();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.typed);
+        for (const auto& f : folder.findChildFiles(juce::File::findFiles, false))
+            f.deleteFile();
+        chosen = folder.getChildFile(c.typed);
+        editor->saveSketchAs();
+        const auto files = folder.findChildFiles(juce::File::findFiles, false);
+        if (*c.written == 0)
+        {
+            EXPECT_TRUE(files.isEmpty());
+            EXPECT_TRUE(folder.getChildFile("sub").isDirectory());
+            continue;
+        }
+        ASSERT_EQ(files.size(), 1);
+        EXPECT_EQ(files[0].getFileName(), c.written);
+        EXPECT_EQ(currentFile(), files[0].getFullPathName());
+        EXPECT_EQ(currentName(), files[0].getFileNameWithoutExtension());
+    }
+
+    // What was saved without an extension is found by stepping.
+    for (const auto& f : folder.findChildFiles(juce::File::findFiles, false))
+        f.deleteFile();
+    set("tape_drive", 3.0f);
+    chosen = folder.getChildFile("kick");
+    editor->saveSketchAs();
+    set("tape_drive", -3.0f);
+    engine.setCurrentSketch("Init", {}, true);
+    chosen = folder.getChildFile("kick.sketch");
+    editor->openLoadDialog();
+    EXPECT_EQ(raw(engine.parameters, "tape_drive"), 3.0f);
+}
+
+TEST_F(SketchEditorActions, DialogsOpenInsideTheDefaultFolderWhichTheyCreate)
+{
+    const auto sketches = SketchEditor::defaultSketchFolder();
+    std::vector<bool> folderExisted;
+    editor->services.chooseFile = [&](const SketchEditor::ChooserRequest& r, auto done)
+    {
+        requests.push_back(r);
+        folderExisted.push_back(sketches.isDirectory());
+        done(juce::File());
+    };
+    for (int load = 0; load < 2; ++load)
+    {
+        SCOPED_TRACE(load);
+        sketches.deleteRecursively();
+        ASSERT_FALSE(sketches.exists());
+        if (load == 1)
+            editor->openLoadDialog();
+        else
+            editor->saveSketchAs();
+        ASSERT_EQ(folderExisted.size(), (size_t)load + 1);
+        EXPECT_TRUE(folderExisted.back());
+        EXPECT_EQ(requests.back().start, sketches);
+    }
+
+    // One click on Save in the dialog as it opens (the folder itself chosen) writes nothing.
+    editor->services.chooseFile = [&](const SketchEditor::ChooserRequest& r, auto done)
+    {
+        requests.push_back(r);
+        done(r.start);
+    };
+    editor->saveSketchAs();
+    EXPECT_TRUE(sketches.isDirectory());
+    EXPECT_TRUE(sketches.findChildFiles(juce::File::findFiles, false).isEmpty());
+    EXPECT_FALSE(sketches.getSiblingFile("Tessarin Sketches.sketch").exists());
+
+    // A file already holding the folder's name is left alone; the dialog starts beside it.
+    sketches.deleteRecursively();
+    ASSERT_TRUE(sketches.replaceWithText("not a folder"));
+    editor->saveSketchAs();
+    EXPECT_EQ(requests.back().start, sketches.getParentDirectory());
+    EXPECT_EQ(sketches.loadFileAsString(), "not a folder");
+    sketches.deleteFile();
+}
+
 TEST_F(SketchEditorActions, LoadReadsASketchFileAsTheNewCurrentSketch)
 {
     set("tape_drive", 2.0f);
