@@ -179,6 +179,13 @@ private:
     bool leverHover = false;
     float dragStartValue = 0.0f;
     int dragStartY = 0;
+    // Where the drag measures from: the pointer's height for a knob, the lever value under the
+    // pointer for the lever. When shift changes, the anchor moves to the previous event's pointer
+    // and dragStartValue to the value set there, so switching between coarse and fine never makes
+    // the value jump.
+    float dragAnchor = 0.0f;
+    float dragLast = 0.0f; // the previous event's pointer, measured like dragAnchor
+    bool dragShift = false;
     std::vector<BrizzPreset> presets;
     double animTime = 0.0;
     float lampLevel = 0.0f;

@@ -200,6 +200,58 @@ TEST_F(Interaction, LeverJumpsToThePressAndShiftDragsAFifth)
     EXPECT_EQ(log.count("end brizz"), 1);
 }
 
+TEST_F(Interaction, ShiftChangingMidDragReanchorsWithoutAJump)
+{
+    // Press, drag coarse, press shift, drag fine, release shift, drag coarse: at each change the
+    // value stays where it is, and each stretch moves by its own sensitivity from there.
+    struct Case
+    {
+        const char* id;
+        juce::Point<float> press;
+        juce::Point<float> step; // one stretch of pointer travel, base units
+        float start;
+        float coarsePerStep; // value change of one coarse stretch
+    };
+    const auto lever = leverPoint(100, 74);
+    const Case cases[] = {
+        {"input", inputKnobArea.toFloat().getCentre(), {0, -60}, -6.0f, 60.0f * 24.0f / 280.0f},
+        {"output", outputKnobArea.toFloat().getCentre(), {0, -40}, -9.0f, 40.0f * 24.0f / 280.0f},
+        {"mix", mixKnobArea.toFloat().getCentre(), {0, -50}, 0.1f, 50.0f / 280.0f},
+        // Down the slot: 20 lever units, a ninth of the travel.
+        {"brizz", lever, leverPoint(100, 94) - lever, 0.2f, 20.0f / 180.0f},
+    };
+    const juce::ModifierKeys shift(juce::ModifierKeys::shiftModifier);
+    open(1200);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        set(c.id, c.start);
+        HostLog log(*processor);
+        editor->mouseDown(at(c.press));
+        const float pressed = raw(c.id);
+        auto p = c.press + c.step;
+        editor->mouseDrag(at(p));
+        const float coarse = raw(c.id);
+        EXPECT_NEAR(coarse, pressed + c.coarsePerStep, 0.01f);
+
+        editor->mouseDrag(at(p, shift)); // shift pressed where the pointer is
+        EXPECT_NEAR(raw(c.id), coarse, 1e-4f);
+        p += c.step;
+        editor->mouseDrag(at(p, shift));
+        const float fine = raw(c.id);
+        EXPECT_NEAR(fine, coarse + c.coarsePerStep * 0.2f, 0.01f);
+
+        editor->mouseDrag(at(p)); // shift released
+        EXPECT_NEAR(raw(c.id), fine, 1e-4f);
+        p += c.step;
+        editor->mouseDrag(at(p));
+        EXPECT_NEAR(raw(c.id), fine + c.coarsePerStep, 0.01f);
+        editor->mouseUp(at(p));
+        EXPECT_TRUE(log.framed());
+        EXPECT_EQ(log.count("begin " + std::string(c.id)), 1);
+    }
+}
+
 TEST_F(Interaction, ResetClicksSetDefaultsInOneGesture)
 {
     open(1200);
