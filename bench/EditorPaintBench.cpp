@@ -1,6 +1,8 @@
 // Time of one full paint of the product editor with JUCE's software renderer into an image, at
 // 1200x900 and 2344x1758, with the lever high enough for glow and steam and a hit lighting the lever.
 // The first paint also brings the background and logo to the pixel size; later paints reuse them.
+// Then the frames of a corner drag (each new size painted whole, as the window does), and the
+// cost of the 30 Hz animation when each tick paints what it asks to repaint.
 // A measurement, not a test.
 
 #include "../editor/VerarudOvovor.h"
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace
 {
@@ -25,6 +28,53 @@ double millisecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
+
+double paintWhole(VerarudOvovor& editor)
+{
+    juce::Image image(juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true,
+                      juce::SoftwareImageType());
+    const auto start = std::chrono::steady_clock::now();
+    juce::Graphics g(image);
+    editor.paintEntireComponent(g, true);
+    return millisecondsSince(start);
+}
+
+// A corner drag from one width to another in steps of 8 pixels, each frame painted whole; then
+// the frame after the release. Each frame's time is the best of three drags, so other work on the
+// machine counts less.
+void resizeFrames(BrizzerProcessor& processor, const juce::File& home, int from, int to)
+{
+    std::vector<double> best;
+    double settle = 1.0e9;
+    for (int round = 0; round < 3; ++round)
+    {
+        VerarudOvovor editor(processor, benchEnvironment(home));
+        editor.setSize(from, from * 900 / 1200);
+        paintWhole(editor);
+        editor.getSizeConstrainer().resizeStart();
+        size_t frame = 0;
+        for (int w = from + 8; w <= to; w += 8, ++frame)
+        {
+            editor.setSize(w, w * 900 / 1200);
+            const double ms = paintWhole(editor);
+            if (best.size() <= frame) best.push_back(ms);
+            best[frame] = std::min(best[frame], ms);
+        }
+        editor.getSizeConstrainer().resizeEnd();
+        editor.timerCallback();
+        settle = std::min(settle, paintWhole(editor));
+    }
+    double worst = 0.0, sum = 0.0;
+    for (double ms : best)
+    {
+        worst = std::max(worst, ms);
+        sum += ms;
+    }
+    std::printf("drag %4d -> %4d  %zu frames: mean %6.2f ms, worst %6.2f ms; first frame after release "
+                "%6.2f ms\n",
+                from, to, best.size(), sum / (double)best.size(), worst, settle);
+}
+
 } // namespace
 
 int main()
@@ -82,6 +132,9 @@ int main()
                 "60 Hz frame)\n",
                 editor.getWidth(), editor.getHeight(), first, each, frames, each / (1000.0 / 60.0) * 100.0);
         }
+
+        resizeFrames(processor, juce::File(home), 1120, 1440);
+        resizeFrames(processor, juce::File(home), 2000, 2344);
     }
     juce::File(home).deleteRecursively();
     return 0;

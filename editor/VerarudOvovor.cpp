@@ -78,9 +78,16 @@ VerarudOvovor::VerarudOvovor(BrizzerProcessor& p, EditorEnvironment environment)
     {
         resizeStartWidth = getWidth();
         deriveSizeLimits();
+        cornerDragging = true;
     };
     constrainer.onResizeEnd = [this]
     {
+        cornerDragging = false;
+        if (sizeSettling)
+        {
+            sizeSettling = false;
+            repaint();
+        }
         if (getWidth() != resizeStartWidth) storeWidth();
     };
     setConstrainer(&constrainer);
@@ -128,6 +135,13 @@ void VerarudOvovor::endOpenGesture()
 void VerarudOvovor::resized()
 {
     scale = (float)getWidth() / 1200.0f;
+    const juce::Point<int> size(getWidth(), getHeight());
+    if (size != paintedSize && backgroundCache.isValid())
+    {
+        sizeSettling = true;
+        sizeChangedSeconds = env.nowSeconds();
+    }
+    paintedSize = size;
     if (dialog != nullptr)
     {
         lnf->menuScale = BrizzLnf::clampMenuScale(scale);
@@ -179,6 +193,8 @@ void VerarudOvovor::timerCallback()
         animating = !settled;
         startTimer(settled ? 1000 / 30 : juce::jmax(1, 1000 / 60));
     }
+    if (sizeSettling && !cornerDragging && now - sizeChangedSeconds >= sizeSettleSeconds)
+        sizeSettling = false; // the repaint below renders the exact size
     repaint();
 }
 

@@ -140,6 +140,13 @@ public:
     BrizzLnf& getLnf() { return *lnf; }
     SizeConstrainer& getSizeConstrainer() { return constrainer; }
     const juce::String& getDisplayKey() const { return displayKey; }
+    bool isSizeSettling() const { return sizeSettling; }
+    juce::Point<int> backgroundCacheSize() const
+    {
+        return {backgroundCache.getWidth(), backgroundCache.getHeight()};
+    }
+    // How long after the last size change the exact size is rendered, when no corner drag frames it.
+    static constexpr double sizeSettleSeconds = 0.25;
     juce::PropertiesFile* getSettings() { return settings.get(); }
 
     // Menu labels and addresses.
@@ -205,6 +212,13 @@ private:
     juce::Image logoImage;
     juce::Image logoCache;
     juce::Image backgroundCache; // the background at the device's pixel size
+    // While the size changes (a corner drag, or a host resizing the window) the cached pictures
+    // are drawn stretched: bringing the background to each new size takes far longer than a
+    // frame. The exact size is rendered once the size has settled.
+    bool sizeSettling = false;
+    bool cornerDragging = false;
+    double sizeChangedSeconds = 0.0;
+    juce::Point<int> paintedSize;
     std::unique_ptr<juce::SharedResourcePointer<GrabCursor>> grabCursor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VerarudOvovor)

@@ -216,7 +216,8 @@ void VerarudOvovor::paintLogo(juce::Graphics& g)
 {
     if (!logoImage.isValid()) return;
     const float s = g.getInternalContext().getPhysicalPixelScaleFactor();
-    prescale(logoImage, juce::roundToInt(logoArea.getWidth() * s), juce::roundToInt(logoArea.getHeight() * s),
+    if (!sizeSettling || !logoCache.isValid())
+        prescale(logoImage, juce::roundToInt(logoArea.getWidth() * s), juce::roundToInt(logoArea.getHeight() * s),
              logoCache);
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
     g.drawImage(logoCache, logoArea);
@@ -228,10 +229,18 @@ void VerarudOvovor::paintBackground(juce::Graphics& g)
 {
     if (!backgroundImage.isValid()) return;
     const float s = g.getInternalContext().getPhysicalPixelScaleFactor();
-    prescale(backgroundImage, juce::roundToInt((float)getWidth() * s),
-             juce::roundToInt((float)getHeight() * s), backgroundCache);
+    if (!sizeSettling || !backgroundCache.isValid())
+        prescale(backgroundImage, juce::roundToInt((float)getWidth() * s),
+                 juce::roundToInt((float)getHeight() * s), backgroundCache);
     if (backgroundCache.getWidth() == getWidth() && backgroundCache.getHeight() == getHeight())
         g.drawImageAt(backgroundCache, 0, 0);
+    else if (sizeSettling)
+    {
+        // A stand-in for the frames of a resize: fast rather than fine.
+        g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+        g.drawImage(backgroundCache, getLocalBounds().toFloat());
+        g.setImageResamplingQuality(juce::Graphics::mediumResamplingQuality);
+    }
     else
         g.drawImage(backgroundCache, getLocalBounds().toFloat());
 }
