@@ -75,6 +75,58 @@ void resizeFrames(BrizzerProcessor& processor, const juce::File& home, int from,
                 from, to, best.size(), sum / (double)best.size(), worst, settle);
 }
 
+// Three seconds of the 30 Hz animation with the steam rising, each tick painting what it asked
+// to repaint (as a window does, in one paint clipped to that area), against a whole-view paint
+// per tick. The share of one core is the paint time per second of animation.
+void animationCost(BrizzerProcessor& processor, const juce::File& home, int width)
+{
+    double clock = 100.0;
+    auto env = benchEnvironment(home);
+    env.nowSeconds = [&clock] { return clock; };
+    VerarudOvovor editor(processor, env);
+    editor.setSize(width, width * 900 / 1200);
+    juce::Image image(juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true,
+                      juce::SoftwareImageType());
+    {
+        juce::Graphics g(image);
+        editor.paintEntireComponent(g, true);
+    }
+    const int ticks = 90;
+    double partial = 1.0e9, whole = 1.0e9, covered = 0.0;
+    for (int round = 0; round < 3; ++round)
+    {
+        double partialMs = 0.0, wholeMs = 0.0, pixels = 0.0;
+        for (int t = 0; t < ticks; ++t)
+        {
+            clock += 1.0 / 30.0;
+            editor.timerCallback();
+            const auto& area = editor.lastTickRepaintArea();
+            for (const auto& r : area)
+                pixels += (double)r.getWidth() * r.getHeight();
+            auto start = std::chrono::steady_clock::now();
+            {
+                juce::Graphics g(image);
+                g.reduceClipRegion(area);
+                editor.paintEntireComponent(g, true);
+            }
+            partialMs += millisecondsSince(start);
+            start = std::chrono::steady_clock::now();
+            {
+                juce::Graphics g(image);
+                editor.paintEntireComponent(g, true);
+            }
+            wholeMs += millisecondsSince(start);
+        }
+        partial = std::min(partial, partialMs);
+        whole = std::min(whole, wholeMs);
+        covered = pixels / ticks / (editor.getWidth() * editor.getHeight());
+    }
+    const double seconds = ticks / 30.0;
+    std::printf("animation %4dx%-4d  tick areas %5.2f ms per tick, %4.1f%% of a core (%.0f%% of the view); "
+                "whole view %5.2f ms per tick, %4.1f%% of a core\n",
+                editor.getWidth(), editor.getHeight(), partial / ticks, partial / seconds / 10.0,
+                covered * 100.0, whole / ticks, whole / seconds / 10.0);
+}
 } // namespace
 
 int main()
@@ -132,6 +184,14 @@ int main()
                 "60 Hz frame)\n",
                 editor.getWidth(), editor.getHeight(), first, each, frames, each / (1000.0 / 60.0) * 100.0);
         }
+
+        // The default set-up animates: steam and glow from brizz 0.5, the untouched lever pulsing.
+        set("brizz", 0.5f);
+        set("flavor", 0.0f);
+        set("extra", 0.0f);
+        processor.parameters.state.setProperty("leverTouched", "0", nullptr);
+        for (int width : {1120, 1200, 1680, 2344})
+            animationCost(processor, juce::File(home), width);
 
         resizeFrames(processor, juce::File(home), 1120, 1440);
         resizeFrames(processor, juce::File(home), 2000, 2344);

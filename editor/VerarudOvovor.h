@@ -141,6 +141,8 @@ public:
     SizeConstrainer& getSizeConstrainer() { return constrainer; }
     const juce::String& getDisplayKey() const { return displayKey; }
     bool isSizeSettling() const { return sizeSettling; }
+    // What the last timer tick asked to repaint, in editor pixels.
+    const juce::RectangleList<int>& lastTickRepaintArea() const { return lastTickRepaint; }
     juce::Point<int> backgroundCacheSize() const
     {
         return {backgroundCache.getWidth(), backgroundCache.getHeight()};
@@ -172,6 +174,23 @@ private:
     void paintBackground(juce::Graphics&);
     void paintHandle(juce::Graphics&, float leverY);
     void paintSteam(juce::Graphics&, float heat, bool extraOn);
+
+    // Everything paint reads that a tick does not animate: any change repaints the whole view.
+    struct PaintedState
+    {
+        float brizz;
+        int flavour, os;
+        bool bypassed, extraOn, leverHover;
+        DragKind dragKind;
+        juce::String presetName, leverTouched;
+        bool operator==(const PaintedState&) const = default;
+    };
+    PaintedState paintedState() const;
+    // Everywhere the visible steam wisps can be at a heat, in base units.
+    juce::RectangleList<float> steamArea(float heat, bool extraOn) const;
+    // The parts a tick animates (glow, steam, lever lamp and pulse, knob pointers), in base units.
+    juce::RectangleList<float> animatedArea(const PaintedState& state, float previousLamp,
+                                            const float (&previousPointers)[3]) const;
     juce::Rectangle<int> menuTarget(juce::Rectangle<float> area, int minimumWidth) const;
     juce::PopupMenu::Options menuOptions(juce::Rectangle<int> target, int minimumWidth) const;
 
@@ -219,6 +238,8 @@ private:
     bool cornerDragging = false;
     double sizeChangedSeconds = 0.0;
     juce::Point<int> paintedSize;
+    std::optional<PaintedState> lastPaintedState;
+    juce::RectangleList<int> lastTickRepaint;
     std::unique_ptr<juce::SharedResourcePointer<GrabCursor>> grabCursor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VerarudOvovor)

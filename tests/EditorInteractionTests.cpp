@@ -526,3 +526,73 @@ TEST(EditorArtwork, TheBodyOutlineLeavesTheTopFaceOpen)
     EXPECT_GT(checked, 60);
     EXPECT_EQ(ink, 0);
 }
+
+TEST_F(Interaction, TicksRepaintOnlyWhatTheyAnimateWithTheSamePixels)
+{
+    set("brizz", 0.95f); // glow and all four wisps
+    set("extra", 1.0f);
+    set("flavor", 2.0f);
+    processor->parameters.state.setProperty("leverTouched", "0", nullptr); // the handle pulses
+    for (int width : {960, 1200})
+    {
+        SCOPED_TRACE(width);
+        open(width);
+        tick(1.0 / 30.0);
+        processor->hitLevel = 1.0f;
+        set("input", 6.0f); // the pointer follows over a few ticks
+        auto before = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+        int partialTicks = 0;
+        for (int t = 0; t < 14; ++t)
+        {
+            tick(t % 3 == 0 ? 1.0 / 60.0 : 1.0 / 30.0);
+            const auto& area = editor->lastTickRepaintArea();
+            ASSERT_FALSE(area.isEmpty());
+            const bool whole = area.containsRectangle(editor->getLocalBounds());
+            if (!whole)
+            {
+                ++partialTicks;
+                // The steam, glow and lamp, not the whole view.
+                double total = 0.0;
+                for (const auto& r : area)
+                    total += (double)r.getWidth() * r.getHeight();
+                EXPECT_LT(total, 0.5 * editor->getWidth() * editor->getHeight());
+            }
+            // What the screen shows after this tick: the previous picture with the area repainted.
+            auto shown = before.createCopy();
+            for (const auto& r : area)
+            {
+                shown.clear(r);
+                juce::Graphics g(shown);
+                g.reduceClipRegion(r);
+                editor->paintEntireComponent(g, true);
+            }
+            const auto exact = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+            // Outside the area nothing moved: the same pixels. Inside, JUCE's renderer blends a
+            // semi-transparent run that a clip edge splits with a rounding of its own, so pixels
+            // on an edge may differ by one step.
+            int differing = 0, largest = 0;
+            for (int y = 0; y < exact.getHeight(); ++y)
+                for (int x = 0; x < exact.getWidth(); ++x)
+                {
+                    const auto p = shown.getPixelAt(x, y), q = exact.getPixelAt(x, y);
+                    if (p == q) continue;
+                    ++differing;
+                    ASSERT_TRUE(area.containsPoint({x, y})) << "tick " << t << " at " << x << ", " << y;
+                    largest = std::max(
+                        {largest, std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                         std::abs(p.getBlue() - q.getBlue()), std::abs(p.getAlpha() - q.getAlpha())});
+                }
+            EXPECT_LE(largest, 1) << "tick " << t;
+            EXPECT_LT(differing, exact.getWidth()) << "tick " << t;
+            before = exact;
+        }
+        EXPECT_GE(partialTicks, 12);
+    }
+
+    // Anything else that paint shows repaints the whole view at the next tick.
+    set("os", 2.0f);
+    tick(1.0 / 30.0);
+    EXPECT_TRUE(editor->lastTickRepaintArea().containsRectangle(editor->getLocalBounds()));
+    tick(1.0 / 30.0);
+    EXPECT_FALSE(editor->lastTickRepaintArea().containsRectangle(editor->getLocalBounds()));
+}
