@@ -45,13 +45,33 @@ BrizzDialog::BrizzDialog(BrizzLnf& l, juce::String t, juce::String m, bool withT
         addAndMakeVisible(*textField);
         okButton.setEnabled(isUsableName(textField.get()));
     }
+    juce::Desktop::getInstance().addFocusChangeListener(this);
 }
 
 BrizzDialog::~BrizzDialog()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener(this);
     okButton.setLookAndFeel(nullptr);
     cancelButton.setLookAndFeel(nullptr);
     if (textField != nullptr) textField->setLookAndFeel(nullptr);
+}
+
+void BrizzDialog::takeFocus()
+{
+    // Never pull the keyboard away from another window: only within our own.
+    auto* peer = getPeer();
+    if (finished || !isShowing() || peer == nullptr || !peer->isFocused()) return;
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused != nullptr && (focused == this || isParentOf(focused))) return;
+    if (textField != nullptr)
+        textField->grabKeyboardFocus();
+    else
+        grabKeyboardFocus();
+}
+
+void BrizzDialog::globalFocusChanged(juce::Component* focused)
+{
+    if (focused == nullptr || focused->getTopLevelComponent() == getTopLevelComponent()) takeFocus();
 }
 
 void BrizzDialog::textChanged()

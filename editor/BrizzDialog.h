@@ -10,7 +10,7 @@
 // The editor's in-view dialog: a cream veil over the whole editor with a centred panel holding a
 // title, an optional message, an optional name field and one or two buttons. The result reaches
 // the caller through the message queue after the dialog has gone.
-class BrizzDialog : public juce::Component
+class BrizzDialog : public juce::Component, private juce::FocusChangeListener
 {
 public:
     using ResultHandler = std::function<void(bool ok, juce::String text)>;
@@ -26,6 +26,9 @@ public:
     void resized() override;
 
     void finish(bool ok);
+    // Gives the keyboard to the name field, or to the dialog without one, while the dialog is open
+    // and its window has the keyboard.
+    void takeFocus();
     static bool isUsableName(const juce::TextEditor* field);
 
     // The panel's size in base units before menuScale: 164, 230, 232 or 298 high, 468 wide.
@@ -46,6 +49,9 @@ public:
 
 private:
     void textChanged();
+    // A window that gets the keyboard back hands it to the component that last had it, which
+    // is not the dialog when the dialog opened while another window (a menu) had the keyboard.
+    void globalFocusChanged(juce::Component* focused) override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BrizzDialog)
 };

@@ -78,9 +78,16 @@ VerarudOvovor::VerarudOvovor(BrizzerProcessor& p, EditorEnvironment environment)
     {
         resizeStartWidth = getWidth();
         deriveSizeLimits();
+        cornerDragging = true;
     };
     constrainer.onResizeEnd = [this]
     {
+        cornerDragging = false;
+        if (sizeSettling)
+        {
+            sizeSettling = false;
+            repaint();
+        }
         if (getWidth() != resizeStartWidth) storeWidth();
     };
     setConstrainer(&constrainer);
@@ -128,6 +135,13 @@ void VerarudOvovor::endOpenGesture()
 void VerarudOvovor::resized()
 {
     scale = (float)getWidth() / 1200.0f;
+    const juce::Point<int> size(getWidth(), getHeight());
+    if (size != paintedSize && backgroundCache.isValid())
+    {
+        sizeSettling = true;
+        sizeChangedSeconds = env.nowSeconds();
+    }
+    paintedSize = size;
     if (dialog != nullptr)
     {
         lnf->menuScale = BrizzLnf::clampMenuScale(scale);
@@ -156,6 +170,8 @@ void VerarudOvovor::timerCallback()
     lastTickSeconds = now;
     animTime += dt;
 
+    const float previousLamp = lampLevel;
+    const float previousPointers[3] = {inputDisplay, outputDisplay, mixDisplay};
     const float hit = processor.hitLevel.exchange(0.0f);
     lampLevel = juce::jmax(lampLevel * std::pow(0.8f, 30.0f * (float)dt), hit);
 
@@ -179,7 +195,31 @@ void VerarudOvovor::timerCallback()
         animating = !settled;
         startTimer(settled ? 1000 / 30 : juce::jmax(1, 1000 / 60));
     }
-    repaint();
+
+    bool wholeView = false;
+    if (sizeSettling && !cornerDragging && now - sizeChangedSeconds >= sizeSettleSeconds)
+    {
+        sizeSettling = false; // the exact size is rendered now
+        wholeView = true;
+    }
+    // Only what the animation moved is repainted, unless anything else that paint reads changed
+    // (a parameter set by the host, a preset, the pointer over the lever): the pixels are the
+    // same either way, and the steam alone no longer costs a whole frame.
+    const auto state = paintedState();
+    wholeView = wholeView || !lastPaintedState.has_value() || *lastPaintedState != state;
+    lastPaintedState = state;
+    lastTickRepaint.clear();
+    if (wholeView)
+    {
+        lastTickRepaint.add(getLocalBounds());
+        repaint();
+        return;
+    }
+    for (const auto& r : animatedArea(state, previousLamp, previousPointers))
+        lastTickRepaint.add(
+            (r * scale).getSmallestIntegerContainer().expanded(1).getIntersection(getLocalBounds()));
+    for (const auto& r : lastTickRepaint)
+        repaint(r);
 }
 
 // --- parameters -----------------------------------------------------------------------------

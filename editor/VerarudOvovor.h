@@ -140,6 +140,15 @@ public:
     BrizzLnf& getLnf() { return *lnf; }
     SizeConstrainer& getSizeConstrainer() { return constrainer; }
     const juce::String& getDisplayKey() const { return displayKey; }
+    bool isSizeSettling() const { return sizeSettling; }
+    // What the last timer tick asked to repaint, in editor pixels.
+    const juce::RectangleList<int>& lastTickRepaintArea() const { return lastTickRepaint; }
+    juce::Point<int> backgroundCacheSize() const
+    {
+        return {backgroundCache.getWidth(), backgroundCache.getHeight()};
+    }
+    // How long after the last size change the exact size is rendered, when no corner drag frames it.
+    static constexpr double sizeSettleSeconds = 0.25;
     juce::PropertiesFile* getSettings() { return settings.get(); }
 
     // Menu labels and addresses.
@@ -165,6 +174,23 @@ private:
     void paintBackground(juce::Graphics&);
     void paintHandle(juce::Graphics&, float leverY);
     void paintSteam(juce::Graphics&, float heat, bool extraOn);
+
+    // Everything paint reads that a tick does not animate: any change repaints the whole view.
+    struct PaintedState
+    {
+        float brizz;
+        int flavour, os;
+        bool bypassed, extraOn, leverHover;
+        DragKind dragKind;
+        juce::String presetName, leverTouched;
+        bool operator==(const PaintedState&) const = default;
+    };
+    PaintedState paintedState() const;
+    // Everywhere the visible steam wisps can be at a heat, in base units.
+    juce::RectangleList<float> steamArea(float heat, bool extraOn) const;
+    // The parts a tick animates (glow, steam, lever lamp and pulse, knob pointers), in base units.
+    juce::RectangleList<float> animatedArea(const PaintedState& state, float previousLamp,
+                                            const float (&previousPointers)[3]) const;
     juce::Rectangle<int> menuTarget(juce::Rectangle<float> area, int minimumWidth) const;
     juce::PopupMenu::Options menuOptions(juce::Rectangle<int> target, int minimumWidth) const;
 
@@ -179,6 +205,13 @@ private:
     bool leverHover = false;
     float dragStartValue = 0.0f;
     int dragStartY = 0;
+    // Where the drag measures from: the pointer's height for a knob, the lever value under the
+    // pointer for the lever. When shift changes, the anchor moves to the previous event's pointer
+    // and dragStartValue to the value set there, so switching between coarse and fine never makes
+    // the value jump.
+    float dragAnchor = 0.0f;
+    float dragLast = 0.0f; // the previous event's pointer, measured like dragAnchor
+    bool dragShift = false;
     std::vector<BrizzPreset> presets;
     double animTime = 0.0;
     float lampLevel = 0.0f;
@@ -198,6 +231,15 @@ private:
     juce::Image logoImage;
     juce::Image logoCache;
     juce::Image backgroundCache; // the background at the device's pixel size
+    // While the size changes (a corner drag, or a host resizing the window) the cached pictures
+    // are drawn stretched: bringing the background to each new size takes far longer than a
+    // frame. The exact size is rendered once the size has settled.
+    bool sizeSettling = false;
+    bool cornerDragging = false;
+    double sizeChangedSeconds = 0.0;
+    juce::Point<int> paintedSize;
+    std::optional<PaintedState> lastPaintedState;
+    juce::RectangleList<int> lastTickRepaint;
     std::unique_ptr<juce::SharedResourcePointer<GrabCursor>> grabCursor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VerarudOvovor)

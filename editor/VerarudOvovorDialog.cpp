@@ -32,6 +32,13 @@ void VerarudOvovor::openDialog(std::unique_ptr<BrizzDialog> d)
         else
             dialog->grabKeyboardFocus();
     }
+    // Opened from a menu's answer, the window may get the keyboard back only after the menu has
+    // gone; the dialog then takes it as soon as it can.
+    juce::MessageManager::callAsync(
+        [safe = juce::Component::SafePointer<BrizzDialog>(dialog.get())]
+        {
+            if (safe != nullptr) safe->takeFocus();
+        });
 }
 
 void VerarudOvovor::closeDialog()

@@ -130,6 +130,8 @@ void VerarudOvovor::mouseDown(const juce::MouseEvent& e)
             brizz->setValueNotifyingHost(juce::jlimit(0.0f, 1.0f, leverValueAt(local.y)));
         }
         dragStartValue = rawValue("brizz");
+        dragAnchor = dragLast = dragStartValue;
+        dragShift = e.mods.isShiftDown();
         return;
     }
 
@@ -144,6 +146,8 @@ void VerarudOvovor::mouseDown(const juce::MouseEvent& e)
             dragKind = target.kind;
             dragStartY = p.y;
             dragStartValue = rawValue(target.id);
+            dragAnchor = dragLast = (float)p.y;
+            dragShift = e.mods.isShiftDown();
             if (auto* q = param(target.id)) q->beginChangeGesture();
             return;
         }
@@ -192,30 +196,53 @@ void VerarudOvovor::mouseDown(const juce::MouseEvent& e)
 void VerarudOvovor::mouseDrag(const juce::MouseEvent& e)
 {
     const bool shift = e.mods.isShiftDown();
+    const bool reanchor = shift != dragShift;
+    dragShift = shift;
     const float y = (float)e.y / scale;
     switch (dragKind)
     {
     case dragInput:
     case dragOutput:
     {
+        const char* id = dragKind == dragInput ? "input" : "output";
+        if (reanchor)
+        {
+            dragAnchor = dragLast;
+            dragStartValue = rawValue(id);
+        }
+        dragLast = y;
         const float sensitivity = shift ? 24.0f / 1400.0f : 24.0f / 280.0f;
-        const float db = ((float)dragStartY - y) * sensitivity + dragStartValue;
+        const float db = (dragAnchor - y) * sensitivity + dragStartValue;
         const float normalised = db < -12.0f ? 0.0f : (juce::jmin(db, 12.0f) + 12.0f) / 24.0f;
-        if (auto* q = param(dragKind == dragInput ? "input" : "output")) q->setValueNotifyingHost(normalised);
+        if (auto* q = param(id)) q->setValueNotifyingHost(normalised);
         break;
     }
     case dragMix:
     {
+        if (reanchor)
+        {
+            dragAnchor = dragLast;
+            dragStartValue = rawValue("mix");
+        }
+        dragLast = y;
         const float sensitivity = shift ? 1.0f / 1400.0f : 1.0f / 280.0f;
-        const float value = ((float)dragStartY - y) * sensitivity + dragStartValue;
+        const float value = (dragAnchor - y) * sensitivity + dragStartValue;
         if (auto* q = param("mix")) q->setValueNotifyingHost(juce::jlimit(0.0f, 1.0f, value));
         break;
     }
     case dragLever:
     {
         const float ly = ((float)e.x / scale) * 0.43857035f + y * 0.89285713f - 854.28485f;
-        float value = leverValueAt(ly);
-        if (shift) value = (value - dragStartValue) * 0.2f + dragStartValue;
+        const float pointed = leverValueAt(ly);
+        if (reanchor)
+        {
+            dragAnchor = dragLast;
+            dragStartValue = rawValue("brizz");
+        }
+        dragLast = pointed;
+        // Until shift changes the anchor is the press value, so the lever follows the pointer's
+        // height, or with shift moves a fifth of the way from the press value towards it.
+        const float value = (pointed - dragAnchor) * (shift ? 0.2f : 1.0f) + dragStartValue;
         if (auto* q = param("brizz")) q->setValueNotifyingHost(juce::jlimit(0.0f, 1.0f, value));
         break;
     }

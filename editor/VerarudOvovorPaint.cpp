@@ -159,6 +159,89 @@ void VerarudOvovor::paintSteam(juce::Graphics& g, float heat, bool extraOn)
     }
 }
 
+juce::RectangleList<float> VerarudOvovor::steamArea(float heat, bool extraOn) const
+{
+    juce::RectangleList<float> area;
+    for (int i = 0; i < 4; ++i)
+    {
+        const float threshold = extraOn ? 0.12f : steamTable[i].threshold;
+        if (juce::jlimit(0.0f, 1.0f, (heat - threshold) / 0.15f) < 0.01f) continue;
+        // Everywhere the wisp can be: its rise, its sway (the Extra wobble included) and the width
+        // of its stroke.
+        const auto& k = extraOn ? steamExtra : steamPlain;
+        const auto b = steamPaths[(size_t)i].getBounds();
+        area.add(b.withTop(b.getY() + juce::jmin(0.0f, k.rise))
+                     .expanded(k.sway + (extraOn ? 1.2f : 0.0f), 0.0f)
+                     .expanded(k.width * 0.5f + 1.5f));
+    }
+    return area;
+}
+
+VerarudOvovor::PaintedState VerarudOvovor::paintedState() const
+{
+    return {rawValue("brizz"),
+            (int)rawValue("flavor"),
+            (int)rawValue("os"),
+            rawValue("bypass") > 0.5f,
+            rawValue("extra") > 0.5f,
+            leverHover,
+            dragKind,
+            presetNameProperty(processor),
+            processor.parameters.state.getProperty("leverTouched").toString()};
+}
+
+namespace
+{
+float heatFor(float brizz)
+{
+    const float gv = juce::jlimit(0.0f, 1.0f, brizz);
+    return gv < 0.8f ? gv / 0.8f * 0.65f : 0.65f + (gv - 0.8f) / 0.2f * 0.35f;
+}
+
+// The colours the lever bar is drawn with at a lamp level; equal colours, equal pixels.
+std::pair<juce::uint32, juce::uint32> lampColours(float lampLevel, bool bypassed)
+{
+    const float lamp = bypassed || lampLevel < 0.0f ? 0.0f : juce::jmin(lampLevel, 1.0f);
+    const auto glow = lamp > 0.04f ? amberColour.withAlpha(0.35f * lamp).getARGB() : 0u;
+    return {glow, amberColour.interpolatedWith(juce::Colour(0xffffcf78), 0.85f * lamp).getARGB()};
+}
+} // namespace
+
+juce::RectangleList<float> VerarudOvovor::animatedArea(const PaintedState& state, float previousLamp,
+                                                       const float (&previousPointers)[3]) const
+{
+    juce::RectangleList<float> area;
+    const float heat = heatFor(state.brizz);
+    const float leverY = 38.0f + 180.0f * state.brizz;
+
+    if (!state.bypassed && heat > 0.3f) // the glow flickers
+        area.add(heatingPaths[2].getBounds().getUnion(heatingPaths[3].getBounds()).expanded(1.0f));
+
+    if (!state.bypassed)
+        for (const auto& r : steamArea(heat, state.extraOn))
+            area.add(r);
+
+    if (lampColours(previousLamp, state.bypassed) != lampColours(lampLevel, state.bypassed))
+        area.add(
+            framed(roundedRect({97.0f, 27.0f, 11.0f, juce::jmax(0.0f, leverY - 27.0f)}, 5.5f), leverFrame)
+                .getBounds()
+                .expanded(3.5f + 1.5f));
+
+    if (state.leverTouched == "0" && !state.leverHover && state.dragKind != dragLever)
+    {
+        // The handle's pulse: the handle box of the hit test, which holds every stroke.
+        const float ox = 103.04448f + 882.704f - 49.206406f;
+        const float oy = 1.12f * leverY - 50.615318f + 523.21594f - 13.189772f;
+        area.add({ox - 10.0f, oy - 24.47151f - 10.0f, 95.83078f + 20.0f, 24.47151f + 51.640457f + 20.0f});
+    }
+
+    const juce::Rectangle<int> knobs[3] = {inputKnobArea, outputKnobArea, mixKnobArea};
+    const float pointers[3] = {inputDisplay, outputDisplay, mixDisplay};
+    for (int i = 0; i < 3; ++i)
+        if (pointers[i] != previousPointers[i]) area.add(knobs[i].toFloat().expanded(2.0f));
+    return area;
+}
+
 void VerarudOvovor::paintHandle(juce::Graphics& g, float leverY)
 {
     const auto pivot = handlePivot(leverY);
@@ -216,8 +299,9 @@ void VerarudOvovor::paintLogo(juce::Graphics& g)
 {
     if (!logoImage.isValid()) return;
     const float s = g.getInternalContext().getPhysicalPixelScaleFactor();
-    prescale(logoImage, juce::roundToInt(logoArea.getWidth() * s), juce::roundToInt(logoArea.getHeight() * s),
-             logoCache);
+    if (!sizeSettling || !logoCache.isValid())
+        prescale(logoImage, juce::roundToInt(logoArea.getWidth() * s),
+                 juce::roundToInt(logoArea.getHeight() * s), logoCache);
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
     g.drawImage(logoCache, logoArea);
 }
@@ -228,10 +312,18 @@ void VerarudOvovor::paintBackground(juce::Graphics& g)
 {
     if (!backgroundImage.isValid()) return;
     const float s = g.getInternalContext().getPhysicalPixelScaleFactor();
-    prescale(backgroundImage, juce::roundToInt((float)getWidth() * s),
-             juce::roundToInt((float)getHeight() * s), backgroundCache);
+    if (!sizeSettling || !backgroundCache.isValid())
+        prescale(backgroundImage, juce::roundToInt((float)getWidth() * s),
+                 juce::roundToInt((float)getHeight() * s), backgroundCache);
     if (backgroundCache.getWidth() == getWidth() && backgroundCache.getHeight() == getHeight())
         g.drawImageAt(backgroundCache, 0, 0);
+    else if (sizeSettling)
+    {
+        // A stand-in for the frames of a resize: fast rather than fine.
+        g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+        g.drawImage(backgroundCache, getLocalBounds().toFloat());
+        g.setImageResamplingQuality(juce::Graphics::mediumResamplingQuality);
+    }
     else
         g.drawImage(backgroundCache, getLocalBounds().toFloat());
 }
@@ -249,10 +341,49 @@ void VerarudOvovor::paint(juce::Graphics& g)
     const float leverY = 38.0f + 180.0f * brizz;
 
     paintBackground(g);
+
+    // A tick repaints only small areas: parts wholly outside the area being painted are skipped,
+    // asked before the base-unit transform, while the clip can still be tested exactly. Each
+    // box holds its part with its strokes, so what is drawn is the same.
+    auto seen = [&g, this](juce::Rectangle<float> base)
+    { return g.clipRegionIntersects((base * scale).getSmallestIntegerContainer().expanded(2)); };
+    const auto slots = heatingPaths[2].getBounds().getUnion(heatingPaths[3].getBounds());
+    auto sliceBox = [lift](const juce::AffineTransform& frame, float extraLift)
+    {
+        const auto b = framed(sliceOutline(extraLift + lift), frame).getBounds();
+        return b.getUnion(b.translated(9.6f, -7.7f));
+    };
+    const bool showGlow = seen(slots.expanded(1.0f));
+    const bool showSlices = seen(sliceBox(backSliceFrame, 12.0f)
+                                     .getUnion(sliceBox(frontSliceFrame, 0.0f))
+                                     .getUnion(slots)
+                                     .expanded(3.0f));
+    bool showSteam = false;
+    if (!bypassed)
+        for (const auto& r : steamArea(heat, extraOn))
+            showSteam = showSteam || seen(r);
+    const auto barBox =
+        framed(roundedRect({97.0f, 27.0f, 11.0f, juce::jmax(0.0f, leverY - 27.0f)}, 5.5f), leverFrame)
+            .getBounds();
+    const float handleX = 103.04448f + 882.704f - 49.206406f;
+    const float handleY = 1.12f * leverY - 50.615318f + 523.21594f - 13.189772f;
+    const bool showLever = seen(barBox.expanded(5.0f).getUnion(
+        {handleX - 10.0f, handleY - 24.47151f - 10.0f, 95.83078f + 20.0f, 24.47151f + 51.640457f + 20.0f}));
+    const bool showFlavours = seen({55.0f, (float)flavourRowTop, 288.0f, (float)(flavourRowStep * 3 + 58)});
+    const bool showInput = seen(inputKnobArea.toFloat()), showOutput = seen(outputKnobArea.toFloat());
+    const bool showPower = seen(bypassArea.toFloat().expanded(4.0f));
+    const bool showPreset = seen(presetNameArea.toFloat());
+    const bool showOs = seen(osOffArea.getUnion(os4xArea).toFloat().withBottom(106.0f));
+    const bool showMix = seen(mixKnobArea.toFloat());
+    const bool showSize = seen(sizeButtonArea.toFloat());
+    const bool showLogo = seen(logoArea);
+    const bool showPanel =
+        seen(juce::Rectangle<float>(40.0f, 160.0f, 205.0f, 85.0f).transformedBy(panelFrame));
+
     g.addTransform(juce::AffineTransform::scale(scale, scale));
 
     // Glow in the slots.
-    if (!bypassed && heat > 0.3f)
+    if (showGlow && !bypassed && heat > 0.3f)
     {
         const float t = (heat - 0.3f) / 0.7f;
         const float time = (float)animTime;
@@ -266,34 +397,40 @@ void VerarudOvovor::paint(juce::Graphics& g)
     }
 
     // Slices and the rims in front of them.
-    const auto sliceColour = brizzColour(flavour, bypassed ? 0.0f : heat);
-    drawSlice(g, lift, sliceColour, backSliceFrame, 12.0f);
-    g.setColour(inkColour);
-    g.strokePath(rimLine({343.9f, 348.2f}, {584.9f, 448.4f}, {594.1f, 452.2f}, {603.1f, 447.8f}),
-                 roundStroke(3.0f));
-    drawSlice(g, lift, sliceColour, frontSliceFrame, 0.0f);
-    g.setColour(inkColour);
-    g.strokePath(rimLine({243.6f, 397.5f}, {484.6f, 497.7f}, {493.8f, 501.5f}, {502.8f, 497.1f}),
-                 roundStroke(3.0f));
+    if (showSlices)
+    {
+        const auto sliceColour = brizzColour(flavour, bypassed ? 0.0f : heat);
+        drawSlice(g, lift, sliceColour, backSliceFrame, 12.0f);
+        g.setColour(inkColour);
+        g.strokePath(rimLine({343.9f, 348.2f}, {584.9f, 448.4f}, {594.1f, 452.2f}, {603.1f, 447.8f}),
+                     roundStroke(3.0f));
+        drawSlice(g, lift, sliceColour, frontSliceFrame, 0.0f);
+        g.setColour(inkColour);
+        g.strokePath(rimLine({243.6f, 397.5f}, {484.6f, 497.7f}, {493.8f, 501.5f}, {502.8f, 497.1f}),
+                     roundStroke(3.0f));
+    }
 
-    if (!bypassed) paintSteam(g, heat, extraOn);
+    if (showSteam) paintSteam(g, heat, extraOn);
 
     // Lever bar with the hit lamp.
-    const auto bar =
-        framed(roundedRect({97.0f, 27.0f, 11.0f, juce::jmax(0.0f, leverY - 27.0f)}, 5.5f), leverFrame);
-    const float lamp = bypassed || lampLevel < 0.0f ? 0.0f : juce::jmin(lampLevel, 1.0f);
-    if (lamp > 0.04f)
+    if (showLever)
     {
-        g.setColour(amberColour.withAlpha(0.35f * lamp));
-        g.strokePath(bar, squareStroke(7.0f));
-    }
-    g.setColour(amberColour.interpolatedWith(juce::Colour(0xffffcf78), 0.85f * lamp));
-    g.fillPath(bar);
+        const auto bar =
+            framed(roundedRect({97.0f, 27.0f, 11.0f, juce::jmax(0.0f, leverY - 27.0f)}, 5.5f), leverFrame);
+        const float lamp = bypassed || lampLevel < 0.0f ? 0.0f : juce::jmin(lampLevel, 1.0f);
+        if (lamp > 0.04f)
+        {
+            g.setColour(amberColour.withAlpha(0.35f * lamp));
+            g.strokePath(bar, squareStroke(7.0f));
+        }
+        g.setColour(amberColour.interpolatedWith(juce::Colour(0xffffcf78), 0.85f * lamp));
+        g.fillPath(bar);
 
-    paintHandle(g, leverY);
+        paintHandle(g, leverY);
+    }
 
     // Flavour rows.
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; showFlavours && i < 4; ++i)
     {
         const float y = (float)(flavourRowTop + flavourRowStep * i);
         if (i == flavour)
@@ -317,35 +454,45 @@ void VerarudOvovor::paint(juce::Graphics& g)
         }
     }
 
-    drawKnobPointer(g, inputKnobCentre, inputDisplay);
-    drawKnobPointer(g, outputKnobCentre, outputDisplay);
+    if (showInput) drawKnobPointer(g, inputKnobCentre, inputDisplay);
+    if (showOutput) drawKnobPointer(g, outputKnobCentre, outputDisplay);
 
-    const auto power = powerIcon();
-    g.setColour(bypassed ? redColour.withAlpha((juce::uint8)0x66) : redColour);
-    g.strokePath(power, roundStroke(3.75f));
+    const auto power = showPower ? powerIcon() : juce::Path();
+    if (showPower)
+    {
+        g.setColour(bypassed ? redColour.withAlpha((juce::uint8)0x66) : redColour);
+        g.strokePath(power, roundStroke(3.75f));
+    }
 
-    g.setColour(inkColour);
-    g.setFont(jostRegularKerned(25.0f, 0.144f));
-    g.drawFittedText(presetNameProperty(processor).toUpperCase(), presetNameArea,
-                     juce::Justification::centredLeft, 1, 0.6f);
+    if (showPreset)
+    {
+        g.setColour(inkColour);
+        g.setFont(jostRegularKerned(25.0f, 0.144f));
+        g.drawFittedText(presetNameProperty(processor).toUpperCase(), presetNameArea,
+                         juce::Justification::centredLeft, 1, 0.6f);
+    }
 
     // Oversampling segments.
-    const auto& selected = os == 0 ? osOffArea : os == 1 ? os2xArea : os4xArea;
-    g.setColour(amberColour);
-    g.fillRoundedRectangle(selected.toFloat(), (float)selected.getHeight() / 2.0f);
-    g.setColour(inkColour);
-    g.setFont(jostRegularKerned(21.0f, 0.07619048f));
-    if (os == 0) g.drawText("OS", osOffArea, juce::Justification::centred, true);
-    g.drawText("2X", os2xArea, juce::Justification::centred, true);
-    g.drawText("4X", os4xArea, juce::Justification::centred, true);
-    if (os == 0)
+    if (showOs)
     {
-        g.setFont(jostSemiBold(17.0f, 2.2f));
-        g.drawText("OFF", juce::Rectangle<int>(osOffArea.getX(), 86, osOffArea.getWidth(), 20),
-                   juce::Justification::centred, true);
+        const auto& selected = os == 0 ? osOffArea : os == 1 ? os2xArea : os4xArea;
+        g.setColour(amberColour);
+        g.fillRoundedRectangle(selected.toFloat(), (float)selected.getHeight() / 2.0f);
+        g.setColour(inkColour);
+        g.setFont(jostRegularKerned(21.0f, 0.07619048f));
+        if (os == 0) g.drawText("OS", osOffArea, juce::Justification::centred, true);
+        g.drawText("2X", os2xArea, juce::Justification::centred, true);
+        g.drawText("4X", os4xArea, juce::Justification::centred, true);
+        if (os == 0)
+        {
+            g.setFont(jostSemiBold(17.0f, 2.2f));
+            g.drawText("OFF", juce::Rectangle<int>(osOffArea.getX(), 86, osOffArea.getWidth(), 20),
+                       juce::Justification::centred, true);
+        }
     }
 
     // Mix pointer.
+    if (showMix)
     {
         const float theta = juce::degreesToRadians(mixDisplay * 240.0f - 120.0f);
         juce::Path p;
@@ -356,6 +503,7 @@ void VerarudOvovor::paint(juce::Graphics& g)
     }
 
     // Size button.
+    if (showSize)
     {
         const auto& r = sizeButtonArea;
         g.setColour(inkColour);
@@ -372,16 +520,17 @@ void VerarudOvovor::paint(juce::Graphics& g)
         g.fillPath(arrow);
     }
 
-    paintLogo(g);
+    if (showLogo) paintLogo(g);
 
     const auto bypassLamp = framed(ellipse(panelBypassEllipse), panelFrame);
-    if (bypassed)
+    if (bypassed && showPanel)
     {
         g.setColour(redColour);
         g.fillPath(bypassLamp);
     }
 
     // Extra button.
+    if (showPanel)
     {
         const auto button = framed(ellipse(extraButtonEllipse), panelFrame);
         if (extraOn)
@@ -403,7 +552,7 @@ void VerarudOvovor::paint(juce::Graphics& g)
         g.setColour(creamColour.withAlpha((juce::uint8)0x80));
         g.fillRect(juce::Rectangle<float>(0.0f, 0.0f, 1200.0f, 900.0f));
         g.setColour(redColour);
-        g.strokePath(power, roundStroke(3.75f));
-        g.fillPath(bypassLamp);
+        if (showPower) g.strokePath(power, roundStroke(3.75f));
+        if (showPanel) g.fillPath(bypassLamp);
     }
 }

@@ -58,6 +58,9 @@ SketchEditor::SketchEditor(SketchProcessor& e)
     viewport.setScrollBarsShown(true, false);
     viewport.setScrollBarThickness(8);
     addAndMakeVisible(viewport);
+    // Sliders and combo boxes build their parts from the look-and-feel they see when created, but
+    // the cards were built before they had a way up to ours; joining the hierarchy sends no change.
+    sendLookAndFeelChange();
 
     setResizable(true, true);
     // The layout's narrowest sensible width rather than a fixed 520: below it the top bar's

@@ -209,6 +209,12 @@ public:
     // True when the text names at least one parameter the engine takes from a state text.
     bool isStateText(const juce::String& text) const;
     static juce::File defaultSketchFolder();
+    // The folder a dialog starts in when there is no current file: the default folder, created
+    // when missing.
+    static juce::File sketchFolderForDialog();
+    // The file a save dialog's choice is written to: ".sketch" added when missing; none for a
+    // cancelled dialog or a folder.
+    static juce::File sketchSaveTarget(const juce::File& chosen);
     // The current sketch's file, or none when its path is not a usable absolute path.
     juce::File currentSketchFile();
 

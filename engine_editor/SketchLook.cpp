@@ -118,9 +118,46 @@ void SketchEditor::Lnf::drawRotarySlider(juce::Graphics& g, int x, int y, int wi
     g.fillPath(pointer, juce::AffineTransform::rotation(angle).translated(ox + 15.0f, oy + 15.0f));
 }
 
+namespace
+{
+// The framework's slider text box, whose editor fits the 13-pixel box: its default border and
+// indents would push the digits below the box's bottom edge while typing.
+class ValueBox : public juce::Label
+{
+public:
+    void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override {}
+
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
+    {
+        return createIgnoredAccessibilityHandler(*this);
+    }
+
+protected:
+    juce::TextEditor* createEditorComponent() override
+    {
+        auto* editor = juce::Label::createEditorComponent();
+        editor->setBorder(juce::BorderSize<int>(0));
+        // Two pixels clear the focused outline on the left; centred text needs none.
+        editor->setIndents(getJustificationType().testFlags(juce::Justification::left) ? 2 : 0, 0);
+        editor->setJustification(getJustificationType());
+        return editor;
+    }
+};
+} // namespace
+
 juce::Label* SketchEditor::Lnf::createSliderTextBox(juce::Slider& slider)
 {
-    auto* box = LookAndFeel_V4::createSliderTextBox(slider);
+    // The same set-up as the framework's own box.
+    auto* box = new ValueBox();
+    box->setKeyboardType(juce::TextInputTarget::decimalKeyboard);
+    box->setColour(juce::TextEditor::textColourId, slider.findColour(juce::Slider::textBoxTextColourId));
+    box->setColour(juce::TextEditor::backgroundColourId,
+                   slider.findColour(juce::Slider::textBoxBackgroundColourId));
+    box->setColour(juce::TextEditor::outlineColourId,
+                   slider.findColour(juce::Slider::textBoxOutlineColourId));
+    box->setColour(juce::TextEditor::highlightColourId,
+                   slider.findColour(juce::Slider::textBoxHighlightColourId));
+
     box->setFont(valueFont());
     box->setJustificationType(slider.getTextBoxPosition() == juce::Slider::TextBoxRight
                                   ? juce::Justification::centredLeft

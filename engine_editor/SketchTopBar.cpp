@@ -81,6 +81,25 @@ juce::File SketchEditor::defaultSketchFolder()
     return juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("Tessarin Sketches");
 }
 
+juce::File SketchEditor::sketchFolderForDialog()
+{
+    // A dialog started at a path that does not exist opens in its parent with the folder's name
+    // filled in as the file name, and one click would save a file there. Where something else
+    // already holds the name, the dialog starts in the home folder instead.
+    auto folder = defaultSketchFolder();
+    if (!folder.isDirectory()) folder.createDirectory();
+    return folder.isDirectory() ? folder : folder.getParentDirectory();
+}
+
+juce::File SketchEditor::sketchSaveTarget(const juce::File& chosen)
+{
+    if (chosen == juce::File() || chosen.isDirectory()) return {};
+    // Load and stepping list only ".sketch" files.
+    const auto target =
+        chosen.hasFileExtension("sketch") ? chosen : chosen.getSiblingFile(chosen.getFileName() + ".sketch");
+    return target.isDirectory() ? juce::File() : target;
+}
+
 juce::File SketchEditor::currentSketchFile()
 {
     juce::String path;
@@ -251,11 +270,12 @@ bool SketchEditor::loadSketch(const juce::File& file)
 void SketchEditor::saveSketchAs()
 {
     const auto current = currentSketchFile();
-    const auto start = current.existsAsFile() ? current : defaultSketchFolder();
+    const auto start = current.existsAsFile() ? current : sketchFolderForDialog();
     const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles;
     services.chooseFile({"Save sketch", start, flags},
-                        [this](const juce::File& file)
+                        [this](const juce::File& chosen)
                         {
+                            const auto file = sketchSaveTarget(chosen);
                             if (file != juce::File() && writeTextFile(file, engine.createSketchText()))
                                 engine.setCurrentSketch(file.getFileNameWithoutExtension(),
                                                         file.getFullPathName(), false);
@@ -267,7 +287,7 @@ void SketchEditor::saveSketchAs()
 void SketchEditor::openLoadDialog()
 {
     const auto current = currentSketchFile();
-    const auto start = current.existsAsFile() ? current.getParentDirectory() : defaultSketchFolder();
+    const auto start = current.existsAsFile() ? current.getParentDirectory() : sketchFolderForDialog();
     const int flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
     services.chooseFile({"Load sketch", start, flags},
                         [this](const juce::File& file)
@@ -339,6 +359,9 @@ juce::PopupMenu SketchEditor::createCopyToMenu() const
     const int active = engine.activeSlot;
     const auto letter = [](int k) { return juce::String::charToString((juce::juce_wchar)('A' + k)); };
     juce::PopupMenu menu;
+    // A menu draws with the look it is given, not with its target's: without this it would show
+    // the framework's default colours.
+    menu.setLookAndFeel(lnf.get());
     for (int k = 0; k < 4; ++k)
         menu.addItem(k + 1, "Copy " + letter(active) + " to " + letter(k), k != active, false);
     return menu;

@@ -238,3 +238,106 @@ TEST_F(Dialogs, FocusHandBackRunsNowAndAgainLater)
     machine.runDelayed();
     EXPECT_EQ(w.madeKey.size(), 3u);
 }
+
+namespace
+{
+// The editor in a window of its own beside a button that can hold the keyboard, as in the
+// stand-alone application; runs on a display only (ctest provides a virtual one).
+struct DialogsOnDisplay : Dialogs
+{
+    struct Window : juce::DocumentWindow
+    {
+        Window() : juce::DocumentWindow("Vidu Brizzer", juce::Colours::black, 0) {}
+        void closeButtonPressed() override {}
+    };
+    std::unique_ptr<Window> window;
+    juce::Component content;
+    juce::TextButton options{"Options"};
+
+    void SetUp() override
+    {
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty()) GTEST_SKIP() << "no display";
+        open(960);
+        content.setSize(editor->getWidth(), editor->getHeight() + 30);
+        options.setBounds(0, 0, 80, 30);
+        editor->setTopLeftPosition(0, 30);
+        content.addAndMakeVisible(options);
+        content.addAndMakeVisible(*editor);
+        window = std::make_unique<Window>();
+        window->setUsingNativeTitleBar(true);
+        window->setContentNonOwned(&content, true);
+        window->setTopLeftPosition(20, 20);
+        window->setVisible(true);
+        window->toFront(true);
+        ASSERT_TRUE(
+            waitFor([this] { return window->getPeer() != nullptr && window->getPeer()->isFocused(); }));
+    }
+    void TearDown() override
+    {
+        if (window == nullptr) return;
+        if (editor != nullptr && editor->getDialog() != nullptr) editor->getDialog()->finish(false);
+        deliver();
+        content.removeAllChildren();
+        window.reset();
+    }
+    static bool waitFor(std::function<bool()> condition)
+    {
+        for (int i = 0; i < 100 && !condition(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        return condition();
+    }
+    bool dialogHasFocus()
+    {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        auto* d = editor->getDialog();
+        return d != nullptr && focused != nullptr && (focused == d || d->isParentOf(focused));
+    }
+};
+
+// A window that takes the keyboard while it is open, as a popup menu does.
+struct FocusThief : juce::Component
+{
+    FocusThief()
+    {
+        setWantsKeyboardFocus(true);
+        setBounds(300, 300, 120, 80);
+        addToDesktop(juce::ComponentPeer::windowIsTemporary);
+        setVisible(true);
+        toFront(true);
+    }
+};
+} // namespace
+
+TEST_F(DialogsOnDisplay, PromptsOpenedWhileAMenuHasTheKeyboardTakeItOnceTheWindowGetsItBack)
+{
+    for (int kind = 0; kind < 3; ++kind) // a prompt with a name field, a confirmation, a message
+    {
+        SCOPED_TRACE(kind);
+        options.setWantsKeyboardFocus(true);
+        options.grabKeyboardFocus();
+        ASSERT_TRUE(waitFor([this] { return options.hasKeyboardFocus(false); }));
+
+        auto thief = std::make_unique<FocusThief>();
+        ASSERT_TRUE(waitFor([&] { return thief->getPeer()->isFocused(); }));
+        // The menu's answer arrives while the menu window still has the keyboard.
+        if (kind == 0)
+            editor->promptSaveAs("Kick");
+        else if (kind == 1)
+            prompt(false, "Delete it?");
+        else
+            editor->showMessage("Failed", "could not write");
+        thief.reset();
+        window->getPeer()->grabFocus(); // the window manager hands the keyboard back
+        EXPECT_TRUE(waitFor([this] { return dialogHasFocus(); }));
+
+        // And again whenever the window comes back to the front.
+        thief = std::make_unique<FocusThief>();
+        ASSERT_TRUE(waitFor([&] { return thief->getPeer()->isFocused(); }));
+        thief.reset();
+        window->getPeer()->grabFocus();
+        EXPECT_TRUE(waitFor([this] { return dialogHasFocus(); }));
+
+        editor->getDialog()->finish(false);
+        deliver();
+    }
+}

@@ -1,6 +1,7 @@
 // Mouse, wheel, animation and painting of the product editor.
 
 #include "../editor/EditorLayout.h"
+#include "BrizzerData.h"
 #include "EditorTestSupport.h"
 
 #include <cmath>
@@ -197,6 +198,58 @@ TEST_F(Interaction, LeverJumpsToThePressAndShiftDragsAFifth)
     EXPECT_TRUE(log.framed());
     EXPECT_EQ(log.count("begin brizz"), 1);
     EXPECT_EQ(log.count("end brizz"), 1);
+}
+
+TEST_F(Interaction, ShiftChangingMidDragReanchorsWithoutAJump)
+{
+    // Press, drag coarse, press shift, drag fine, release shift, drag coarse: at each change the
+    // value stays where it is, and each stretch moves by its own sensitivity from there.
+    struct Case
+    {
+        const char* id;
+        juce::Point<float> press;
+        juce::Point<float> step; // one stretch of pointer travel, base units
+        float start;
+        float coarsePerStep; // value change of one coarse stretch
+    };
+    const auto lever = leverPoint(100, 74);
+    const Case cases[] = {
+        {"input", inputKnobArea.toFloat().getCentre(), {0, -60}, -6.0f, 60.0f * 24.0f / 280.0f},
+        {"output", outputKnobArea.toFloat().getCentre(), {0, -40}, -9.0f, 40.0f * 24.0f / 280.0f},
+        {"mix", mixKnobArea.toFloat().getCentre(), {0, -50}, 0.1f, 50.0f / 280.0f},
+        // Down the slot: 20 lever units, a ninth of the travel.
+        {"brizz", lever, leverPoint(100, 94) - lever, 0.2f, 20.0f / 180.0f},
+    };
+    const juce::ModifierKeys shift(juce::ModifierKeys::shiftModifier);
+    open(1200);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        set(c.id, c.start);
+        HostLog log(*processor);
+        editor->mouseDown(at(c.press));
+        const float pressed = raw(c.id);
+        auto p = c.press + c.step;
+        editor->mouseDrag(at(p));
+        const float coarse = raw(c.id);
+        EXPECT_NEAR(coarse, pressed + c.coarsePerStep, 0.01f);
+
+        editor->mouseDrag(at(p, shift)); // shift pressed where the pointer is
+        EXPECT_NEAR(raw(c.id), coarse, 1e-4f);
+        p += c.step;
+        editor->mouseDrag(at(p, shift));
+        const float fine = raw(c.id);
+        EXPECT_NEAR(fine, coarse + c.coarsePerStep * 0.2f, 0.01f);
+
+        editor->mouseDrag(at(p)); // shift released
+        EXPECT_NEAR(raw(c.id), fine, 1e-4f);
+        p += c.step;
+        editor->mouseDrag(at(p));
+        EXPECT_NEAR(raw(c.id), fine + c.coarsePerStep, 0.01f);
+        editor->mouseUp(at(p));
+        EXPECT_TRUE(log.framed());
+        EXPECT_EQ(log.count("begin " + std::string(c.id)), 1);
+    }
 }
 
 TEST_F(Interaction, ResetClicksSetDefaultsInOneGesture)
@@ -435,4 +488,111 @@ TEST_F(Interaction, BypassLampAndHitGlowArePainted)
     for (int i = 0; i < 40; ++i)
         tick(1.0 / 30.0);
     EXPECT_TRUE(near(pixel(*editor, bar), amberColour));
+}
+
+TEST(EditorArtwork, TheBodyOutlineLeavesTheTopFaceOpen)
+{
+    // The body is filled as a closed outline; only its sides and bottom are stroked. Along the line
+    // that would close it, every point of the top face away from other strokes and the slots
+    // must show the face, not ink.
+    const auto art =
+        juce::ImageCache::getFromMemory(BrizzerData::brizzer_bg3_png, BrizzerData::brizzer_bg3_pngSize);
+    ASSERT_EQ(art.getWidth(), 3600);
+    const auto top = heatingOutline(1);
+    const juce::Point<float> from = juce::Point<float>(168.2f, 399.4f).transformedBy(heatingFrame);
+    const juce::Point<float> to = juce::Point<float>(696.8f, 428.6f).transformedBy(heatingFrame);
+    auto awayFrom = [](const juce::Path& outline, juce::Point<float> p)
+    {
+        juce::Point<float> nearest;
+        outline.getNearestPoint(p, nearest);
+        return nearest.getDistanceFrom(p) > 5.0f;
+    };
+    int checked = 0, ink = 0;
+    for (int i = 1; i < 200; ++i)
+    {
+        const auto p = from + (to - from) * ((float)i / 200.0f);
+        // The body's own sides meet the line only at its ends.
+        if (!top.contains(p) || !awayFrom(top, p) || p.getDistanceFrom(from) < 8.0f ||
+            p.getDistanceFrom(to) < 8.0f)
+            continue;
+        bool inSlot = false;
+        for (int s : {2, 3})
+            inSlot = inSlot || heatingOutline(s).contains(p) || !awayFrom(heatingOutline(s), p);
+        if (inSlot) continue;
+        ++checked;
+        const auto c = art.getPixelAt(juce::roundToInt(p.x * 3.0f), juce::roundToInt(p.y * 3.0f));
+        if (c.getBrightness() < 0.5f) ++ink;
+    }
+    EXPECT_GT(checked, 60);
+    EXPECT_EQ(ink, 0);
+}
+
+TEST_F(Interaction, TicksRepaintOnlyWhatTheyAnimateWithTheSamePixels)
+{
+    set("brizz", 0.95f); // glow and all four wisps
+    set("extra", 1.0f);
+    set("flavor", 2.0f);
+    processor->parameters.state.setProperty("leverTouched", "0", nullptr); // the handle pulses
+    for (int width : {960, 1200})
+    {
+        SCOPED_TRACE(width);
+        open(width);
+        tick(1.0 / 30.0);
+        processor->hitLevel = 1.0f;
+        set("input", 6.0f); // the pointer follows over a few ticks
+        auto before = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+        int partialTicks = 0;
+        for (int t = 0; t < 14; ++t)
+        {
+            tick(t % 3 == 0 ? 1.0 / 60.0 : 1.0 / 30.0);
+            const auto& area = editor->lastTickRepaintArea();
+            ASSERT_FALSE(area.isEmpty());
+            const bool whole = area.containsRectangle(editor->getLocalBounds());
+            if (!whole)
+            {
+                ++partialTicks;
+                // The steam, glow and lamp, not the whole view.
+                double total = 0.0;
+                for (const auto& r : area)
+                    total += (double)r.getWidth() * r.getHeight();
+                EXPECT_LT(total, 0.5 * editor->getWidth() * editor->getHeight());
+            }
+            // What the screen shows after this tick: the previous picture with the area repainted.
+            auto shown = before.createCopy();
+            for (const auto& r : area)
+            {
+                shown.clear(r);
+                juce::Graphics g(shown);
+                g.reduceClipRegion(r);
+                editor->paintEntireComponent(g, true);
+            }
+            const auto exact = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+            // Outside the area nothing moved: the same pixels. Inside, JUCE's renderer blends a
+            // semi-transparent run that a clip edge splits with a rounding of its own, so pixels
+            // on an edge may differ by one step.
+            int differing = 0, largest = 0;
+            for (int y = 0; y < exact.getHeight(); ++y)
+                for (int x = 0; x < exact.getWidth(); ++x)
+                {
+                    const auto p = shown.getPixelAt(x, y), q = exact.getPixelAt(x, y);
+                    if (p == q) continue;
+                    ++differing;
+                    ASSERT_TRUE(area.containsPoint({x, y})) << "tick " << t << " at " << x << ", " << y;
+                    largest = std::max(
+                        {largest, std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                         std::abs(p.getBlue() - q.getBlue()), std::abs(p.getAlpha() - q.getAlpha())});
+                }
+            EXPECT_LE(largest, 1) << "tick " << t;
+            EXPECT_LT(differing, exact.getWidth()) << "tick " << t;
+            before = exact;
+        }
+        EXPECT_GE(partialTicks, 12);
+    }
+
+    // Anything else that paint shows repaints the whole view at the next tick.
+    set("os", 2.0f);
+    tick(1.0 / 30.0);
+    EXPECT_TRUE(editor->lastTickRepaintArea().containsRectangle(editor->getLocalBounds()));
+    tick(1.0 / 30.0);
+    EXPECT_FALSE(editor->lastTickRepaintArea().containsRectangle(editor->getLocalBounds()));
 }

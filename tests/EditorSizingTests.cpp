@@ -328,3 +328,66 @@ TEST_F(Sizing, MenuItemsAndBorderScaleWithTheEditor)
     EXPECT_FLOAT_EQ(BrizzLnf::clampMenuScale(0.6f), 0.8f);
     EXPECT_FLOAT_EQ(BrizzLnf::clampMenuScale(1.95f), 1.5f);
 }
+
+namespace
+{
+juce::Image snapshot(VerarudOvovor& editor)
+{
+    return editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
+}
+
+// Mean difference of the three channels over a grid of points, 0 to 255.
+double meanDifference(const juce::Image& a, const juce::Image& b)
+{
+    double sum = 0.0;
+    int n = 0;
+    for (int y = 5; y < a.getHeight() - 5; y += 17)
+        for (int x = 5; x < a.getWidth() - 5; x += 17, ++n)
+        {
+            const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+            sum += (std::abs(p.getRed() - q.getRed()) + std::abs(p.getGreen() - q.getGreen()) +
+                    std::abs(p.getBlue() - q.getBlue())) /
+                   3.0;
+        }
+    return sum / n;
+}
+} // namespace
+
+TEST_F(Sizing, ResizeFramesStretchTheCachedBackgroundUntilTheSizeSettles)
+{
+    open(1200);
+    snapshot(*editor);
+    ASSERT_EQ(editor->backgroundCacheSize(), juce::Point<int>(1200, 900));
+
+    // A corner drag: every frame reuses the picture; the release renders the exact size.
+    editor->getSizeConstrainer().resizeStart();
+    for (int w : {1240, 1296, 1312})
+    {
+        editor->setSize(w, w * 900 / 1200);
+        EXPECT_TRUE(editor->isSizeSettling());
+        tick(1.0); // a pause within the drag is no release
+        const auto frame = snapshot(*editor);
+        EXPECT_EQ(editor->backgroundCacheSize(), juce::Point<int>(1200, 900));
+        // The stand-in covers the whole view and shows the same picture.
+        EXPECT_EQ(frame.getPixelAt(w - 3, w * 900 / 1200 - 3).getAlpha(), 255);
+        if (w == 1312)
+        {
+            editor->getSizeConstrainer().resizeEnd();
+            EXPECT_FALSE(editor->isSizeSettling());
+            const auto exact = snapshot(*editor);
+            EXPECT_EQ(editor->backgroundCacheSize(), juce::Point<int>(1312, 984));
+            EXPECT_LT(meanDifference(frame, exact), 6.0);
+        }
+    }
+
+    // A host resizing the window: exact once no size change came for a while.
+    editor->setSize(1000, 750);
+    snapshot(*editor);
+    EXPECT_EQ(editor->backgroundCacheSize(), juce::Point<int>(1312, 984));
+    tick(VerarudOvovor::sizeSettleSeconds * 0.5);
+    EXPECT_TRUE(editor->isSizeSettling());
+    tick(VerarudOvovor::sizeSettleSeconds);
+    EXPECT_FALSE(editor->isSizeSettling());
+    snapshot(*editor);
+    EXPECT_EQ(editor->backgroundCacheSize(), juce::Point<int>(1000, 750));
+}

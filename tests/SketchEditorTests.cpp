@@ -334,3 +334,30 @@ TEST(SketchEditorFrame, DestroyedEditorListensToNothing)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     SUCCEED();
 }
+
+TEST_F(SketchEditorFixture, ValueBoxesTakeTheEditorsLook)
+{
+    for (const char* id : {"sq_amt", "out_gain"})
+    {
+        SCOPED_TRACE(id);
+        auto& s = *row(id).slider;
+        juce::Label* box = nullptr;
+        for (auto* child : s.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*>(child)) box = label;
+        ASSERT_NE(box, nullptr);
+
+        const bool inCard = juce::String(id) == "sq_amt";
+        EXPECT_FLOAT_EQ(box->getFont().getHeight(), SketchEditor::valueFont().getHeight());
+        EXPECT_EQ(box->getJustificationType(),
+                  inCard ? juce::Justification::centred : juce::Justification::centredLeft);
+        EXPECT_EQ(box->getBorderSize(), juce::BorderSize<int>(0));
+        EXPECT_EQ(box->findColour(juce::Label::textColourId), juce::Colour(0xffcfcdc8));
+        EXPECT_EQ(box->findColour(juce::Label::backgroundWhenEditingColourId), juce::Colour(0xff212126));
+        EXPECT_EQ(box->findColour(juce::Label::outlineWhenEditingColourId), juce::Colour(0xff2e2e34));
+        EXPECT_EQ(box->findColour(juce::Label::textWhenEditingColourId),
+                  juce::Colour(SketchEditor::sketchText));
+        EXPECT_EQ(box->getHeight(), 13);
+        if (!inCard) // beside the knob, under its label
+            EXPECT_EQ(box->getX(), 40);
+    }
+}

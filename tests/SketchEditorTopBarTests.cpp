@@ -255,6 +255,68 @@ TEST_F(SketchEditorOnDisplay, RefreshTakesTheKeyboardFromEverythingButAnOpenValu
     editor->removeFromDesktop();
 }
 
+TEST_F(SketchEditorOnDisplay, ValueBoxesBeingTypedIntoKeepTheLookAndShowWholeDigits)
+{
+    testutil::setParam(engine.parameters, "sq_on", 1.0f); // its card open, so its knobs show
+    editor->addToDesktop(0);
+    editor->setVisible(true);
+    pump(300);
+    for (auto* slider : {editor->outputSection->rows.front()->slider.get(), [this]
+                         {
+                             for (auto& s : editor->sections)
+                                 for (auto& r : s->rows)
+                                     if (r->paramID == "sq_amt") return r->slider.get();
+                             return (juce::Slider*)nullptr;
+                         }()})
+    {
+        ASSERT_NE(slider, nullptr);
+        SCOPED_TRACE(slider->getName());
+        slider->showTextBox();
+        pump(50);
+        juce::Label* box = nullptr;
+        for (auto* child : slider->getChildren())
+            if (auto* label = dynamic_cast<juce::Label*>(child)) box = label;
+        ASSERT_NE(box, nullptr);
+        auto* typing = box->getCurrentTextEditor();
+        ASSERT_NE(typing, nullptr);
+        EXPECT_EQ(typing->findColour(juce::TextEditor::backgroundColourId), juce::Colour(0xff212126));
+        EXPECT_EQ(typing->findColour(juce::TextEditor::focusedOutlineColourId), juce::Colour(0xff2e2e34));
+        EXPECT_EQ(typing->findColour(juce::TextEditor::textColourId), juce::Colour(SketchEditor::sketchText));
+        EXPECT_FLOAT_EQ(typing->getFont().getHeight(), SketchEditor::valueFont().getHeight());
+        EXPECT_EQ(typing->getJustificationType().getOnlyHorizontalFlags(),
+                  box->getJustificationType().getOnlyHorizontalFlags());
+        // The whole line of digits fits inside the box.
+        const auto border = typing->getBorder();
+        EXPECT_LE(border.getTop() + typing->getTopIndent() + (int)std::ceil(typing->getFont().getHeight()) +
+                      border.getBottom(),
+                  typing->getHeight());
+        slider->hideTextBox(true);
+    }
+    editor->removeFromDesktop();
+}
+
+TEST_F(SketchEditorOnDisplay, CopyToMenuShowsTheEditorsPalette)
+{
+    editor->addToDesktop(0);
+    editor->setVisible(true);
+    pump(300);
+    const int before = juce::Desktop::getInstance().getNumComponents();
+    editor->showCopyToMenu();
+    // The menu's window exists as soon as it is shown, before it may close on a virtual display.
+    juce::Component* window = nullptr;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* c = juce::Desktop::getInstance().getComponent(i); c != editor.get()) window = c;
+    ASSERT_GT(juce::Desktop::getInstance().getNumComponents(), before);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(&window->getLookAndFeel(), editor->lnf.get());
+    EXPECT_EQ(window->findColour(juce::PopupMenu::backgroundColourId), juce::Colour(0xff1f1f23));
+    EXPECT_EQ(window->findColour(juce::PopupMenu::textColourId), juce::Colour(0xffe6e4e0));
+    EXPECT_EQ(window->findColour(juce::PopupMenu::highlightedBackgroundColourId), juce::Colour(0xff3a3a41));
+    juce::PopupMenu::dismissAllActiveMenus();
+    pump(100);
+    editor->removeFromDesktop();
+}
+
 // --- sketch files -----------------------------------------------------------------------------
 
 TEST_F(SketchEditorActions, SaveWritesTheStateTextWithCrLfAndNamesTheSketch)
@@ -293,6 +355,98 @@ TEST_F(SketchEditorActions, SaveWritesTheStateTextWithCrLfAndNamesTheSketch)
     EXPECT_FALSE(chosen.exists());
     EXPECT_EQ(currentName(), "Kick Room");
     EXPECT_EQ(currentFile(), folder.getChildFile("Kick Room.sketch").getFullPathName());
+}
+
+TEST_F(SketchEditorActions, SavedNamesGetTheSketchExtensionAndFoldersAreNeverWritten)
+{
+    struct Case
+    {
+        const char* typed;
+        const char* written; // nothing written when empty
+    };
+    const Case cases[] = {
+        {"kick", "kick.sketch"},
+        {"kick.sketch", "kick.sketch"},
+        {"Snare.SKETCH", "Snare.SKETCH"},
+        {"take.v2", "take.v2.sketch"},
+        {"sub", ""}, // a folder of that name
+    };
+    folder.getChildFile("sub").createDirectory();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.typed);
+        for (const auto& f : folder.findChildFiles(juce::File::findFiles, false))
+            f.deleteFile();
+        chosen = folder.getChildFile(c.typed);
+        editor->saveSketchAs();
+        const auto files = folder.findChildFiles(juce::File::findFiles, false);
+        if (*c.written == 0)
+        {
+            EXPECT_TRUE(files.isEmpty());
+            EXPECT_TRUE(folder.getChildFile("sub").isDirectory());
+            continue;
+        }
+        ASSERT_EQ(files.size(), 1);
+        EXPECT_EQ(files[0].getFileName(), c.written);
+        EXPECT_EQ(currentFile(), files[0].getFullPathName());
+        EXPECT_EQ(currentName(), files[0].getFileNameWithoutExtension());
+    }
+
+    // What was saved without an extension is found by stepping.
+    for (const auto& f : folder.findChildFiles(juce::File::findFiles, false))
+        f.deleteFile();
+    set("tape_drive", 3.0f);
+    chosen = folder.getChildFile("kick");
+    editor->saveSketchAs();
+    set("tape_drive", -3.0f);
+    engine.setCurrentSketch("Init", {}, true);
+    chosen = folder.getChildFile("kick.sketch");
+    editor->openLoadDialog();
+    EXPECT_EQ(raw(engine.parameters, "tape_drive"), 3.0f);
+}
+
+TEST_F(SketchEditorActions, DialogsOpenInsideTheDefaultFolderWhichTheyCreate)
+{
+    const auto sketches = SketchEditor::defaultSketchFolder();
+    std::vector<bool> folderExisted;
+    editor->services.chooseFile = [&](const SketchEditor::ChooserRequest& r, auto done)
+    {
+        requests.push_back(r);
+        folderExisted.push_back(sketches.isDirectory());
+        done(juce::File());
+    };
+    for (int load = 0; load < 2; ++load)
+    {
+        SCOPED_TRACE(load);
+        sketches.deleteRecursively();
+        ASSERT_FALSE(sketches.exists());
+        if (load == 1)
+            editor->openLoadDialog();
+        else
+            editor->saveSketchAs();
+        ASSERT_EQ(folderExisted.size(), (size_t)load + 1);
+        EXPECT_TRUE(folderExisted.back());
+        EXPECT_EQ(requests.back().start, sketches);
+    }
+
+    // One click on Save in the dialog as it opens (the folder itself chosen) writes nothing.
+    editor->services.chooseFile = [&](const SketchEditor::ChooserRequest& r, auto done)
+    {
+        requests.push_back(r);
+        done(r.start);
+    };
+    editor->saveSketchAs();
+    EXPECT_TRUE(sketches.isDirectory());
+    EXPECT_TRUE(sketches.findChildFiles(juce::File::findFiles, false).isEmpty());
+    EXPECT_FALSE(sketches.getSiblingFile("Tessarin Sketches.sketch").exists());
+
+    // A file already holding the folder's name is left alone; the dialog starts beside it.
+    sketches.deleteRecursively();
+    ASSERT_TRUE(sketches.replaceWithText("not a folder"));
+    editor->saveSketchAs();
+    EXPECT_EQ(requests.back().start, sketches.getParentDirectory());
+    EXPECT_EQ(sketches.loadFileAsString(), "not a folder");
+    sketches.deleteFile();
 }
 
 TEST_F(SketchEditorActions, LoadReadsASketchFileAsTheNewCurrentSketch)

@@ -39,6 +39,32 @@ juce::PathStrokeType stroke(float w)
     return juce::PathStrokeType(w, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
 }
 
+// The same outline without its closing segments: the body's outline is closed for filling, but its
+// closing line would run across the top face when stroked.
+juce::Path openOutline(const juce::Path& closed)
+{
+    juce::Path open;
+    for (juce::Path::Iterator it(closed); it.next();)
+        switch (it.elementType)
+        {
+        case juce::Path::Iterator::startNewSubPath:
+            open.startNewSubPath(it.x1, it.y1);
+            break;
+        case juce::Path::Iterator::lineTo:
+            open.lineTo(it.x1, it.y1);
+            break;
+        case juce::Path::Iterator::quadraticTo:
+            open.quadraticTo(it.x1, it.y1, it.x2, it.y2);
+            break;
+        case juce::Path::Iterator::cubicTo:
+            open.cubicTo(it.x1, it.y1, it.x2, it.y2, it.x3, it.y3);
+            break;
+        case juce::Path::Iterator::closePath:
+            break;
+        }
+    return open;
+}
+
 juce::Path framed(juce::Path p, const juce::AffineTransform& frame)
 {
     p.applyTransform(frame);
@@ -199,7 +225,7 @@ void drawDevice(juce::Graphics& g)
     g.setColour(creamColour.brighter(0.02f));
     g.fillPath(top);
     g.setColour(inkColour);
-    g.strokePath(body, stroke(3.5f));
+    g.strokePath(openOutline(body), stroke(3.5f));
     g.strokePath(top, stroke(3.0f));
     // The front corner edge.
     juce::Path corner;

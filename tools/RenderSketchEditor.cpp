@@ -26,6 +26,29 @@ bool writePng(juce::Component& c, const juce::File& file)
     return true;
 }
 
+// A part of the editor enlarged, for looking at small things such as a value box.
+bool writeZoomedPng(juce::Component& c, juce::Rectangle<int> area, const juce::File& file)
+{
+    const auto image = c.createComponentSnapshot(area.getIntersection(c.getLocalBounds()), true, 4.0f);
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    if (!out.openedOk() || !juce::PNGImageFormat().writeImageToStream(image, out))
+    {
+        std::cerr << "cannot write " << file.getFullPathName() << "\n";
+        return false;
+    }
+    std::cout << file.getFullPathName() << "\n";
+    return true;
+}
+
+juce::Slider* sliderFor(SketchEditor& editor, const juce::String& id)
+{
+    for (auto& s : editor.sections)
+        for (auto& r : s->rows)
+            if (r->paramID == id) return r->slider.get();
+    return nullptr;
+}
+
 void set(SketchProcessor& engine, const juce::String& id, float value)
 {
     auto* p = engine.parameters.getParameter(id);
@@ -95,6 +118,36 @@ int main(int argc, char** argv)
         editor.refreshFromProcessor();
 
         ok &= writePng(editor, folder.getChildFile("sketch-editor-default.png"));
+
+        // Value boxes while typing, one beside a top-bar knob and one under a card knob: typing
+        // takes the keyboard focus, which needs the editor in a window on a display.
+        if (!juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        {
+            editor.addToDesktop(0);
+            editor.setVisible(true);
+            settle();
+            for (const char* id : {"out_gain", "tape_drive"})
+                if (auto* slider = sliderFor(editor, id))
+                {
+                    slider->showTextBox();
+                    const auto area = editor.getLocalArea(slider, slider->getLocalBounds()).expanded(30, 12);
+                    ok &= writeZoomedPng(
+                        editor, area,
+                        folder.getChildFile(juce::String("sketch-editor-typing-") + id + ".png"));
+                    slider->hideTextBox(true);
+                }
+
+            // The "Copy to" menu, caught before a virtual display's focus rules close it.
+            editor.showCopyToMenu();
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* window = desktop.getComponent(i); window != &editor)
+                    ok &= writeZoomedPng(*window, window->getLocalBounds(),
+                                         folder.getChildFile("sketch-editor-copy-to-menu.png"));
+            juce::PopupMenu::dismissAllActiveMenus();
+            settle();
+            editor.removeFromDesktop();
+        }
 
         startDrag(editor, "LIMITER", "TONE");
         ok &= writePng(editor, folder.getChildFile("sketch-editor-drag.png"));
