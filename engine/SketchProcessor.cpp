@@ -5,6 +5,8 @@
 #include "ModulePass.h"
 
 #include <cmath>
+#include <future>
+#include <system_error>
 
 SketchProcessor::SketchProcessor(int moduleMaskArg, int typeMaskArg)
     : juce::AudioProcessor(BusesProperties()
@@ -70,6 +72,7 @@ SketchProcessor::SketchProcessor(int moduleMaskArg, int typeMaskArg)
 
 SketchProcessor::~SketchProcessor()
 {
+    teardownLock.acquire();
     cmpTimer.stopTimer();
     juce::Timer::stopTimer();
 }
@@ -104,6 +107,27 @@ void SketchProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
     sampleRate = std::isfinite(newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 44100.0;
     preparedBlockSize = n;
 
+    // The filter's compensation fit and the cassette's designs are the two costly first designs of
+    // a rate: the fit is made meanwhile on a thread of its own (later prepares find both cached).
+    std::future<void> fit;
+    const double filterRate = sampleRate / std::max(rateFactor, 1);
+    if ((maskHas(moduleMask, modFilter) || maskHas(moduleMask, modTexture)) && filterRate > 44100.000001)
+    {
+        try
+        {
+            fit = std::async(std::launch::async,
+                             [filterRate]
+                             {
+                                 LadderCompensation compensation;
+                                 fitLadderCompensation(compensation, filterRate);
+                             });
+        }
+        catch (const std::system_error&)
+        {
+            // No thread: the filter's set-up fits it itself.
+        }
+    }
+
     // Module set-ups in the order their tables depend on: the cassette and squeeze fix latencies,
     // the per-sample modules come last.
     static constexpr int setUpOrder[numModules] = {
@@ -112,6 +136,8 @@ void SketchProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
         modHarmonics, modKnock,   modPresence, modTone, modTape,     modGlue,  modFinisher};
     for (int m : setUpOrder)
         if (maskHas(moduleMask, m) && modulePass(m).prepare != nullptr) modulePass(m).prepare(*this);
+
+    if (fit.valid()) fit.wait();
 
     // Latencies of the modules this engine is built with, in baseLatency order.
     int* effective[6] = {&cassLatency, &sqLatency, &punLatency, &vulfLatency, &drvLatency, &keqLatency};

@@ -6,9 +6,14 @@
 #include "FirKernel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -88,9 +93,46 @@ std::shared_ptr<const CassetteDesign> cassetteDesignFor(const CassetteState& s)
                                 13, true);
             designBreakpointFir(s.baseRate, n, s.firHalf, d.highDetectorFir, highDetectorFreqs,
                                 highDetectorDb, 13, true);
+            // The 132 responses are independent: a few threads share them, and the bank keeps
+            // table order whichever thread designed an entry.
+            std::vector<CassetteColourBank> perResponse((size_t)cassetteNumResponses);
+            std::atomic<int> next{0};
+            std::mutex failureLock;
+            std::exception_ptr failure;
+            auto work = [&]
+            {
+                try
+                {
+                    for (int r = next++; r < cassetteNumResponses; r = next++)
+                        designMinPhaseFir(s.colourBaseRate, s.minPhaseLength, cassetteTapeResponses[r],
+                                          perResponse[(size_t)r]);
+                }
+                catch (...)
+                {
+                    next = cassetteNumResponses;
+                    const std::lock_guard<std::mutex> lock(failureLock);
+                    failure = std::current_exception();
+                }
+            };
+            std::vector<std::thread> helpers;
+            const int extra = std::clamp((int)std::thread::hardware_concurrency() - 1, 0, 3);
+            try
+            {
+                for (int h = 0; h < extra; ++h)
+                    helpers.emplace_back(work);
+            }
+            catch (const std::system_error&)
+            {
+                // Fewer helpers: this thread designs whatever they leave.
+            }
+            work();
+            for (auto& h : helpers)
+                h.join();
+            if (failure) std::rethrow_exception(failure);
             d.bank.reserve((size_t)cassetteNumResponses * 9);
-            for (int r = 0; r < cassetteNumResponses; ++r)
-                designMinPhaseFir(s.colourBaseRate, s.minPhaseLength, cassetteTapeResponses[r], d.bank);
+            for (auto& entries : perResponse)
+                for (auto& fir : entries)
+                    d.bank.push_back(std::move(fir));
             return d;
         });
 }
