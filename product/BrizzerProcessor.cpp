@@ -156,6 +156,7 @@ BrizzerProcessor::BrizzerProcessor()
 
 BrizzerProcessor::~BrizzerProcessor()
 {
+    teardownLock.acquire();
     // Heap engines go from the last slot down, before the member engine.
     for (int slot = (int)engineSlots.size(); --slot >= 0;)
         engineSlots[(size_t)slot].reset();
