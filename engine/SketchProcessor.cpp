@@ -102,6 +102,8 @@ void SketchProcessor::timerCallback()
 void SketchProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
 {
     const int n = std::max(maximumBlockSize, 1);
+    // The spring's file poll runs on the message thread and reads what a prepare writes.
+    const juce::ScopedLock pollLock(spring.buildLock);
 
     // A host that sends no usable rate gets the rate every design assumes by default.
     sampleRate = std::isfinite(newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 44100.0;
