@@ -11,6 +11,7 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,7 @@ int runCase(const std::string& which, bool product)
     std::vector<std::unique_ptr<juce::AudioProcessor>> made(instances);
     const double t = nowMs();
     std::vector<std::thread> pool;
+    std::atomic<int> done{0};
     for (int k = 0; k < threads; ++k)
         pool.emplace_back(
             [&, k]
@@ -119,7 +121,12 @@ int runCase(const std::string& which, bool product)
                     made[(size_t)i] = make(product);
                     prepare(*made[(size_t)i], 48000.0, 512);
                 }
+                ++done;
             });
+    // Instances made on other threads hold the message thread while they are built: it keeps
+    // serving them, as a host's would.
+    while (done.load() < threads)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
     for (auto& thread : pool)
         thread.join();
     std::printf("%s %.1f\n", warm ? "parallelWarm" : "parallelCold", nowMs() - t);

@@ -1,6 +1,7 @@
 #include "SketchProcessor.h"
 
 #include "../engine_editor/SketchEditor.h"
+#include "../platform/ConstructionHold.h"
 #include "../platform/EmbeddedView.h"
 #include "ModulePass.h"
 
@@ -9,9 +10,9 @@
 #include <system_error>
 
 SketchProcessor::SketchProcessor(int moduleMaskArg, int typeMaskArg)
-    : juce::AudioProcessor(BusesProperties()
-                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+    : juce::AudioProcessor(construction_hold::begin(BusesProperties()
+                                                        .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                                                        .withOutput("Output", juce::AudioChannelSet::stereo(), true))),
       parameters(*this, nullptr, juce::Identifier("SKETCH"), createParameterLayout()),
       moduleMask(moduleMaskArg & allModulesMask), typeMask(typeMaskArg & allTypesMask),
       processMask(moduleMask)
@@ -68,6 +69,7 @@ SketchProcessor::SketchProcessor(int moduleMaskArg, int typeMaskArg)
         if (maskHas(moduleMask, m) && modulePass(m).construct != nullptr) modulePass(m).construct(*this);
 
     setCurrentSketch("Init", {}, true);
+    construction_hold::end();
 }
 
 SketchProcessor::~SketchProcessor()

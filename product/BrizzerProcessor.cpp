@@ -1,5 +1,7 @@
 #include "BrizzerProcessor.h"
 
+#include "../platform/ConstructionHold.h"
+
 #include "../editor/VerarudOvovor.h"
 #include "BrizzPreset.h"
 
@@ -79,9 +81,9 @@ ModuleMask phaseEngineModuleMask()
 }
 
 BrizzerProcessor::BrizzerProcessor()
-    : juce::AudioProcessor(BusesProperties()
-                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+    : juce::AudioProcessor(construction_hold::begin(BusesProperties()
+                                                        .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                                                        .withOutput("Output", juce::AudioChannelSet::stereo(), true))),
       parameters(*this, nullptr, juce::Identifier("BRIZZER"), createBrizzerLayout()),
       mainEngine(fullEngineModuleMask(), specialTypeBit("sq:Omnipressor"))
 {
@@ -152,6 +154,7 @@ BrizzerProcessor::BrizzerProcessor()
     }
 
     parameters.state.setProperty("leverTouched", "0", nullptr);
+    construction_hold::end();
 }
 
 BrizzerProcessor::~BrizzerProcessor()
