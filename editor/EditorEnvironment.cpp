@@ -18,8 +18,6 @@ EditorEnvironment EditorEnvironment::system()
     { juce::PopupMenu(menu).showMenuAsync(options, std::move(done)); };
     env.openUrl = [](const juce::URL& url) { url.launchInDefaultBrowser(); };
     env.revealFolder = [](const juce::File& folder) { folder.revealToUser(); };
-    env.callAfterDelay = [](int ms, std::function<void()> f)
-    { juce::Timer::callAfterDelay(ms, std::move(f)); };
     return env;
 }
 

@@ -28,7 +28,8 @@ struct EditorEnvironment
     std::function<void(const juce::URL&)> openUrl;
     std::function<void(const juce::File&)> revealFolder;
     KeyWindowAccess* keyWindows = &KeyWindowAccess::system();
-    // Runs a function on the message thread after a delay.
+    // Runs a function on the message thread after a delay. Left empty by system(): the editor then
+    // runs it on a timer of its own, which stops with the editor.
     std::function<void(int milliseconds, std::function<void()>)> callAfterDelay;
 
     static EditorEnvironment system();

@@ -50,6 +50,13 @@ int defaultWidth(const std::optional<EditorDisplay>& display)
 
 // --- construction ---------------------------------------------------------------------------
 
+EditorArtwork::EditorArtwork()
+    : background(
+          juce::ImageFileFormat::loadFrom(BrizzerData::brizzer_bg3_png, BrizzerData::brizzer_bg3_pngSize)),
+      logo(juce::ImageFileFormat::loadFrom(BrizzerData::ox_logo_png, BrizzerData::ox_logo_pngSize))
+{
+}
+
 void VerarudOvovor::SizeConstrainer::resizeStart()
 {
     if (onResizeStart) onResizeStart();
@@ -63,9 +70,11 @@ void VerarudOvovor::SizeConstrainer::resizeEnd()
 VerarudOvovor::VerarudOvovor(BrizzerProcessor& p, EditorEnvironment environment)
     : juce::AudioProcessorEditor(p), env(std::move(environment)), processor(p)
 {
+    if (!env.callAfterDelay)
+        env.callAfterDelay = [this](int ms, std::function<void()> f)
+        { delays.callAfterDelay(ms, std::move(f)); };
     lnf = std::make_unique<BrizzLnf>();
-    backgroundImage =
-        juce::ImageCache::getFromMemory(BrizzerData::brizzer_bg3_png, BrizzerData::brizzer_bg3_pngSize);
+    backgroundImage = artwork->background;
     for (int i = 0; i < 4; ++i)
         heatingPaths[(size_t)i] = heatingOutline(i);
     for (int i = 0; i < 4; ++i)
@@ -102,7 +111,7 @@ VerarudOvovor::VerarudOvovor(BrizzerProcessor& p, EditorEnvironment environment)
     outputDisplay = (rawValue("output") + 12.0f) / 24.0f;
     mixDisplay = rawValue("mix");
 
-    logoImage = juce::ImageCache::getFromMemory(BrizzerData::ox_logo_png, BrizzerData::ox_logo_pngSize);
+    logoImage = artwork->logo;
     startTimer(33);
 
 #if JUCE_LINUX || JUCE_BSD

@@ -5,6 +5,7 @@
 #include "BrizzLnf.h"
 #include "EditorEnvironment.h"
 #include "EditorFonts.h"
+#include "../platform/OwnedDelays.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -14,6 +15,14 @@
 #include <vector>
 
 class BrizzerProcessor;
+
+// The editor's pictures, decoded once and shared by every open editor; freed with the last one.
+// (The framework's image cache would keep a timer of its own running past the editor.)
+struct EditorArtwork
+{
+    EditorArtwork();
+    juce::Image background, logo;
+};
 
 // The closed hand shown while the lever is dragged: built at the first lever press and shared by
 // every editor from then on.
@@ -194,8 +203,10 @@ private:
     juce::Rectangle<int> menuTarget(juce::Rectangle<float> area, int minimumWidth) const;
     juce::PopupMenu::Options menuOptions(juce::Rectangle<int> target, int minimumWidth) const;
 
+    OwnedDelays delays; // before env: the system's delayed calls run here
     EditorEnvironment env;
     TypefaceHold typefaces;
+    juce::SharedResourcePointer<EditorArtwork> artwork;
 
     BrizzerProcessor& processor;
     juce::Image backgroundImage;

@@ -1,15 +1,18 @@
 #include "SketchProcessor.h"
 
 #include "../engine_editor/SketchEditor.h"
+#include "../platform/ConstructionHold.h"
 #include "../platform/EmbeddedView.h"
 #include "ModulePass.h"
 
 #include <cmath>
+#include <future>
+#include <system_error>
 
 SketchProcessor::SketchProcessor(int moduleMaskArg, int typeMaskArg)
-    : juce::AudioProcessor(BusesProperties()
-                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+    : juce::AudioProcessor(construction_hold::begin(BusesProperties()
+                                                        .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                                                        .withOutput("Output", juce::AudioChannelSet::stereo(), true))),
       parameters(*this, nullptr, juce::Identifier("SKETCH"), createParameterLayout()),
       moduleMask(moduleMaskArg & allModulesMask), typeMask(typeMaskArg & allTypesMask),
       processMask(moduleMask)
@@ -66,10 +69,12 @@ SketchProcessor::SketchProcessor(int moduleMaskArg, int typeMaskArg)
         if (maskHas(moduleMask, m) && modulePass(m).construct != nullptr) modulePass(m).construct(*this);
 
     setCurrentSketch("Init", {}, true);
+    construction_hold::end();
 }
 
 SketchProcessor::~SketchProcessor()
 {
+    teardownLock.acquire();
     cmpTimer.stopTimer();
     juce::Timer::stopTimer();
 }
@@ -99,10 +104,33 @@ void SketchProcessor::timerCallback()
 void SketchProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
 {
     const int n = std::max(maximumBlockSize, 1);
+    // The spring's file poll runs on the message thread and reads what a prepare writes.
+    const juce::ScopedLock pollLock(spring.buildLock);
 
     // A host that sends no usable rate gets the rate every design assumes by default.
     sampleRate = std::isfinite(newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 44100.0;
     preparedBlockSize = n;
+
+    // The filter's compensation fit and the cassette's designs are the two costly first designs of
+    // a rate: the fit is made meanwhile on a thread of its own (later prepares find both cached).
+    std::future<void> fit;
+    const double filterRate = sampleRate / std::max(rateFactor, 1);
+    if ((maskHas(moduleMask, modFilter) || maskHas(moduleMask, modTexture)) && filterRate > 44100.000001)
+    {
+        try
+        {
+            fit = std::async(std::launch::async,
+                             [filterRate]
+                             {
+                                 LadderCompensation compensation;
+                                 fitLadderCompensation(compensation, filterRate);
+                             });
+        }
+        catch (const std::system_error&)
+        {
+            // No thread: the filter's set-up fits it itself.
+        }
+    }
 
     // Module set-ups in the order their tables depend on: the cassette and squeeze fix latencies,
     // the per-sample modules come last.
@@ -112,6 +140,8 @@ void SketchProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
         modHarmonics, modKnock,   modPresence, modTone, modTape,     modGlue,  modFinisher};
     for (int m : setUpOrder)
         if (maskHas(moduleMask, m) && modulePass(m).prepare != nullptr) modulePass(m).prepare(*this);
+
+    if (fit.valid()) fit.wait();
 
     // Latencies of the modules this engine is built with, in baseLatency order.
     int* effective[6] = {&cassLatency, &sqLatency, &punLatency, &vulfLatency, &drvLatency, &keqLatency};

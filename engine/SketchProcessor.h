@@ -27,6 +27,7 @@
 #include "../modules/Tone.h"
 #include "../modules/Vulf.h"
 #include "../modules/Width.h"
+#include "../platform/TeardownLock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -142,6 +143,7 @@ public:
     // ----------------------------------------------------------------------------------------
     // Fields, in the order of declaration that construction and destruction follow.
 
+    TeardownLock teardownLock; // first, so that it is released last
     std::atomic<bool> loudMatch{false};
     juce::AudioProcessorValueTreeState parameters;
 

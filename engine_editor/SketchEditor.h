@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../platform/OwnedDelays.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -285,6 +287,7 @@ public:
         std::function<juce::String()> pasteText;
     };
     Services platformServices();
+    OwnedDelays delays; // before services: its calls go through them
     Services services = platformServices();
 
     // Accent of the whole editor and its three text shades.

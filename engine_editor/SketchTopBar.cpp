@@ -59,7 +59,7 @@ SketchEditor::Services SketchEditor::platformServices()
         chooser = std::make_unique<juce::FileChooser>(request.title, request.start, "*.sketch");
         chooser->launchAsync(request.flags, [done](const juce::FileChooser& fc) { done(fc.getResult()); });
     };
-    s.callAfterDelay = [](int ms, std::function<void()> f) { juce::Timer::callAfterDelay(ms, std::move(f)); };
+    s.callAfterDelay = [this](int ms, std::function<void()> f) { delays.callAfterDelay(ms, std::move(f)); };
     s.copyText = [](const juce::String& text)
     {
         if (hasDisplay()) juce::SystemClipboard::copyTextToClipboard(text);

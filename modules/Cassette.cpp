@@ -1,14 +1,19 @@
 #include "Cassette.h"
 
 #include "CassetteTables.h"
+#include "DesignCache.h"
 #include "FirDesign.h"
 #include "FirKernel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -65,37 +70,71 @@ int oddLength(double rate, int taps, int* half)
     return nearest | 1;
 }
 
-// The colour bank depends only on the base rate and M, and costs 1,320 transforms of 8192 points:
-// engines at the same base rate share one, and the last few stay cached between preparations.
-std::shared_ptr<const CassetteColourBank> colourBankFor(double baseRate, int length)
+// Everything the set-up designs depends only on the base rate (the lengths follow from it), and
+// the colour bank costs 1,320 transforms of 8192 points: engines at the same base rate share one
+// design, and the last few rates stay cached between preparations.
+struct CassetteDesign
 {
-    struct Entry
-    {
-        double rate;
-        int length;
-        std::shared_ptr<const CassetteColourBank> bank;
-    };
-    static std::mutex mutex;
-    static std::vector<Entry> cache; // most recently used last
-    constexpr size_t cacheSize = 8;
+    std::vector<double> splitFir, lowDetectorFir, highDetectorFir;
+    CassetteColourBank bank;
+};
 
-    const std::lock_guard<std::mutex> lock(mutex);
-    for (auto it = cache.begin(); it != cache.end(); ++it)
-        if (it->rate == baseRate && it->length == length)
+std::shared_ptr<const CassetteDesign> cassetteDesignFor(const CassetteState& s)
+{
+    static DesignCache<double, CassetteDesign> cache(8);
+    return cache.get(
+        s.baseRate,
+        [&s]
         {
-            auto entry = *it;
-            cache.erase(it);
-            cache.push_back(entry);
-            return entry.bank;
-        }
-
-    auto bank = std::make_shared<CassetteColourBank>();
-    bank->reserve((size_t)cassetteNumResponses * 9);
-    for (int r = 0; r < cassetteNumResponses; ++r)
-        designMinPhaseFir(baseRate, length, cassetteTapeResponses[r], *bank);
-    if (cache.size() >= cacheSize) cache.erase(cache.begin());
-    cache.push_back({baseRate, length, bank});
-    return bank;
+            CassetteDesign d;
+            const int n = s.firLength;
+            designBreakpointFir(s.baseRate, n, s.firHalf, d.splitFir, splitFreqs, splitGains, 17, false);
+            designBreakpointFir(s.baseRate, n, s.firHalf, d.lowDetectorFir, lowDetectorFreqs, lowDetectorDb,
+                                13, true);
+            designBreakpointFir(s.baseRate, n, s.firHalf, d.highDetectorFir, highDetectorFreqs,
+                                highDetectorDb, 13, true);
+            // The 132 responses are independent: a few threads share them, and the bank keeps
+            // table order whichever thread designed an entry.
+            std::vector<CassetteColourBank> perResponse((size_t)cassetteNumResponses);
+            std::atomic<int> next{0};
+            std::mutex failureLock;
+            std::exception_ptr failure;
+            auto work = [&]
+            {
+                try
+                {
+                    for (int r = next++; r < cassetteNumResponses; r = next++)
+                        designMinPhaseFir(s.colourBaseRate, s.minPhaseLength, cassetteTapeResponses[r],
+                                          perResponse[(size_t)r]);
+                }
+                catch (...)
+                {
+                    next = cassetteNumResponses;
+                    const std::lock_guard<std::mutex> lock(failureLock);
+                    failure = std::current_exception();
+                }
+            };
+            std::vector<std::thread> helpers;
+            const int extra = std::clamp((int)std::thread::hardware_concurrency() - 1, 0, 3);
+            try
+            {
+                for (int h = 0; h < extra; ++h)
+                    helpers.emplace_back(work);
+            }
+            catch (const std::system_error&)
+            {
+                // Fewer helpers: this thread designs whatever they leave.
+            }
+            work();
+            for (auto& h : helpers)
+                h.join();
+            if (failure) std::rethrow_exception(failure);
+            d.bank.reserve((size_t)cassetteNumResponses * 9);
+            for (auto& entries : perResponse)
+                for (auto& fir : entries)
+                    d.bank.push_back(std::move(fir));
+            return d;
+        });
 }
 
 void preparePhaseSet(PhaseHistorySet& set, int rateFactor, int taps)
@@ -427,11 +466,10 @@ void prepareCassette(CassetteState& s, double sampleRate, int rateFactor)
     designCassetteLengths(s, sampleRate / s.rateFactor);
     const int n = s.firLength;
 
-    designBreakpointFir(s.baseRate, n, s.firHalf, s.splitFir, splitFreqs, splitGains, 17, false);
-    designBreakpointFir(s.baseRate, n, s.firHalf, s.lowDetectorFir, lowDetectorFreqs, lowDetectorDb, 13,
-                        true);
-    designBreakpointFir(s.baseRate, n, s.firHalf, s.highDetectorFir, highDetectorFreqs, highDetectorDb, 13,
-                        true);
+    const auto design = cassetteDesignFor(s);
+    s.splitFir = design->splitFir;
+    s.lowDetectorFir = design->lowDetectorFir;
+    s.highDetectorFir = design->highDetectorFir;
     for (auto& h : s.splitHistory)
         prepareFirHistory(h, n);
 
@@ -455,7 +493,7 @@ void prepareCassette(CassetteState& s, double sampleRate, int rateFactor)
     setCassetteAmountBrightness(s);
 
     const int m = s.minPhaseLength;
-    s.minPhaseBank = colourBankFor(s.colourBaseRate, m);
+    s.minPhaseBank = std::shared_ptr<const CassetteColourBank>(design, &design->bank);
     for (auto& h : s.colourHistory)
         prepareFirHistory(h, m);
     for (auto& set : s.colourPhases)

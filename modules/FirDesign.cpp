@@ -1,7 +1,13 @@
 #include "FirDesign.h"
 
+#include "../platform/VectorDsp.h"
+
+#include <fftw3.h>
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <numbers>
 #include <utility>
 
@@ -90,6 +96,42 @@ void designBreakpointFir(double baseRate, int firLength, int firHalf, std::vecto
     }
 }
 
+namespace
+{
+// Process-wide FFTW plans for the real transforms of the design grid, made once under the planner
+// lock; executing a plan on arrays of its own is thread-safe, so designs may run at the same time.
+struct GridPlans
+{
+    fftw_plan forward = nullptr; // gridSize reals to numBins complex values
+    fftw_plan inverse = nullptr; // numBins complex values to gridSize reals, unnormalised
+};
+
+const GridPlans& gridPlans()
+{
+    static const GridPlans plans = []
+    {
+        GridPlans p;
+        double* time = fftw_alloc_real(gridSize);
+        fftw_complex* bins = fftw_alloc_complex(numBins);
+        {
+            const std::lock_guard<std::mutex> lock(fftwPlannerMutex());
+            // FFTW_ESTIMATE: no trial runs, so the plan and its results never depend on timing.
+            p.forward = fftw_plan_dft_r2c_1d(gridSize, time, bins, FFTW_ESTIMATE);
+            p.inverse = fftw_plan_dft_c2r_1d(gridSize, bins, time, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        }
+        fftw_free(time);
+        fftw_free(bins);
+        return p;
+    }();
+    return plans;
+}
+
+struct FftwFree
+{
+    void operator()(void* p) const { fftw_free(p); }
+};
+} // namespace
+
 void designMinPhaseFir(double baseRate, int minPhaseLength, const float* responseDb,
                        std::vector<std::vector<double>>& bank)
 {
@@ -97,7 +139,18 @@ void designMinPhaseFir(double baseRate, int minPhaseLength, const float* respons
     for (int j = 0; j < 128; ++j)
         axisLog[j] = std::log((double) cassetteFrequencyAxis[j]);
 
-    std::vector<double> logMagnitude(numBins);
+    const GridPlans& plans = gridPlans();
+    std::unique_ptr<double, FftwFree> timeStore(fftw_alloc_real(gridSize));
+    std::unique_ptr<fftw_complex, FftwFree> binStore(fftw_alloc_complex(numBins));
+    std::unique_ptr<fftw_complex, FftwFree> stepStore(fftw_alloc_complex(numBins));
+    std::unique_ptr<fftw_complex, FftwFree> powerStore(fftw_alloc_complex(numBins));
+    double* time = timeStore.get();
+    fftw_complex* bins = binStore.get();
+    fftw_complex* step = stepStore.get();
+    fftw_complex* power = powerStore.get();
+
+    // The log magnitude is real and even: its inverse transform, the real cepstrum, is the
+    // inverse real transform of its non-negative half.
     for (int k = 0; k < numBins; ++k)
     {
         const double x = logFrequency(k * baseRate / gridSize);
@@ -114,45 +167,53 @@ void designMinPhaseFir(double baseRate, int minPhaseLength, const float* respons
             db = responseDb[j - 1]
                  + ((double) responseDb[j] - responseDb[j - 1]) * (x - axisLog[j - 1]) / (axisLog[j] - axisLog[j - 1]);
         }
-        logMagnitude[(size_t) k] = db * nepersPerDecibel;
+        bins[k][0] = db * nepersPerDecibel;
+        bins[k][1] = 0.0;
     }
-
-    std::vector<std::complex<double>> cepstrum(gridSize);
-    for (int k = 0; k < numBins; ++k)
-        cepstrum[(size_t) k] = logMagnitude[(size_t) k];
-    for (int k = numBins; k < gridSize; ++k)
-        cepstrum[(size_t) k] = logMagnitude[(size_t) (gridSize - k)];
-    fftInPlace(cepstrum, true);
+    fftw_execute_dft_c2r(plans.inverse, bins, time);
 
     // Folding the real cepstrum onto positive quefrencies makes the log spectrum that of the
     // minimum-phase filter with the same magnitude.
+    constexpr double scale = 1.0 / gridSize;
+    time[0] *= scale;
     for (int n = 1; n < gridSize / 2; ++n)
-        cepstrum[(size_t) n] *= 2.0;
+        time[n] *= 2.0 * scale;
+    time[gridSize / 2] *= scale;
     for (int n = gridSize / 2 + 1; n < gridSize; ++n)
-        cepstrum[(size_t) n] = 0.0;
-    fftInPlace(cepstrum, false);
-    const std::vector<std::complex<double>>& logSpectrum = cepstrum;
+        time[n] = 0.0;
+    fftw_execute_dft_r2c(plans.forward, time, bins);
+
+    // exp(d/8 C) for d = 1 .. 8 as powers of exp(C/8): one complex exponential per bin instead of
+    // eight. The spectra are Hermitian, so their real inverse transforms are the FIRs.
+    for (int k = 0; k < numBins; ++k)
+    {
+        const double re = bins[k][0] / 8.0, im = bins[k][1] / 8.0;
+        const double magnitude = std::exp(re);
+        step[k][0] = power[k][0] = magnitude * std::cos(im);
+        step[k][1] = power[k][1] = magnitude * std::sin(im);
+    }
 
     bank.emplace_back();
 
-    const int length = std::max(minPhaseLength, 0);
-    std::vector<std::complex<double>> spectrum(gridSize);
+    const int length = std::min(std::max(minPhaseLength, 0), gridSize);
+    const int taperStart = length / 2;
     for (int d = 1; d <= 8; ++d)
     {
-        const double amount = d / 8.0;
-        for (int k = 0; k < gridSize; ++k)
-        {
-            const std::complex<double> c = amount * logSpectrum[(size_t) k];
-            spectrum[(size_t) k] = std::exp(c.real()) * std::complex<double>(std::cos(c.imag()), std::sin(c.imag()));
-        }
-        fftInPlace(spectrum, true);
+        if (d > 1)
+            for (int k = 0; k < numBins; ++k)
+            {
+                const double re = power[k][0] * step[k][0] - power[k][1] * step[k][1];
+                power[k][1] = power[k][0] * step[k][1] + power[k][1] * step[k][0];
+                power[k][0] = re;
+            }
+        std::copy(&power[0][0], &power[0][0] + 2 * numBins, &bins[0][0]);
+        fftw_execute_dft_c2r(plans.inverse, bins, time);
 
-        std::vector<double> fir((size_t) length);
-        const int taperStart = length / 2;
+        std::vector<double> fir((size_t)length);
         for (int n = 0; n < length; ++n)
         {
             const double taper = n < taperStart ? 1.0 : 0.5 + 0.5 * std::cos(std::numbers::pi * n / std::max(length - 1, 1));
-            fir[(size_t) n] = spectrum[(size_t) n].real() * taper;
+            fir[(size_t)n] = time[n] * scale * taper;
         }
         bank.push_back(std::move(fir));
     }

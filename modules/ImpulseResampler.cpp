@@ -1,5 +1,7 @@
 #include "ImpulseResampler.h"
 
+#include "DesignCache.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -21,9 +23,39 @@ ResamplerBands resamplerBands(double sampleRate)
     return bands;
 }
 
+namespace
+{
+void fitImpulse(std::vector<float>& out, const float* taps, int n, double sampleRate);
+
+struct ResampleKey
+{
+    double rate;
+    std::vector<float> taps;
+    bool operator==(const ResampleKey& other) const = default;
+};
+} // namespace
+
 void resampleImpulse(std::vector<float>& out, const float* taps, int n, double sampleRate)
 {
+    // Every engine at a rate asks for the same few stored responses: each fit is made once per
+    // process, keyed by the taps themselves rather than where they are stored.
+    static DesignCache<ResampleKey, std::vector<float>> cache(16);
     n = taps == nullptr ? 0 : std::max(n, 0);
+    ResampleKey key{sampleRate, std::vector<float>(taps, taps + n)};
+    const auto fitted = cache.get(key,
+                                  [&]
+                                  {
+                                      std::vector<float> result;
+                                      fitImpulse(result, taps, n, sampleRate);
+                                      return result;
+                                  });
+    out = *fitted;
+}
+
+namespace
+{
+void fitImpulse(std::vector<float>& out, const float* taps, int n, double sampleRate)
+{
     const double sr = sampleRate;
     const int length = (int) std::ceil(n * (sr / storedRate)) + 16;
 
@@ -119,3 +151,4 @@ void resampleImpulse(std::vector<float>& out, const float* taps, int n, double s
     for (int j = 0; j < length; ++j)
         out[(size_t) j] = (float) y[(size_t) j];
 }
+} // namespace

@@ -1,5 +1,6 @@
 #include "Spring.h"
 
+#include "DesignCache.h"
 #include "DriveMath.h"
 #include "Headroom.h"
 
@@ -20,6 +21,33 @@ struct BuiltResponse
     double rate = 0.0;
 };
 
+bool sameSettings(const SpringSettings& a, const SpringSettings& b)
+{
+    return a.tank == b.tank && a.decay == b.decay && a.tone == b.tone && a.body == b.body && a.drip == b.drip;
+}
+
+struct SynthesisKey
+{
+    SpringSettings settings;
+    SpringTrims trims;
+    double rate;
+    bool operator==(const SynthesisKey& other) const
+    {
+        return sameSettings(settings, other.settings) && trims == other.trims && rate == other.rate;
+    }
+};
+
+// A synthesised response depends only on the settings, the trims and the rate; engines that ask
+// for the same one share its synthesis.
+juce::AudioBuffer<float> synthesisedResponse(const SpringSettings& settings, const SpringTrims& trims,
+                                             double sampleRate)
+{
+    static DesignCache<SynthesisKey, juce::AudioBuffer<float>> cache(8);
+    const auto response = cache.get(SynthesisKey{settings, trims, sampleRate},
+                                    [&] { return synthesiseSpringResponse(settings, trims, sampleRate); });
+    return *response;
+}
+
 BuiltResponse buildResponse(SpringState& state, const SpringSettings& settings, double sampleRate)
 {
     state.key = springIrKey(state.trims, settings);
@@ -31,7 +59,7 @@ BuiltResponse buildResponse(SpringState& state, const SpringSettings& settings, 
     // something it cannot use. The poll does not retry until the file's time changes.
     if (state.fileTime != 0 && readSpringResponseFile(path, built.buffer, built.rate)) return built;
 
-    built.buffer = synthesiseSpringResponse(settings, state.trims, sampleRate);
+    built.buffer = synthesisedResponse(settings, state.trims, sampleRate);
     built.rate = sampleRate;
     return built;
 }
@@ -85,11 +113,44 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
 
     const int piece = juce::jlimit(1, convolutionPiece, maximumBlockSize);
     const int head = springConvolutionHead(sampleRate, piece);
-    if (head != state.convolutionHead)
+    const auto& loaded = state.loaded;
+    const bool unchanged = loaded.valid && loaded.rate == sampleRate && loaded.piece == piece &&
+                           state.active == 0 && state.spare == SpringState::spareIdle &&
+                           sameSettings(loaded.settings, settings) && loaded.trims == state.trims &&
+                           loaded.fileTime == springFileTimeMs(springIrPath(settings.tank));
+    if (unchanged)
     {
+        // The response in place is the one a rebuild would make: only the signal is forgotten.
         for (auto& c : state.convolution)
+            c->reset();
+        state.key = springIrKey(state.trims, settings);
+        state.fileTime = loaded.fileTime;
+    }
+    else
+    {
+        state.loaded.valid = false;
+        // Fresh convolutions prepared for the rate before the responses go in, so the library
+        // builds each engine at the right rate instead of converting the response to its default
+        // rate first.
+        const juce::dsp::ProcessSpec spec{sampleRate, (juce::uint32)piece, 1};
+        for (auto& c : state.convolution)
+        {
             c = std::make_unique<Convolution>(Convolution::NonUniform{head}, *state.loader);
+            c->prepare(spec);
+        }
         state.convolutionHead = head;
+
+        auto built = buildResponse(state, settings, sampleRate);
+        load(*state.convolution[0], std::move(built.buffer), built.rate);
+        // The spare starts from a single silent tap, which costs nothing to set up.
+        juce::AudioBuffer<float> silentTap(1, 1);
+        silentTap.clear();
+        load(*state.convolution[1], std::move(silentTap), sampleRate);
+        // The library applies the queued responses while it prepares.
+        for (auto& c : state.convolution)
+            c->prepare(spec);
+
+        state.loaded = {true, sampleRate, piece, settings, state.trims, state.fileTime};
     }
     state.active = 0;
     state.paused = false;
@@ -98,16 +159,6 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
     state.waiting = false;
     state.waitingBuffer = {};
     state.waitingSilence = {};
-
-    auto built = buildResponse(state, settings, sampleRate);
-    load(*state.convolution[0], std::move(built.buffer), built.rate);
-    // The spare starts from a single silent tap, which costs nothing to set up.
-    juce::AudioBuffer<float> silentTap(1, 1);
-    silentTap.clear();
-    load(*state.convolution[1], std::move(silentTap), sampleRate);
-    // The library applies the queued responses while it prepares.
-    for (auto& c : state.convolution)
-        c->prepare({sampleRate, (juce::uint32)piece, 1});
     state.convolutionBlock = piece;
     if (state.spareScratch.getNumSamples() != piece) state.spareScratch.setSize(1, piece);
 
@@ -171,6 +222,7 @@ void loadWaiting(SpringState& s, double sampleRate)
     if (s.spare != SpringState::spareIdle && s.spare != SpringState::spareLoading) return;
     load(spare, std::move(s.waitingBuffer), s.waitingRate);
     s.waiting = false;
+    s.loaded.valid = false;
     s.spare = SpringState::spareLoading;
 }
 

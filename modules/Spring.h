@@ -74,6 +74,19 @@ struct SpringState
     // The audio thread never takes it.
     juce::CriticalSection buildLock;
 
+    // What the last full set-up loaded: a prepare that finds the same rate, partitioning, settings,
+    // trims and file only clears the convolutions instead of building them again. A hand-off to
+    // the audio thread changes what they hold, so it clears `valid`.
+    struct Loaded
+    {
+        bool valid = false;
+        double rate = 0.0;
+        int piece = 0;
+        SpringSettings settings;
+        SpringTrims trims{};
+        juce::int64 fileTime = 0;
+    } loaded;
+
     // Block values from the parameter pass.
     float amount = 0.0f;
     int tank = 0;

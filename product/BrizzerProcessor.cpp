@@ -1,5 +1,7 @@
 #include "BrizzerProcessor.h"
 
+#include "../platform/ConstructionHold.h"
+
 #include "../editor/VerarudOvovor.h"
 #include "BrizzPreset.h"
 
@@ -79,9 +81,9 @@ ModuleMask phaseEngineModuleMask()
 }
 
 BrizzerProcessor::BrizzerProcessor()
-    : juce::AudioProcessor(BusesProperties()
-                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+    : juce::AudioProcessor(construction_hold::begin(BusesProperties()
+                                                        .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                                                        .withOutput("Output", juce::AudioChannelSet::stereo(), true))),
       parameters(*this, nullptr, juce::Identifier("BRIZZER"), createBrizzerLayout()),
       mainEngine(fullEngineModuleMask(), specialTypeBit("sq:Omnipressor"))
 {
@@ -152,10 +154,12 @@ BrizzerProcessor::BrizzerProcessor()
     }
 
     parameters.state.setProperty("leverTouched", "0", nullptr);
+    construction_hold::end();
 }
 
 BrizzerProcessor::~BrizzerProcessor()
 {
+    teardownLock.acquire();
     // Heap engines go from the last slot down, before the member engine.
     for (int slot = (int)engineSlots.size(); --slot >= 0;)
         engineSlots[(size_t)slot].reset();

@@ -3,6 +3,7 @@
 #include "../engine/SketchProcessor.h"
 #include "FlavourTable.h"
 #include "HalfBandOversampler.h"
+#include "../platform/TeardownLock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -81,6 +82,7 @@ public:
     // ----------------------------------------------------------------------------------------
     // Members in declaration order; the destructor releases them in reverse.
 
+    TeardownLock teardownLock; // first, so that it is released last
     juce::AudioProcessorValueTreeState parameters;
     SketchProcessor mainEngine;
     std::array<std::unique_ptr<SketchProcessor>, 10> engineSlots;

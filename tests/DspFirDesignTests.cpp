@@ -1,4 +1,5 @@
 #include "../modules/Cassette.h"
+#include "../modules/CassetteTables.h"
 #include "../modules/FirDesign.h"
 
 #include <gtest/gtest.h>
@@ -235,5 +236,95 @@ TEST(DspFirDesign, FftInPlaceMatchesTheDftAndRoundTrips)
         fftInPlace(spectrum, true);
         for (size_t t = 0; t < n; ++t)
             ASSERT_NEAR(std::abs(spectrum[t] - x[t]), 0.0, 1e-12) << "sample " << t;
+    }
+}
+
+namespace
+{
+// The minimum-phase design as first written: complex radix-2 transforms on the whole grid and
+// eight complex exponentials per bin. The faster design must give the same FIRs.
+std::vector<std::vector<double>> referenceMinPhase(double baseRate, int length, const float* responseDb)
+{
+    constexpr int grid = 8192, bins = grid / 2 + 1;
+    std::vector<double> logMagnitude(bins);
+    for (int k = 0; k < bins; ++k)
+    {
+        const double x = std::log(std::max(k * baseRate / grid, 1.0));
+        double db;
+        if (x <= 2.995732273553991)
+            db = responseDb[0];
+        else if (x >= 9.903487552536127)
+            db = responseDb[127];
+        else
+        {
+            int j = 1;
+            while (j < 127 && std::log((double)cassetteFrequencyAxis[j]) < x)
+                ++j;
+            const double x0 = std::log((double)cassetteFrequencyAxis[j - 1]);
+            const double x1 = std::log((double)cassetteFrequencyAxis[j]);
+            db = responseDb[j - 1] + ((double)responseDb[j] - responseDb[j - 1]) * (x - x0) / (x1 - x0);
+        }
+        logMagnitude[(size_t)k] = db * 0.11512925464970229;
+    }
+    std::vector<std::complex<double>> c(grid);
+    for (int k = 0; k < grid; ++k)
+        c[(size_t)k] = logMagnitude[(size_t)(k < bins ? k : grid - k)];
+    fftInPlace(c, true);
+    for (int n = 1; n < grid / 2; ++n)
+        c[(size_t)n] *= 2.0;
+    for (int n = grid / 2 + 1; n < grid; ++n)
+        c[(size_t)n] = 0.0;
+    fftInPlace(c, false);
+
+    std::vector<std::vector<double>> firs(9);
+    std::vector<std::complex<double>> spectrum(grid);
+    for (int d = 1; d <= 8; ++d)
+    {
+        for (int k = 0; k < grid; ++k)
+        {
+            const auto a = d / 8.0 * c[(size_t)k];
+            spectrum[(size_t)k] =
+                std::exp(a.real()) * std::complex<double>(std::cos(a.imag()), std::sin(a.imag()));
+        }
+        fftInPlace(spectrum, true);
+        for (int n = 0; n < length; ++n)
+        {
+            const double taper =
+                n < length / 2 ? 1.0 : 0.5 + 0.5 * std::cos(std::numbers::pi * n / (length - 1));
+            firs[(size_t)d].push_back(spectrum[(size_t)n].real() * taper);
+        }
+    }
+    return firs;
+}
+} // namespace
+
+TEST(DspFirDesign, MinPhaseMatchesTheFirstDesignWithinOnePartInTenToTheNine)
+{
+    // Stored tape responses from every type, the flattest and the steepest, at several rates.
+    const int responses[] = {cassetteResponseIndex(1, 0, 0), cassetteResponseIndex(1, 3, 10),
+                             cassetteResponseIndex(2, 3, 0), cassetteResponseIndex(3, 0, 10)};
+    for (double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0})
+    {
+        CassetteState state;
+        designCassetteLengths(state, rate);
+        for (int r : responses)
+        {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, response " + std::to_string(r));
+            const auto expected = referenceMinPhase(rate, state.minPhaseLength, cassetteTapeResponses[r]);
+            std::vector<std::vector<double>> bank;
+            designMinPhaseFir(rate, state.minPhaseLength, cassetteTapeResponses[r], bank);
+            ASSERT_EQ(bank.size(), 9u);
+            for (size_t d = 1; d <= 8; ++d)
+            {
+                ASSERT_EQ(bank[d].size(), expected[d].size());
+                double largest = 0.0, error = 0.0;
+                for (size_t n = 0; n < bank[d].size(); ++n)
+                {
+                    largest = std::max(largest, std::abs(expected[d][n]));
+                    error = std::max(error, std::abs(bank[d][n] - expected[d][n]));
+                }
+                EXPECT_LE(error, 1e-9 * largest) << "d " << d;
+            }
+        }
     }
 }

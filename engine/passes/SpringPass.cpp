@@ -52,6 +52,9 @@ void block(const BlockContext& c, float* left, float* right, bool)
 
 void timer(SketchProcessor& e)
 {
+    // The engine's prepare holds the same lock: the poll never reads a rate or tank that a
+    // prepare on another thread is writing.
+    const juce::ScopedLock lock(e.spring.buildLock);
     if (!e.prepared) return;
     pollSpring(e.spring, settingsFor(e, ModuleParams(e, modSpring).choice(tank)), e.springTank, e.sampleRate);
 }

@@ -772,4 +772,40 @@ TEST(Spring, SwitchingOnAgainPlaysNothingLeftFromBefore)
         ASSERT_EQ(out.l[i], 0.0f) << i;
         ASSERT_EQ(out.r[i], 0.0f) << i;
     }
+
+TEST(Spring, APrepareWithNothingChangedClearsTheSignalAndSoundsAsAFreshOne)
+{
+    CleanSpringFolder clean;
+    const double fs = 48000.0;
+    const SpringSettings settings{1, 1.2f, 0.1f, 1.0f, 1.0f};
+    const auto hits = snareHits(24000, fs, 6000, 0.5f);
+    auto render = [&](SpringState& s)
+    {
+        auto left = hits, right = hits;
+        for (int start = 0; start < (int)hits.size(); start += 512)
+        {
+            const int n = std::min(512, (int)hits.size() - start);
+            processSpring(s, left.data() + start, right.data() + start, n, fs, 0.8f, settings.tank);
+        }
+        return left;
+    };
+
+    SpringState used;
+    prepareSpring(used, settings, fs, 512);
+    render(used);
+    const auto* convolutionBefore = &activeSpringConvolution(used);
+    prepareSpring(used, settings, fs, 512);
+    EXPECT_EQ(&activeSpringConvolution(used), convolutionBefore); // kept, not built again
+    const auto again = render(used);
+
+    SpringState fresh;
+    prepareSpring(fresh, settings, fs, 512);
+    EXPECT_EQ(again, render(fresh));
+
+    // Another rate or other settings build afresh.
+    prepareSpring(used, settings, 44100.0, 512);
+    EXPECT_NE(&activeSpringConvolution(used), convolutionBefore);
+    const auto* at44 = &activeSpringConvolution(used);
+    prepareSpring(used, SpringSettings{1, 1.5f, 0.1f, 1.0f, 1.0f}, 44100.0, 512);
+    EXPECT_NE(&activeSpringConvolution(used), at44);
 }

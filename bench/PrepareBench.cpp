@@ -1,0 +1,224 @@
+// What creating and preparing instances costs, for the product and the engine plug-in: the first
+// prepare of a process at 48 kHz, a second one, a second instance, a new rate, and 16 instances
+// created and prepared on 8 threads at once. Designs shared within a process make the first
+// prepare of a rate dearer than every later one, so each case runs in a fresh child process.
+// A measurement, not a test.
+
+#include "../engine/ModulePass.h"
+#include "../engine/SketchProcessor.h"
+#include "../product/BrizzerProcessor.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+double nowMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::unique_ptr<juce::AudioProcessor> make(bool product)
+{
+    if (product) return std::make_unique<BrizzerProcessor>();
+    return std::make_unique<SketchProcessor>(allModulesMask, allTypesMask);
+}
+
+void prepare(juce::AudioProcessor& p, double rate, int block)
+{
+    p.setRateAndBufferSizeDetails(rate, block);
+    p.prepareToPlay(rate, block);
+}
+
+// Each module's set-up alone in an engine with every module: the first at 48 kHz in the process,
+// the same engine again, a second engine.
+int moduleBreakdown()
+{
+    auto timeModules = [](SketchProcessor& engine, double out[numModules])
+    {
+        engine.setRateAndBufferSizeDetails(48000.0, 512);
+        engine.sampleRate = 48000.0;
+        engine.preparedBlockSize = 512;
+        for (int m = 0; m < numModules; ++m)
+        {
+            const double t = nowMs();
+            if (modulePass(m).prepare != nullptr) modulePass(m).prepare(engine);
+            out[m] = nowMs() - t;
+        }
+    };
+    SketchProcessor a(allModulesMask, allTypesMask), b(allModulesMask, allTypesMask);
+    double first[numModules], again[numModules], second[numModules];
+    timeModules(a, first);
+    timeModules(a, again);
+    timeModules(b, second);
+    std::printf("| module | first at 48 kHz | again | second engine |\n|---|---|---|---|\n");
+    for (int m = 0; m < numModules; ++m)
+        std::printf("| %s | %.1f | %.1f | %.1f |\n", modulePrefixes[m], first[m], again[m], second[m]);
+    return 0;
+}
+
+// Runs in the child: prints "name ms" lines.
+int runCase(const std::string& which, bool product)
+{
+    if (which == "sequence")
+    {
+        double t = nowMs();
+        auto a = make(product);
+        std::printf("construct %.1f\n", nowMs() - t);
+        t = nowMs();
+        prepare(*a, 48000.0, 512);
+        std::printf("first48 %.1f\n", nowMs() - t);
+        t = nowMs();
+        prepare(*a, 48000.0, 512);
+        std::printf("again48 %.1f\n", nowMs() - t);
+        t = nowMs();
+        prepare(*a, 48000.0, 256);
+        std::printf("block48 %.1f\n", nowMs() - t);
+        t = nowMs();
+        auto b = make(product);
+        prepare(*b, 48000.0, 512);
+        std::printf("second48 %.1f\n", nowMs() - t);
+        t = nowMs();
+        prepare(*a, 44100.0, 512);
+        std::printf("first44 %.1f\n", nowMs() - t);
+        t = nowMs();
+        prepare(*a, 48000.0, 512);
+        std::printf("back48 %.1f\n", nowMs() - t);
+        return 0;
+    }
+
+    const bool warm = which == "parallelWarm";
+    if (warm)
+    {
+        auto a = make(product);
+        prepare(*a, 48000.0, 512);
+    }
+    constexpr int instances = 16, threads = 8;
+    std::vector<std::unique_ptr<juce::AudioProcessor>> made(instances);
+    const double t = nowMs();
+    std::vector<std::thread> pool;
+    std::atomic<int> done{0};
+    for (int k = 0; k < threads; ++k)
+        pool.emplace_back(
+            [&, k]
+            {
+                for (int i = k; i < instances; i += threads)
+                {
+                    made[(size_t)i] = make(product);
+                    prepare(*made[(size_t)i], 48000.0, 512);
+                }
+                ++done;
+            });
+    // Instances made on other threads hold the message thread while they are built: it keeps
+    // serving them, as a host's would.
+    while (done.load() < threads)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    for (auto& thread : pool)
+        thread.join();
+    std::printf("%s %.1f\n", warm ? "parallelWarm" : "parallelCold", nowMs() - t);
+    made.clear();
+    return 0;
+}
+
+// Runs one case in a fresh process and collects its lines.
+std::vector<std::pair<std::string, double>> child(const char* self, const char* which, bool product)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const char* args[] = {self, "--case", which, product ? "product" : "engine", nullptr};
+    pid_t pid = 0;
+    const int err = posix_spawn(&pid, self, &actions, nullptr, const_cast<char**>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t got;
+    while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, (size_t)got);
+    close(fds[0]);
+    if (err != 0) return {};
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    std::vector<std::pair<std::string, double>> lines;
+    size_t start = 0;
+    while (start < text.size())
+    {
+        const size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        const size_t space = line.find(' ');
+        if (space != std::string::npos) lines.emplace_back(line.substr(0, space), std::atof(line.c_str() + space));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 4 && std::strcmp(argv[1], "--case") == 0)
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        return runCase(argv[2], std::strcmp(argv[3], "product") == 0);
+    }
+
+    if (argc >= 2 && std::strcmp(argv[1], "--modules") == 0)
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        return moduleBreakdown();
+    }
+
+    const int runs = argc > 1 ? std::max(std::atoi(argv[1]), 1) : 3;
+    const char* self = "/proc/self/exe";
+    const char* names[] = {"construct", "first48", "again48", "block48", "second48",
+                           "first44",   "back48",  "parallelCold", "parallelWarm"};
+    const char* labels[] = {"construct an instance",
+                            "first prepare at 48 kHz",
+                            "prepare again at 48 kHz / 512",
+                            "prepare again at 48 kHz / 256",
+                            "second instance: construct and prepare at 48 kHz",
+                            "prepare at 44.1 kHz (first of that rate)",
+                            "prepare back at 48 kHz",
+                            "16 instances on 8 threads, construct + prepare at 48 kHz, wall (cold process)",
+                            "the same after one instance prepared at 48 kHz, wall"};
+
+    std::printf("Wall milliseconds, median of %d fresh processes, %u cores\n\n", runs,
+                std::thread::hardware_concurrency());
+    std::printf("| case | Vidu Brizzer | Tessarin |\n|---|---|---|\n");
+    std::vector<double> figures[2][9];
+    for (int product = 1; product >= 0; --product)
+        for (int r = 0; r < runs; ++r)
+            for (const char* which : {"sequence", "parallelCold", "parallelWarm"})
+                for (const auto& [name, ms] : child(self, which, product != 0))
+                    for (int i = 0; i < 9; ++i)
+                        if (name == names[i]) figures[product][i].push_back(ms);
+    for (int i = 0; i < 9; ++i)
+        std::printf("| %s | %.1f | %.1f |\n", labels[i], median(figures[1][i]), median(figures[0][i]));
+    return 0;
+}
