@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_events/juce_events.h>
+#include "MessageThreadHold.h"
 
 #include <optional>
 
@@ -13,18 +13,18 @@
 namespace construction_hold
 {
 inline thread_local int depth = 0;
-inline thread_local std::optional<juce::MessageManagerLock> lock;
+inline thread_local std::optional<MessageThreadHold> hold;
 
 inline void begin()
 {
     if (depth++ > 0) return;
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    if (mm != nullptr && !mm->currentThreadHasLockedMessageManager()) lock.emplace();
+    hold.emplace();
+    hold->acquire();
 }
 
 inline void end()
 {
-    if (depth > 0 && --depth == 0) lock.reset();
+    if (depth > 0 && --depth == 0) hold.reset();
 }
 
 // For a base-class initialiser: begins the hold and passes the value through.

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <juce_events/juce_events.h>
-
-#include <optional>
+#include "MessageThreadHold.h"
 
 // Holds the message thread still while an audio processor is torn down on another thread. Hosts
 // may delete an instance on a thread of their own while the framework's timers of that instance
@@ -13,12 +11,8 @@
 class TeardownLock
 {
 public:
-    void acquire()
-    {
-        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        if (mm != nullptr && !mm->currentThreadHasLockedMessageManager()) lock.emplace();
-    }
+    void acquire() { hold.acquire(); }
 
 private:
-    std::optional<juce::MessageManagerLock> lock;
+    MessageThreadHold hold;
 };

@@ -216,3 +216,26 @@ TEST(LifecycleStress, InstancesComeAndGoOnManyThreads)
     for (const auto& f : findings.list)
         ADD_FAILURE() << f;
 }
+
+// A host may build and delete an instance on a worker thread while its message thread waits for
+// that worker. Holding the message thread still must then give up rather than hang the host.
+TEST(LifecycleStress, AWorkerBuildsAndDeletesWhileTheMessageThreadWaitsForIt)
+{
+    ASSERT_TRUE(juce::MessageManager::getInstance()->isThisTheMessageThread());
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        {
+            BrizzerProcessor product;
+            SketchProcessor engine(allModulesMask, allTypesMask);
+        }
+        finished = true;
+    });
+    // The message thread blocks here without dispatching, as such a host's does.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!finished && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(finished) << "the worker waits for a message thread that waits for it";
+    worker.join();
+    // Let the abandoned lock requests reach the message thread and go.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+}

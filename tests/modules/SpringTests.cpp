@@ -772,6 +772,7 @@ TEST(Spring, SwitchingOnAgainPlaysNothingLeftFromBefore)
         ASSERT_EQ(out.l[i], 0.0f) << i;
         ASSERT_EQ(out.r[i], 0.0f) << i;
     }
+}
 
 TEST(Spring, APrepareWithNothingChangedClearsTheSignalAndSoundsAsAFreshOne)
 {
