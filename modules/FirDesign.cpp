@@ -132,6 +132,25 @@ struct FftwFree
 };
 } // namespace
 
+static std::vector<std::complex<double>> minimumPhaseLogSpectrum(const std::vector<double>& logMagnitude)
+{
+    std::vector<std::complex<double>> cepstrum(gridSize);
+    for (int k = 0; k < numBins; ++k)
+        cepstrum[(size_t)k] = logMagnitude[(size_t)k];
+    for (int k = numBins; k < gridSize; ++k)
+        cepstrum[(size_t)k] = logMagnitude[(size_t)(gridSize - k)];
+    fftInPlace(cepstrum, true);
+
+    // Folding the real cepstrum onto positive quefrencies makes the log spectrum that of the
+    // minimum-phase filter with the same magnitude.
+    for (int n = 1; n < gridSize / 2; ++n)
+        cepstrum[(size_t)n] *= 2.0;
+    for (int n = gridSize / 2 + 1; n < gridSize; ++n)
+        cepstrum[(size_t)n] = 0.0;
+    fftInPlace(cepstrum, false);
+    return cepstrum;
+}
+
 void designMinPhaseFir(double baseRate, int minPhaseLength, const float* responseDb,
                        std::vector<std::vector<double>>& bank)
 {
@@ -217,6 +236,20 @@ void designMinPhaseFir(double baseRate, int minPhaseLength, const float* respons
         }
         bank.push_back(std::move(fir));
     }
+}
+
+void designMinPhaseFromMagnitude(const std::vector<double>& magnitude, int length, std::vector<double>& out)
+{
+    std::vector<double> logMagnitude(numBins);
+    for (int k = 0; k < numBins; ++k)
+        logMagnitude[(size_t)k] = std::log(std::max(magnitude[(size_t)k], 1e-9));
+    std::vector<std::complex<double>> spectrum = minimumPhaseLogSpectrum(logMagnitude);
+    for (auto& c : spectrum)
+        c = std::exp(c.real()) * std::complex<double>(std::cos(c.imag()), std::sin(c.imag()));
+    fftInPlace(spectrum, true);
+    out.resize((size_t)std::max(length, 0));
+    for (size_t n = 0; n < out.size(); ++n)
+        out[n] = spectrum[n].real();
 }
 
 void fftInPlace(std::vector<std::complex<double>>& data, bool inverse)

@@ -32,6 +32,10 @@ void designBreakpointFir(double baseRate, int firLength, int firHalf, std::vecto
 void designMinPhaseFir(double baseRate, int minPhaseLength, const float* responseDb,
                        std::vector<std::vector<double>>& bank);
 
+// Minimum-phase FIR of length taps (at most 8192) by the same cepstral method, from a linear
+// magnitude at the 4097 bins of the 8192-point grid; magnitudes below 1e-9 count as 1e-9.
+void designMinPhaseFromMagnitude(const std::vector<double>& magnitude, int length, std::vector<double>& out);
+
 // Radix-2 complex FFT in place; data.size() must be a power of two. The forward transform is
 // unscaled (sign -1 in the exponent); the inverse divides by the size.
 void fftInPlace(std::vector<std::complex<double>>& data, bool inverse);

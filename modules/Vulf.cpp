@@ -1,12 +1,14 @@
 #include "Vulf.h"
 
 #include "EchoBussVulfPolyphase.h"
+#include "FirDesign.h"
 #include "FirKernel.h"
 #include "ImpulseResampler.h"
 #include "VulfTables.h"
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 
 #if defined(__SSE2__)
@@ -29,13 +31,6 @@ double smoothing(double ms, double sr)
 double decay(double ms, double sr)
 {
     return std::exp(-1.0 / (ms * sr * 0.001));
-}
-
-double sinc(double d)
-{
-    if (d == 0.0) return 1.0;
-    const double x = std::numbers::pi * d;
-    return std::sin(x) / x;
 }
 
 void designLowShelf(double* out, double omega0, double A, double q2)
@@ -197,25 +192,26 @@ void designVulfImpulse(std::vector<float>& out, double baseRate)
         resampleImpulse(out, vulfImpulseResponse, vulfImpulseLength, baseRate);
         return;
     }
-    const int length = (int)std::ceil(vulfImpulseLength * q);
-    out.assign((size_t)std::max(length, 0), 0.0f);
-    // Band-limited to the new Nyquist frequency, or the stored band above it would fold down:
-    // the sinc and its window run in output samples (8 either side), and taking every stored tap
-    // through it keeps the gain without a factor.
-    for (int j = 0; j < length; ++j)
+    // Below the stored rate the stored band is cut at the new Nyquist frequency. Its first taps
+    // then fall between samples, and a causal resampling would lose the part of their image before
+    // the first tap; the minimum-phase filter with the stored magnitude keeps the magnitude without
+    // adding latency.
+    constexpr int grid = 8192;
+    std::vector<double> magnitude(grid / 2 + 1);
+    for (int k = 0; k <= grid / 2; ++k)
     {
-        const double u = j / q;
-        double sum = 0.0;
-        const int first = std::max((int)std::ceil(u - 8.0 / q), 0);
-        const int last = std::min((int)std::floor(u + 8.0 / q), vulfImpulseLength - 1);
-        for (int k = first; k <= last; ++k)
+        const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi * k * q / grid);
+        std::complex<double> z = 1.0, sum = 0.0;
+        for (int n = 0; n < vulfImpulseLength; ++n)
         {
-            const double d = q * (u - k);
-            if (std::abs(d) < 8.0)
-                sum += vulfImpulseResponse[k] * sinc(d) * (0.5 + 0.5 * std::cos(std::numbers::pi * d / 8.0));
+            sum += (double)vulfImpulseResponse[n] * z;
+            z *= step;
         }
-        out[(size_t)j] = (float)sum;
+        magnitude[(size_t)k] = std::abs(sum);
     }
+    std::vector<double> taps;
+    designMinPhaseFromMagnitude(magnitude, (int)std::ceil(vulfImpulseLength * q), taps);
+    out.assign(taps.begin(), taps.end());
 }
 
 void prepareVulf(VulfState& s, double sampleRate, int rateFactor)

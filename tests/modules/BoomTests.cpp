@@ -165,6 +165,62 @@ TEST(Boom, TightIsAResonantHighPassOnItsFixed180HzLowBand)
         }
 }
 
+TEST(Boom, ResonantAddsItsBandAndTheFeedbackHarmonicByLevel)
+{
+    // The band-passed source at "boom_tune" comes through the saturator at 2.8 x amount; the 0.55
+    // feedback squares it into a second harmonic, band-passed between 1.7 and 6.5 times the tune
+    // and raised by the envelope's gain, 0.45 (env + 1e-4)^-0.24 with a 5 ms attack and 120 ms
+    // release. Model in double precision, fed by the same band-pass, at levels from where the
+    // gain is flat to where the envelope sets it.
+    struct Case
+    {
+        double amount, tune, level;
+    };
+    const Case cases[] = {{1.0, 96.14, 1.0e-4}, {1.0, 96.14, 0.003}, {0.5, 96.14, 0.03},
+                          {1.0, 60.0, 0.01},    {0.3, 150.0, 0.1},   {1.0, 96.14, 0.1}};
+    const double fs = 44100.0;
+    for (const auto& c : cases)
+    {
+        const int n = (int)(2 * fs);
+        const double f = c.tune;
+        const auto in = sine(f, fs, n, (float)c.level);
+        UnitBoom unit(fs, params(boomResonant, (float)c.amount, 0.0f, false, (float)c.tune));
+        const auto out = unit.run(in);
+
+        juce::dsp::StateVariableTPTFilter<float> bandPass;
+        bandPass.prepare({fs, 1, 1});
+        bandPass.setType(juce::dsp::StateVariableTPTFilterType::bandpass);
+        bandPass.setResonance(6.0f);
+        bandPass.setCutoffFrequency((float)c.tune);
+        auto onePole = [&](double hz) { return 1.0 - std::exp(-twoPi * hz / fs); };
+        const double c60 = onePole(60.0), c1 = onePole(1.7 * c.tune), c2 = onePole(6.5 * c.tune);
+        const double attack = std::exp(-1.0 / (0.005 * fs)), release = std::exp(-1.0 / (0.12 * fs));
+        double s = 0.0, l60 = 0.0, b1 = 0.0, b2 = 0.0, env = 0.0;
+        std::vector<float> added((size_t)n), expected((size_t)n);
+        for (int t = 0; t < n; ++t)
+        {
+            const double m = bandPass.processSample(0, in.l[(size_t)t]);
+            const double u = std::tanh(1.4 * c.amount * m), q = s * u;
+            l60 += c60 * (q - l60);
+            s = (q - l60) * 0.55 + u;
+            const double e = s - u;
+            b1 += c1 * (e - b1);
+            b2 += c2 * ((e - b1) - b2);
+            env += (std::abs(u) > env ? 1.0 - attack : 1.0 - release) * (std::abs(u) - env);
+            const double gain = 0.45 * std::pow(env + 1.0e-4, -0.24);
+            expected[(size_t)t] = (float)(b2 * gain * c.amount * 0.9 + std::tanh(2.0 * m) * 1.4 * c.amount);
+            added[(size_t)t] = out.l[(size_t)t] - in.l[(size_t)t];
+        }
+        for (double h : {1.0, 2.0})
+        {
+            const double want = amplitudeAt(expected, h * f, fs);
+            EXPECT_NEAR(amplitudeAt(added, h * f, fs), want, 0.02 * want)
+                << "amount " << c.amount << " tune " << c.tune << " level " << c.level << " harmonic " << h;
+        }
+        EXPECT_EQ(out.r, out.l);
+    }
+}
+
 TEST(Boom, VogMemoriesDecayWhenItsCornerSlidesBelowOneHertz)
 {
     struct Case

@@ -156,10 +156,10 @@ TEST(Vulf, LatencyAndImpulseAtEachRate)
         size_t taps;
         int convolverInputs;
     };
-    const Case cases[] = {{44100.0, 1, 16, 1008, 0}, {48000.0, 1, 17, 1114, 0}, {88200.0, 1, 32, 2032, 0},
-                          {96000.0, 1, 35, 2211, 0}, {22050.0, 1, 8, 504, 0},   {192000.0, 1, 70, 4405, 0},
-                          {16000.0, 1, 6, 366, 0},   {32000.0, 1, 12, 732, 0},  {88200.0, 2, 32, 1008, 4},
-                          {192000.0, 4, 70, 1114, 8}};
+    const Case cases[] = {{44100.0, 1, 16, 1008, 0},  {48000.0, 1, 17, 1114, 0}, {88200.0, 1, 32, 2032, 0},
+                          {96000.0, 1, 35, 2211, 0},  {22050.0, 1, 8, 504, 0},   {192000.0, 1, 70, 4405, 0},
+                          {16000.0, 1, 6, 366, 0},    {32000.0, 1, 12, 732, 0},  {88200.0, 2, 32, 1008, 4},
+                          {192000.0, 4, 70, 1114, 8}, {11025.0, 1, 4, 252, 0}};
     for (const auto& c : cases)
     {
         auto s = makeVulf(c.rate, c.factor);
@@ -172,11 +172,9 @@ TEST(Vulf, LatencyAndImpulseAtEachRate)
         if (base == 44100.0)
             EXPECT_EQ(s->impulse, stored());
         else if (base < 44100.0)
-            // Band-limited to the new Nyquist frequency, so nothing folds down. The stored
-            // response's first two taps lie half a sample apart at these rates, and the part of
-            // their band-limited image before the first tap is lost: within 1.5 dB, where folding
-            // gave 3.5 to 5.4 dB.
-            EXPECT_NEAR(tone_kit::worstDeviationDb(s->impulse, base, stored()), 0.0, 1.5) << base;
+            // The stored magnitude up to the new Nyquist frequency: nothing folds down, and
+            // nothing of the first taps is lost to causality.
+            EXPECT_NEAR(tone_kit::worstDeviationDb(s->impulse, base, stored()), 0.0, 0.1) << base;
         else
         {
             std::vector<float> expected;
