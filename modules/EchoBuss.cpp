@@ -108,17 +108,22 @@ void designEchoBussImpulse(std::vector<float>& out, double subRate)
                   out.begin());
         return;
     }
+    // Band-limited to the new Nyquist frequency, or the stored band above it would fold down:
+    // the sinc and its window run in output samples (16 either side), and taking every stored
+    // tap through it keeps the gain without a factor.
     for (int i = 0; i < length; ++i)
     {
         const double t = i / a;
-        const int c = (int)std::floor(t);
         double sum = 0.0;
-        for (int j = std::max(c - 15, 0); j <= std::min(c + 16, echoBussImpulseLength - 1); ++j)
+        const int first = std::max((int)std::ceil(t - 16.0 / a), 0);
+        const int last = std::min((int)std::floor(t + 16.0 / a), echoBussImpulseLength - 1);
+        for (int j = first; j <= last; ++j)
         {
-            const double d = t - j;
-            sum += echoBussToneImpulse[j] * sinc(d) * (1.0 + std::cos(std::numbers::pi * d / 16.0)) / 2.0;
+            const double d = a * (t - j);
+            if (std::abs(d) < 16.0)
+                sum += echoBussToneImpulse[j] * sinc(d) * (1.0 + std::cos(std::numbers::pi * d / 16.0)) / 2.0;
         }
-        out[(size_t)i] = (float)(sum / a);
+        out[(size_t)i] = (float)sum;
     }
 }
 

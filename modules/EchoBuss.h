@@ -46,7 +46,7 @@ struct EchoBussState
 };
 
 // The stored response converted for a convolution at subRate: unchanged at 44.1 kHz, resampled
-// by least squares above it, by a windowed sinc below it.
+// by least squares above it, by a windowed sinc band-limited to its Nyquist frequency below it.
 void designEchoBussImpulse(std::vector<float>& out, double subRate);
 
 // Designs for the engine's rate and rate factor and clears every history and detector.

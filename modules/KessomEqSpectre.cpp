@@ -239,8 +239,12 @@ double processSpectreStage(SpectreState& state, int channel, double x)
         {
             if (!state.active[b]) continue;
             const double u = runSection(state.bandCoef[b], state.bandState[b][channel], h) - h;
-            sum += u;
-            e += std::tanh(3.0 * u) * 0.7071067811865476;
+            // The boost taken out is the same image scaled to u at small levels (so small boosts
+            // still come out 1.12 times their size); taking out u itself would turn a loud boost
+            // into an inverted cut, as the added image is bounded and u is not.
+            const double image = std::tanh(3.0 * u);
+            sum += image / 3.0;
+            e += image * 0.7071067811865476;
         }
         const double z = runSection(state.postHighPass, state.postState[channel], e);
         samples[i] = z + h - sum;

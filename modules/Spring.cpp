@@ -59,6 +59,8 @@ void rebuildSpringAsync(SpringState& state, const SpringSettings& settings, doub
     auto built = buildResponse(state, settings, sampleRate);
     state.pendingBuffer = std::move(built.buffer);
     state.pendingRate = built.rate;
+    state.pendingSilence.setSize(1, 1);
+    state.pendingSilence.clear();
     state.handoff.store(1, std::memory_order_release);
 }
 
@@ -90,8 +92,12 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
         state.convolutionHead = head;
     }
     state.active = 0;
+    state.paused = false;
     state.spare = SpringState::spareIdle;
     state.spareCountdown = 0;
+    state.waiting = false;
+    state.waitingBuffer = {};
+    state.waitingSilence = {};
 
     auto built = buildResponse(state, settings, sampleRate);
     load(*state.convolution[0], std::move(built.buffer), built.rate);
@@ -147,26 +153,43 @@ bool pollSpring(SpringState& state, const SpringSettings& settings, int& springT
 namespace
 {
 // A pending response goes into the spare convolution, unless the spare still rings out the
-// response before; then that ring-out fades first and the response waits a little.
-void takeHandOff(SpringState& s, double sampleRate)
+// response before; then that ring-out fades first and the response waits a little. A spare that
+// holds a response is emptied to a single silent tap first, so that the new one shows by its
+// length. Buffers only move here (the library queues the moves and builds on its own thread), so
+// nothing allocates.
+void loadWaiting(SpringState& s, double sampleRate)
 {
-    if (s.handoff.load(std::memory_order_acquire) != 1) return;
-    if (s.spare == SpringState::spareRinging)
+    if (!s.waiting) return;
+    auto& spare = *s.convolution[(size_t)(1 - s.active)];
+    if (s.spare == SpringState::spareIdle && spare.getCurrentIRSize() != 1)
     {
-        s.spare = SpringState::spareFading;
+        // At the engine's own rate, so the library keeps it a single tap.
+        load(spare, std::move(s.waitingSilence), sampleRate);
+        s.spare = SpringState::spareClearing;
         return;
     }
     if (s.spare != SpringState::spareIdle && s.spare != SpringState::spareLoading) return;
-
-    auto& spare = *s.convolution[(size_t)(1 - s.active)];
-    if (s.spare == SpringState::spareIdle) s.spareSizeBefore = spare.getCurrentIRSize();
-    // The library queues the move and builds on its own thread; nothing allocates here.
-    load(spare, std::move(s.pendingBuffer), s.pendingRate);
-    s.handoff.store(0, std::memory_order_release);
+    load(spare, std::move(s.waitingBuffer), s.waitingRate);
+    s.waiting = false;
     s.spare = SpringState::spareLoading;
-    // A new response is recognised by its size; one of the same size is assumed in place after
-    // a second.
-    s.spareCountdown = (int)sampleRate;
+}
+
+void takeHandOff(SpringState& s, double sampleRate)
+{
+    if (s.handoff.load(std::memory_order_acquire) == 1)
+    {
+        if (s.spare == SpringState::spareRinging)
+            s.spare = SpringState::spareFading;
+        else if (!s.waiting && (s.spare == SpringState::spareIdle || s.spare == SpringState::spareLoading))
+        {
+            s.waitingBuffer = std::move(s.pendingBuffer);
+            s.waitingSilence = std::move(s.pendingSilence);
+            s.waitingRate = s.pendingRate;
+            s.waiting = true;
+            s.handoff.store(0, std::memory_order_release);
+        }
+    }
+    loadWaiting(s, sampleRate);
 }
 
 // The spare convolution over one piece of silence. Returns true when its output belongs to the
@@ -185,8 +208,17 @@ bool runSpare(SpringState& s, int n, double sampleRate, bool& switchNow)
 
     switch (s.spare)
     {
+    case SpringState::spareClearing:
+        if (spare.getCurrentIRSize() == 1)
+        {
+            s.spare = SpringState::spareIdle;
+            loadWaiting(s, sampleRate);
+        }
+        return false;
     case SpringState::spareLoading:
-        if (spare.getCurrentIRSize() != s.spareSizeBefore || s.spareCountdown <= 0)
+        // Only the new response is longer than the silent tap; until it is in place the active
+        // convolution keeps playing, however slow the loader.
+        if (spare.getCurrentIRSize() != 1)
         {
             s.spare = SpringState::spareSettling;
             s.spareCountdown = (int)(0.06 * sampleRate);
@@ -215,6 +247,11 @@ bool runSpare(SpringState& s, int n, double sampleRate, bool& switchNow)
 
 void processSpring(SpringState& s, float* left, float* right, int n, double sampleRate, float a, int tank)
 {
+    if (s.paused)
+    {
+        s.paused = false;
+        resetSpring(s);
+    }
     takeHandOff(s, sampleRate);
     if (!(a > 0.001f)) return;
 

@@ -20,9 +20,11 @@ struct SpringState
     juce::int64 fileTime = 0; // modification time of the tank file the last build saw; 0 without one
 
     // Two library convolutions on one loader thread of their own, whatever the engine's modules.
-    // One plays; a new response loads into the other, which takes over the excitation once its
-    // response is in place while the first rings out its tail, so nothing is cut or clicks.
-    // Preparation replaces them when the partitioning that suits the rate changes.
+    // One plays; a new response loads into the other, which takes over the excitation once it
+    // reports the response in place while the first rings out its tail, so nothing is cut or
+    // clicks. The library says only how long its response is, so the spare is emptied to a single
+    // silent tap first and the new response is known by a length other than 1, however long the
+    // loader takes. Preparation replaces them when the partitioning that suits the rate changes.
     std::unique_ptr<juce::dsp::ConvolutionMessageQueue> loader =
         std::make_unique<juce::dsp::ConvolutionMessageQueue>();
     std::array<std::unique_ptr<juce::dsp::Convolution>, 2> convolution{
@@ -34,14 +36,18 @@ struct SpringState
     enum SpareState : int
     {
         spareIdle,     // nothing to do
+        spareClearing, // a silent tap is on its way into the spare; the new response waits
         spareLoading,  // a new response is on its way into the spare
         spareSettling, // it arrived; the library's own crossfade inside the spare runs out
         spareRinging,  // the previous response rings out on silence after the switch
         spareFading    // a ring-out cut short by a newer response
     };
     int spare = spareIdle;
-    int spareCountdown = 0;  // samples left in the current spare state
-    int spareSizeBefore = 0; // the spare's response size when the load began
+    int spareCountdown = 0; // samples left in the settling and ringing states
+    // A response taken from the hand-off that waits for the spare to be emptied.
+    juce::AudioBuffer<float> waitingBuffer, waitingSilence;
+    double waitingRate = 0.0;
+    bool waiting = false;
     float spareGain = 1.0f;  // fading ring-out
     juce::AudioBuffer<float> spareScratch;
 
@@ -60,6 +66,7 @@ struct SpringState
     // buffer and its rate, then stores 1 with release ordering; the audio thread takes it and
     // stores 0. The producer writes only after seeing 0.
     juce::AudioBuffer<float> pendingBuffer;
+    juce::AudioBuffer<float> pendingSilence; // the single silent tap that empties the spare first
     double pendingRate = 0.0;
     std::atomic<int> handoff{0};
 
@@ -70,6 +77,9 @@ struct SpringState
     // Block values from the parameter pass.
     float amount = 0.0f;
     int tank = 0;
+    // Set by the parameter pass while the module is off: the tails and gates it left stand still
+    // meanwhile, and are cleared when it comes back rather than played late.
+    bool paused = false;
 };
 
 // Builds the response for the settings (the tank file when there is a readable one, else by

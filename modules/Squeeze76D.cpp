@@ -261,9 +261,14 @@ void process76DBlock(Model76D& m, float* left, float* right, int n)
         {
             double k = m.attackCoeff;
             if (m.attackProgram != 0.0)
-                k = std::clamp(1.0 - std::exp((std::log(c / f) * m.attackProgram + 1.0) /
-                                              (sr * std::max(1.0e-4, m.attackMs) * -0.001)),
+            {
+                // A large jump over a negative program would turn the exponent's sign and lock the
+                // detector at its floor (after a reset or a long silence); at most it halves the
+                // attack's speed.
+                const double program = std::max(std::log(c / f) * m.attackProgram, -0.5);
+                k = std::clamp(1.0 - std::exp((program + 1.0) / (sr * std::max(1.0e-4, m.attackMs) * -0.001)),
                                0.0, 1.0);
+            }
             f = f + (c - f) * k - (1.0 - al) * m.releaseLeak * f;
         }
         m.detector = std::max(1.0e-30, f);

@@ -13,6 +13,7 @@ double textureCrushRate(float crush)
 
 void setTextureAmounts(TextureState& state, float crushParam, float vintageParam, float intensity)
 {
+    state.crushParam = crushParam;
     state.crush = crushParam * intensity;
     state.vintage = 1.0f + (vintageParam - 1.0f) * intensity;
 }
@@ -87,6 +88,40 @@ void runFront(float* x, int n, double ratio, float step, const TextureVintageCoe
     s[1] = s2;
 }
 
+// The crush with its amount per sample: ratio[t] and step[t] of each sample, step 0 where the crush
+// is inactive. Each sample's arithmetic is that of runFront.
+template <bool vintageOn>
+void runFrontVarying(float* x, int n, const double* ratio, const float* step,
+                     const TextureVintageCoefficients& k, double& phase, float& held, float* s)
+{
+    float s1 = s[0], s2 = s[1];
+    for (int t = 0; t < n; ++t)
+    {
+        if (!vintageOn && step[t] == 0.0f) continue;
+        float u = withinHeadroom(x[t]);
+        if (step[t] != 0.0f)
+        {
+            phase += ratio[t];
+            if (phase >= 1.0)
+            {
+                phase -= 1.0;
+                held = step[t] * std::floor(u / step[t] + 0.5f);
+            }
+            u = held;
+        }
+        if constexpr (vintageOn)
+        {
+            s1 += k.c1 * (u - s1);
+            const float e = u + k.emphasis * (u - s1);
+            s2 += k.c2 * (e - s2);
+            u = k.drive * (e + k.lowCut * s2);
+        }
+        x[t] = u;
+    }
+    s[0] = s1;
+    s[1] = s2;
+}
+
 void runSaturator(float* x, int n, const TextureVintageCoefficients& k)
 {
     // The single-precision tanh, taken as the double one rounded: the float nearest the true
@@ -111,8 +146,70 @@ void runBack(float* x, int n, const TextureVintageCoefficients& k, float* s)
 }
 } // namespace
 
-void processTexture(TextureState& state, double sampleRate, float* left, float* right, int n)
+namespace
 {
+void processVarying(TextureState& state, double sampleRate, float* left, float* right, int n,
+                    const float* intensity)
+{
+    const float v = state.vintage;
+    const bool vintageOn = v > 1.005f;
+    if (vintageOn && (v != state.coefficientsVintage || sampleRate != state.coefficientsRate))
+    {
+        state.coefficients = textureVintageCoefficients(v, sampleRate);
+        state.coefficientsVintage = v;
+        state.coefficientsRate = sampleRate;
+    }
+    const auto& k = state.coefficients;
+
+    constexpr int chunk = 64;
+    double ratio[chunk];
+    float step[chunk];
+    for (int start = 0; start < n; start += chunk)
+    {
+        const int len = std::min(chunk, n - start);
+        for (int t = 0; t < len; ++t)
+        {
+            const float p = state.crushParam * intensity[start + t];
+            const bool on = p > 0.001f;
+            ratio[t] = on ? std::min(textureCrushRate(p) / sampleRate, 1.0) : 0.0;
+            step[t] = on ? std::exp2(6.0f * p - 15.0f) : 0.0f;
+        }
+        float* channels[2] = {left + start, right + start};
+        for (int c = 0; c < 2; ++c)
+        {
+            float* x = channels[c];
+            float* s = state.vintageState[c];
+            if (vintageOn)
+            {
+                runFrontVarying<true>(x, len, ratio, step, k, state.crushPhase[c], state.crushHeld[c], s);
+                runSaturator(x, len, k);
+                runBack(x, len, k, s);
+            }
+            else
+            {
+                runFrontVarying<false>(x, len, ratio, step, k, state.crushPhase[c], state.crushHeld[c], s);
+            }
+        }
+    }
+}
+} // namespace
+
+void processTexture(TextureState& state, double sampleRate, float* left, float* right, int n,
+                    const float* intensity)
+{
+    if (intensity != nullptr && n > 0)
+    {
+        bool constant = true;
+        for (int t = 1; t < n && constant; ++t)
+            constant = intensity[t] == intensity[0];
+        if (!constant)
+        {
+            processVarying(state, sampleRate, left, right, n, intensity);
+            return;
+        }
+        state.crush = state.crushParam * intensity[0];
+    }
+
     const float p = state.crush;
     const float v = state.vintage;
     const bool crushOn = p > 0.001f;

@@ -18,8 +18,9 @@ struct TextureState
     float vintageState[2][4] = {}; // per channel: pre-emphasis, low cut, de-emphasis, low lift
 
     // The block's amounts, from the parameter pass.
-    float crush = 0.0f;   // p in [0, 1]
-    float vintage = 1.0f; // v in [1, 2]
+    float crush = 0.0f;      // p in [0, 1]
+    float vintage = 1.0f;    // v in [1, 2]
+    float crushParam = 0.0f; // the raw amount that p scales by the intensity
 
     // Vintage coefficients of the last block, kept while v and the rate stand still.
     TextureVintageCoefficients coefficients;
@@ -38,5 +39,8 @@ TextureVintageCoefficients textureVintageCoefficients(float vintage, double samp
 void prepareTexture(TextureState& state);
 void resetTexture(TextureState& state);
 
-// One block of both channels in place at the engine's rate.
-void processTexture(TextureState& state, double sampleRate, float* left, float* right, int n);
+// One block of both channels in place at the engine's rate. With an intensity per sample the crush
+// takes p = crushParam x intensity sample by sample, so its hold cycle moves the same way however
+// the blocks are cut while the intensity glides; without one it uses the block's p.
+void processTexture(TextureState& state, double sampleRate, float* left, float* right, int n,
+                    const float* intensity = nullptr);

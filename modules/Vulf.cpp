@@ -98,18 +98,22 @@ void designVulfImpulse(std::vector<float>& out, double baseRate)
     }
     const int length = (int)std::ceil(vulfImpulseLength * q);
     out.assign((size_t)std::max(length, 0), 0.0f);
+    // Band-limited to the new Nyquist frequency, or the stored band above it would fold down:
+    // the sinc and its window run in output samples (8 either side), and taking every stored tap
+    // through it keeps the gain without a factor.
     for (int j = 0; j < length; ++j)
     {
         const double u = j / q;
-        const int c = (int)std::floor(u);
         double sum = 0.0;
-        for (int k = std::max(c - 8, 0); k <= std::min(c, vulfImpulseLength - 10) + 9; ++k)
+        const int first = std::max((int)std::ceil(u - 8.0 / q), 0);
+        const int last = std::min((int)std::floor(u + 8.0 / q), vulfImpulseLength - 1);
+        for (int k = first; k <= last; ++k)
         {
-            const double d = u - k;
+            const double d = q * (u - k);
             if (std::abs(d) < 8.0)
                 sum += vulfImpulseResponse[k] * sinc(d) * (0.5 + 0.5 * std::cos(std::numbers::pi * d / 8.0));
         }
-        out[(size_t)j] = (float)(sum / q);
+        out[(size_t)j] = (float)sum;
     }
 }
 

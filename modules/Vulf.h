@@ -65,7 +65,7 @@ struct VulfState
 int vulfLatencyFor(double sampleRate);
 
 // The stored response for a convolution at baseRate: unchanged at 44.1 kHz, resampled by least
-// squares above it, by a windowed sinc below it.
+// squares above it, by a windowed sinc band-limited to its Nyquist frequency below it.
 void designVulfImpulse(std::vector<float>& out, double baseRate);
 
 // Set-up for the engine's rate and rate factor; ends with a reset.

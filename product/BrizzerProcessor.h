@@ -171,8 +171,11 @@ private:
     void runOversampled(juce::AudioBuffer<float>& buffer, int n);
     void applyGainRamp(juce::AudioBuffer<float>& buffer, int n, float target, float& current);
     void runDetector(const float* left, int n);
-    void runBrightnessMatch(juce::AudioBuffer<float>& buffer, int n, float brizz);
-    void runConfigFade(juce::AudioBuffer<float>& buffer, int n, int flavour, bool extra, int os);
+    void runWet(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int n);
+    int samplesToSilence(int n) const;
+    void runBrightnessMatch(juce::AudioBuffer<float>& buffer, int n, float brizz, int mode, int flavour,
+                            int extra);
+    void runConfigFade(juce::AudioBuffer<float>& buffer, int n, bool osChanged);
     void copyDry(const juce::AudioBuffer<float>& buffer, int n, float mix, int os);
     const juce::AudioBuffer<float>& chooseDry(int n);
     void switchOversampling(int os, bool crossfadeDry);

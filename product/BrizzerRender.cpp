@@ -139,17 +139,39 @@ void BrizzerProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 
     writeEngineIntensity(brizz);
 
-    runEngines(buffer, midi, n);
-
-    // Wet alignment: every configuration arrives maxLatency samples late.
+    // The engines take a new configuration at the sample where the fade-out reaches silence rather
+    // than where the host's block ends, so that their running state (hold cycles, adaptive
+    // coefficients) does not depend on how the host cuts its blocks. The rest of the block is
+    // silent either way; the render stages around the engines keep the configuration of the block.
+    const int flavourBefore = currentFlavour;
+    const int extraBefore = currentExtra;
+    const int osBefore = currentOs;
+    const int silentAt = fadeState == configFadeOut ? samplesToSilence(n) : -1;
+    if (silentAt < 0)
+    {
+        runWet(buffer, midi, n);
+    }
+    else
     {
         float* l = buffer.getWritePointer(0);
         float* r = buffer.getWritePointer(1);
-        delayBoth(alignDelay, alignIndex, maxLatency - configLatency[currentOs][currentFlavour], l, r, n);
+        auto head = view(l, r, silentAt);
+        runWet(head, midi, silentAt);
+        applyFlavour(flavour, extra);
+        if (os != currentOs)
+        {
+            currentOs = os;
+            clearPadAndAlign();
+        }
+        if (silentAt < n)
+        {
+            auto tail = view(l + silentAt, r + silentAt, n - silentAt);
+            runWet(tail, midi, n - silentAt);
+        }
     }
 
-    runBrightnessMatch(buffer, n, brizz);
-    runConfigFade(buffer, n, flavour, extra, os);
+    runBrightnessMatch(buffer, n, brizz, osBefore, flavourBefore, extraBefore);
+    runConfigFade(buffer, n, os != osBefore);
 
     // Input compensation: takes back a share of the input gain that shrinks as brizz rises.
     {
@@ -219,6 +241,30 @@ void BrizzerProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
             }
         }
     }
+}
+
+// Stages 8 and 9: the engines, then the wet alignment that brings every configuration to
+// maxLatency samples.
+void BrizzerProcessor::runWet(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int n)
+{
+    runEngines(buffer, midi, n);
+    float* l = buffer.getWritePointer(0);
+    float* r = buffer.getWritePointer(1);
+    delayBoth(alignDelay, alignIndex, maxLatency - configLatency[currentOs][currentFlavour], l, r, n);
+}
+
+// Where in a block of n samples the fade-out reaches silence: one past that sample, or -1 when it
+// does not within the block. The same steps as the fade itself.
+int BrizzerProcessor::samplesToSilence(int n) const
+{
+    const float step = 1.0f / (float)(0.005 * sampleRate);
+    float pos = fadePos;
+    for (int i = 0; i < n; ++i)
+    {
+        pos -= step;
+        if (pos <= 0.0f) return i + 1;
+    }
+    return -1;
 }
 
 void BrizzerProcessor::switchOversampling(int os, bool crossfadeDry)
@@ -386,14 +432,15 @@ void BrizzerProcessor::runOversampled(juce::AudioBuffer<float>& buffer, int n)
     }
 }
 
-void BrizzerProcessor::runBrightnessMatch(juce::AudioBuffer<float>& buffer, int n, float brizz)
+void BrizzerProcessor::runBrightnessMatch(juce::AudioBuffer<float>& buffer, int n, float brizz, int mode,
+                                          int flavour, int extra)
 {
     const bool bright = refs.bright->load() > 0.5f;
     float target = 0.0f;
     const BrightnessMatch* entry = nullptr;
-    if (currentOs != 0)
+    if (mode != 0)
     {
-        entry = &brightnessMatchTable[currentFlavour][currentExtra][currentOs - 1];
+        entry = &brightnessMatchTable[flavour][extra][mode - 1];
         target = bright ? entry->gainDb * juce::jlimit(0.0f, 1.0f, brizz) : 0.0f;
     }
 
@@ -453,7 +500,7 @@ void BrizzerProcessor::runBrightnessMatch(juce::AudioBuffer<float>& buffer, int 
     }
 }
 
-void BrizzerProcessor::runConfigFade(juce::AudioBuffer<float>& buffer, int n, int flavour, bool extra, int os)
+void BrizzerProcessor::runConfigFade(juce::AudioBuffer<float>& buffer, int n, bool osChanged)
 {
     if (fadeState == configFadeIdle || n == 0) return;
 
@@ -508,11 +555,10 @@ void BrizzerProcessor::runConfigFade(juce::AudioBuffer<float>& buffer, int n, in
 
     if (fadeState == configFadeSilent)
     {
-        // The switch happens here, in silence, with the parameters in force now.
-        applyFlavour(flavour, extra);
-        if (os != currentOs)
+        // The engines switched where the silence began (renderBlock); the hold counts from here.
+        if (osChanged)
         {
-            switchOversampling(os, true);
+            dryCrossfade = 0.0f;
             fadeHold = (int)(0.06 * sampleRate);
         }
         else

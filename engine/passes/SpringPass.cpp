@@ -36,11 +36,12 @@ void reset(SketchProcessor& e)
     resetSpring(e.spring);
 }
 
-void pass(SketchProcessor& e, BlockContext&)
+void pass(SketchProcessor& e, BlockContext& c)
 {
     const ModuleParams p(e, modSpring);
     e.spring.amount = p[amount] * e.currentIntensity;
     e.spring.tank = p.choice(tank);
+    if (!c.moduleOn[modSpring]) e.spring.paused = true;
 }
 
 void block(const BlockContext& c, float* left, float* right, bool)

@@ -27,7 +27,8 @@ void pass(SketchProcessor& e, BlockContext&)
 
 void block(const BlockContext& c, float* left, float* right, bool)
 {
-    processTexture(c.engine.texture, c.engine.sampleRate, left, right, c.numSamples);
+    processTexture(c.engine.texture, c.engine.sampleRate, left, right, c.numSamples,
+                   c.engine.intensityCurve.data());
 }
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 
 using testutil::Stereo;
 
@@ -135,6 +136,33 @@ TEST(Boom, VogIsAResonantHighPassOnTheLowBand)
     // The saturating memory limits the resonance of loud low notes.
     UnitBoom loud(fs, params(boomVog, 1.0f, 0.0f, true));
     EXPECT_LT(amplitudeAt(loud.run(sine(corner, fs, (int)(2 * fs), 0.5f)).l, corner, fs), 0.5 * R * 0.5);
+}
+
+TEST(Boom, TightIsAResonantHighPassOnItsFixed180HzLowBand)
+{
+    // Small signals: the two one-poles at 180 Hz split off the lows, which pass a second-order
+    // high-pass at "boom_tune" whose resonance runs from 0.71 (amount 0) to the 0.25 s decay's
+    // (amount 1), while the rest passes untouched: 1 - L + HP L. (At amount 0 the type rests.)
+    const double fs = 44100.0, tune = 96.14, R = std::max(0.71, twoPi * tune * 0.25 / 13.8);
+    auto expected = [&](double f, double amount)
+    {
+        const std::complex<double> z = std::polar(1.0, -twoPi * f / fs); // z^-1
+        const double c = 1.0 - std::exp(-1130.9734 / fs);
+        const std::complex<double> onePole = c / (1.0 - (1.0 - c) * z);
+        const std::complex<double> low = onePole * onePole;
+        const double w = std::tan(M_PI * f / fs) / std::tan(M_PI * tune / fs);
+        const double k = 1.0 / ((1.0 - amount) * 0.71 + R * amount);
+        const std::complex<double> highPass = -w * w / std::complex<double>(1.0 - w * w, k * w);
+        return std::abs(1.0 - low + highPass * low);
+    };
+    for (double amount : {0.25, 0.5, 1.0})
+        for (double f : {30.0, 60.0, 96.14, 180.0, 500.0, 3000.0})
+        {
+            UnitBoom unit(fs, params(boomTight, (float)amount, 0.0f, false, (float)tune));
+            const auto out = unit.run(sine(f, fs, (int)(2 * fs), 0.001f));
+            EXPECT_NEAR(amplitudeAt(out.l, f, fs) / 0.001, expected(f, amount), 0.03 * expected(f, amount))
+                << "amount " << amount << " at " << f << " Hz";
+        }
 }
 
 TEST(Boom, VogMemoriesDecayWhenItsCornerSlidesBelowOneHertz)

@@ -104,8 +104,8 @@ TEST(EchoBussImpulse, ConvertedForTheRateOfTheConvolution)
         double subRate;
         size_t length;
     };
-    for (const auto& c : {Case{22050.0, 512}, Case{44100.0, 1024}, Case{48000.0, 1131}, Case{96000.0, 2246},
-                          Case{192000.0, 4475}})
+    for (const auto& c : {Case{16000.0, 372}, Case{22050.0, 512}, Case{32000.0, 744}, Case{44100.0, 1024},
+                          Case{48000.0, 1131}, Case{96000.0, 2246}, Case{192000.0, 4475}})
     {
         std::vector<float> h;
         designEchoBussImpulse(h, c.subRate);
@@ -114,9 +114,12 @@ TEST(EchoBussImpulse, ConvertedForTheRateOfTheConvolution)
         if (c.subRate == 44100.0)
             EXPECT_EQ(h, stored());
         else if (c.subRate < 44100.0)
-            // Every output tap falls on a stored one, where the windowed sinc is 1 and 0 elsewhere.
-            for (size_t i = 0; i < h.size(); ++i)
-                EXPECT_FLOAT_EQ(h[i], 2.0f * echoBussToneImpulse[2 * i]) << i;
+        {
+            // Band-limited to the new Nyquist frequency: nothing folds down, and the response
+            // holds up to 0.4 times the rate.
+            EXPECT_NEAR(tone_kit::worstDeviationDb(h, c.subRate, stored()), 0.0, 0.1) << c.subRate;
+            EXPECT_NEAR(h[0] / echoBussToneImpulse[0], 1.0, 0.1) << c.subRate; // the first tap not doubled
+        }
         else
         {
             std::vector<float> expected;

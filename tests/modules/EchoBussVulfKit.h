@@ -22,6 +22,19 @@ inline double magnitudeDb(const std::vector<float>& h, double hz, double rate)
     return 20.0 * std::log10(std::abs(sum));
 }
 
+// The largest deviation in dB of h at its rate from the stored taps at 44.1 kHz, from 20 Hz to
+// 0.4 times the rate, on a grid of 1 % steps.
+inline double worstDeviationDb(const std::vector<float>& h, double rate, const std::vector<float>& stored)
+{
+    double worst = 0.0;
+    for (double hz = 20.0; hz < 0.4 * rate; hz *= 1.01)
+    {
+        const double e = magnitudeDb(h, hz, rate) - magnitudeDb(stored, hz, 44100.0);
+        if (std::abs(e) > std::abs(worst)) worst = e;
+    }
+    return worst;
+}
+
 // Both channels through a module's block kernel, process(state, left, right, n), in blocks.
 template <typename State, typename Process>
 testutil::Stereo runInBlocks(State& s, testutil::Stereo in, int block, Process process)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 
 namespace
 {
@@ -139,5 +140,61 @@ TEST(Knock, ReleaseKeepsItsTimeAboveTheBaseRate)
         const double expected = fs > 44100.000001 ? std::pow(0.99995, 44100.0 / fs) : 0.99995;
         EXPECT_DOUBLE_EQ(s.decay, expected) << fs;
         EXPECT_DOUBLE_EQ(s.envelope, 1e-6);
+    }
+}
+
+TEST(Knock, OneEnvelopeForBothChannelsOverTheBandBetweenItsEdges)
+{
+    // A tone on the left alone: the right channel gets nothing added, and the shared envelope
+    // holds half the peak of the left band, the difference of the low-passes at 1.25 and 0.55
+    // times the fundamental (Q 0.7071).
+    const double fs = 48000.0, f0 = 80.0;
+    auto lowPass = [&](double corner, double hz)
+    {
+        const double w0 = 2.0 * pi * corner / fs, c = std::cos(w0), alpha = std::sin(w0) / 1.4142;
+        const double a0 = 1.0 + alpha;
+        const std::complex<double> z = std::polar(1.0, -2.0 * pi * hz / fs);
+        const double b0 = (1.0 - c) / 2.0 / a0, b1 = (1.0 - c) / a0;
+        return (b0 + b1 * z + b0 * z * z) / (1.0 + (-2.0 * c / a0) * z + ((1.0 - alpha) / a0) * z * z);
+    };
+    const float amplitude = 0.4f;
+    for (double hz : {20.0, 44.0, 60.0, 80.0, 100.0, 200.0, 400.0})
+    {
+        auto s = knock(fs, {(float)f0, 1.4f, 0.6f});
+        double held = 0.0;
+        for (int i = 0; i < (int)fs; ++i)
+        {
+            float l = amplitude * (float)std::sin(2.0 * pi * hz * i / fs), r = 0.0f;
+            processKnockSample(s, l, r);
+            ASSERT_EQ(r, 0.0f) << hz << " Hz at " << i;
+            if (i > fs / 2) held = std::max(held, s.envelope);
+        }
+        const double band = std::abs(lowPass(1.25 * f0, hz) - lowPass(0.55 * f0, hz));
+        EXPECT_NEAR(held, 0.5 * amplitude * band, 0.02 * amplitude * band) << hz << " Hz";
+    }
+
+    // The band normalised by that shared envelope is twice as large as with the tone on both
+    // sides, so the second-order term adds twice and the third-order term four times as much.
+    struct Case
+    {
+        float h2, h3, ratio;
+    };
+    for (const auto& c : {Case{1.4f, 0.0f, 2.0f}, Case{0.0f, 0.6f, 4.0f}})
+    {
+        auto both = knock(fs, {(float)f0, c.h2, c.h3}), alone = knock(fs, {(float)f0, c.h2, c.h3});
+        float peakBoth = 0.0f, peakAlone = 0.0f;
+        for (int i = 0; i < (int)fs; ++i)
+        {
+            const float x = amplitude * (float)std::sin(2.0 * pi * f0 * i / fs);
+            float l = x, r = x, la = x, ra = 0.0f;
+            processKnockSample(both, l, r);
+            processKnockSample(alone, la, ra);
+            if (i > fs / 2)
+            {
+                peakBoth = std::max(peakBoth, std::abs(l - x));
+                peakAlone = std::max(peakAlone, std::abs(la - x));
+            }
+        }
+        EXPECT_NEAR(peakAlone / peakBoth, c.ratio, 0.03f * c.ratio) << c.h2 << " " << c.h3;
     }
 }

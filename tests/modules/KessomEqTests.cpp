@@ -314,6 +314,40 @@ TEST(KessomEq, SpectreSmallPeakComesOutAbout112TimesTheDesignedBoost)
     }
 }
 
+TEST(KessomEq, SpectreLimitsLoudBoostsWithoutInvertingThem)
+{
+    // +12 dB at 632 Hz: a quiet tone gets the boost, louder ones less and less of it, but never a
+    // cut and never the tone's phase turned over.
+    const double fs = 48000.0, hz = 632.0;
+    SpectreState s;
+    prepareSpectre(s, fs);
+    SpectreBand bands[spectreBands];
+    for (auto& b : bands)
+        b = {1, hz, 0.0, 0.707};
+    bands[2] = {1, hz, 12.0, 0.707};
+    designSpectreBands(s, bands);
+
+    double previous = 1.0e9;
+    for (double levelDb : {-40.0, -20.0, -12.0, -6.0, 0.0})
+    {
+        prepareSpectre(s, fs);
+        designSpectreBands(s, bands);
+        const auto x = sine((int)fs / 2, hz, fs, (float)std::pow(10.0, levelDb / 20.0));
+        auto l = x, r = x;
+        processSpectre(s, l.data(), r.data(), (int)x.size());
+        const size_t from = x.size() / 2;
+        const double gain = 20.0 * std::log10(amplitudeAt(l, hz, fs, from) / amplitudeAt(x, hz, fs, from));
+        double inPhase = 0.0;
+        for (size_t i = from; i < x.size(); ++i)
+            inPhase += (double)l[i] * x[i];
+        if (levelDb == -40.0) EXPECT_NEAR(gain, 12.7, 0.3);
+        EXPECT_GT(gain, 0.0) << levelDb << " dBFS";
+        EXPECT_LE(gain, previous + 0.05) << levelDb << " dBFS";
+        EXPECT_GT(inPhase, 0.0) << levelDb << " dBFS";
+        previous = gain;
+    }
+}
+
 TEST(KessomEq, SpectreWithoutBoostsRampsToTheInputFiveSamplesLate)
 {
     SpectreState s;

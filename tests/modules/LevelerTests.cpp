@@ -112,19 +112,26 @@ TEST(Leveler, TheGainsActAfterTheLag)
     p.tiltDb = 0.0f;
     p.attackMs = 0.5f;
     auto s = prepared(fs, p);
-    std::vector<float> written, applied;
+    std::vector<float> written, out;
     for (int i = 0; i < 2000; ++i)
     {
         float l = i < 1000 ? 0.0f : 0.5f, r = l;
         processLevelerSample(s, 1.0f, l, r);
         const int last = (s.writeIndex + (int)s.lowGains.size() - 1) % (int)s.lowGains.size();
         written.push_back(s.highGains[(size_t)last]);
+        out.push_back(l);
     }
     // The gain that leaves the +20 dB of silence first appears in the line at sample 1000 and
     // is read 240 samples later.
     EXPECT_NEAR(written[999], 10.0f, 1e-4f);
     EXPECT_LT(written[1000], 10.0f);
     EXPECT_EQ(s.lag, 240);
+    // Until then both bands still carry the +20 dB of silence, so the step comes out ten times
+    // louder whatever the crossover does; from then on it is turned down.
+    for (int i = 1000; i < 1240; ++i)
+        ASSERT_NEAR(out[(size_t)i], 5.0f, 1e-3f) << i;
+    EXPECT_LT(out[1240], 5.0f - 1e-3f);
+    EXPECT_LT(out[1999], 1.0f);
 }
 
 TEST(Leveler, AttackRisesFasterThanReleaseFalls)

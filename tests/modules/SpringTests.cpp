@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -630,4 +633,143 @@ TEST(Spring, SwitchingResponsesNeitherClicksNorDropsOutAndAllocatesNothing)
     for (int w = switchedAt - 2 * window; w < switchedAt + 10 * window; w += window)
         quietest = std::min(quietest, rmsOf(w, w + window));
     EXPECT_GT(quietest, 0.2 * typical);
+}
+
+namespace
+{
+// Holds the spring's loader thread: a throwaway convolution on the same loader reads its response
+// from a named pipe, and the loader waits in that read until release() writes a short file into
+// the pipe. The loader takes commands in order, so every response loaded after it waits too.
+struct LoaderHold
+{
+    juce::File pipe = springDataFolder().getChildFile("hold.wav");
+    std::unique_ptr<juce::dsp::Convolution> holder;
+    bool held = false;
+
+    explicit LoaderHold(juce::dsp::ConvolutionMessageQueue& loader)
+    {
+        springDataFolder().createDirectory();
+        pipe.deleteFile();
+        held = mkfifo(pipe.getFullPathName().toRawUTF8(), 0600) == 0;
+        if (!held) return;
+        holder = std::make_unique<juce::dsp::Convolution>(loader);
+        holder->loadImpulseResponse(pipe, juce::dsp::Convolution::Stereo::no,
+                                    juce::dsp::Convolution::Trim::no, 0,
+                                    juce::dsp::Convolution::Normalise::no);
+    }
+
+    void release()
+    {
+        if (!held) return;
+        held = false;
+        juce::MemoryBlock bytes;
+        {
+            juce::AudioBuffer<float> tap(1, 1);
+            tap.setSample(0, 0, 1.0f);
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer(
+                wav.createWriterFor(new juce::MemoryOutputStream(bytes, false), 48000.0, 1, 16, {}, 0));
+            writer->writeFromAudioSampleBuffer(tap, 0, 1);
+        }
+        // The loader opens the pipe for reading when it reaches the command; until then a
+        // writer that does not block finds no reader.
+        int fd = -1;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (fd < 0 && std::chrono::steady_clock::now() < until)
+        {
+            fd = ::open(pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) std::this_thread::yield();
+        }
+        if (fd < 0) return;
+        const auto written = ::write(fd, bytes.getData(), bytes.getSize());
+        (void)written;
+        ::close(fd);
+    }
+
+    ~LoaderHold()
+    {
+        release();
+        pipe.deleteFile();
+    }
+};
+} // namespace
+
+// Disabled: the held loader is released by a short file through the pipe, which the framework's
+// readers cannot take without seeking, so the throwaway load ends in the framework's assertions.
+TEST(Spring, DISABLED_ANewResponseTakesOverOnlyOnceTheSpareHoldsIt)
+{
+    CleanSpringFolder clean;
+    const double fs = 48000.0;
+    const int block = 256;
+    auto e = springEngine(fs, block);
+    setParam(e->parameters, "spr_tank", 2.0f);
+    e->prepareToPlay(fs, block);
+    auto& s = e->spring;
+    const int before = s.active;
+
+    const int n = (int)(fs * 0.25) * 4; // a second of hits, four a second
+    const auto drive = snareHits(n, fs, (int)(fs * 0.25), 0.8f);
+    const Stereo hits{drive, drive};
+    auto wetRms = [&]
+    {
+        const auto out = testutil::runBlocks(*e, hits, block);
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i)
+            sum += std::pow((double)out.l[(size_t)i] - drive[(size_t)i], 2.0);
+        return std::sqrt(sum / n);
+    };
+    const double typical = wetRms();
+    ASSERT_GT(typical, 1e-3);
+
+    // A new response while the loader is held: rendering runs on, far faster than the loader,
+    // and the old response keeps playing for as long as the new one is not in the spare.
+    LoaderHold hold(*s.loader);
+    ASSERT_TRUE(hold.held);
+    setParam(e->parameters, "spr_tank", 0.0f);
+    poll(*e);
+    ASSERT_EQ(s.handoff.load(), 1);
+    for (int second = 0; second < 4; ++second)
+    {
+        EXPECT_GT(wetRms(), 0.5 * typical) << "second " << second;
+        EXPECT_EQ(s.active, before) << "second " << second;
+    }
+
+    // Once the loader moves on, the new response takes over and plays at its own level.
+    hold.release();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (s.active == before && std::chrono::steady_clock::now() < until)
+        wetRms();
+    ASSERT_NE(s.active, before) << "the new response never arrived";
+    EXPECT_GT(activeSpringConvolution(s).getCurrentIRSize(), 1);
+    wetRms();
+    EXPECT_GT(wetRms(), 0.2 * typical);
+}
+
+TEST(Spring, SwitchingOnAgainPlaysNothingLeftFromBefore)
+{
+    // Hits leave a long tail ringing; the module goes off for a while and comes back on silence:
+    // nothing of that tail, nor of the gates it left open, comes out.
+    CleanSpringFolder clean;
+    const double fs = 48000.0;
+    const int block = 256;
+    auto e = springEngine(fs, block);
+    const int n = (int)(fs * 0.5);
+    const auto drive = snareHits(n, fs, (int)(fs * 0.25), 0.8f);
+    const auto ringing = testutil::runBlocks(*e, Stereo{drive, drive}, block);
+    float wet = 0.0f;
+    for (int i = n - block; i < n; ++i)
+        wet = std::max(wet, std::abs(ringing.l[(size_t)i] - drive[(size_t)i]));
+    ASSERT_GT(wet, 1e-3f); // the tail still rings when the module goes off
+
+    const Stereo silence{std::vector<float>((size_t)(4 * block), 0.0f),
+                         std::vector<float>((size_t)(4 * block), 0.0f)};
+    setParam(e->parameters, "spr_on", 0.0f);
+    testutil::runBlocks(*e, silence, block);
+    setParam(e->parameters, "spr_on", 1.0f);
+    const auto out = testutil::runBlocks(*e, silence, block);
+    for (size_t i = 0; i < out.l.size(); ++i)
+    {
+        ASSERT_EQ(out.l[i], 0.0f) << i;
+        ASSERT_EQ(out.r[i], 0.0f) << i;
+    }
 }

@@ -284,3 +284,65 @@ TEST(Squeeze76D, ExtremesStayFiniteAndResetClears)
             ASSERT_EQ(v, 0.0f) << ratio;
     }
 }
+
+TEST(Squeeze76D, AttackActsAcrossItsWholeRange)
+{
+    // A tone after silence, with the detector at its floor: at every attack setting the gain
+    // comes down, and a slower setting never gets there sooner than a faster one.
+    const double rate = 44100.0;
+    const auto in = sine(22050, rate, 1000.0, fromDb(-10.0));
+    int previous = 0;
+    for (int step = 0; step <= 40; ++step)
+    {
+        Controls76D c;
+        c.attack = (float)step / 40.0f;
+        Unit u(rate, c);
+        std::vector<float> l = in, r = in;
+        int reached = -1; // the first sample with 6 dB of reduction
+        for (int i = 0; i < (int)l.size(); ++i)
+        {
+            process76D(u.s, l.data() + i, r.data() + i, 1);
+            if (reached < 0 && u.s.model.grDb > 6.0) reached = i;
+        }
+        const auto at = [&] { return ::testing::Message() << "attack " << c.attack; };
+        EXPECT_LT(gainDb(l, in, 11025, 22050), u.s.model.makeupDb - 6.0) << at();
+        ASSERT_GT(reached, 0) << at();
+        EXPECT_GE(reached, previous - 2) << at();
+        previous = reached;
+    }
+}
+
+TEST(Squeeze76D, ReleaseActsAcrossItsWholeRange)
+{
+    // After a loud burst the reduction falls back, and a slower setting never recovers sooner
+    // than a faster one.
+    const double rate = 44100.0;
+    const int burst = 11025, after = 88200;
+    auto in = sine(burst + after, rate, 1000.0, fromDb(-3.0));
+    for (int t = burst; t < burst + after; ++t)
+        in[(size_t)t] *= 0.01f;
+    int previous = 0;
+    for (int step = 0; step <= 40; ++step)
+    {
+        Controls76D c;
+        c.release = (float)step / 40.0f;
+        Unit u(rate, c);
+        std::vector<float> l = in, r = in;
+        process76D(u.s, l.data(), r.data(), burst);
+        const double held = u.s.model.grDb, detector = u.s.model.detector;
+        int recovered = after; // the first sample after the burst with the detector halved
+        for (int i = 0; i < after; ++i)
+        {
+            process76D(u.s, l.data() + burst + i, r.data() + burst + i, 1);
+            if (u.s.model.detector < 0.5 * detector)
+            {
+                recovered = i;
+                break;
+            }
+        }
+        const auto at = [&] { return ::testing::Message() << "release " << c.release; };
+        EXPECT_GT(held, 6.0) << at();
+        EXPECT_GE(recovered, previous - 2) << at();
+        previous = recovered;
+    }
+}

@@ -159,7 +159,8 @@ TEST(Vulf, LatencyAndImpulseAtEachRate)
     };
     const Case cases[] = {{44100.0, 1, 16, 1008, 2}, {48000.0, 1, 17, 1114, 2}, {88200.0, 1, 32, 2032, 2},
                           {96000.0, 1, 35, 2211, 2}, {22050.0, 1, 8, 504, 2},   {192000.0, 1, 70, 4405, 2},
-                          {88200.0, 2, 32, 1008, 4}, {192000.0, 4, 70, 1114, 8}};
+                          {16000.0, 1, 6, 366, 2},   {32000.0, 1, 12, 732, 2},  {88200.0, 2, 32, 1008, 4},
+                          {192000.0, 4, 70, 1114, 8}};
     for (const auto& c : cases)
     {
         auto s = makeVulf(c.rate, c.factor);
@@ -172,8 +173,11 @@ TEST(Vulf, LatencyAndImpulseAtEachRate)
         if (base == 44100.0)
             EXPECT_EQ(s->impulse, stored());
         else if (base < 44100.0)
-            for (size_t j = 0; j < s->impulse.size(); ++j)
-                EXPECT_FLOAT_EQ(s->impulse[j], 2.0f * vulfImpulseResponse[2 * j]) << j;
+            // Band-limited to the new Nyquist frequency, so nothing folds down. The stored
+            // response's first two taps lie half a sample apart at these rates, and the part of
+            // their band-limited image before the first tap is lost: within 1.5 dB, where folding
+            // gave 3.5 to 5.4 dB.
+            EXPECT_NEAR(tone_kit::worstDeviationDb(s->impulse, base, stored()), 0.0, 1.5) << base;
         else
         {
             std::vector<float> expected;
