@@ -160,6 +160,13 @@ BENCHMARK(convolver)
     ->Args({32, 3, 255, 4})
     ->Args({64, 1, 1024, 4})
     ->Args({64, 1, 1008, 8})
+    ->Args({32, 1, 1114, 2})
+    ->Args({64, 1, 1114, 2})
+    ->Args({128, 1, 1114, 2})
+    ->Args({64, 1, 4456, 2})
+    ->Args({128, 1, 4456, 2})
+    ->Args({256, 1, 4456, 2})
+    ->Args({512, 1, 4456, 2})
     ->Name("PartitionedConvolver");
 
 BENCHMARK_MAIN();

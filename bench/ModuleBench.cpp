@@ -56,6 +56,11 @@ int main(int argc, char** argv)
     auto cases = moduleCases();
     cases.push_back(
         {"spr_longest_response", {{"spr_on", 1.0f}, {"spr_tank", 0.0f}, {"spr_decay", 2.2f}}, modSpring});
+    // Decap E's tone filter is a unit impulse only at tone 0.5.
+    for (float tone : {0.0f, 0.3f, 1.0f})
+        cases.push_back({"drv_type_Decap_E_tone_" + std::to_string(tone).substr(0, 3),
+                         {{"drv_on", 1.0f}, {"drv_type", (float)driveDecap}, {"drv_tone", tone}},
+                         modDrive});
     for (const auto& c : cases)
     {
         if (!filter.empty() && c.name.rfind(filter, 0) != 0) continue;

@@ -175,9 +175,8 @@ void splitDirect(CassetteState& s, int c, const float* x, int m)
     FirHistory& h = s.splitHistory[(size_t)c];
     const int taps = h.historyTaps;
     const double* window = appendFirHistory(h, x, m);
-    applyFir(s.splitFir.data(), taps, window, w.split[c], m);
-    applyFir(s.lowDetectorFir.data(), taps, window, w.lowDetector[c], m);
-    applyFir(s.highDetectorFir.data(), taps, window, w.highDetector[c], m);
+    double* outputs[3] = {w.split[c], w.lowDetector[c], w.highDetector[c]};
+    s.convolver.process(c, x, m, outputs);
     const double* delayed = window + (taps - 1 - s.firHalf);
     std::copy(delayed, delayed + m, w.delayed[c]);
     h.historyPos += m;
@@ -475,15 +474,12 @@ void prepareCassette(CassetteState& s, double sampleRate, int rateFactor)
 
     for (auto& set : s.splitPhases)
         preparePhaseSet(set, s.rateFactor, n);
-    if (s.rateFactor >= 2)
-    {
-        s.convolver.prepare(32, 3, n, 2 * s.rateFactor);
-        s.convolver.loadImpulse(0, s.splitFir.data(), n);
-        s.convolver.loadImpulse(1, s.lowDetectorFir.data(), n);
-        s.convolver.loadImpulse(2, s.highDetectorFir.data(), n);
-    }
-    else
-        s.convolver = PartitionedConvolver{};
+    // At rate factor 1 the filters' length follows the rate, and so does the block that
+    // balances the direct head against the partitions.
+    s.convolver.prepare(s.rateFactor >= 2 ? 32 : convolverBlockFor(n), 3, n, 2 * s.rateFactor);
+    s.convolver.loadImpulse(0, s.splitFir.data(), n);
+    s.convolver.loadImpulse(1, s.lowDetectorFir.data(), n);
+    s.convolver.loadImpulse(2, s.highDetectorFir.data(), n);
 
     for (int c = 0; c < 2; ++c)
         s.lowMeanSquare[c] = s.highMeanSquare[c] = 0.0;

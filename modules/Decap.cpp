@@ -1,9 +1,14 @@
 #include "Decap.h"
 
 #include "DriveTables.h"
+#include "FirKernel.h"
 
 #include <algorithm>
 #include <cmath>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace
 {
@@ -11,6 +16,9 @@ constexpr double twoPi = 6.283185307179586;
 constexpr int headTaps = 256;
 constexpr int fftHalf = 256; // complex values of a packed 512-point spectrum
 constexpr int gridCentre = (decapCurvePoints - 1) / 2;
+constexpr int toneBlock = 128;
+constexpr int tonePartitions = decapToneTaps / toneBlock - 1;
+constexpr int historyRoom = 512; // appended samples before a head window moves back
 
 // c0 to c15 per amount (0.25, 0.5, 0.75, 1); c4, c6, c10 to c14 as natural logarithms.
 constexpr double amountRows[4][16] = {
@@ -47,6 +55,10 @@ constexpr double amountBrackets[4] = {0.25, 0.5, 0.75, 1.0};
 constexpr double toneBrackets[5] = {0.0, 0.25, 0.5, 0.75, 1.0};
 constexpr int storedAsLog[7] = {4, 6, 10, 11, 12, 13, 14};
 
+void accumulatePartitions(const double* delayRe, const double* delayIm, const double* partRe,
+                          const double* partIm, int newest, int count, int half, double* accRe,
+                          double* accIm);
+
 void completeBlock(DecapChannel& ch)
 {
     const int P = ch.partitionCount;
@@ -58,24 +70,8 @@ void completeBlock(DecapChannel& ch)
 
     double* accRe = ch.accRe.data();
     double* accIm = ch.accIm.data();
-    std::fill(accRe, accRe + fftHalf, 0.0);
-    std::fill(accIm, accIm + fftHalf, 0.0);
-    for (int i = 0; i < P; ++i)
-    {
-        const int s = (ch.slot - i + P) % P;
-        const double* aRe = ch.delayRe.data() + (size_t)s * fftHalf;
-        const double* aIm = ch.delayIm.data() + (size_t)s * fftHalf;
-        const double* hRe = ch.partitionRe.data() + (size_t)i * fftHalf;
-        const double* hIm = ch.partitionIm.data() + (size_t)i * fftHalf;
-        // Packed DC and Nyquist are real.
-        accRe[0] += aRe[0] * hRe[0];
-        accIm[0] += aIm[0] * hIm[0];
-        for (int b = 1; b < fftHalf; ++b)
-        {
-            accRe[b] += aRe[b] * hRe[b] - aIm[b] * hIm[b];
-            accIm[b] += aRe[b] * hIm[b] + aIm[b] * hRe[b];
-        }
-    }
+    accumulatePartitions(ch.delayRe.data(), ch.delayIm.data(), ch.partitionRe.data(), ch.partitionIm.data(),
+                         ch.slot, P, fftHalf, accRe, accIm);
     const DSPDoubleSplitComplex acc{accRe, accIm};
     vDSP_fft_zripD(ch.fft.get(), &acc, 1, (vDSP_Length)ch.log2FftSize, kFFTDirection_Inverse);
     vDSP_ztocD(&acc, 1, reinterpret_cast<DSPDoubleComplex*>(ch.inverseOut.data()), 2, fftHalf);
@@ -85,13 +81,213 @@ void completeBlock(DecapChannel& ch)
     std::copy(ch.inputWindow.begin() + ch.blockSize, ch.inputWindow.end(), ch.inputWindow.begin());
     ch.blockPosition = 0;
 }
+
+// Products of packed spectra summed over the partitions, partition i meeting the window of i
+// blocks before the newest. Packed DC and Nyquist are real.
+void accumulatePortable(const double* delayRe, const double* delayIm, const double* partRe,
+                        const double* partIm, int newest, int count, int half, double* accRe, double* accIm)
+{
+    std::fill(accRe, accRe + half, 0.0);
+    std::fill(accIm, accIm + half, 0.0);
+    for (int i = 0; i < count; ++i)
+    {
+        const int s = (newest - i + count) % count;
+        const double* aRe = delayRe + (size_t)s * half;
+        const double* aIm = delayIm + (size_t)s * half;
+        const double* hRe = partRe + (size_t)i * half;
+        const double* hIm = partIm + (size_t)i * half;
+        accRe[0] += aRe[0] * hRe[0];
+        accIm[0] += aIm[0] * hIm[0];
+        for (int b = 1; b < half; ++b)
+        {
+            accRe[b] += aRe[b] * hRe[b] - aIm[b] * hIm[b];
+            accIm[b] += aRe[b] * hIm[b] + aIm[b] * hRe[b];
+        }
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same sums four bins at a time with fused steps (within double rounding of the portable
+// ones). Partition by partition, so that every array streams through in order.
+__attribute__((target("avx,fma"))) void accumulateAvx(const double* delayRe, const double* delayIm,
+                                                      const double* partRe, const double* partIm, int newest,
+                                                      int count, int half, double* accRe, double* accIm)
+{
+    std::fill(accRe, accRe + half, 0.0);
+    std::fill(accIm, accIm + half, 0.0);
+    double r0 = 0.0, i0 = 0.0;
+    for (int i = 0, s = newest; i < count; ++i, s = s == 0 ? count - 1 : s - 1)
+    {
+        const double* aRe = delayRe + (size_t)s * half;
+        const double* aIm = delayIm + (size_t)s * half;
+        const double* hRe = partRe + (size_t)i * half;
+        const double* hIm = partIm + (size_t)i * half;
+        r0 += aRe[0] * hRe[0];
+        i0 += aIm[0] * hIm[0];
+        for (int b = 0; b < half; b += 4)
+        {
+            const __m256d ar = _mm256_loadu_pd(aRe + b), ai = _mm256_loadu_pd(aIm + b);
+            const __m256d hr = _mm256_loadu_pd(hRe + b), hi = _mm256_loadu_pd(hIm + b);
+            __m256d sr = _mm256_loadu_pd(accRe + b), si = _mm256_loadu_pd(accIm + b);
+            sr = _mm256_fnmadd_pd(ai, hi, _mm256_fmadd_pd(ar, hr, sr));
+            si = _mm256_fmadd_pd(ai, hr, _mm256_fmadd_pd(ar, hi, si));
+            _mm256_storeu_pd(accRe + b, sr);
+            _mm256_storeu_pd(accIm + b, si);
+        }
+    }
+    accRe[0] = r0;
+    accIm[0] = i0;
+}
+#endif
+
+void accumulatePartitions(const double* delayRe, const double* delayIm, const double* partRe,
+                          const double* partIm, int newest, int count, int half, double* accRe, double* accIm)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (half % 4 == 0 && firWidePathAvailable())
+    {
+        accumulateAvx(delayRe, delayIm, partRe, partIm, newest, count, half, accRe, accIm);
+        return;
+    }
+#endif
+    accumulatePortable(delayRe, delayIm, partRe, partIm, newest, count, half, accRe, accIm);
+}
+
+// Appends count values to a history of taps - 1 past values; returns the window for applyFir.
+// The caller moves position on by count afterwards.
+const double* appendHistory(std::vector<double>& history, int& position, int taps, const double* x, int count)
+{
+    const int past = taps - 1;
+    if (position + past + count > (int)history.size())
+    {
+        std::copy(history.begin() + position, history.begin() + position + past, history.begin());
+        position = 0;
+    }
+    double* window = history.data() + position;
+    std::copy(x, x + count, window + past);
+    return window;
+}
+
+// The tone's share of each sample of the current tone block from the past windows.
+void toneTailFromRing(DecapChannel& ch, int newest)
+{
+    accumulatePartitions(ch.toneDelayRe.data(), ch.toneDelayIm.data(), ch.tonePartRe.data(),
+                         ch.tonePartIm.data(), newest, tonePartitions, toneBlock, ch.accRe.data(),
+                         ch.accIm.data());
+    const DSPDoubleSplitComplex acc{ch.accRe.data(), ch.accIm.data()};
+    vDSP_fft_zripD(ch.fft.get(), &acc, 1, 8, kFFTDirection_Inverse);
+    vDSP_ztocD(&acc, 1, reinterpret_cast<DSPDoubleComplex*>(ch.toneScratch.data()), 2, toneBlock);
+    std::copy(ch.toneScratch.begin() + toneBlock, ch.toneScratch.end(), ch.toneTail.begin());
+}
+
+void completeToneBlock(DecapChannel& ch, bool toned)
+{
+    const DSPDoubleSplitComplex spectrum{ch.toneDelayRe.data() + (size_t)ch.toneSlot * toneBlock,
+                                         ch.toneDelayIm.data() + (size_t)ch.toneSlot * toneBlock};
+    vDSP_ctozD(reinterpret_cast<const DSPDoubleComplex*>(ch.toneWindow.data()), 2, &spectrum, 1, toneBlock);
+    vDSP_fft_zripD(ch.fft.get(), &spectrum, 1, 8, kFFTDirection_Forward);
+    if (toned) toneTailFromRing(ch, ch.toneSlot);
+    ch.toneSlot = (ch.toneSlot + 1) % tonePartitions;
+    std::copy(ch.toneWindow.begin() + toneBlock, ch.toneWindow.end(), ch.toneWindow.begin());
+    ch.tonePosition = 0;
+}
+
+// The head taps and partition spectra of the current tone filter.
+void loadTone(DecapChannel& ch, const DecapParams& p)
+{
+    for (int k = 0; k < toneBlock; ++k)
+        ch.toneHead[(size_t)k] = p.toneFir[(size_t)(decapToneTaps - 1 - k)];
+    double* frame = ch.toneScratch.data();
+    for (int i = 0; i < tonePartitions; ++i)
+    {
+        std::fill(frame, frame + 2 * toneBlock, 0.0);
+        for (int j = 0; j < toneBlock; ++j)
+            frame[j] = p.toneFir[(size_t)(decapToneTaps - 1 - (toneBlock * (i + 1) + j))];
+        double* re = ch.tonePartRe.data() + (size_t)i * toneBlock;
+        double* im = ch.tonePartIm.data() + (size_t)i * toneBlock;
+        const DSPDoubleSplitComplex spectrum{re, im};
+        vDSP_ctozD(reinterpret_cast<const DSPDoubleComplex*>(frame), 2, &spectrum, 1, toneBlock);
+        vDSP_fft_zripD(ch.fft.get(), &spectrum, 1, 8, kFFTDirection_Forward);
+        // A forward pair times the unnormalised inverse gains 4 x 256.
+        for (int b = 0; b < toneBlock; ++b)
+        {
+            re[b] /= 1024.0;
+            im[b] /= 1024.0;
+        }
+    }
+}
+
+// Everything after the two convolutions, for one sample of the tone filter's output.
+inline double shape(DecapChannel& ch, const DecapParams& p, double f)
+{
+    // Pre-filter and bias.
+    const double e = p.drive * f;
+    const double u = e - p.dcPole * ch.preIn + p.prePole * ch.preOut;
+    ch.preIn = e;
+    ch.preOut = u;
+    const double v = u - ch.fastBias + p.c[5] * ch.slowBias;
+
+    // The curve is positive exactly for positive inputs, so its sign needs no look-up. The
+    // envelope may drive the scaling k through zero, where curve(v k)/k tends to v times the
+    // curve's slope at zero.
+    const double k = 1.0 + (v > 0.0 ? p.c[8] : p.c[9]) * ch.envelope;
+    const double s = k != 0.0 ? decapCurveNear(p.curve.data(), v * k, ch.curveIndex) / k
+                              : v * (v > 0.0 ? p.slopeAboveZero : p.slopeBelowZero);
+
+    if (v > p.c[0]) ch.bias += (v - p.c[0]) * p.c[1];
+    if (-v > p.c[2]) ch.bias -= (-v - p.c[2]) * p.c[3];
+    ch.bias -= p.leak * ch.bias;
+    ch.fastBias += (ch.bias - ch.fastBias) * p.fastFollow;
+    ch.slowBias += (ch.bias - ch.slowBias) * p.slowFollow;
+
+    const double r = std::max(0.0, std::abs(v) - p.c[7]);
+    ch.envelope += (r - ch.envelope) * (r > ch.envelope ? p.attack : p.release);
+
+    const double fc = p.c[14] / (1.0 + p.c[15] * ch.envelope);
+    const double alpha = fc < 0.45 * p.sampleRate ? 1.0 - std::exp(-twoPi * fc / p.sampleRate) : 1.0;
+    ch.lowPass += (s - ch.lowPass) * alpha;
+    const double y = p.lowPassOn ? ch.lowPass : s;
+
+    const double out = y - ch.dcIn + p.dcPole * ch.dcOut;
+    ch.dcIn = y;
+    ch.dcOut = out;
+    return out;
+}
 } // namespace
 
 double decapCurveAt(const double* curve, double z)
 {
+    int hint = 0;
+    return decapCurveNear(curve, z, hint);
+}
+
+double decapCurveNear(const double* curve, double z, int& hint)
+{
     if (!(z > decapGrid[0])) return z == z ? curve[0] : 0.0;
     if (z >= decapGrid[decapCurvePoints - 1]) return curve[decapCurvePoints - 1];
-    int lo = 0, hi = decapCurvePoints - 1;
+    // The interval that holds z is unique, so finding it from the last one gives the same value
+    // as a search over the whole grid.
+    int lo = std::clamp(hint, 0, decapCurvePoints - 2);
+    int hi = lo + 1;
+    // Gallop away from the last interval until z is bracketed, then halve: grid[lo] <= z < grid[hi].
+    if (z >= decapGrid[hi])
+    {
+        for (int step = 1; z >= decapGrid[hi];)
+        {
+            lo = hi;
+            step *= 2;
+            hi = std::min(lo + step, decapCurvePoints - 1);
+        }
+    }
+    else if (z < decapGrid[lo])
+    {
+        for (int step = 1; z < decapGrid[lo];)
+        {
+            hi = lo;
+            step *= 2;
+            lo = std::max(hi - step, 0);
+        }
+    }
     while (hi - lo > 1)
     {
         const int mid = (lo + hi) >> 1;
@@ -100,6 +296,7 @@ double decapCurveAt(const double* curve, double z)
         else
             hi = mid;
     }
+    hint = lo;
     return curve[lo] + (curve[hi] - curve[lo]) * (z - decapGrid[lo]) / (decapGrid[hi] - decapGrid[lo]);
 }
 
@@ -112,9 +309,7 @@ void DecapModel::prepare(DecapChannel& ch, double sampleRate)
     ch.fft.reset(vDSP_create_fftsetupD((vDSP_Length)ch.log2FftSize, kFFTRadix2));
 
     const int P = ch.partitionCount;
-    ch.head.resize(headTaps);
-    for (int i = 0; i < headTaps; ++i)
-        ch.head[(size_t)i] = decapImpulse[headTaps - 1 - i];
+    ch.head.assign(decapImpulse, decapImpulse + headTaps);
 
     ch.partitionRe.assign((size_t)P * fftHalf, 0.0);
     ch.partitionIm.assign((size_t)P * fftHalf, 0.0);
@@ -146,9 +341,21 @@ void DecapModel::prepare(DecapChannel& ch, double sampleRate)
     ch.accIm.assign(fftHalf, 0.0);
     ch.inputWindow.assign(2 * (size_t)headTaps, 0.0);
     ch.inverseOut.assign(2 * (size_t)headTaps, 0.0);
-    ch.headRing.assign(2 * (size_t)headTaps, 0.0);
+    ch.headHistory.assign((size_t)(headTaps - 1 + historyRoom), 0.0);
     ch.tail.assign((size_t)headTaps, 0.0);
-    ch.toneRing.assign(2 * (size_t)decapToneTaps, 0.0);
+
+    ch.toneHead.assign(toneBlock, 0.0);
+    ch.tonePartRe.assign((size_t)tonePartitions * toneBlock, 0.0);
+    ch.tonePartIm.assign((size_t)tonePartitions * toneBlock, 0.0);
+    ch.toneDelayRe.assign((size_t)tonePartitions * toneBlock, 0.0);
+    ch.toneDelayIm.assign((size_t)tonePartitions * toneBlock, 0.0);
+    ch.toneWindow.assign(2 * (size_t)toneBlock, 0.0);
+    ch.toneHistory.assign((size_t)(toneBlock - 1 + historyRoom), 0.0);
+    ch.toneTail.assign(toneBlock, 0.0);
+    ch.toneScratch.assign(2 * (size_t)toneBlock, 0.0);
+    ch.toneVersionSeen = -1;
+    ch.convolved.assign(toneBlock, 0.0);
+    ch.toned.assign(toneBlock, 0.0);
     clear(ch);
 }
 
@@ -157,7 +364,7 @@ void DecapModel::reset(DecapChannel& ch)
     std::fill(ch.delayRe.begin(), ch.delayRe.end(), 0.0);
     std::fill(ch.delayIm.begin(), ch.delayIm.end(), 0.0);
     std::fill(ch.inputWindow.begin(), ch.inputWindow.end(), 0.0);
-    std::fill(ch.headRing.begin(), ch.headRing.end(), 0.0);
+    std::fill(ch.headHistory.begin(), ch.headHistory.end(), 0.0);
     std::fill(ch.tail.begin(), ch.tail.end(), 0.0);
     ch.blockPosition = ch.headPosition = ch.slot = 0;
 }
@@ -165,10 +372,12 @@ void DecapModel::reset(DecapChannel& ch)
 void DecapModel::clear(DecapChannel& ch)
 {
     reset(ch);
-    std::fill(ch.toneRing.begin(), ch.toneRing.end(), 0.0);
-    ch.tonePosition = 0;
+    for (auto* v : {&ch.toneDelayRe, &ch.toneDelayIm, &ch.toneWindow, &ch.toneHistory, &ch.toneTail})
+        std::fill(v->begin(), v->end(), 0.0);
+    ch.tonePosition = ch.toneHeadPosition = ch.toneSlot = 0;
     ch.lowPass = ch.bias = ch.fastBias = ch.slowBias = ch.envelope = 0.0;
     ch.preIn = ch.preOut = ch.dcIn = ch.dcOut = 0.0;
+    ch.curveIndex = 0;
 }
 
 void DecapModel::setAmountTone(DecapParams& p, double amount, double tone)
@@ -210,6 +419,7 @@ void DecapModel::setAmountTone(DecapParams& p, double amount, double tone)
             neutral = neutral && v == (k == 0 ? 1.0 : 0.0);
         }
         p.toneNeutral = neutral;
+        ++p.toneVersion;
     }
 
     for (int j = 0; j < 16; ++j)
@@ -235,58 +445,63 @@ void DecapModel::setAmountTone(DecapParams& p, double amount, double tone)
 
 double DecapModel::processSample(DecapChannel& ch, const DecapParams& p, double x)
 {
-    // Convolution: the head directly, the partitions from the tail of the last block.
-    const int hp = ch.headPosition;
-    ch.headRing[(size_t)hp] = x;
-    ch.headRing[(size_t)hp + headTaps] = x;
-    double h = 0.0;
-    vDSP_dotprD(ch.head.data(), 1, ch.headRing.data() + hp + 1, 1, &h, headTaps);
-    ch.headPosition = (hp + 1) & (headTaps - 1);
+    double y = 0.0;
+    processBlock(ch, p, &x, &y, 1);
+    return y;
+}
 
-    const double c = h + ch.tail[(size_t)ch.blockPosition];
-    ch.inputWindow[(size_t)(ch.blockSize + ch.blockPosition)] = x;
-    if (++ch.blockPosition == ch.blockSize) completeBlock(ch);
+void DecapModel::processBlock(DecapChannel& ch, const DecapParams& p, const double* in, double* out, int n)
+{
+    const bool toned = !p.toneNeutral;
+    if (!toned)
+        ch.toneVersionSeen = -1;
+    else if (ch.toneVersionSeen != p.toneVersion)
+    {
+        // The new filter on the past it would have seen: the current block's tail again.
+        loadTone(ch, p);
+        toneTailFromRing(ch, (ch.toneSlot + tonePartitions - 1) % tonePartitions);
+        ch.toneVersionSeen = p.toneVersion;
+    }
 
-    // Tone.
-    const int tp = ch.tonePosition;
-    ch.toneRing[(size_t)tp] = c;
-    ch.toneRing[(size_t)tp + decapToneTaps] = c;
-    double f = c;
-    if (!p.toneNeutral) vDSP_dotprD(p.toneFir.data(), 1, ch.toneRing.data() + tp + 1, 1, &f, decapToneTaps);
-    ch.tonePosition = (tp + 1) & (decapToneTaps - 1);
+    for (int done = 0; done < n;)
+    {
+        // Segments end where either convolution completes a block.
+        const int len = std::min({n - done, ch.blockSize - ch.blockPosition, toneBlock - ch.tonePosition});
+        const double* x = in + done;
 
-    // Pre-filter and bias.
-    const double e = p.drive * f;
-    const double u = e - p.dcPole * ch.preIn + p.prePole * ch.preOut;
-    ch.preIn = e;
-    ch.preOut = u;
-    const double v = u - ch.fastBias + p.c[5] * ch.slowBias;
+        // Convolution: the head directly, the partitions from the tail of the last block.
+        double* c = ch.convolved.data();
+        applyFir(ch.head.data(), headTaps, appendHistory(ch.headHistory, ch.headPosition, headTaps, x, len),
+                 c, len);
+        ch.headPosition += len;
+        for (int i = 0; i < len; ++i)
+        {
+            c[i] += ch.tail[(size_t)(ch.blockPosition + i)];
+            ch.inputWindow[(size_t)(ch.blockSize + ch.blockPosition + i)] = x[i];
+        }
+        ch.blockPosition += len;
+        if (ch.blockPosition == ch.blockSize) completeBlock(ch);
 
-    // The curve is positive exactly for positive inputs, so its sign needs no look-up. The
-    // envelope may drive the scaling k through zero, where curve(v k)/k tends to v times the
-    // curve's slope at zero.
-    const double k = 1.0 + (v > 0.0 ? p.c[8] : p.c[9]) * ch.envelope;
-    const double s = k != 0.0 ? decapCurveAt(p.curve.data(), v * k) / k
-                              : v * (v > 0.0 ? p.slopeAboveZero : p.slopeBelowZero);
+        // Tone, the same way.
+        const double* toneWindow = appendHistory(ch.toneHistory, ch.toneHeadPosition, toneBlock, c, len);
+        ch.toneHeadPosition += len;
+        const double* f = c;
+        if (toned)
+        {
+            double* t = ch.toned.data();
+            applyFir(ch.toneHead.data(), toneBlock, toneWindow, t, len);
+            for (int i = 0; i < len; ++i)
+                t[i] += ch.toneTail[(size_t)(ch.tonePosition + i)];
+            f = t;
+        }
+        std::copy(c, c + len, ch.toneWindow.begin() + toneBlock + ch.tonePosition);
+        ch.tonePosition += len;
+        if (ch.tonePosition == toneBlock) completeToneBlock(ch, toned);
 
-    if (v > p.c[0]) ch.bias += (v - p.c[0]) * p.c[1];
-    if (-v > p.c[2]) ch.bias -= (-v - p.c[2]) * p.c[3];
-    ch.bias -= p.leak * ch.bias;
-    ch.fastBias += (ch.bias - ch.fastBias) * p.fastFollow;
-    ch.slowBias += (ch.bias - ch.slowBias) * p.slowFollow;
-
-    const double r = std::max(0.0, std::abs(v) - p.c[7]);
-    ch.envelope += (r - ch.envelope) * (r > ch.envelope ? p.attack : p.release);
-
-    const double fc = p.c[14] / (1.0 + p.c[15] * ch.envelope);
-    const double alpha = fc < 0.45 * p.sampleRate ? 1.0 - std::exp(-twoPi * fc / p.sampleRate) : 1.0;
-    ch.lowPass += (s - ch.lowPass) * alpha;
-    const double y = p.lowPassOn ? ch.lowPass : s;
-
-    const double out = y - ch.dcIn + p.dcPole * ch.dcOut;
-    ch.dcIn = y;
-    ch.dcOut = out;
-    return out;
+        for (int i = 0; i < len; ++i)
+            out[done + i] = shape(ch, p, f[i]);
+        done += len;
+    }
 }
 
 void prepareDecap(DecapModel& model, double sampleRate)

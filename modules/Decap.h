@@ -7,9 +7,9 @@
 
 // Drive type "Decap E": per channel a fixed 13230-tap response by zero-latency partitioned
 // convolution (a direct 256-tap head, 51 FFT partitions of 256 behind it), a 2048-tap tone
-// filter, a pole-zero pre-filter, an asymmetric transfer curve fed through a charging bias and
-// scaled by a level envelope, an envelope-driven low-pass and a DC blocker. Double precision
-// throughout. Built only in engines whose type mask enables it.
+// filter the same way (a direct 128-tap head, 15 partitions of 128), a pole-zero pre-filter, an asymmetric
+// transfer curve fed through a charging bias and scaled by a level envelope, an envelope-driven low-pass and
+// a DC blocker. Double precision throughout. Built only in engines whose type mask enables it.
 
 // Parameters shared by both channels, derived from the amount and tone.
 struct DecapParams
@@ -19,6 +19,7 @@ struct DecapParams
     std::vector<double> curve;   // 6401 entries over the grid
     std::vector<double> toneFir; // 2048 taps, reversed: a dot product with the oldest-first window
     bool toneNeutral = false;    // the tone filter is a unit impulse on the newest sample
+    int toneVersion = 0;         // moves on with every new toneFir, so channels rebuild its spectra
     double drive = 1.0;
     double prePole = 0.0;
     double dcPole = 0.0;
@@ -49,21 +50,35 @@ struct DecapChannel
     int blockSize = 256;
     int log2FftSize = 9;
     int partitionCount = 51;
-    int blockPosition = 0, headPosition = 0, slot = 0;
+    int blockPosition = 0, slot = 0;
 
-    std::vector<double> head;                     // taps 0 to 255, reversed
+    std::vector<double> head;                     // taps 0 to 255
     std::vector<double> partitionRe, partitionIm; // partitionCount x 256 packed spectra
     std::vector<double> delayRe, delayIm;         // partitionCount x 256: spectra of past input windows
     std::vector<double> accRe, accIm;             // 256 each
     std::vector<double> inputWindow;              // 512: the previous block, then the current one
     std::vector<double> inverseOut;               // 512
-    std::vector<double> headRing;                 // 512: 256 positions written twice
+    std::vector<double> headHistory;              // 255 past inputs, then room for the head's window
+    int headPosition = 0;                         // first of the 255 past inputs in headHistory
     std::vector<double> tail;                     // the partitions' share of each sample of this block
-    std::vector<double> toneRing;                 // 4096: 2048 positions written twice
-    int tonePosition = 0;
+
+    // The tone filter's convolution of the response's output, run whatever the tone so that a
+    // change of tone meets the true past.
+    std::vector<double> toneHead;                 // taps 0 to 127 of the current tone filter
+    std::vector<double> tonePartRe, tonePartIm;   // 15 x 128 packed spectra of the rest
+    std::vector<double> toneDelayRe, toneDelayIm; // 15 x 128: spectra of past windows
+    std::vector<double> toneWindow;               // 256: the previous block, then the current one
+    std::vector<double> toneHistory;              // 127 past values, then room
+    std::vector<double> toneTail;                 // 128
+    std::vector<double> toneScratch;              // 256
+    int toneHeadPosition = 0, toneSlot = 0;
+    int tonePosition = 0;                 // samples of the current tone block
+    int toneVersionSeen = -1;             // the tone filter the spectra and tail were built for; -1: none
+    std::vector<double> convolved, toned; // one segment of the two convolutions
 
     double lowPass = 0.0, bias = 0.0, fastBias = 0.0, slowBias = 0.0, envelope = 0.0;
     double preIn = 0.0, preOut = 0.0, dcIn = 0.0, dcOut = 0.0;
+    int curveIndex = 0; // the grid interval of the last curve reading
 };
 
 struct DecapModel
@@ -83,6 +98,9 @@ struct DecapModel
     // when both are as last seen.
     static void setAmountTone(DecapParams& params, double amount, double tone);
     static double processSample(DecapChannel& channel, const DecapParams& params, double x);
+    // n samples in, n out; the same values as n calls of processSample.
+    static void processBlock(DecapChannel& channel, const DecapParams& params, const double* in, double* out,
+                             int n);
 };
 
 // Sets up both channels and the parameters at amount and tone 0.5 (allocates).
@@ -92,3 +110,5 @@ void clearDecap(DecapModel& model);
 
 // The transfer curve read on the grid: linear between entries, the end values beyond them.
 double decapCurveAt(const double* curve, double z);
+// The same, looking first at and beside interval hint, which it sets to the interval read.
+double decapCurveNear(const double* curve, double z, int& hint);

@@ -480,18 +480,26 @@ void processDecapDrive(DriveState& state, float* left, float* right, int n)
     const double comp = model.params.outputComp;
     const float e = state.blend;
     float* channels[2] = {left, right};
+    constexpr int chunk = 128;
+    double in[chunk], y[chunk];
     for (int ch = 0; ch < 2; ++ch)
     {
         float* x = channels[ch];
         float* history = state.decapHistory[ch];
-        for (int i = 0; i < n; ++i)
+        for (int done = 0; done < n; done += chunk)
         {
-            const float in = x[i];
-            const float d = history[1];
-            history[1] = history[0];
-            history[0] = in;
-            const float y = (float)(DecapModel::processSample(model.channels[ch], model.params, in) * comp);
-            x[i] = e >= 1.0f ? y : (e <= 0.0f ? d : d + (y - d) * e);
+            const int m = std::min(chunk, n - done);
+            for (int i = 0; i < m; ++i)
+                in[i] = x[done + i];
+            DecapModel::processBlock(model.channels[ch], model.params, in, y, m);
+            for (int i = 0; i < m; ++i)
+            {
+                const float d = history[1];
+                history[1] = history[0];
+                history[0] = x[done + i];
+                const float out = (float)(y[i] * comp);
+                x[done + i] = e >= 1.0f ? out : (e <= 0.0f ? d : d + (out - d) * e);
+            }
         }
     }
 }

@@ -27,16 +27,6 @@ double sinc(double d)
     return std::sin(x) / x;
 }
 
-// Direct tone FIR of one channel at ratio 1 over a chunk; out may be skipped when only the
-// history must follow the input.
-void toneDirect(EchoBussState& s, int channel, const float* x, int count, double* out)
-{
-    auto& h = s.toneHistory[channel];
-    const double* window = appendFirHistory(h, x, count);
-    if (out != nullptr) applyFir(s.impulseTaps.data(), s.impulseLength, window, out, count);
-    h.historyPos += count;
-}
-
 inline float processChannel(EchoBussState& s, int c, double x)
 {
     double* state = s.highPassState[c];
@@ -148,13 +138,11 @@ void prepareEchoBuss(EchoBussState& s, double sampleRate, int rateFactor)
     s.dryOffset = 0;
     s.impulseTaps.assign(s.impulse.begin(), s.impulse.end());
 
-    if (s.ratio >= 2)
-    {
-        s.convolver.prepare(64, 1, s.impulseLength, 2 * s.ratio);
-        s.convolver.loadImpulse(0, s.impulseTaps.data(), s.impulseLength);
-    }
-    for (auto& h : s.toneHistory)
-        prepareFirHistory(h, s.impulseLength);
+    // At ratio 1 the response grows with the rate, and so does the block that balances the
+    // direct head against the partitions.
+    s.convolver.prepare(s.ratio >= 2 ? 64 : convolverBlockFor(s.impulseLength), 1, s.impulseLength,
+                        2 * s.ratio);
+    s.convolver.loadImpulse(0, s.impulseTaps.data(), s.impulseLength);
     for (auto& out : s.toneOut)
         out.assign(echoBussChunk, 0.0);
     s.branchIn.assign(echoBussChunk, 0.0f);
@@ -177,10 +165,8 @@ void prepareEchoBuss(EchoBussState& s, double sampleRate, int rateFactor)
 
 void resetEchoBuss(EchoBussState& s)
 {
-    if (s.ratio >= 2) resetConvolverChannels(s.convolver, 0, (int)s.convolver.channels.size());
+    resetConvolverChannels(s.convolver, 0, (int)s.convolver.channels.size());
     s.phaseCounter = 0;
-    for (auto& h : s.toneHistory)
-        clearFirHistory(h);
     for (int c = 0; c < 2; ++c)
     {
         for (int k = 0; k < 3; ++k)
@@ -229,8 +215,11 @@ void processEchoBuss(EchoBussState& s, float* left, float* right, int n)
                 convolvePolyphase(s.convolver, s.ratio, s.phaseCounter, c, x, count, s.branchIn.data(),
                                   s.branchOut.data(), out);
             else
+            {
                 // With no tone the convolution never reaches the output; only its history moves.
-                toneDirect(s, c, x, count, tone != 0.0f ? out : nullptr);
+                double* outputs[1] = {out};
+                s.convolver.process(c, x, count, tone != 0.0f ? outputs : nullptr);
+            }
         }
         if (s.ratio >= 2) s.phaseCounter = (s.phaseCounter + count) % s.ratio;
 

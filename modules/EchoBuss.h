@@ -17,12 +17,11 @@ struct EchoBussState
     double subRate = 44100.0;       // sampleRate / ratio: the rate of the tone convolution
     int ratio = 1;                  // the engine's rate factor when 2 or more, else 1
     int phaseCounter = 0;           // polyphase branch of the next input sample
-    PartitionedConvolver convolver; // ratio 2 or more: one input per branch and channel
+    PartitionedConvolver convolver; // one input per channel, or per branch and channel at ratio 2 or more
     std::vector<float> impulse;     // the tone impulse response at subRate
     int impulseLength = 1024;
     int dryOffset = 0; // the dry side of the tone blend is the current input sample
     std::vector<double> impulseTaps;
-    FirHistory toneHistory[2]; // ratio 1
 
     double highPassCoef[3] = {};
     double highPassState[2][3] = {}; // per channel, the outputs of the three high-passes

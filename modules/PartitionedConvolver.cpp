@@ -143,7 +143,7 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
             current[i] = x;
         }
 
-        for (int j = 0; j < numOutputs; ++j)
+        for (int j = 0; j < numOutputs && outputs != nullptr; ++j)
         {
             double* out = outputs[j] + done;
             applyFir(headTaps.data() + (size_t)(j * b), b, window, out, len);
@@ -201,7 +201,7 @@ void accumulatePortable(const float* const* x, const float* const* h, int ring, 
 __attribute__((target("avx"))) void accumulateAvx(const float* const* x, const float* const* h, int ring,
                                                   int p, int b, float* ar, float* ai)
 {
-    constexpr int maxPartitions = 64;
+    constexpr int maxPartitions = 256;
     const float* xr[maxPartitions];
     const float* xi[maxPartitions];
     for (int i = 0; i < p; ++i)
@@ -239,7 +239,7 @@ void accumulateSpectra(const float* const* x, const float* const* h, int ring, i
                        float* ai)
 {
 #if BRIZZER_CONVOLVER_X86
-    if (b % 8 == 0 && p <= 64 && firWidePathAvailable())
+    if (b % 8 == 0 && p <= 256 && firWidePathAvailable())
     {
         accumulateAvx(x, h, ring, p, b, ar, ai);
         return;
@@ -277,6 +277,15 @@ void PartitionedConvolver::completeBlock(ChannelRecord& c)
         fftInverseSecondHalf(fftSetup.get(), &acc, outputScale, c.tailOut.data() + (size_t)(j * b),
                              (vDSP_Length)log2FftSize);
     }
+}
+
+int convolverBlockFor(int irLength)
+{
+    // Measured on the wide path: 64 up to about 2000 taps, 128 up to about 8000.
+    int b = 32;
+    while (b < 1024 && (double)b * b < 2.0 * irLength)
+        b <<= 1;
+    return b;
 }
 
 void resetConvolverChannels(PartitionedConvolver& convolver, int first, int last)

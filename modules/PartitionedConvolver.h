@@ -59,6 +59,8 @@ struct PartitionedConvolver
     // Convolves count samples of input stream `input` with every response and overwrites
     // outputs[j][0 .. count-1] for j = 0 .. numOutputs-1. Zero latency; the result does not
     // depend on how the stream is split into calls. count < 1 or an unknown input does nothing.
+    // With outputs null the stream only moves on (no head FIR): later outputs are as if every
+    // sample had been computed.
     void process(int input, const float* samples, int count, double* const* outputs);
 
     int blockSize = 0;
@@ -72,8 +74,8 @@ struct PartitionedConvolver
     std::unique_ptr<VectorDspFftSetup, FftSetupDeleter> fftSetup;
     float outputScale = 0.0f; // undoes the 2N gain of a forward and inverse transform pair
 
-    std::vector<double> headTaps;    // numOutputs x blockSize
-    std::vector<float> partitionRe;  // numOutputs x numPartitions x blockSize packed spectra
+    std::vector<double> headTaps;   // numOutputs x blockSize
+    std::vector<float> partitionRe; // numOutputs x numPartitions x blockSize packed spectra
     std::vector<float> partitionIm;
     std::vector<float> scratch;      // one FFT window
     std::vector<float> accRe, accIm; // spectrum accumulator of one response
@@ -82,6 +84,11 @@ struct PartitionedConvolver
 private:
     void completeBlock(ChannelRecord& channel);
 };
+
+// The block for a response of irLength taps that keeps the cost per sample least: the direct
+// head grows with the block, the partitions' share with irLength over the block. A power of two
+// from 32 to 1024.
+int convolverBlockFor(int irLength);
 
 // Forgets the signal of channels first .. last-1 (clamped to the existing ones), keeping the
 // responses: the next output is the response to the new input alone. Audio-thread safe.

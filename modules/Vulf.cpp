@@ -11,17 +11,9 @@
 #include <complex>
 #include <numbers>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace
 {
 constexpr double storedRate = 44100.0;
-constexpr int historyRoom = 2048; // appended samples before the history window moves back
 
 // Time constants in ms at the rate sr: a smoothing coefficient and a decay factor.
 double smoothing(double ms, double sr)
@@ -76,98 +68,6 @@ inline double biquad(const double* b, double* state, double x)
     return y;
 }
 } // namespace
-
-#if defined(__x86_64__) || defined(__i386__)
-namespace
-{
-// Groups of 32 outputs in 8-wide registers: the same products and the same ascending sums per
-// output as the plain loop, about twice the throughput of the 4-wide groups. Returns the number of
-// outputs done.
-__attribute__((target("avx"))) int convolveVulfDirectAvx(const float* taps, int numTaps, const float* x,
-                                                         float* out, int numOut)
-{
-    int i = 0;
-    for (; i + 32 <= numOut; i += 32)
-    {
-        __m256d s[8];
-        for (auto& v : s)
-            v = _mm256_setzero_pd();
-        for (int k = 0; k < numTaps; ++k)
-        {
-            const __m256 t = _mm256_set1_ps(taps[k]);
-            const float* w = x + i - k;
-            for (int g = 0; g < 4; ++g)
-            {
-                const __m256 p = _mm256_mul_ps(t, _mm256_loadu_ps(w + 8 * g));
-                s[2 * g] = _mm256_add_pd(s[2 * g], _mm256_cvtps_pd(_mm256_castps256_ps128(p)));
-                s[2 * g + 1] = _mm256_add_pd(s[2 * g + 1], _mm256_cvtps_pd(_mm256_extractf128_ps(p, 1)));
-            }
-        }
-        for (int g = 0; g < 4; ++g)
-            _mm256_storeu_ps(out + i + 8 * g,
-                             _mm256_set_m128(_mm256_cvtpd_ps(s[2 * g + 1]), _mm256_cvtpd_ps(s[2 * g])));
-    }
-    return i;
-}
-} // namespace
-#endif
-
-// The wide groups keep one accumulator per output and add the taps in ascending order, so they
-// give the same values as the plain loop.
-void convolveVulfDirect(const float* taps, int numTaps, const float* window, float* out, int numOut)
-{
-    const float* x = window + (numTaps - 1);
-    int i = 0;
-#if defined(__x86_64__) || defined(__i386__)
-    if (firWidePathAvailable()) i = convolveVulfDirectAvx(taps, numTaps, x, out, numOut);
-#endif
-#if defined(__SSE2__)
-    for (; i + 16 <= numOut; i += 16)
-    {
-        __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
-        __m128d s4 = _mm_setzero_pd(), s5 = _mm_setzero_pd(), s6 = _mm_setzero_pd(), s7 = _mm_setzero_pd();
-        for (int k = 0; k < numTaps; ++k)
-        {
-            const __m128 t = _mm_set1_ps(taps[k]);
-            const float* w = x + i - k;
-            const __m128 p0 = _mm_mul_ps(t, _mm_loadu_ps(w));
-            const __m128 p1 = _mm_mul_ps(t, _mm_loadu_ps(w + 4));
-            const __m128 p2 = _mm_mul_ps(t, _mm_loadu_ps(w + 8));
-            const __m128 p3 = _mm_mul_ps(t, _mm_loadu_ps(w + 12));
-            s0 = _mm_add_pd(s0, _mm_cvtps_pd(p0));
-            s1 = _mm_add_pd(s1, _mm_cvtps_pd(_mm_movehl_ps(p0, p0)));
-            s2 = _mm_add_pd(s2, _mm_cvtps_pd(p1));
-            s3 = _mm_add_pd(s3, _mm_cvtps_pd(_mm_movehl_ps(p1, p1)));
-            s4 = _mm_add_pd(s4, _mm_cvtps_pd(p2));
-            s5 = _mm_add_pd(s5, _mm_cvtps_pd(_mm_movehl_ps(p2, p2)));
-            s6 = _mm_add_pd(s6, _mm_cvtps_pd(p3));
-            s7 = _mm_add_pd(s7, _mm_cvtps_pd(_mm_movehl_ps(p3, p3)));
-        }
-        _mm_storeu_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(s0), _mm_cvtpd_ps(s1)));
-        _mm_storeu_ps(out + i + 4, _mm_movelh_ps(_mm_cvtpd_ps(s2), _mm_cvtpd_ps(s3)));
-        _mm_storeu_ps(out + i + 8, _mm_movelh_ps(_mm_cvtpd_ps(s4), _mm_cvtpd_ps(s5)));
-        _mm_storeu_ps(out + i + 12, _mm_movelh_ps(_mm_cvtpd_ps(s6), _mm_cvtpd_ps(s7)));
-    }
-    for (; i + 4 <= numOut; i += 4)
-    {
-        __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
-        for (int k = 0; k < numTaps; ++k)
-        {
-            const __m128 p = _mm_mul_ps(_mm_set1_ps(taps[k]), _mm_loadu_ps(x + i - k));
-            s0 = _mm_add_pd(s0, _mm_cvtps_pd(p));
-            s1 = _mm_add_pd(s1, _mm_cvtps_pd(_mm_movehl_ps(p, p)));
-        }
-        _mm_storeu_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(s0), _mm_cvtpd_ps(s1)));
-    }
-#endif
-    for (; i < numOut; ++i)
-    {
-        double sum = 0.0;
-        for (int k = 0; k < numTaps; ++k)
-            sum += (double)(taps[k] * x[i - k]);
-        out[i] = (float)sum;
-    }
-}
 
 VulfState::VulfState()
 {
@@ -234,20 +134,14 @@ void prepareVulf(VulfState& s, double sampleRate, int rateFactor)
     designVulfImpulse(s.impulse, sr / s.rateFactor);
     const int length = (int)s.impulse.size();
     for (auto& ch : s.channels)
-    {
         ch.delayLine.assign((size_t)s.lookahead + 1, 0.0f);
-        ch.historyTaps = std::max(length, 1);
-        ch.historyCapacity = historyRoom;
-        ch.history.assign((size_t)(ch.historyTaps + historyRoom - 1), 0.0f);
-        ch.historyPos = 0;
-    }
-    if (s.rateFactor >= 2)
-    {
-        const std::vector<double> taps(s.impulse.begin(), s.impulse.end());
-        s.convolver.prepare(64, 1, length, 2 * s.rateFactor);
-        s.convolver.loadImpulse(0, taps.data(), length);
-        s.phase = 0;
-    }
+    // Raised rates convolve each polyphase branch at the base rate; at rate factor 1 the response
+    // grows with the rate, and so does the block that balances the direct head against the
+    // partitions.
+    const std::vector<double> taps(s.impulse.begin(), s.impulse.end());
+    s.convolver.prepare(s.rateFactor >= 2 ? 64 : convolverBlockFor(length), 1, length, 2 * s.rateFactor);
+    s.convolver.loadImpulse(0, taps.data(), length);
+    s.phase = 0;
     s.chunkOut.assign(2 * vulfChunk, 0.0f);
     s.branchIn.assign(vulfChunk, 0.0f);
     s.branchOut.assign(vulfChunk, 0.0);
@@ -260,11 +154,8 @@ void prepareVulf(VulfState& s, double sampleRate, int rateFactor)
 
 void resetVulf(VulfState& s)
 {
-    if (s.rateFactor >= 2)
-    {
-        resetConvolverChannels(s.convolver, 0, (int)s.convolver.channels.size());
-        s.phase = 0;
-    }
+    resetConvolverChannels(s.convolver, 0, (int)s.convolver.channels.size());
+    s.phase = 0;
     for (auto& ch : s.channels)
     {
         ch.meanSquare = ch.envelope = 1e-14;
@@ -274,8 +165,6 @@ void resetVulf(VulfState& s)
         ch.lastGainDb = 20.0 * std::log10(ch.lastGain);
         ch.shelf1State[0] = ch.shelf1State[1] = 0.0;
         ch.shelf2State[0] = ch.shelf2State[1] = 0.0;
-        std::fill(ch.history.begin(), ch.history.end(), 0.0f);
-        ch.historyPos = 0;
     }
     clearVulfDelays(s);
 }
@@ -372,23 +261,7 @@ void processVulf(VulfState& s, float* left, float* right, int n)
     for (int done = 0; done < n;)
     {
         const int count = std::min(vulfChunk, n - done);
-        float* wet[2];
-        for (int c = 0; c < 2; ++c)
-        {
-            auto& ch = s.channels[c];
-            if (s.rateFactor >= 2)
-                wet[c] = s.chunkOut.data() + c * vulfChunk;
-            else
-            {
-                if (ch.historyPos + count > ch.historyCapacity)
-                {
-                    std::copy(ch.history.begin() + ch.historyPos,
-                              ch.history.begin() + ch.historyPos + ch.historyTaps - 1, ch.history.begin());
-                    ch.historyPos = 0;
-                }
-                wet[c] = ch.history.data() + ch.historyPos + ch.historyTaps - 1;
-            }
-        }
+        float* wet[2] = {s.chunkOut.data(), s.chunkOut.data() + vulfChunk};
 
         for (int i = 0; i < count; ++i)
         {
@@ -405,13 +278,13 @@ void processVulf(VulfState& s, float* left, float* right, int n)
 
         for (int c = 0; c < 2; ++c)
         {
-            auto& ch = s.channels[c];
             float* out = io[c] + done;
             if (s.rateFactor < 2)
             {
-                convolveVulfDirect(s.impulse.data(), (int)s.impulse.size(), ch.history.data() + ch.historyPos,
-                                   out, count);
-                ch.historyPos += count;
+                double* outputs[1] = {s.branchOut.data()};
+                s.convolver.process(c, wet[c], count, outputs);
+                for (int i = 0; i < count; ++i)
+                    out[i] = (float)s.branchOut[(size_t)i];
                 continue;
             }
             convolvePolyphase(s.convolver, s.rateFactor, s.phase, c, wet[c], count, s.branchIn.data(),

@@ -27,12 +27,6 @@ struct VulfChannel
 
     std::vector<float> delayLine; // L + 1
     int delayIndex = 0;
-
-    // Input history of the direct convolution (rate factor 1).
-    std::vector<float> history;
-    int historyTaps = 1;
-    int historyCapacity = 2048;
-    int historyPos = 0;
 };
 
 struct VulfState
@@ -44,6 +38,7 @@ struct VulfState
     int lookahead = 16;
     int rateFactor = 1;
     int phase = 0; // polyphase position (rate factor 2 or more)
+    // One input per channel at rate factor 1, per branch and channel above it.
     PartitionedConvolver convolver;
     float comp = 0.32f;
     float ref = 0.75f;
@@ -58,7 +53,8 @@ struct VulfState
     float lastCompRaw = -1.0f;
     float lastRefRaw = -1.0f;
 
-    // Work buffers of one chunk, sized at prepare.
+    // Work buffers of one chunk, sized at prepare. chunkOut holds the clipped signal on its way
+    // to the response, per channel.
     std::vector<float> chunkOut;
     std::vector<float> branchIn;
     std::vector<double> branchOut;
@@ -91,11 +87,6 @@ double processVulfSample(VulfState& state, int channel, double x);
 
 // The soft clip ahead of the impulse response, approaching +-2.954.
 float vulfSoftClip(double v);
-
-// The direct convolution of the rate factor 1 path: out[i] = the sum over k of taps[k] x
-// window[numTaps - 1 + i - k], each product rounded to single precision, the sum in double in
-// ascending k, rounded to single precision.
-void convolveVulfDirect(const float* taps, int numTaps, const float* window, float* out, int numOut);
 
 // The on path for a block, in place.
 void processVulf(VulfState& state, float* left, float* right, int n);

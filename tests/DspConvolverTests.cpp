@@ -168,9 +168,11 @@ TEST(DspConvolver, RandomInputMatchesDirectConvolutionAtTheModuleSizes)
     {
         int blockSize, outputs, irLength, inputs;
     };
-    // The last two take the narrow multiply-accumulate: a block below 8 bins, more than 64 partitions.
-    for (const Case c : {Case{32, 3, 255, 4}, Case{64, 1, 1024, 4}, Case{64, 1, 1008, 8}, Case{4, 2, 100, 1},
-                         Case{8, 1, 1000, 2}})
+    // The last two take the narrow multiply-accumulate: a block below 8 bins, more than 256
+    // partitions.
+    for (const Case c :
+         {Case{32, 3, 255, 4}, Case{64, 1, 1024, 4}, Case{64, 1, 1008, 8}, Case{64, 1, 1114, 2},
+          Case{128, 1, 4405, 2}, Case{64, 1, 4405, 2}, Case{4, 2, 100, 1}, Case{8, 1, 3000, 2}})
     {
         SCOPED_TRACE(testing::Message() << "B " << c.blockSize << ", irLength " << c.irLength);
         PartitionedConvolver conv;
@@ -212,6 +214,45 @@ TEST(DspConvolver, ResultDoesNotDependOnHowTheStreamIsSplit)
         else
             EXPECT_EQ(outs[0], reference[0]) << "first call length " << pattern[0];
     }
+}
+
+TEST(DspConvolver, NullOutputsMoveTheStreamOnAsIfEverySampleWereComputed)
+{
+    const auto h = randomResponse(1114, 12);
+    const auto x = randomSignal(3000, 13);
+    PartitionedConvolver computed, skipped;
+    for (auto* c : {&computed, &skipped})
+    {
+        c->prepare(64, 1, 1114, 1);
+        c->loadImpulse(0, h.data(), (int)h.size());
+    }
+    const auto expected = run(computed, 0, x, {100})[0];
+
+    // Two calls of every three without outputs, ending inside blocks.
+    std::vector<double> out(x.size());
+    for (int done = 0, call = 0; done < (int)x.size(); ++call)
+    {
+        const int len = std::min(100, (int)x.size() - done);
+        double* outputs[1] = {out.data() + done};
+        skipped.process(0, x.data() + done, len, call % 3 == 2 ? outputs : nullptr);
+        if (call % 3 == 2)
+        {
+            for (int i = 0; i < len; ++i)
+                ASSERT_EQ(out[(size_t)(done + i)], expected[(size_t)(done + i)]) << done + i;
+        }
+        done += len;
+    }
+}
+
+TEST(DspConvolver, BlockForALengthBalancesHeadAndPartitions)
+{
+    struct Case
+    {
+        int irLength, block;
+    };
+    for (const Case c : {Case{1, 32}, Case{255, 32}, Case{1114, 64}, Case{2048, 64}, Case{4405, 128},
+                         Case{100000, 512}, Case{1 << 24, 1024}})
+        EXPECT_EQ(convolverBlockFor(c.irLength), c.block) << c.irLength;
 }
 
 TEST(DspConvolver, ResetForgetsTheSignalOfItsRangeOnlyAndKeepsTheResponses)

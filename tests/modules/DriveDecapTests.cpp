@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -134,6 +135,43 @@ TEST(DecapTables, CurvesPassThroughTheirFixedPoints)
     EXPECT_LT(decapCurveAt(decapCurveFamily[0], 20), decapCurveAt(decapCurveFamily[0], 100));
 }
 
+TEST(DecapTables, CurveReadFromAnyHintFindsTheBracketingInterval)
+{
+    const double* row = decapCurveFamily[2];
+    const double z[] = {-1e6,
+                        decapGrid[0],
+                        decapGrid[1],
+                        -3.0,
+                        -1e-3,
+                        0.0,
+                        1e-5,
+                        decapGrid[centre + 1],
+                        0.7,
+                        42.0,
+                        decapGrid[decapCurvePoints - 2],
+                        1e6};
+    for (double v : z)
+    {
+        int lo = -1;
+        for (int k = 0; k + 1 < decapCurvePoints; ++k)
+            if (decapGrid[k] <= v && v < decapGrid[k + 1]) lo = k;
+        for (int start : {0, 1, centre - 1, centre, centre + 3, decapCurvePoints - 2, decapCurvePoints - 1})
+        {
+            int hint = start;
+            const double y = decapCurveNear(row, v, hint);
+            if (lo < 0 || v <= decapGrid[0]) // beyond the grid: the end values
+            {
+                EXPECT_EQ(y, v < 0.0 ? row[0] : row[decapCurvePoints - 1]) << v;
+                continue;
+            }
+            EXPECT_EQ(hint, lo) << v << " from " << start;
+            EXPECT_EQ(y, row[lo] + (row[lo + 1] - row[lo]) * (v - decapGrid[lo]) /
+                                       (decapGrid[lo + 1] - decapGrid[lo]))
+                << v << " from " << start;
+        }
+    }
+}
+
 TEST(DecapTables, ToneRows)
 {
     struct Row
@@ -256,6 +294,71 @@ TEST(DecapModel, ToneFilterRunsOnTheConvolutionOutput)
     const auto response = convolve(convolve(x, decapImpulse, decapImpulseLength), row, decapToneTaps);
     for (size_t n = 0; n < x.size(); ++n)
         ASSERT_NEAR(DecapModel::processSample(ch, p, x[n]), response[n], 1e-12) << n;
+}
+
+TEST(DecapModel, ToneChangesMeetTheTruePastOfTheConvolution)
+{
+    // The tone filter runs partly by transforms over past blocks: a new filter, or one coming out
+    // of neutral, must act at once on the whole past as the direct sum would.
+    DecapChannel ch;
+    DecapModel::prepare(ch, 48000.0);
+    DecapParams p = linearParams(1.0);
+    const auto noise = testutil::noise(5000, 21);
+    const std::vector<double> x(noise.begin(), noise.end());
+    const auto c = convolve(x, decapImpulse, decapImpulseLength);
+
+    // Neutral, then row 4 from sample 700 (inside a block), then row 1 from 2900.
+    const int changes[2] = {700, 2900};
+    const double* rows[2] = {decapToneRows[4], decapToneRows[1]};
+    std::vector<double> out(x.size());
+    int done = 0;
+    for (int stage = 0; stage <= 2; ++stage)
+    {
+        const int end = stage < 2 ? changes[stage] : (int)x.size();
+        DecapModel::processBlock(ch, p, x.data() + done, out.data() + done, end - done);
+        for (int n = done; n < end; ++n)
+        {
+            double expected = c[(size_t)n];
+            if (stage > 0)
+            {
+                expected = 0.0;
+                for (int k = 0; k < decapToneTaps && k <= n; ++k)
+                    expected += rows[stage - 1][k] * c[(size_t)(n - k)];
+            }
+            ASSERT_NEAR(out[(size_t)n], expected, 1e-11) << "stage " << stage << ", sample " << n;
+        }
+        done = end;
+        if (stage < 2)
+        {
+            for (int k = 0; k < decapToneTaps; ++k)
+                p.toneFir[(size_t)(decapToneTaps - 1 - k)] = rows[stage][k];
+            p.toneNeutral = false;
+            ++p.toneVersion;
+        }
+    }
+}
+
+TEST(DecapModel, BlocksOfAnyLengthGiveTheSampleBySampleValues)
+{
+    DecapModel one, blocks;
+    for (auto* m : {&one, &blocks})
+    {
+        prepareDecap(*m, 48000.0);
+        DecapModel::setAmountTone(m->params, 0.4, 0.3);
+    }
+    const auto noise = testutil::noise(3000, 22, 0.5f);
+    const std::vector<double> x(noise.begin(), noise.end());
+    std::vector<double> expected(x.size()), out(x.size());
+    for (size_t n = 0; n < x.size(); ++n)
+        expected[n] = DecapModel::processSample(one.channels[0], one.params, x[n]);
+    const int lengths[] = {1, 127, 128, 129, 300, 5};
+    for (size_t done = 0, call = 0; done < x.size(); ++call)
+    {
+        const int len = std::min(lengths[call % 6], (int)(x.size() - done));
+        DecapModel::processBlock(blocks.channels[0], blocks.params, x.data() + done, out.data() + done, len);
+        done += (size_t)len;
+    }
+    EXPECT_EQ(out, expected);
 }
 
 TEST(DecapModel, EnvelopeScalingThroughZeroTakesTheLimit)

@@ -203,12 +203,12 @@ TEST(EchoBuss, FullToneIsThePureConvolutionAtEveryRate)
         int factor;
         float tolerance; // the partitioned tail runs in single precision
     };
-    for (const auto& c : {Case{44100.0, 1, 0.0f}, Case{48000.0, 1, 0.0f}, Case{192000.0, 1, 0.0f},
+    for (const auto& c : {Case{44100.0, 1, 2e-6f}, Case{48000.0, 1, 2e-6f}, Case{192000.0, 1, 2e-6f},
                           Case{88200.0, 2, 2e-6f}, Case{192000.0, 4, 2e-6f}})
     {
         auto s = makeState(c.rate, c.factor, toneOnly);
         const auto& h = s->impulse;
-        EXPECT_EQ((int)s->convolver.channels.size(), c.factor > 1 ? 2 * c.factor : 0) << c.rate;
+        EXPECT_EQ((int)s->convolver.channels.size(), 2 * c.factor) << c.rate;
         if (c.rate / c.factor == 44100.0)
         {
             EXPECT_EQ(h, stored());
@@ -234,7 +234,7 @@ TEST(EchoBuss, BlockSplitDoesNotChangeTheOutput)
         double rate;
         int factor;
     };
-    for (const auto& c : {Case{44100.0, 1}, Case{88200.0, 2}, Case{192000.0, 4}})
+    for (const auto& c : {Case{44100.0, 1}, Case{192000.0, 1}, Case{88200.0, 2}, Case{192000.0, 4}})
     {
         const auto in = noiseStereo(5000, 5, 0.8f);
         auto whole = makeState(c.rate, c.factor, {4.79f, 1.0f, 1.0f, 0.7f});
@@ -429,7 +429,7 @@ TEST(EchoBussEngine, OffPassesSamplesAndHoldsItsState)
     const auto in = noiseStereo(2048, 6, 0.7f);
     testutil::runBlocks(*e, in, 256);
     const double envelope = e->echoBuss.slowEnvelope[0];
-    const int historyPos = e->echoBuss.toneHistory[0].historyPos;
+    const int historyPos = e->echoBuss.convolver.channels[0].historyPos;
 
     testutil::setParam(e->parameters, "buss_on", 0.0f);
     testutil::setParam(e->parameters, "buss_comp", 0.3f); // read only once the module is on
@@ -437,7 +437,7 @@ TEST(EchoBussEngine, OffPassesSamplesAndHoldsItsState)
     EXPECT_EQ(out.l, in.l);
     EXPECT_EQ(out.r, in.r);
     EXPECT_EQ(e->echoBuss.slowEnvelope[0], envelope);
-    EXPECT_EQ(e->echoBuss.toneHistory[0].historyPos, historyPos);
+    EXPECT_EQ(e->echoBuss.convolver.channels[0].historyPos, historyPos);
     EXPECT_EQ(e->echoBuss.comp, 1.0f);
 
     testutil::setParam(e->parameters, "buss_on", 1.0f);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -156,10 +157,10 @@ TEST(Vulf, LatencyAndImpulseAtEachRate)
         size_t taps;
         int convolverInputs;
     };
-    const Case cases[] = {{44100.0, 1, 16, 1008, 0},  {48000.0, 1, 17, 1114, 0}, {88200.0, 1, 32, 2032, 0},
-                          {96000.0, 1, 35, 2211, 0},  {22050.0, 1, 8, 504, 0},   {192000.0, 1, 70, 4405, 0},
-                          {16000.0, 1, 6, 366, 0},    {32000.0, 1, 12, 732, 0},  {88200.0, 2, 32, 1008, 4},
-                          {192000.0, 4, 70, 1114, 8}, {11025.0, 1, 4, 252, 0}};
+    const Case cases[] = {{44100.0, 1, 16, 1008, 2}, {48000.0, 1, 17, 1114, 2}, {88200.0, 1, 32, 2032, 2},
+                          {96000.0, 1, 35, 2211, 2}, {22050.0, 1, 8, 504, 2},   {192000.0, 1, 70, 4405, 2},
+                          {16000.0, 1, 6, 366, 2},   {32000.0, 1, 12, 732, 2},  {88200.0, 2, 32, 1008, 4},
+                          {192000.0, 4, 70, 1114, 8}, {11025.0, 1, 4, 252, 2}};
     for (const auto& c : cases)
     {
         auto s = makeVulf(c.rate, c.factor);
@@ -311,35 +312,61 @@ TEST(Vulf, SoftClipStaysBelowItsCeiling)
         in.l[(size_t)i] = in.r[(size_t)i] = (i / 50) % 2 == 0 ? 15.8f : -15.8f;
     run(*s, in, 256);
     float peak = 0.0f;
-    for (float w : s->channels[0].history)
+    for (float w : s->chunkOut)
         peak = std::max(peak, std::abs(w));
     EXPECT_GT(peak, 2.5f);
     EXPECT_LE(peak, 2.954f);
 }
 
-TEST(Vulf, DirectConvolutionEqualsThePlainSum)
+TEST(Vulf, ResponseAtRateFactorOneIsThePlainSumOfTheClippedSignal)
 {
-    const auto taps = testutil::noise(1114, 3, 0.8f);
-    const auto window = testutil::noise(1114 + 300, 4, 1.0f);
-    for (int numOut : {1, 3, 4, 5, 15, 16, 17, 33, 100, 256})
+    // The response runs partly through single-precision transforms: each output must lie within
+    // float rounding of the exact sum, with no sample of delay, at rates whose responses span
+    // one, a few and many partitions.
+    for (double rate : {44100.0, 48000.0, 192000.0})
     {
-        std::vector<float> out((size_t)numOut);
-        convolveVulfDirect(taps.data(), (int)taps.size(), window.data(), out.data(), numOut);
-        for (int i = 0; i < numOut; ++i)
+        const int n = (int)(0.08 * rate);
+        testutil::Stereo in{testutil::drumSignal(n, rate, 1, 0), testutil::drumSignal(n, rate, 1, 1)};
+        for (auto* v : {&in.l, &in.r})
+            for (float& x : *v)
+                x *= 4.0f; // into the clip
+        auto s = makeVulf(rate, 1, 0.9f);
+        std::vector<float> wet[2];
+        for (int start = 0; start < n; start += vulfChunk)
         {
-            double sum = 0.0;
-            for (size_t k = 0; k < taps.size(); ++k)
-                sum += (double)(taps[k] * window[taps.size() - 1 + (size_t)i - k]);
-            ASSERT_EQ(out[(size_t)i], (float)sum) << numOut << " outputs, output " << i;
+            const int count = std::min(vulfChunk, n - start);
+            processVulf(*s, in.l.data() + start, in.r.data() + start, count);
+            for (int c = 0; c < 2; ++c)
+                wet[c].insert(wet[c].end(), s->chunkOut.begin() + c * vulfChunk,
+                              s->chunkOut.begin() + c * vulfChunk + count);
+        }
+        const auto& taps = s->impulse;
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto& out = c == 0 ? in.l : in.r;
+            for (int i = 0; i < n; ++i)
+            {
+                double sum = 0.0, magnitude = 0.0;
+                for (int k = 0; k < (int)taps.size() && k <= i; ++k)
+                {
+                    sum += (double)taps[(size_t)k] * wet[c][(size_t)(i - k)];
+                    magnitude += std::abs((double)taps[(size_t)k] * wet[c][(size_t)(i - k)]);
+                }
+                const double error = std::abs(out[(size_t)i] - sum);
+                ASSERT_LE(error, 1e-6 * magnitude + 1e-30)
+                    << rate << " Hz, channel " << c << ", sample " << i;
+            }
         }
     }
 }
 
 TEST(Vulf, BlockSplitDoesNotChangeTheOutput)
 {
-    for (int factor : {1, 2, 4})
+    for (int factor : {1, 2, 4, 0})
     {
-        const double rate = 48000.0 * factor;
+        // 0: 192 kHz at rate factor 1, the longest response.
+        const double rate = factor == 0 ? 192000.0 : 48000.0 * factor;
+        factor = std::max(factor, 1);
         testutil::Stereo in{testutil::drumSignal(6000, rate, 1, 0), testutil::drumSignal(6000, rate, 1, 1)};
         auto whole = makeVulf(rate, factor, 0.9f);
         const auto expected = run(*whole, in, 6000);
