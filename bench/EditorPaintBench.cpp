@@ -29,10 +29,12 @@ double millisecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-double paintWhole(VerarudOvovor& editor)
+// One whole paint into the top left of a picture painted before. A new picture's memory is
+// mapped in on its first writes, which on a virtual machine can cost more than the paint itself
+// (70-150 ms for 12 MB here): a drag's frames are timed without that.
+double paintWholeInto(VerarudOvovor& editor, juce::Image& canvas)
 {
-    juce::Image image(juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true,
-                      juce::SoftwareImageType());
+    auto image = canvas.getClippedImage(editor.getLocalBounds());
     const auto start = std::chrono::steady_clock::now();
     juce::Graphics g(image);
     editor.paintEntireComponent(g, true);
@@ -50,29 +52,33 @@ void resizeFrames(BrizzerProcessor& processor, const juce::File& home, int from,
     {
         VerarudOvovor editor(processor, benchEnvironment(home));
         editor.setSize(from, from * 900 / 1200);
-        paintWhole(editor);
+        juce::Image canvas(juce::Image::ARGB, to, to * 900 / 1200, true, juce::SoftwareImageType());
+        canvas.clear(canvas.getBounds(), juce::Colours::black); // maps its memory in
+        paintWholeInto(editor, canvas);
         editor.getSizeConstrainer().resizeStart();
         size_t frame = 0;
         for (int w = from + 8; w <= to; w += 8, ++frame)
         {
             editor.setSize(w, w * 900 / 1200);
-            const double ms = paintWhole(editor);
+            const double ms = paintWholeInto(editor, canvas);
             if (best.size() <= frame) best.push_back(ms);
             best[frame] = std::min(best[frame], ms);
         }
         editor.getSizeConstrainer().resizeEnd();
         editor.timerCallback();
-        settle = std::min(settle, paintWhole(editor));
+        settle = std::min(settle, paintWholeInto(editor, canvas));
     }
     double worst = 0.0, sum = 0.0;
-    for (double ms : best)
+    int worstWidth = from;
+    for (size_t i = 0; i < best.size(); ++i)
     {
-        worst = std::max(worst, ms);
-        sum += ms;
+        if (best[i] > worst) worstWidth = from + 8 * (int)(i + 1);
+        worst = std::max(worst, best[i]);
+        sum += best[i];
     }
-    std::printf("drag %4d -> %4d  %zu frames: mean %6.2f ms, worst %6.2f ms; first frame after release "
-                "%6.2f ms\n",
-                from, to, best.size(), sum / (double)best.size(), worst, settle);
+    std::printf("drag %4d -> %4d  %zu frames: mean %6.2f ms, worst %6.2f ms (at %d); first frame after "
+                "release %6.2f ms\n",
+                from, to, best.size(), sum / (double)best.size(), worst, worstWidth, settle);
 }
 
 // Three seconds of the 30 Hz animation with the steam rising, each tick painting what it asked
@@ -129,8 +135,11 @@ void animationCost(BrizzerProcessor& processor, const juce::File& home, int widt
 }
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // An optional argument runs one part alone: "paint", "animation" or "drag".
+    const juce::String only = argc > 1 ? argv[1] : "";
+    auto runs = [&only](const char* part) { return only.isEmpty() || only == part; };
     char pattern[] = "/tmp/brizzer-bench-XXXXXX";
     const char* home = mkdtemp(pattern);
     if (home == nullptr) return 2;
@@ -151,6 +160,7 @@ int main()
 
         for (int width : {1200, 2344})
         {
+            if (!runs("paint")) break;
             VerarudOvovor editor(processor, benchEnvironment(juce::File(home)));
             editor.setSize(width, width * 900 / 1200);
             processor.hitLevel = 1.0f;
@@ -191,10 +201,13 @@ int main()
         set("extra", 0.0f);
         processor.parameters.state.setProperty("leverTouched", "0", nullptr);
         for (int width : {1120, 1200, 1680, 2344})
-            animationCost(processor, juce::File(home), width);
+            if (runs("animation")) animationCost(processor, juce::File(home), width);
 
-        resizeFrames(processor, juce::File(home), 1120, 1440);
-        resizeFrames(processor, juce::File(home), 2000, 2344);
+        if (runs("drag"))
+        {
+            resizeFrames(processor, juce::File(home), 1120, 1440);
+            resizeFrames(processor, juce::File(home), 2000, 2344);
+        }
     }
     juce::File(home).deleteRecursively();
     return 0;

@@ -88,6 +88,9 @@ VerarudOvovor::VerarudOvovor(BrizzerProcessor& p, EditorEnvironment environment)
         resizeStartWidth = getWidth();
         deriveSizeLimits();
         cornerDragging = true;
+        // Mapped in now rather than in the drag's first frame.
+        if (backgroundCache.isValid())
+            reserveStretchPicture(constrainer.getMaximumWidth(), constrainer.getMaximumHeight());
     };
     constrainer.onResizeEnd = [this]
     {
@@ -97,6 +100,7 @@ VerarudOvovor::VerarudOvovor(BrizzerProcessor& p, EditorEnvironment environment)
             sizeSettling = false;
             repaint();
         }
+        stretchPicture = {};
         if (getWidth() != resizeStartWidth) storeWidth();
     };
     setConstrainer(&constrainer);
@@ -209,6 +213,7 @@ void VerarudOvovor::timerCallback()
     if (sizeSettling && !cornerDragging && now - sizeChangedSeconds >= sizeSettleSeconds)
     {
         sizeSettling = false; // the exact size is rendered now
+        stretchPicture = {};
         wholeView = true;
     }
     // Only what the animation moved is repainted, unless anything else that paint reads changed

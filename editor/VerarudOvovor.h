@@ -246,6 +246,9 @@ private:
     // are drawn stretched: bringing the background to each new size takes far longer than a
     // frame. The exact size is rendered once the size has settled.
     bool sizeSettling = false;
+    // The frame-sized stand-in, held while the size changes so a drag's frames map no new memory.
+    juce::Image stretchPicture;
+    void reserveStretchPicture(int w, int h);
     bool cornerDragging = false;
     double sizeChangedSeconds = 0.0;
     juce::Point<int> paintedSize;

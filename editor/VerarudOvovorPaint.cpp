@@ -3,6 +3,8 @@
 #include "VerarudOvovor.h"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 using namespace brizz;
 
@@ -306,6 +308,49 @@ void VerarudOvovor::paintLogo(juce::Graphics& g)
     g.drawImage(logoCache, logoArea);
 }
 
+// Fills a picture with the nearest pixels of a picture of the same format at another size.
+static void stretchNearest(const juce::Image& source, juce::Image& target)
+{
+    const juce::Image::BitmapData from(source, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to(target, juce::Image::BitmapData::writeOnly);
+    jassert(from.pixelFormat == to.pixelFormat && from.pixelStride == to.pixelStride);
+    const int stride = to.pixelStride;
+    std::vector<int> columns((size_t)to.width);
+    for (int x = 0; x < to.width; ++x)
+        columns[(size_t)x] = (int)(((int64_t)x * 2 + 1) * from.width / (to.width * 2)) * stride;
+    int previousRow = -1;
+    for (int y = 0; y < to.height; ++y)
+    {
+        const int row = (int)(((int64_t)y * 2 + 1) * from.height / (to.height * 2));
+        auto* d = to.getLinePointer(y);
+        if (row == previousRow)
+        {
+            std::memcpy(d, to.getLinePointer(y - 1), (size_t)(to.width * stride));
+            continue;
+        }
+        previousRow = row;
+        const auto* line = from.getLinePointer(row);
+        if (stride == 4)
+            for (int x = 0; x < to.width; ++x)
+                std::memcpy(d + x * 4, line + columns[(size_t)x], 4);
+        else
+            for (int x = 0; x < to.width; ++x)
+                std::memcpy(d + x * stride, line + columns[(size_t)x], (size_t)stride);
+    }
+}
+
+void VerarudOvovor::reserveStretchPicture(int w, int h)
+{
+    if (stretchPicture.isValid() && stretchPicture.getFormat() == backgroundCache.getFormat() &&
+        stretchPicture.getWidth() >= w && stretchPicture.getHeight() >= h)
+        return;
+    stretchPicture = juce::Image(backgroundCache.getFormat(), juce::jmax(w, stretchPicture.getWidth()),
+                                 juce::jmax(h, stretchPicture.getHeight()), false, juce::SoftwareImageType());
+    // Written once here: a new picture's memory is mapped in on its first writes, which on some
+    // machines costs more than a frame.
+    stretchPicture.clear(stretchPicture.getBounds());
+}
+
 // The 3600 by 2700 picture stretched on every frame would be slow and, at small widths, blurred:
 // it is brought to the device's pixel size once and then drawn 1:1.
 void VerarudOvovor::paintBackground(juce::Graphics& g)
@@ -319,10 +364,14 @@ void VerarudOvovor::paintBackground(juce::Graphics& g)
         g.drawImageAt(backgroundCache, 0, 0);
     else if (sizeSettling)
     {
-        // A stand-in for the frames of a resize: fast rather than fine.
-        g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
-        g.drawImage(backgroundCache, getLocalBounds().toFloat());
-        g.setImageResamplingQuality(juce::Graphics::mediumResamplingQuality);
+        // A stand-in for the frames of a resize: fast rather than fine. The renderer's
+        // transformed fill takes about twice as long as copying the nearest pixels into a
+        // picture of the frame's size and drawing that 1:1.
+        const int w = juce::roundToInt((float)getWidth() * s), h = juce::roundToInt((float)getHeight() * s);
+        reserveStretchPicture(w, h);
+        auto frame = stretchPicture.getClippedImage({w, h});
+        stretchNearest(backgroundCache, frame);
+        g.drawImage(frame, getLocalBounds().toFloat());
     }
     else
         g.drawImage(backgroundCache, getLocalBounds().toFloat());
