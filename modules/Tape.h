@@ -2,7 +2,6 @@
 
 #include "Biquad.h"
 #include "Decibels.h"
-#include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -95,23 +94,9 @@ inline void processTapeFilterStage(TapeState& s, float a1, float H, float& left,
     right = v[1];
 }
 
-// The saturator x / (1 + (|x| / saturation)^exponent)^(1 / exponent), both channels at once.
-inline void tapeSaturatePair(float& left, float& right, const TapeBlock& b)
+inline float tapeSaturate(float x, const TapeBlock& b)
 {
-    using fast::Double2;
-    const Double2 x = {(double)left, (double)right};
-    const Double2 a = Double2{(double)std::abs(left), (double)std::abs(right)} / (double)b.saturation;
-    const Double2 exponent = Double2{} + (double)b.exponent;
-    const Double2 inverse = Double2{} + (double)b.inverseExponent;
-    const Double2 y = x / fast::pow(1.0 + fast::pow(a, exponent), inverse);
-    left = (float)y[0];
-    right = (float)y[1];
-}
-
-// 10^(db/20) with everything at or below -100 dB taken as silence.
-inline float tapeGainFromDecibels(float db)
-{
-    return db <= -100.0f ? 0.0f : (float)fast::exp2((double)db * 0.16609640474436813);
+    return x / std::pow(1.0f + std::pow(std::abs(x) / b.saturation, b.exponent), b.inverseExponent);
 }
 
 inline void processTapeSample(TapeState& s, float& left, float& right)
@@ -153,10 +138,10 @@ inline void processTapeSample(TapeState& s, float& left, float& right)
     {
         const double peak = std::max(std::abs(left), std::abs(right));
         s.eraseEnvelope = b.eraseCoefficient * s.eraseEnvelope + (1.0 - b.eraseCoefficient) * peak * peak;
-        const float level = (float)(10.0 * fast::log10(s.eraseEnvelope + 1.0e-12)) + 3.0f - b.inputGainDb;
+        const float level = (float) (10.0 * std::log10(s.eraseEnvelope + 1.0e-12)) + 3.0f - b.inputGainDb;
         const float slope = level < -40.0f ? b.eraseSlopeBelow : b.eraseSlopeAbove;
         const float moved = (std::max(level, -90.0f) + 40.0f) * slope;
-        const float gain = tapeGainFromDecibels(b.erase * std::clamp(moved, -12.0f, 12.0f));
+        const float gain = gainFromDecibels(b.erase * std::clamp(moved, -12.0f, 12.0f));
         left *= gain;
         right *= gain;
     }
@@ -179,14 +164,16 @@ inline void processTapeSample(TapeState& s, float& left, float& right)
 
     if (b.sagDepth > 0.0f)
     {
-        float z = ((float)(10.0 * fast::log10(s.detector + 1.0e-12)) - b.sagThreshold) / b.sagKnee;
-        if (!(z > 20.0f)) z = (float)fast::log(1.0 + fast::exp((double)z));
-        const float gain = tapeGainFromDecibels(-b.sagDepth * b.sagKnee * z);
+        float z = ((float) (10.0 * std::log10(s.detector + 1.0e-12)) - b.sagThreshold) / b.sagKnee;
+        if (!(z > 20.0f))
+            z = std::log(1.0f + std::exp(z));
+        const float gain = gainFromDecibels(-b.sagDepth * b.sagKnee * z);
         left *= gain;
         right *= gain;
     }
 
-    tapeSaturatePair(left, right, b);
+    left = tapeSaturate(left, b);
+    right = tapeSaturate(right, b);
     for (int k = 0; k < b.sections; ++k)
         f.deemphasis[k].process(left, right);
 
