@@ -1,7 +1,6 @@
 #include "Vulf.h"
 
 #include "EchoBussVulfPolyphase.h"
-#include "FastMath.h"
 #include "FirKernel.h"
 #include "ImpulseResampler.h"
 #include "VulfTables.h"
@@ -330,112 +329,40 @@ double processVulfSample(VulfState& s, int channel, double x)
         const bool rising = e > ch.level;
         const double b = std::max(1e-7, (rising ? e : ch.level) / row[4]);
         const double t =
-            std::min(645.38055419921875, (rising ? row[7] : row[8]) / fast::pow(b, 0.90200841426849365) +
+            std::min(645.38055419921875, (rising ? row[7] : row[8]) / std::pow(b, 0.90200841426849365) +
                                              (rising ? row[5] : row[6]));
-        g = t > 0.0 ? 1.0 - fast::exp(-1.0 / (t * s.sampleRate * 0.001)) : 1.0;
+        g = t > 0.0 ? 1.0 - std::exp(-1.0 / (t * s.sampleRate * 0.001)) : 1.0;
     }
     ch.level += (e - ch.level) * g;
 
     const double G =
-        std::min((double)row[3], row[1] * fast::pow(std::max(1e-7, ch.level / row[4]), -(double)row[2]));
+        std::min((double)row[3], row[1] * std::pow(std::max(1e-7, ch.level / row[4]), -(double)row[2]));
 
     ch.pumpAccum = ch.pumpAccum * s.pumpDecay;
     if (s.pumps)
     {
-        const double gainDb = 20.0 * fast::log10(G);
+        const double gainDb = 20.0 * std::log10(G);
         if (r > row[9] && ch.lastGainDb - gainDb > 0.0) ch.pumpAccum += row[11] * (ch.lastGainDb - gainDb);
         ch.lastGainDb = gainDb;
     }
     ch.lastGain = G;
     ch.pumpAmount += (ch.pumpAccum - ch.pumpAmount) * s.pumpSmooth;
 
-    const double pumped = ch.pumpAmount == 0.0 ? G : G * fast::exp2(ch.pumpAmount * -0.16609640474436813);
+    const double pumped = ch.pumpAmount == 0.0 ? G : G * std::pow(10.0, -ch.pumpAmount / 20.0);
     return pumped + row[0];
-}
-
-fast::Double2 processVulfPair(VulfState& s, double left, double right)
-{
-    using fast::Double2;
-    const auto splat = [](double c) { return Double2{} + c; };
-    const auto minOf = [](Double2 a, Double2 b) { return b < a ? b : a; };
-    const auto maxOf = [](Double2 a, Double2 b) { return a < b ? b : a; };
-    auto& L = s.channels[0];
-    auto& R = s.channels[1];
-    const float* row = s.row;
-    const Double2 z = {biquad(s.shelf2, L.shelf2State, biquad(s.shelf1, L.shelf1State, left * s.refGain)),
-                       biquad(s.shelf2, R.shelf2State, biquad(s.shelf1, R.shelf1State, right * s.refGain))};
-
-    Double2 meanSquare = {L.meanSquare, R.meanSquare}, envelope = {L.envelope, R.envelope};
-    meanSquare += (z * z - meanSquare) * s.rmsCoeff;
-    envelope += (meanSquare - envelope) * (meanSquare > envelope ? splat(s.riseCoeff) : splat(s.fallCoeff));
-    const Double2 r = {std::sqrt(meanSquare[0]), std::sqrt(meanSquare[1])};
-    const Double2 e = {std::sqrt(envelope[0]), std::sqrt(envelope[1])};
-
-    Double2 level = {L.level, R.level};
-    const auto rising = e > level;
-    const auto above = r > (double)row[9];
-    const Double2 b = maxOf(splat(1e-7), (rising ? e : level) / (double)row[4]);
-    const Double2 t = minOf(splat(645.38055419921875), (rising ? splat(row[7]) : splat(row[8])) /
-                                                               fast::pow(b, splat(0.90200841426849365)) +
-                                                           (rising ? splat(row[5]) : splat(row[6])));
-    const Double2 slow = t > 0.0 ? 1.0 - fast::exp(-1.0 / (t * s.sampleRate * 0.001)) : splat(1.0);
-    const Double2 g = (rising & above) ? splat(s.fastCoeff) : slow;
-    level += (e - level) * g;
-
-    const Double2 G =
-        minOf(splat(row[3]),
-              (double)row[1] * fast::pow(maxOf(splat(1e-7), level / (double)row[4]), splat(-(double)row[2])));
-
-    Double2 pumpAccum = Double2{L.pumpAccum, R.pumpAccum} * s.pumpDecay;
-    if (s.pumps)
-    {
-        const Double2 gainDb = 20.0 * fast::log10(G);
-        const Double2 drop = Double2{L.lastGainDb, R.lastGainDb} - gainDb;
-        pumpAccum = (above & (drop > 0.0)) ? pumpAccum + (double)row[11] * drop : pumpAccum;
-        L.lastGainDb = gainDb[0];
-        R.lastGainDb = gainDb[1];
-    }
-    Double2 pumpAmount = {L.pumpAmount, R.pumpAmount};
-    pumpAmount += (pumpAccum - pumpAmount) * s.pumpSmooth;
-    const Double2 pumped = pumpAmount == 0.0 ? G : G * fast::exp2(pumpAmount * -0.16609640474436813);
-
-    L.meanSquare = meanSquare[0];
-    R.meanSquare = meanSquare[1];
-    L.envelope = envelope[0];
-    R.envelope = envelope[1];
-    L.level = level[0];
-    R.level = level[1];
-    L.lastGain = G[0];
-    R.lastGain = G[1];
-    L.pumpAccum = pumpAccum[0];
-    R.pumpAccum = pumpAccum[1];
-    L.pumpAmount = pumpAmount[0];
-    R.pumpAmount = pumpAmount[1];
-    return pumped + (double)row[0];
-}
-
-void vulfSoftClipPair(fast::Double2 v, float& left, float& right)
-{
-    using fast::Double2;
-    const Double2 a = {std::abs(v[0]), std::abs(v[1])};
-    const Double2 l = 14.430000305175781 * fast::log2(a / 2.9539999961853027);
-    const Double2 d = 1.0 + fast::exp2(l);
-    const Double2 clipped = v / fast::pow(d, Double2{} + 0.06930006783446276);
-    // Below 0.2 the clip's term rounds away against 1, so the sample passes exactly; beyond about
-    // 7e21 the power overflows and the quotient would collapse to 0: the clip's limit there is its
-    // ceiling.
-    const auto passes = (a < 0.2) | (d == 1.0);
-    const auto ceiling = l >= 1024.0;
-    const Double2 out = passes ? v : (ceiling ? Double2{} + 2.9539999961853027 : clipped);
-    left = ceiling[0] && !passes[0] ? std::copysign(2.9539999961853027f, (float)v[0]) : (float)out[0];
-    right = ceiling[1] && !passes[1] ? std::copysign(2.9539999961853027f, (float)v[1]) : (float)out[1];
 }
 
 float vulfSoftClip(double v)
 {
-    float left, right;
-    vulfSoftClipPair(fast::Double2{v, 0.0}, left, right);
-    return left;
+    // Below 0.2 the clip's term rounds away against 1, so the sample passes exactly.
+    const double a = std::abs(v);
+    if (a < 0.2) return (float)v;
+    const double d = 1.0 + std::pow(a / 2.9539999961853027, 14.430000305175781);
+    if (d == 1.0) return (float)v;
+    // Beyond about 7e21 the power overflows and the quotient would collapse to 0; the clip's
+    // limit there is its ceiling.
+    if (std::isinf(d)) return std::copysign(2.9539999961853027f, (float)v);
+    return (float)(v / std::pow(d, 0.06930006783446276));
 }
 
 void processVulf(VulfState& s, float* left, float* right, int n)
@@ -466,17 +393,14 @@ void processVulf(VulfState& s, float* left, float* right, int n)
         for (int i = 0; i < count; ++i)
         {
             const float x[2] = {left[done + i], right[done + i]};
-            const fast::Double2 gains = processVulfPair(s, x[0], x[1]);
-            const double g = std::min(gains[0], gains[1]);
-            fast::Double2 delayed;
+            const double g = std::min(processVulfSample(s, 0, x[0]), processVulfSample(s, 1, x[1]));
             for (int c = 0; c < 2; ++c)
             {
                 auto& ch = s.channels[c];
                 ch.delayLine[(size_t)ch.delayIndex] = x[c];
                 ch.delayIndex = ch.delayIndex + 1 == lineLength ? 0 : ch.delayIndex + 1;
-                delayed[c] = g * ch.delayLine[(size_t)ch.delayIndex];
+                wet[c][i] = vulfSoftClip(g * ch.delayLine[(size_t)ch.delayIndex]);
             }
-            vulfSoftClipPair(delayed, wet[0][i], wet[1][i]);
         }
 
         for (int c = 0; c < 2; ++c)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "FastMath.h"
 #include "PartitionedConvolver.h"
 
 #include <vector>
@@ -88,12 +87,9 @@ void updateVulf(VulfState& state, float compRaw, float refRaw);
 
 // One detector step of a channel: the gain for the sample leaving the look-ahead now.
 double processVulfSample(VulfState& state, int channel, double x);
-// Both channels' processVulfSample side by side; each lane gives what the single channel gives.
-fast::Double2 processVulfPair(VulfState& state, double left, double right);
 
 // The soft clip ahead of the impulse response, approaching +-2.954.
 float vulfSoftClip(double v);
-void vulfSoftClipPair(fast::Double2 v, float& left, float& right);
 
 // The direct convolution of the rate factor 1 path: out[i] = the sum over k of taps[k] x
 // window[numTaps - 1 + i - k], each product rounded to single precision, the sum in double in

@@ -241,37 +241,6 @@ TEST(Vulf, SteadyGainFollowsTheRow)
         }
 }
 
-// The kernel runs both channels' detectors side by side; each lane must be the single-channel
-// detector exactly, also through the fast attack and the pump.
-TEST(Vulf, PairedDetectorEqualsEachChannelAlone)
-{
-    for (float comp : {0.0f, 0.32f, 0.8f, 1.0f})
-    {
-        auto paired = makeVulf(48000.0, 1, comp);
-        auto single = makeVulf(48000.0, 1, comp);
-        for (int i = 0; i < 48000; ++i)
-        {
-            const double burst = (i % 12000) < 3000 ? 0.9 : 0.02;
-            const double l = burst * std::sin(0.05 * i), r = 0.5 * burst * std::sin(0.031 * i + 1.0);
-            const fast::Double2 g = processVulfPair(*paired, l, r);
-            const double gl = processVulfSample(*single, 0, l), gr = processVulfSample(*single, 1, r);
-            ASSERT_EQ(g[0], gl) << comp << " sample " << i;
-            ASSERT_EQ(g[1], gr) << comp << " sample " << i;
-        }
-        EXPECT_EQ(paired->channels[1].pumpAmount, single->channels[1].pumpAmount);
-    }
-    for (double v : {0.0, -0.1, 0.25, 1.0, -2.0, 7.5, 1e6, -1e30, 1e300})
-    {
-        float l, r;
-        vulfSoftClipPair(fast::Double2{v, -0.5 * v}, l, r);
-        EXPECT_EQ(l, vulfSoftClip(v)) << v;
-        float r0, r1;
-        vulfSoftClipPair(fast::Double2{-0.5 * v, v}, r0, r1);
-        EXPECT_EQ(r0, r) << v;
-        EXPECT_EQ(r1, l) << v;
-    }
-}
-
 TEST(Vulf, FastAttackAndPumpActOnlyInTheirRows)
 {
     struct Case
