@@ -57,6 +57,28 @@ namespace
 // The vintage stage runs in three passes over the block, each sample's arithmetic unchanged: the
 // filters in front of the saturator, the saturator itself (whose calls then no longer wait for
 // one another), and the filters behind it. The block holds the values between passes.
+
+// One sample of the crush: held to the grid until the phase wraps.
+inline float crushSample(float u, double ratio, float step, double& phase, float& held)
+{
+    phase += ratio;
+    if (phase >= 1.0)
+    {
+        phase -= 1.0;
+        held = step * std::floor(u / step + 0.5f);
+    }
+    return held;
+}
+
+// One sample of the filters in front of the saturator.
+inline float vintageFront(float u, const TextureVintageCoefficients& k, float& s1, float& s2)
+{
+    s1 += k.c1 * (u - s1);
+    const float e = u + k.emphasis * (u - s1);
+    s2 += k.c2 * (e - s2);
+    return k.drive * (e + k.lowCut * s2);
+}
+
 template <bool crushOn, bool vintageOn>
 void runFront(float* x, int n, double ratio, float step, const TextureVintageCoefficients& k, double& phase,
               float& held, float* s)
@@ -65,23 +87,8 @@ void runFront(float* x, int n, double ratio, float step, const TextureVintageCoe
     for (int t = 0; t < n; ++t)
     {
         float u = withinHeadroom(x[t]);
-        if constexpr (crushOn)
-        {
-            phase += ratio;
-            if (phase >= 1.0)
-            {
-                phase -= 1.0;
-                held = step * std::floor(u / step + 0.5f);
-            }
-            u = held;
-        }
-        if constexpr (vintageOn)
-        {
-            s1 += k.c1 * (u - s1);
-            const float e = u + k.emphasis * (u - s1);
-            s2 += k.c2 * (e - s2);
-            u = k.drive * (e + k.lowCut * s2);
-        }
+        if constexpr (crushOn) u = crushSample(u, ratio, step, phase, held);
+        if constexpr (vintageOn) u = vintageFront(u, k, s1, s2);
         x[t] = u;
     }
     s[0] = s1;
@@ -99,23 +106,8 @@ void runFrontVarying(float* x, int n, const double* ratio, const float* step,
     {
         if (!vintageOn && step[t] == 0.0f) continue;
         float u = withinHeadroom(x[t]);
-        if (step[t] != 0.0f)
-        {
-            phase += ratio[t];
-            if (phase >= 1.0)
-            {
-                phase -= 1.0;
-                held = step[t] * std::floor(u / step[t] + 0.5f);
-            }
-            u = held;
-        }
-        if constexpr (vintageOn)
-        {
-            s1 += k.c1 * (u - s1);
-            const float e = u + k.emphasis * (u - s1);
-            s2 += k.c2 * (e - s2);
-            u = k.drive * (e + k.lowCut * s2);
-        }
+        if (step[t] != 0.0f) u = crushSample(u, ratio[t], step[t], phase, held);
+        if constexpr (vintageOn) u = vintageFront(u, k, s1, s2);
         x[t] = u;
     }
     s[0] = s1;
