@@ -11,7 +11,9 @@
 // a bound on the wait. A host that builds or deletes an instance on a worker thread while its
 // message thread waits for that worker would never hand the lock over; a message thread that is
 // blocked runs no timers either, so going on without the lock is safe there, and waiting for it
-// would hang the host.
+// would hang the host. The bound is long enough for a message thread busy with an editor (slow
+// under the sanitizers); once a thread has given up, its holds in the next seconds (the engines
+// built or deleted inside a product) do not wait again.
 class MessageThreadHold
 {
 public:
@@ -20,10 +22,14 @@ public:
     MessageThreadHold& operator=(const MessageThreadHold&) = delete;
     ~MessageThreadHold() { release(); }
 
-    void acquire(int boundMs = 250)
+    void acquire(int boundMs = 5000)
     {
         auto* mm = juce::MessageManager::getInstanceWithoutCreating();
         if (held || mm == nullptr || mm->currentThreadHasLockedMessageManager()) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (gaveUpAt() != std::chrono::steady_clock::time_point{} &&
+            now - gaveUpAt() < std::chrono::seconds(10))
+            return;
 
         std::mutex m;
         std::condition_variable cv;
@@ -42,6 +48,7 @@ public:
         }
         cv.notify_one();
         watchdog.join();
+        if (!held) gaveUpAt() = std::chrono::steady_clock::now();
     }
 
     void release()
@@ -53,6 +60,12 @@ public:
     bool isHeld() const { return held; }
 
 private:
+    static std::chrono::steady_clock::time_point& gaveUpAt()
+    {
+        static thread_local std::chrono::steady_clock::time_point t{};
+        return t;
+    }
+
     juce::MessageManager::Lock lock;
     bool held = false;
 };

@@ -36,6 +36,6 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
     -DBRIZZER_TESTS=ON -DBRIZZER_PLUGINS=OFF -DBRIZZER_BENCH=OFF "${launcher[@]}"
 cmake --build build-fuzz -j "$jobs" --target brizzer_tests editor_snapshots
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -LE "slow|full"
+    ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -LE "slow|full|framework_ub"
 
 bash tools/fuzz.sh 20
