@@ -132,11 +132,11 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
         // Fresh convolutions prepared for the rate before the responses go in, so the library
         // builds each engine at the right rate instead of converting the response to its default
         // rate first.
-        const juce::dsp::ProcessSpec spec{sampleRate, (juce::uint32)piece, 1};
+        const juce::dsp::ProcessSpec setup{sampleRate, (juce::uint32)piece, 1};
         for (auto& c : state.convolution)
         {
             c = std::make_unique<Convolution>(Convolution::NonUniform{head}, *state.loader);
-            c->prepare(spec);
+            c->prepare(setup);
         }
         state.convolutionHead = head;
 
@@ -148,7 +148,7 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
         load(*state.convolution[1], std::move(silentTap), sampleRate);
         // The library applies the queued responses while it prepares.
         for (auto& c : state.convolution)
-            c->prepare(spec);
+            c->prepare(setup);
 
         state.loaded = {true, sampleRate, piece, settings, state.trims, state.fileTime};
     }
