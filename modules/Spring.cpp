@@ -7,6 +7,14 @@
 #include <algorithm>
 #include <cmath>
 
+void loadSpringResponse(void*, juce::dsp::Convolution& convolution, juce::AudioBuffer<float>&& response,
+                        double sampleRate)
+{
+    using Convolution = juce::dsp::Convolution;
+    convolution.loadImpulseResponse(std::move(response), sampleRate, Convolution::Stereo::no,
+                                    Convolution::Trim::yes, Convolution::Normalise::yes);
+}
+
 namespace
 {
 using Convolution = juce::dsp::Convolution;
@@ -64,10 +72,9 @@ BuiltResponse buildResponse(SpringState& state, const SpringSettings& settings, 
     return built;
 }
 
-void load(Convolution& convolution, juce::AudioBuffer<float>&& buffer, double rate)
+void load(SpringState& s, Convolution& convolution, juce::AudioBuffer<float>&& buffer, double rate)
 {
-    convolution.loadImpulseResponse(std::move(buffer), rate, Convolution::Stereo::no, Convolution::Trim::yes,
-                                    Convolution::Normalise::yes);
+    s.loadResponse(s.loadContext, convolution, std::move(buffer), rate);
 }
 
 void clearDetectors(SpringState& s)
@@ -141,11 +148,11 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
         state.convolutionHead = head;
 
         auto built = buildResponse(state, settings, sampleRate);
-        load(*state.convolution[0], std::move(built.buffer), built.rate);
+        load(state, *state.convolution[0], std::move(built.buffer), built.rate);
         // The spare starts from a single silent tap, which costs nothing to set up.
         juce::AudioBuffer<float> silentTap(1, 1);
         silentTap.clear();
-        load(*state.convolution[1], std::move(silentTap), sampleRate);
+        load(state, *state.convolution[1], std::move(silentTap), sampleRate);
         // The library applies the queued responses while it prepares.
         for (auto& c : state.convolution)
             c->prepare(setup);
@@ -215,12 +222,12 @@ void loadWaiting(SpringState& s, double sampleRate)
     if (s.spare == SpringState::spareIdle && spare.getCurrentIRSize() != 1)
     {
         // At the engine's own rate, so the library keeps it a single tap.
-        load(spare, std::move(s.waitingSilence), sampleRate);
+        load(s, spare, std::move(s.waitingSilence), sampleRate);
         s.spare = SpringState::spareClearing;
         return;
     }
     if (s.spare != SpringState::spareIdle && s.spare != SpringState::spareLoading) return;
-    load(spare, std::move(s.waitingBuffer), s.waitingRate);
+    load(s, spare, std::move(s.waitingBuffer), s.waitingRate);
     s.waiting = false;
     s.loaded.valid = false;
     s.spare = SpringState::spareLoading;

@@ -13,6 +13,15 @@
 // convolution with a tank response; the reverb is added to the unchanged input.
 constexpr int springDetectorBands = 8;
 
+// How a response reaches a library convolution. A plain function and its context, so the audio
+// thread hands responses on without allocating; the library's own load by default.
+using SpringResponseLoad = void (*)(void* context, juce::dsp::Convolution& convolution,
+                                    juce::AudioBuffer<float>&& response, double sampleRate);
+
+// The library's load: mono, trimmed, normalised, queued for the convolutions' loader thread.
+void loadSpringResponse(void* context, juce::dsp::Convolution& convolution,
+                        juce::AudioBuffer<float>&& response, double sampleRate);
+
 struct SpringState
 {
     SpringTrims trims = defaultSpringTrims();
@@ -32,6 +41,8 @@ struct SpringState
     int active = 0;           // the instance that receives the excitation
     int convolutionHead = 0;  // head size they were built with; 0 for the library's default
     int convolutionBlock = 0; // the block they were prepared for; longer blocks are fed in pieces
+    SpringResponseLoad loadResponse = loadSpringResponse; // every response goes in through this
+    void* loadContext = nullptr;
 
     enum SpareState : int
     {

@@ -8,9 +8,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -637,112 +634,119 @@ TEST(Spring, SwitchingResponsesNeitherClicksNorDropsOutAndAllocatesNothing)
 
 namespace
 {
-// Holds the spring's loader thread: a throwaway convolution on the same loader reads its response
-// from a named pipe, and the loader waits in that read until release() writes a short file into
-// the pipe. The loader takes commands in order, so every response loaded after it waits too.
-struct LoaderHold
+// A loader as slow as the test likes: the responses the spring hands on wait here, untouched,
+// until release() passes them to the library in the order they came.
+struct HeldResponses
 {
-    juce::File pipe = springDataFolder().getChildFile("hold.wav");
-    std::unique_ptr<juce::dsp::Convolution> holder;
-    bool held = false;
-
-    explicit LoaderHold(juce::dsp::ConvolutionMessageQueue& loader)
+    struct Held
     {
-        springDataFolder().createDirectory();
-        pipe.deleteFile();
-        held = mkfifo(pipe.getFullPathName().toRawUTF8(), 0600) == 0;
-        if (!held) return;
-        holder = std::make_unique<juce::dsp::Convolution>(loader);
-        holder->loadImpulseResponse(pipe, juce::dsp::Convolution::Stereo::no,
-                                    juce::dsp::Convolution::Trim::no, 0,
-                                    juce::dsp::Convolution::Normalise::no);
+        juce::dsp::Convolution* convolution = nullptr;
+        juce::AudioBuffer<float> response;
+        double rate = 0.0;
+    };
+    std::vector<Held> held;
+    SpringState& state;
+
+    explicit HeldResponses(SpringState& s) : state(s)
+    {
+        held.reserve(8);
+        state.loadResponse = &HeldResponses::keep;
+        state.loadContext = this;
+    }
+    ~HeldResponses() { release(); }
+
+    static void keep(void* context, juce::dsp::Convolution& convolution, juce::AudioBuffer<float>&& response,
+                     double rate)
+    {
+        static_cast<HeldResponses*>(context)->held.push_back({&convolution, std::move(response), rate});
     }
 
     void release()
     {
-        if (!held) return;
-        held = false;
-        juce::MemoryBlock bytes;
-        {
-            juce::AudioBuffer<float> tap(1, 1);
-            tap.setSample(0, 0, 1.0f);
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer(
-                wav.createWriterFor(new juce::MemoryOutputStream(bytes, false), 48000.0, 1, 16, {}, 0));
-            writer->writeFromAudioSampleBuffer(tap, 0, 1);
-        }
-        // The loader opens the pipe for reading when it reaches the command; until then a
-        // writer that does not block finds no reader.
-        int fd = -1;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (fd < 0 && std::chrono::steady_clock::now() < until)
-        {
-            fd = ::open(pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0) std::this_thread::yield();
-        }
-        if (fd < 0) return;
-        const auto written = ::write(fd, bytes.getData(), bytes.getSize());
-        (void)written;
-        ::close(fd);
-    }
-
-    ~LoaderHold()
-    {
-        release();
-        pipe.deleteFile();
+        state.loadResponse = loadSpringResponse;
+        state.loadContext = nullptr;
+        for (auto& h : held)
+            loadSpringResponse(nullptr, *h.convolution, std::move(h.response), h.rate);
+        held.clear();
     }
 };
 } // namespace
 
-// Disabled: the held loader is released by a short file through the pipe, which the framework's
-// readers cannot take without seeking, so the throwaway load ends in the framework's assertions.
-TEST(Spring, DISABLED_ANewResponseTakesOverOnlyOnceTheSpareHoldsIt)
+TEST(Spring, ANewResponseTakesOverOnlyOnceTheSpareHoldsIt)
 {
     CleanSpringFolder clean;
     const double fs = 48000.0;
     const int block = 256;
-    auto e = springEngine(fs, block);
-    setParam(e->parameters, "spr_tank", 2.0f);
-    e->prepareToPlay(fs, block);
-    auto& s = e->spring;
-    const int before = s.active;
-
     const int n = (int)(fs * 0.25) * 4; // a second of hits, four a second
     const auto drive = snareHits(n, fs, (int)(fs * 0.25), 0.8f);
     const Stereo hits{drive, drive};
-    auto wetRms = [&]
+    auto wetRms = [&](SketchProcessor& engine)
     {
-        const auto out = testutil::runBlocks(*e, hits, block);
+        const auto out = testutil::runBlocks(engine, hits, block);
         double sum = 0.0;
         for (int i = 0; i < n; ++i)
             sum += std::pow((double)out.l[(size_t)i] - drive[(size_t)i], 2.0);
         return std::sqrt(sum / n);
     };
-    const double typical = wetRms();
-    ASSERT_GT(typical, 1e-3);
+    auto tankEngine = [&](int tank)
+    {
+        auto e = springEngine(fs, block);
+        setParam(e->parameters, "spr_tank", (float)tank);
+        e->prepareToPlay(fs, block);
+        return e;
+    };
+    auto dB = [](double ratio) { return 20.0 * std::log10(ratio); };
 
-    // A new response while the loader is held: rendering runs on, far faster than the loader,
-    // and the old response keeps playing for as long as the new one is not in the spare.
-    LoaderHold hold(*s.loader);
-    ASSERT_TRUE(hold.held);
+    // What the new tank sounds like on its own, once its tail is full.
+    auto reference = tankEngine(0);
+    wetRms(*reference);
+    wetRms(*reference);
+    wetRms(*reference);
+    const double newLevel = wetRms(*reference);
+    const int newLength = activeSpringConvolution(reference->spring).getCurrentIRSize();
+
+    auto e = tankEngine(2);
+    auto& s = e->spring;
+    const auto* playing = &activeSpringConvolution(s);
+    const int oldLength = playing->getCurrentIRSize();
+    ASSERT_NE(oldLength, newLength);
+    wetRms(*e);
+    wetRms(*e);
+    wetRms(*e);
+    const double oldLevel = wetRms(*e);
+    ASSERT_GT(oldLevel, 1e-3);
+    // Once the tails are full every second of hits sounds the same, so the levels below hold to a
+    // small fraction of the way the two tanks differ.
+    ASSERT_GT(std::abs(dB(oldLevel / newLevel)), 0.2);
+
+    // A new response while the loader holds it: several seconds render with no pause, far faster
+    // than any loader would need, and the old response plays on at its level.
+    HeldResponses loader(s);
     setParam(e->parameters, "spr_tank", 0.0f);
     poll(*e);
     ASSERT_EQ(s.handoff.load(), 1);
-    for (int second = 0; second < 4; ++second)
+    for (int second = 0; second < 5; ++second)
     {
-        EXPECT_GT(wetRms(), 0.5 * typical) << "second " << second;
-        EXPECT_EQ(s.active, before) << "second " << second;
+        EXPECT_NEAR(dB(wetRms(*e) / oldLevel), 0.0, 0.05) << "second " << second;
+        EXPECT_EQ(&activeSpringConvolution(s), playing) << "second " << second;
+        EXPECT_EQ(playing->getCurrentIRSize(), oldLength) << "second " << second;
     }
+    EXPECT_EQ(s.handoff.load(), 0);    // taken by the audio thread...
+    ASSERT_FALSE(loader.held.empty()); // ...and on its way to the library
 
-    // Once the loader moves on, the new response takes over and plays at its own level.
-    hold.release();
+    // Once the loader passes it on, the new response takes over and, when the old tail has rung
+    // out, plays at its own level.
+    loader.release();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (s.active == before && std::chrono::steady_clock::now() < until)
-        wetRms();
-    ASSERT_NE(s.active, before) << "the new response never arrived";
-    EXPECT_GT(activeSpringConvolution(s).getCurrentIRSize(), 1);
-    wetRms();
-    EXPECT_GT(wetRms(), 0.2 * typical);
+    while (&activeSpringConvolution(s) == playing && std::chrono::steady_clock::now() < until)
+        wetRms(*e);
+    ASSERT_NE(&activeSpringConvolution(s), playing) << "the new response never took over";
+    EXPECT_EQ(activeSpringConvolution(s).getCurrentIRSize(), newLength);
+    for (int second = 0; second < 8 && s.spare != SpringState::spareIdle; ++second)
+        wetRms(*e);
+    EXPECT_EQ(s.spare, SpringState::spareIdle);
+    wetRms(*e);
+    EXPECT_NEAR(dB(wetRms(*e) / newLevel), 0.0, 0.05);
 }
 
 TEST(Spring, SwitchingOnAgainPlaysNothingLeftFromBefore)
