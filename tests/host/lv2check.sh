@@ -10,15 +10,19 @@ errors="$(mktemp)"
 trap 'rm -f "$errors"' EXIT
 
 echo "== lv2ls"
-lv2ls | tee /dev/stderr | grep -qx "$uri"
+# Here-strings, not pipes: grep -q leaves at its first match, and under pipefail a writer still
+# writing into the closed pipe would fail the check.
+list="$(lv2ls)"
+echo "$list"
+grep -qx "$uri" <<<"$list"
 echo "== lv2info $uri"
 info="$(lv2info "$uri" 2>"$errors")"
 if [ -s "$errors" ]; then
     echo "lilv reports:"; cat "$errors"; exit 1
 fi
 echo "$info" | grep -E 'Name:|Class:|Has latency|Required Features|Symbol:' | sed 's/^\s*/  /'
-echo "$info" | grep -q "Name: *$name\$"
-echo "$info" | grep -q "Has latency: *yes"
+grep -q "Name: *$name\$" <<<"$info"
+grep -q "Has latency: *yes" <<<"$info"
 params="$(grep -c 'a lv2:Parameter' "$bundle/dsp.ttl")"
 echo "  parameters in dsp.ttl: $params"
 [ "$params" -eq "$count" ]
