@@ -103,9 +103,9 @@ std::shared_ptr<const CassetteDesign> cassetteDesignFor(const CassetteState& s)
             {
                 try
                 {
+                    MinPhaseDesigner designer(s.colourBaseRate, s.minPhaseLength);
                     for (int r = next++; r < cassetteNumResponses; r = next++)
-                        designMinPhaseFir(s.colourBaseRate, s.minPhaseLength, cassetteTapeResponses[r],
-                                          perResponse[(size_t)r]);
+                        designer.design(cassetteTapeResponses[r], perResponse[(size_t)r]);
                 }
                 catch (...)
                 {
