@@ -86,11 +86,12 @@ void designBreakpointFir(double baseRate, int firLength, int firHalf, std::vecto
     {
         const int t = std::abs(i - firHalf); // the spectrum is even, so the sign of t does not matter
         double s = 0.0;
+        int m = 0; // k t mod 8192, carried from bin to bin
         for (int k = 0; k < numBins; ++k)
         {
             const double weight = (k == 0 || k == numBins - 1) ? 1.0 : 2.0;
-            const int m = (int) (((long long) k * t) % gridSize);
             s = s + weight * amplitude[(size_t) k] * cosine[(size_t) m];
+            m = (m + t) % gridSize;
         }
         const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 1) / (firLength + 1));
         out[(size_t) i] = s * (1.0 / gridSize) * hann;
