@@ -146,9 +146,22 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
         juce::AudioBuffer<float> silentTap(1, 1);
         silentTap.clear();
         load(*state.convolution[1], std::move(silentTap), sampleRate);
-        // The library applies the queued responses while it prepares.
+        // The library builds a loaded response for the set-up the convolution was prepared for,
+        // and builds it all over again when it is prepared once more. Instead, a convolution
+        // prepared on the same queue runs the queued loads here, and each convolution takes its
+        // new response from an empty block at once; the reset drops the crossfade from the
+        // single tap it held, so it sounds as if it had been prepared with the response.
+        {
+            Convolution flush(*state.loader);
+            flush.prepare(setup);
+        }
         for (auto& c : state.convolution)
-            c->prepare(setup);
+        {
+            float* noChannel[1] = {nullptr};
+            juce::dsp::AudioBlock<float> empty(noChannel, 1, 0);
+            c->process(juce::dsp::ProcessContextReplacing<float>(empty));
+            c->reset();
+        }
 
         state.loaded = {true, sampleRate, piece, settings, state.trims, state.fileTime};
     }
