@@ -149,17 +149,18 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
         // The library builds a loaded response for the set-up the convolution was prepared for,
         // and builds it all over again when it is prepared once more. Instead, a convolution
         // prepared on the same queue runs the queued loads here, and each convolution takes its
-        // new response from an empty block at once; the reset drops the crossfade from the
-        // single tap it held, so it sounds as if it had been prepared with the response.
+        // new response with one silent sample; the reset then drops the crossfade from the
+        // single tap it held and that sample, so it sounds as if prepared with the response.
         {
             Convolution flush(*state.loader);
             flush.prepare(setup);
         }
+        juce::AudioBuffer<float> silence(1, 1);
         for (auto& c : state.convolution)
         {
-            float* noChannel[1] = {nullptr};
-            juce::dsp::AudioBlock<float> empty(noChannel, 1, 0);
-            c->process(juce::dsp::ProcessContextReplacing<float>(empty));
+            silence.clear();
+            juce::dsp::AudioBlock<float> block(silence);
+            c->process(juce::dsp::ProcessContextReplacing<float>(block));
             c->reset();
         }
 
