@@ -218,18 +218,19 @@ int main(int argc, char** argv)
     }
 
     // Anything but a plain count of runs asks for the usage.
-    const bool countGiven = argc == 2 && std::strspn(argv[1], "0123456789") == std::strlen(argv[1]) &&
-                            std::atoi(argv[1]) > 0;
+    const bool countGiven =
+        argc == 2 && std::strspn(argv[1], "0123456789") == std::strlen(argv[1]) && std::atoi(argv[1]) > 0;
     if (argc > 2 || (argc == 2 && !countGiven))
     {
         const bool asked = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
-        std::fprintf(asked ? stdout : stderr,
-                     "usage: prepare_bench [runs]     creating and preparing instances, median of runs fresh\n"
-                     "                                processes per case (default 3)\n"
-                     "       prepare_bench --modules  each module's set-up: first at 48 kHz, again, second engine\n"
-                     "       prepare_bench --case sequence|parallelCold|parallelWarm product|engine\n"
-                     "                                one case in this process (under callgrind each step of\n"
-                     "                                the sequence is dumped on its own)\n");
+        std::fprintf(
+            asked ? stdout : stderr,
+            "usage: prepare_bench [runs]     creating and preparing instances, median of runs fresh\n"
+            "                                processes per case (default 3)\n"
+            "       prepare_bench --modules  each module's set-up: first at 48 kHz, again, second engine\n"
+            "       prepare_bench --case sequence|parallelCold|parallelWarm product|engine\n"
+            "                                one case in this process (under callgrind each step of\n"
+            "                                the sequence is dumped on its own)\n");
         return asked ? 0 : 2;
     }
     const int runs = argc > 1 ? std::atoi(argv[1]) : 3;

@@ -212,7 +212,8 @@ std::shared_ptr<const std::vector<double>> resampledHead(double sr, const Cla76M
                      {
                          const double u = sr / 44100.0;
                          const int M = (int)std::ceil(16.0 * u) + 16;
-                         std::vector<double> A((size_t)(M * M), 0.0), b((size_t)M, 0.0), cs((size_t)M), sn((size_t)M);
+                         std::vector<double> A((size_t)(M * M), 0.0), b((size_t)M, 0.0), cs((size_t)M),
+                             sn((size_t)M);
                          const double limit = std::min(0.45 * sr, 20000.0);
                          for (int k = 0; k < 1024; ++k)
                          {
@@ -223,7 +224,8 @@ std::shared_ptr<const std::vector<double>> resampledHead(double sr, const Cla76M
                              std::complex<double> target = 0.0;
                              if (H <= limit)
                                  for (int t = 0; t < 16; ++t)
-                                     target += m.headTaps[(size_t)t] * std::polar(1.0, -2.0 * pi * H * t / 44100.0);
+                                     target +=
+                                         m.headTaps[(size_t)t] * std::polar(1.0, -2.0 * pi * H * t / 44100.0);
 
                              for (int i = 0; i < M; ++i)
                              {

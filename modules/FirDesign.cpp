@@ -188,29 +188,32 @@ MinPhaseDesigner::MinPhaseDesigner(double baseRate, int minPhaseLength) : work(n
     {
         const double x = logFrequency(k * baseRate / gridSize);
         if (x <= lnTwenty)
-            w.point[(size_t) k] = -1;
+            w.point[(size_t)k] = -1;
         else if (x >= lnTwentyThousand)
-            w.point[(size_t) k] = 128;
+            w.point[(size_t)k] = 128;
         else
         {
             int j = 1;
             while (j < 127 && axisLog[j] < x)
                 ++j;
-            w.point[(size_t) k] = j;
-            w.offset[(size_t) k] = x - axisLog[j - 1];
-            w.width[(size_t) k] = axisLog[j] - axisLog[j - 1];
+            w.point[(size_t)k] = j;
+            w.offset[(size_t)k] = x - axisLog[j - 1];
+            w.width[(size_t)k] = axisLog[j] - axisLog[j - 1];
         }
     }
 
     w.length = std::min(std::max(minPhaseLength, 0), gridSize);
     const int taperStart = w.length / 2;
-    w.taper.resize((size_t) w.length);
+    w.taper.resize((size_t)w.length);
     for (int n = 0; n < w.length; ++n)
-        w.taper[(size_t) n] =
+        w.taper[(size_t)n] =
             n < taperStart ? 1.0 : 0.5 + 0.5 * std::cos(std::numbers::pi * n / std::max(w.length - 1, 1));
 }
 
-MinPhaseDesigner::~MinPhaseDesigner() { delete work; }
+MinPhaseDesigner::~MinPhaseDesigner()
+{
+    delete work;
+}
 
 void MinPhaseDesigner::design(const float* responseDb, std::vector<std::vector<double>>& bank)
 {
@@ -225,14 +228,15 @@ void MinPhaseDesigner::design(const float* responseDb, std::vector<std::vector<d
     // inverse real transform of its non-negative half.
     for (int k = 0; k < numBins; ++k)
     {
-        const int j = w.point[(size_t) k];
+        const int j = w.point[(size_t)k];
         double db;
         if (j < 0)
             db = responseDb[0];
         else if (j > 127)
             db = responseDb[127];
         else
-            db = responseDb[j - 1] + ((double) responseDb[j] - responseDb[j - 1]) * w.offset[(size_t) k] / w.width[(size_t) k];
+            db = responseDb[j - 1] +
+                 ((double)responseDb[j] - responseDb[j - 1]) * w.offset[(size_t)k] / w.width[(size_t)k];
         bins[k][0] = db * nepersPerDecibel;
         bins[k][1] = 0.0;
     }
@@ -276,7 +280,7 @@ void MinPhaseDesigner::design(const float* responseDb, std::vector<std::vector<d
 
         std::vector<double> fir((size_t)length);
         for (int n = 0; n < length; ++n)
-            fir[(size_t)n] = time[n] * scale * w.taper[(size_t) n];
+            fir[(size_t)n] = time[n] * scale * w.taper[(size_t)n];
         bank.push_back(std::move(fir));
     }
 }

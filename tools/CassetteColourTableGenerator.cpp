@@ -54,7 +54,8 @@ int main(int argc, char** argv)
                 {
                     std::uint64_t bits;
                     std::memcpy(&bits, &v, sizeof bits);
-                    std::fprintf(out, "0x%016llxu,%s", (unsigned long long)bits, ++column % 6 == 0 ? "\n" : "");
+                    std::fprintf(out, "0x%016llxu,%s", (unsigned long long)bits,
+                                 ++column % 6 == 0 ? "\n" : "");
                 }
             }
         }

@@ -52,7 +52,8 @@ int main(int argc, char** argv)
                       "const double storedLadderCompensationRates[] = {");
     for (double rate : rates)
         std::fprintf(out, "%.17g, ", rate);
-    std::fprintf(out, "};\nconst int storedLadderCompensationCount = %d;\n\n", (int)(sizeof rates / sizeof rates[0]));
+    std::fprintf(out, "};\nconst int storedLadderCompensationCount = %d;\n\n",
+                 (int)(sizeof rates / sizeof rates[0]));
     std::fprintf(out, "const LadderCompensation* storedLadderCompensation(double sampleRate)\n{\n"
                       "    for (const auto& rec : stored)\n"
                       "        if (rec.rate == sampleRate) return &rec;\n"

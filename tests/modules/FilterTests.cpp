@@ -282,7 +282,8 @@ TEST(FilterCompensation, CompiledInFitsEqualTheFitAtTheirRates)
         const LadderCompensation fitted = designLadderCompensation(fs);
         ASSERT_TRUE(stored->valid);
         EXPECT_EQ(stored->rate, fs);
-        auto near = [](double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(std::abs(b), 1e-300); };
+        auto near = [](double a, double b)
+        { return std::abs(a - b) <= 1e-9 * std::max(std::abs(b), 1e-300); };
         for (int i = 0; i < LadderCompensation::numCutoffs; ++i)
         {
             EXPECT_PRED2(near, stored->logCutoff[i], fitted.logCutoff[i]) << "cutoff " << i;

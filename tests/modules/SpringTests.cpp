@@ -824,7 +824,8 @@ TEST(Spring, APrepareSoundsAsTheLibraryLoadingTheResponseWhilePreparing)
         prepareSpring(state, settings, fs, 512);
 
         const int piece = 256;
-        const int head = juce::jlimit(64, 16384, std::min(juce::nextPowerOfTwo((int)std::ceil(fs * 0.04)), 256 * piece));
+        const int head =
+            juce::jlimit(64, 16384, std::min(juce::nextPowerOfTwo((int)std::ceil(fs * 0.04)), 256 * piece));
         juce::dsp::Convolution reference(juce::dsp::Convolution::NonUniform{head});
         const juce::dsp::ProcessSpec setup{fs, (juce::uint32)piece, 1};
         reference.prepare(setup);
