@@ -19,8 +19,10 @@
 #include <memory>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
+#include <valgrind/callgrind.h>
 #include <vector>
 
 extern char** environ;
@@ -71,33 +73,54 @@ int moduleBreakdown()
     return 0;
 }
 
+// Prints one "name ms" line; under callgrind the instructions since the last case go to a dump
+// of that name, so one run gives each case's count.
+// With BENCH_FAULTS set, the page faults of each step go to stderr: fresh memory mapped in is
+// a large share of a new instance's time on some machines.
+void report(const char* name, double startMs)
+{
+    const double ms = nowMs() - startMs;
+    CALLGRIND_DUMP_STATS_AT(name);
+    std::printf("%s %.1f\n", name, ms);
+    if (std::getenv("BENCH_FAULTS") != nullptr)
+    {
+        static long last = 0;
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::fprintf(stderr, "%s: %ld page faults, %.1f MB resident\n", name, usage.ru_minflt - last,
+                     usage.ru_maxrss / 1024.0);
+        last = usage.ru_minflt;
+    }
+}
+
 // Runs in the child: prints "name ms" lines.
 int runCase(const std::string& which, bool product)
 {
     if (which == "sequence")
     {
+        CALLGRIND_ZERO_STATS;
         double t = nowMs();
         auto a = make(product);
-        std::printf("construct %.1f\n", nowMs() - t);
+        report("construct", t);
         t = nowMs();
         prepare(*a, 48000.0, 512);
-        std::printf("first48 %.1f\n", nowMs() - t);
+        report("first48", t);
         t = nowMs();
         prepare(*a, 48000.0, 512);
-        std::printf("again48 %.1f\n", nowMs() - t);
+        report("again48", t);
         t = nowMs();
         prepare(*a, 48000.0, 256);
-        std::printf("block48 %.1f\n", nowMs() - t);
+        report("block48", t);
         t = nowMs();
         auto b = make(product);
         prepare(*b, 48000.0, 512);
-        std::printf("second48 %.1f\n", nowMs() - t);
+        report("second48", t);
         t = nowMs();
         prepare(*a, 44100.0, 512);
-        std::printf("first44 %.1f\n", nowMs() - t);
+        report("first44", t);
         t = nowMs();
         prepare(*a, 48000.0, 512);
-        std::printf("back48 %.1f\n", nowMs() - t);
+        report("back48", t);
         return 0;
     }
 
@@ -194,7 +217,23 @@ int main(int argc, char** argv)
         return moduleBreakdown();
     }
 
-    const int runs = argc > 1 ? std::max(std::atoi(argv[1]), 1) : 3;
+    // Anything but a plain count of runs asks for the usage.
+    const bool countGiven =
+        argc == 2 && std::strspn(argv[1], "0123456789") == std::strlen(argv[1]) && std::atoi(argv[1]) > 0;
+    if (argc > 2 || (argc == 2 && !countGiven))
+    {
+        const bool asked = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+        std::fprintf(
+            asked ? stdout : stderr,
+            "usage: prepare_bench [runs]     creating and preparing instances, median of runs fresh\n"
+            "                                processes per case (default 3)\n"
+            "       prepare_bench --modules  each module's set-up: first at 48 kHz, again, second engine\n"
+            "       prepare_bench --case sequence|parallelCold|parallelWarm product|engine\n"
+            "                                one case in this process (under callgrind each step of\n"
+            "                                the sequence is dumped on its own)\n");
+        return asked ? 0 : 2;
+    }
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
     const char* self = "/proc/self/exe";
     const char* names[] = {"construct", "first48", "again48", "block48", "second48",
                            "first44",   "back48",  "parallelCold", "parallelWarm"};

@@ -94,13 +94,14 @@ function(brizzer_fix_lv2_scale_points lv2target)
         VERBATIM)
 endfunction()
 
-# Tables that a generator in tools/ (<name>TableGenerator.cpp, standalone) writes at build time
-# into <name>Tables.cpp, compiled into the engine. Only the generated file gets modules/ on its
-# include path, so the engine's own flags stay as they are.
+# Tables that a generator in tools/ (<name>TableGenerator.cpp, standalone, with any framework-free
+# engine sources given after the comment) writes at build time into <name>Tables.cpp, compiled
+# into the engine. Only the generated file gets modules/ on its include path, so the engine's own
+# flags stay as they are.
 function(brizzer_add_tables name comment)
     set(generator ${name}TableGenerator)
     set(output ${CMAKE_BINARY_DIR}/generated/${name}Tables.cpp)
-    add_executable(${generator} ${CMAKE_SOURCE_DIR}/tools/${generator}.cpp)
+    add_executable(${generator} ${CMAKE_SOURCE_DIR}/tools/${generator}.cpp ${ARGN})
     brizzer_warnings(${generator})
     add_custom_command(
         OUTPUT ${output}

@@ -1,5 +1,6 @@
 #include "Cassette.h"
 
+#include "CassetteColourTables.h"
 #include "CassetteTables.h"
 #include "DesignCache.h"
 #include "FirDesign.h"
@@ -93,6 +94,27 @@ std::shared_ptr<const CassetteDesign> cassetteDesignFor(const CassetteState& s)
                                 13, true);
             designBreakpointFir(s.baseRate, n, s.firHalf, d.highDetectorFir, highDetectorFreqs,
                                 highDetectorDb, 13, true);
+            // The common rates' banks were designed when the program was built.
+            for (int b = 0; b < storedColourBankCount; ++b)
+            {
+                const StoredColourBank& stored = storedColourBanks[b];
+                if (stored.baseRate != s.colourBaseRate || stored.length != s.minPhaseLength) continue;
+                const size_t m = (size_t)stored.length;
+                d.bank.reserve((size_t)cassetteNumResponses * 9);
+                const std::uint64_t* taps = stored.taps;
+                for (int r = 0; r < cassetteNumResponses; ++r)
+                {
+                    d.bank.emplace_back();
+                    for (int e = 1; e <= 8; ++e, taps += m)
+                    {
+                        std::vector<double> fir(m);
+                        std::memcpy(fir.data(), taps, m * sizeof(double));
+                        d.bank.push_back(std::move(fir));
+                    }
+                }
+                return d;
+            }
+
             // The 132 responses are independent: a few threads share them, and the bank keeps
             // table order whichever thread designed an entry.
             std::vector<CassetteColourBank> perResponse((size_t)cassetteNumResponses);
@@ -103,9 +125,9 @@ std::shared_ptr<const CassetteDesign> cassetteDesignFor(const CassetteState& s)
             {
                 try
                 {
+                    MinPhaseDesigner designer(s.colourBaseRate, s.minPhaseLength);
                     for (int r = next++; r < cassetteNumResponses; r = next++)
-                        designMinPhaseFir(s.colourBaseRate, s.minPhaseLength, cassetteTapeResponses[r],
-                                          perResponse[(size_t)r]);
+                        designer.design(cassetteTapeResponses[r], perResponse[(size_t)r]);
                 }
                 catch (...)
                 {

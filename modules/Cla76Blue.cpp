@@ -1,4 +1,5 @@
 #include "Cla76Blue.h"
+#include "DesignCache.h"
 
 #include "FirKernel.h"
 
@@ -192,6 +193,62 @@ void fillCla76Model(Cla76Model& m, int ratio)
     m.dcHz = 5.0;
 }
 
+namespace
+{
+struct HeadKey
+{
+    double sampleRate;
+    std::array<double, 16> head;
+    bool operator==(const HeadKey&) const = default;
+};
+
+// The head FIR at another rate: a least-squares fit of M taps to the 44.1 kHz head's response.
+// It depends only on the rate and the head, so both channels and every engine share one.
+std::shared_ptr<const std::vector<double>> resampledHead(double sr, const Cla76Model& m)
+{
+    static DesignCache<HeadKey, std::vector<double>> cache(8);
+    return cache.get(HeadKey{sr, m.headTaps},
+                     [&]
+                     {
+                         const double u = sr / 44100.0;
+                         const int M = (int)std::ceil(16.0 * u) + 16;
+                         std::vector<double> A((size_t)(M * M), 0.0), b((size_t)M, 0.0), cs((size_t)M),
+                             sn((size_t)M);
+                         const double limit = std::min(0.45 * sr, 20000.0);
+                         for (int k = 0; k < 1024; ++k)
+                         {
+                             const double H = (k + 0.5) * (sr / 2.0) / 1024.0;
+                             const double W = H <= limit ? 1.0 : (sr / 2.0 < 30000.0 ? 1.0e-4 : 0.0);
+                             if (W == 0.0) continue;
+
+                             std::complex<double> target = 0.0;
+                             if (H <= limit)
+                                 for (int t = 0; t < 16; ++t)
+                                     target +=
+                                         m.headTaps[(size_t)t] * std::polar(1.0, -2.0 * pi * H * t / 44100.0);
+
+                             for (int i = 0; i < M; ++i)
+                             {
+                                 cs[(size_t)i] = std::cos(2.0 * pi * H * i / sr);
+                                 sn[(size_t)i] = -std::sin(2.0 * pi * H * i / sr);
+                             }
+                             for (int l = 0; l < M; ++l)
+                             {
+                                 const double cl = W * cs[(size_t)l], sl = W * sn[(size_t)l];
+                                 double* row = &A[(size_t)(l * M)];
+                                 for (int i = 0; i < M; ++i)
+                                     row[i] += cl * cs[(size_t)i] + sl * sn[(size_t)i];
+                                 b[(size_t)l] += cl * target.real() + sl * target.imag();
+                             }
+                         }
+                         for (int i = 0; i < M; ++i)
+                             A[(size_t)(i * M + i)] += 1.024e-9;
+                         solve(A, b, M);
+                         return b;
+                     });
+}
+} // namespace
+
 void prepareCla76(Cla76Channel& c, const Cla76Model& m)
 {
     const double sr = c.sampleRate;
@@ -208,38 +265,9 @@ void prepareCla76(Cla76Channel& c, const Cla76Model& m)
     }
     else
     {
-        const int M = (int)std::ceil(16.0 * u) + 16;
-        std::vector<double> A((size_t)(M * M), 0.0), b((size_t)M, 0.0), cs((size_t)M), sn((size_t)M);
-        const double limit = std::min(0.45 * sr, 20000.0);
-        for (int k = 0; k < 1024; ++k)
-        {
-            const double H = (k + 0.5) * (sr / 2.0) / 1024.0;
-            const double W = H <= limit ? 1.0 : (sr / 2.0 < 30000.0 ? 1.0e-4 : 0.0);
-            if (W == 0.0) continue;
-
-            std::complex<double> target = 0.0;
-            if (H <= limit)
-                for (int t = 0; t < 16; ++t)
-                    target += m.headTaps[(size_t)t] * std::polar(1.0, -2.0 * pi * H * t / 44100.0);
-
-            for (int i = 0; i < M; ++i)
-            {
-                cs[(size_t)i] = std::cos(2.0 * pi * H * i / sr);
-                sn[(size_t)i] = -std::sin(2.0 * pi * H * i / sr);
-            }
-            for (int l = 0; l < M; ++l)
-            {
-                const double cl = W * cs[(size_t)l], sl = W * sn[(size_t)l];
-                double* row = &A[(size_t)(l * M)];
-                for (int i = 0; i < M; ++i)
-                    row[i] += cl * cs[(size_t)i] + sl * sn[(size_t)i];
-                b[(size_t)l] += cl * target.real() + sl * target.imag();
-            }
-        }
-        for (int i = 0; i < M; ++i)
-            A[(size_t)(i * M + i)] += 1.024e-9;
-        solve(A, b, M);
-
+        const auto head = resampledHead(sr, m);
+        const int M = (int)head->size();
+        const std::vector<double>& b = *head;
         c.taps = b;
         c.tapCount = M;
         c.tailDelay = std::max(1, (int)std::lround(16.0 * u));

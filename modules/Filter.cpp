@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <mutex>
+#include <vector>
 
 namespace
 {
@@ -239,4 +241,36 @@ void processFilter(FilterState& s, float* left, float* right, int n)
         for (int ch = 0; ch < 2; ++ch)
             out[ch][t] = out[ch][t] + w * (y[ch][t] - out[ch][t]);
     }
+}
+
+void fitLadderCompensation(LadderCompensation& out, double sampleRate)
+{
+    // The common rates were fitted when the program was built.
+    if (const LadderCompensation* stored = storedLadderCompensation(sampleRate))
+    {
+        out = *stored;
+        return;
+    }
+
+    // One list for the whole process: every engine after the first to ask for another rate
+    // reuses its fit. Only preparation comes here; the audio thread reads its engine's own copy.
+    static std::mutex lock;
+    static std::vector<LadderCompensation> cache;
+    constexpr size_t maxRates = 16;
+
+    const std::lock_guard<std::mutex> guard(lock);
+    for (const auto& rec : cache)
+        if (rec.rate == sampleRate)
+        {
+            out = rec;
+            return;
+        }
+
+    const LadderCompensation rec = designLadderCompensation(sampleRate);
+    if (cache.size() < maxRates)
+    {
+        cache.reserve(maxRates);
+        cache.push_back(rec);
+    }
+    out = rec;
 }

@@ -1,5 +1,5 @@
-#include "Filter.h"
 #include "FilterSimplex.h"
+#include "LadderFit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -204,31 +204,11 @@ double biquadFitCost(const CorrectionFitContext& context, const double* p)
     return sum;
 }
 
-void fitLadderCompensation(LadderCompensation& out, double sampleRate)
+LadderCompensation designLadderCompensation(double sampleRate)
 {
-    // One list for the whole process: every engine after the first to ask for a rate reuses
-    // its fit. Only preparation comes here; the audio thread reads its engine's own copy.
-    static std::mutex lock;
-    static std::vector<LadderCompensation> cache;
-    constexpr size_t maxRates = 16;
-
-    const std::lock_guard<std::mutex> guard(lock);
-    for (const auto& rec : cache)
-        if (rec.rate == sampleRate)
-        {
-            out = rec;
-            return;
-        }
-
     LadderCompensation rec;
     rec.valid = sampleRate > 44100.000001;
     rec.rate = sampleRate;
     if (rec.valid) fitRecord(rec, sampleRate);
-
-    if (cache.size() < maxRates)
-    {
-        cache.reserve(maxRates);
-        cache.push_back(rec);
-    }
-    out = rec;
+    return rec;
 }

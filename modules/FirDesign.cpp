@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <numbers>
 #include <utility>
 
@@ -85,11 +86,12 @@ void designBreakpointFir(double baseRate, int firLength, int firHalf, std::vecto
     {
         const int t = std::abs(i - firHalf); // the spectrum is even, so the sign of t does not matter
         double s = 0.0;
+        int m = 0; // k t mod 8192, carried from bin to bin
         for (int k = 0; k < numBins; ++k)
         {
             const double weight = (k == 0 || k == numBins - 1) ? 1.0 : 2.0;
-            const int m = (int) (((long long) k * t) % gridSize);
             s = s + weight * amplitude[(size_t) k] * cosine[(size_t) m];
+            m = (m + t) % gridSize;
         }
         const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 1) / (firLength + 1));
         out[(size_t) i] = s * (1.0 / gridSize) * hann;
@@ -151,41 +153,90 @@ static std::vector<std::complex<double>> minimumPhaseLogSpectrum(const std::vect
     return cepstrum;
 }
 
-void designMinPhaseFir(double baseRate, int minPhaseLength, const float* responseDb,
-                       std::vector<std::vector<double>>& bank)
+struct MinPhaseDesigner::Work
 {
+    std::unique_ptr<double, FftwFree> time;
+    std::unique_ptr<fftw_complex, FftwFree> bins, step, power;
+    // Where each bin lies on the axis: below it (-1), above it (128) or between points j - 1 and
+    // j, with the offset and width in log frequency the interpolation divides.
+    std::vector<int> point;
+    std::vector<double> offset, width;
+    std::vector<double> taper;
+    int length = 0;
+};
+
+MinPhaseDesigner::MinPhaseDesigner(double baseRate, int minPhaseLength) : work(new Work)
+{
+    Work& w = *work;
+    w.time.reset(fftw_alloc_real(gridSize));
+    w.bins.reset(fftw_alloc_complex(numBins));
+    w.step.reset(fftw_alloc_complex(numBins));
+    w.power.reset(fftw_alloc_complex(numBins));
+    if (!w.time || !w.bins || !w.step || !w.power)
+    {
+        delete work;
+        throw std::bad_alloc();
+    }
+
     double axisLog[128];
     for (int j = 0; j < 128; ++j)
         axisLog[j] = std::log((double) cassetteFrequencyAxis[j]);
-
-    const GridPlans& plans = gridPlans();
-    std::unique_ptr<double, FftwFree> timeStore(fftw_alloc_real(gridSize));
-    std::unique_ptr<fftw_complex, FftwFree> binStore(fftw_alloc_complex(numBins));
-    std::unique_ptr<fftw_complex, FftwFree> stepStore(fftw_alloc_complex(numBins));
-    std::unique_ptr<fftw_complex, FftwFree> powerStore(fftw_alloc_complex(numBins));
-    double* time = timeStore.get();
-    fftw_complex* bins = binStore.get();
-    fftw_complex* step = stepStore.get();
-    fftw_complex* power = powerStore.get();
-
-    // The log magnitude is real and even: its inverse transform, the real cepstrum, is the
-    // inverse real transform of its non-negative half.
+    w.point.resize(numBins);
+    w.offset.assign(numBins, 0.0);
+    w.width.assign(numBins, 1.0);
     for (int k = 0; k < numBins; ++k)
     {
         const double x = logFrequency(k * baseRate / gridSize);
-        double db;
         if (x <= lnTwenty)
-            db = responseDb[0];
+            w.point[(size_t)k] = -1;
         else if (x >= lnTwentyThousand)
-            db = responseDb[127];
+            w.point[(size_t)k] = 128;
         else
         {
             int j = 1;
             while (j < 127 && axisLog[j] < x)
                 ++j;
-            db = responseDb[j - 1]
-                 + ((double) responseDb[j] - responseDb[j - 1]) * (x - axisLog[j - 1]) / (axisLog[j] - axisLog[j - 1]);
+            w.point[(size_t)k] = j;
+            w.offset[(size_t)k] = x - axisLog[j - 1];
+            w.width[(size_t)k] = axisLog[j] - axisLog[j - 1];
         }
+    }
+
+    w.length = std::min(std::max(minPhaseLength, 0), gridSize);
+    const int taperStart = w.length / 2;
+    w.taper.resize((size_t)w.length);
+    for (int n = 0; n < w.length; ++n)
+        w.taper[(size_t)n] =
+            n < taperStart ? 1.0 : 0.5 + 0.5 * std::cos(std::numbers::pi * n / std::max(w.length - 1, 1));
+}
+
+MinPhaseDesigner::~MinPhaseDesigner()
+{
+    delete work;
+}
+
+void MinPhaseDesigner::design(const float* responseDb, std::vector<std::vector<double>>& bank)
+{
+    const GridPlans& plans = gridPlans();
+    Work& w = *work;
+    double* time = w.time.get();
+    fftw_complex* bins = w.bins.get();
+    fftw_complex* step = w.step.get();
+    fftw_complex* power = w.power.get();
+
+    // The log magnitude is real and even: its inverse transform, the real cepstrum, is the
+    // inverse real transform of its non-negative half.
+    for (int k = 0; k < numBins; ++k)
+    {
+        const int j = w.point[(size_t)k];
+        double db;
+        if (j < 0)
+            db = responseDb[0];
+        else if (j > 127)
+            db = responseDb[127];
+        else
+            db = responseDb[j - 1] +
+                 ((double)responseDb[j] - responseDb[j - 1]) * w.offset[(size_t)k] / w.width[(size_t)k];
         bins[k][0] = db * nepersPerDecibel;
         bins[k][1] = 0.0;
     }
@@ -214,8 +265,7 @@ void designMinPhaseFir(double baseRate, int minPhaseLength, const float* respons
 
     bank.emplace_back();
 
-    const int length = std::min(std::max(minPhaseLength, 0), gridSize);
-    const int taperStart = length / 2;
+    const int length = w.length;
     for (int d = 1; d <= 8; ++d)
     {
         if (d > 1)
@@ -230,12 +280,15 @@ void designMinPhaseFir(double baseRate, int minPhaseLength, const float* respons
 
         std::vector<double> fir((size_t)length);
         for (int n = 0; n < length; ++n)
-        {
-            const double taper = n < taperStart ? 1.0 : 0.5 + 0.5 * std::cos(std::numbers::pi * n / std::max(length - 1, 1));
-            fir[(size_t)n] = time[n] * scale * taper;
-        }
+            fir[(size_t)n] = time[n] * scale * w.taper[(size_t)n];
         bank.push_back(std::move(fir));
     }
+}
+
+void designMinPhaseFir(double baseRate, int minPhaseLength, const float* responseDb,
+                       std::vector<std::vector<double>>& bank)
+{
+    MinPhaseDesigner(baseRate, minPhaseLength).design(responseDb, bank);
 }
 
 void designMinPhaseFromMagnitude(const std::vector<double>& magnitude, int length, std::vector<double>& out)

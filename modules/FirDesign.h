@@ -32,6 +32,23 @@ void designBreakpointFir(double baseRate, int firLength, int firHalf, std::vecto
 void designMinPhaseFir(double baseRate, int minPhaseLength, const float* responseDb,
                        std::vector<std::vector<double>>& bank);
 
+// The same design for many responses at one rate and length: the transform buffers, each bin's
+// place on the frequency axis and the taper are made once. One designer per thread.
+class MinPhaseDesigner
+{
+public:
+    MinPhaseDesigner(double baseRate, int minPhaseLength);
+    ~MinPhaseDesigner();
+    MinPhaseDesigner(const MinPhaseDesigner&) = delete;
+    MinPhaseDesigner& operator=(const MinPhaseDesigner&) = delete;
+
+    void design(const float* responseDb, std::vector<std::vector<double>>& bank);
+
+private:
+    struct Work;
+    Work* work;
+};
+
 // Minimum-phase FIR of length taps (at most 8192) by the same cepstral method, from a linear
 // magnitude at the 4097 bins of the 8192-point grid; magnitudes below 1e-9 count as 1e-9.
 void designMinPhaseFromMagnitude(const std::vector<double>& magnitude, int length, std::vector<double>& out);

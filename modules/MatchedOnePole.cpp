@@ -1,5 +1,7 @@
 #include "MatchedOnePole.h"
 
+#include "DesignCache.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -51,8 +53,11 @@ std::array<double, unknowns> solve(std::array<std::array<double, unknowns + 1>, 
 }
 } // namespace
 
-void fitMatchedOnePole(double f, double fs, MatchedOnePoleCoefficients& out)
+namespace
 {
+MatchedOnePoleCoefficients fitUncached(double f, double fs)
+{
+    MatchedOnePoleCoefficients out;
     const double twoPi = 2.0 * std::numbers::pi;
     const double e = 1.0 - std::exp(-twoPi * f / 44100.0);
     const double fMax = std::min(0.45 * fs, 20000.0);
@@ -102,6 +107,22 @@ void fitMatchedOnePole(double f, double fs, MatchedOnePoleCoefficients& out)
     out.b2 = theta[2];
     out.a1 = theta[3];
     out.a2 = theta[4];
+    return out;
+}
+
+struct FitKey
+{
+    double f, fs;
+    bool operator==(const FitKey&) const = default;
+};
+} // namespace
+
+void fitMatchedOnePole(double f, double fs, MatchedOnePoleCoefficients& out)
+{
+    // Every engine with the Kessom EQ or the dust fits the same corners at its rate on every
+    // prepare: each pair is fitted once per process.
+    static DesignCache<FitKey, MatchedOnePoleCoefficients> cache(64);
+    out = *cache.get(FitKey{f, fs}, [f, fs] { return fitUncached(f, fs); });
 }
 
 bool isStableMatchedSection(const MatchedOnePoleCoefficients& c)

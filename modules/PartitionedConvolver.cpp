@@ -51,12 +51,18 @@ void PartitionedConvolver::prepare(int newBlockSize, int newNumOutputs, int newI
     numPartitions = irLength > b ? (irLength - 1) / b : 0;
     fftSize = 2 * b;
     halfSize = b;
+    const int previousLog2 = fftSetup ? log2FftSize : -1;
     log2FftSize = 0;
     while ((1 << log2FftSize) < fftSize)
         ++log2FftSize;
 
-    fftSetup.reset();
-    fftSetup.reset(vDSP_create_fftsetup((vDSP_Length)log2FftSize, kFFTRadix2));
+    // Planning the transforms costs more than the rest of a prepare again: a setup of the same
+    // size is kept.
+    if (log2FftSize != previousLog2)
+    {
+        fftSetup.reset();
+        fftSetup.reset(vDSP_create_fftsetup((vDSP_Length)log2FftSize, kFFTRadix2));
+    }
     outputScale = 1.0f / (2.0f * (float)fftSize);
 
     const int p = numPartitions;

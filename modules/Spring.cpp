@@ -153,9 +153,23 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
         juce::AudioBuffer<float> silentTap(1, 1);
         silentTap.clear();
         load(state, *state.convolution[1], std::move(silentTap), sampleRate);
-        // The library applies the queued responses while it prepares.
+        // The library builds a loaded response for the set-up the convolution was prepared for,
+        // and builds it all over again when it is prepared once more. Instead, a convolution
+        // prepared on the same queue runs the queued loads here, and each convolution takes its
+        // new response with one silent sample; the reset then drops the crossfade from the
+        // single tap it held and that sample, so it sounds as if prepared with the response.
+        {
+            Convolution flush(*state.loader);
+            flush.prepare(setup);
+        }
+        juce::AudioBuffer<float> silence(1, 1);
         for (auto& c : state.convolution)
-            c->prepare(setup);
+        {
+            silence.clear();
+            juce::dsp::AudioBlock<float> block(silence);
+            c->process(juce::dsp::ProcessContextReplacing<float>(block));
+            c->reset();
+        }
 
         state.loaded = {true, sampleRate, piece, settings, state.trims, state.fileTime};
     }

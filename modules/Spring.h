@@ -34,8 +34,10 @@ struct SpringState
     // clicks. The library says only how long its response is, so the spare is emptied to a single
     // silent tap first and the new response is known by a length other than 1, however long the
     // loader takes. Preparation replaces them when the partitioning that suits the rate changes.
+    // The loader's queue holds a few loads and disposals at a time; the library's default of a
+    // thousand entries would be 400 kB of memory touched by every engine at construction.
     std::unique_ptr<juce::dsp::ConvolutionMessageQueue> loader =
-        std::make_unique<juce::dsp::ConvolutionMessageQueue>();
+        std::make_unique<juce::dsp::ConvolutionMessageQueue>(64);
     std::array<std::unique_ptr<juce::dsp::Convolution>, 2> convolution{
         std::make_unique<juce::dsp::Convolution>(*loader), std::make_unique<juce::dsp::Convolution>(*loader)};
     int active = 0;           // the instance that receives the excitation

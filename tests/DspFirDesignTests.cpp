@@ -1,4 +1,5 @@
 #include "../modules/Cassette.h"
+#include "../modules/CassetteColourTables.h"
 #include "../modules/CassetteTables.h"
 #include "../modules/FirDesign.h"
 
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -325,6 +327,66 @@ TEST(DspFirDesign, MinPhaseMatchesTheFirstDesignWithinOnePartInTenToTheNine)
                 }
                 EXPECT_LE(error, 1e-9 * largest) << "d " << d;
             }
+        }
+    }
+}
+
+TEST(DspFirDesign, CompiledInColourBanksEqualTheDesignAtTheirRates)
+{
+    ASSERT_EQ(storedColourBankCount, 2);
+    for (int b = 0; b < storedColourBankCount; ++b)
+    {
+        const StoredColourBank& stored = storedColourBanks[b];
+        SCOPED_TRACE(stored.baseRate);
+        CassetteState state;
+        designCassetteLengths(state, stored.baseRate);
+        ASSERT_EQ(stored.length, state.minPhaseLength);
+
+        MinPhaseDesigner designer(stored.baseRate, stored.length);
+        const std::uint64_t* taps = stored.taps;
+        double worst = 0.0;
+        for (int r = 0; r < cassetteNumResponses; ++r)
+        {
+            std::vector<std::vector<double>> bank;
+            designer.design(cassetteTapeResponses[r], bank);
+            ASSERT_EQ(bank.size(), 9u);
+            for (size_t d = 1; d <= 8; ++d, taps += stored.length)
+            {
+                double largest = 0.0, error = 0.0;
+                for (int n = 0; n < stored.length; ++n)
+                {
+                    double v;
+                    std::memcpy(&v, taps + n, sizeof v);
+                    largest = std::max(largest, std::abs(bank[d][(size_t)n]));
+                    error = std::max(error, std::abs(v - bank[d][(size_t)n]));
+                }
+                ASSERT_GT(largest, 0.0);
+                worst = std::max(worst, error / largest);
+            }
+        }
+        EXPECT_LE(worst, 1e-9);
+    }
+
+    // A prepared cassette at a compiled-in rate holds the stored bank, at another rate its own
+    // design, each entry by table order.
+    for (double rate : {48000.0, 50000.0})
+    {
+        CassetteState s;
+        prepareCassette(s, rate, 1);
+        ASSERT_TRUE(s.minPhaseBank != nullptr);
+        ASSERT_EQ(s.minPhaseBank->size(), (size_t)cassetteNumResponses * 9);
+        const int r = cassetteResponseIndex(2, 3, 5);
+        std::vector<std::vector<double>> expected;
+        designMinPhaseFir(rate, s.minPhaseLength, cassetteTapeResponses[r], expected);
+        for (size_t d = 0; d <= 8; ++d)
+        {
+            const auto& got = (*s.minPhaseBank)[(size_t)r * 9 + d];
+            ASSERT_EQ(got.size(), expected[d].size()) << rate << " d " << d;
+            double largest = 0.0;
+            for (double v : expected[d])
+                largest = std::max(largest, std::abs(v));
+            for (size_t n = 0; n < got.size(); ++n)
+                ASSERT_NEAR(got[n], expected[d][n], 1e-9 * largest) << rate << " d " << d;
         }
     }
 }

@@ -270,6 +270,36 @@ TEST(FilterCompensation, TheFittedLadderFollowsItsResponseAt44k)
     }
 }
 
+TEST(FilterCompensation, CompiledInFitsEqualTheFitAtTheirRates)
+{
+    ASSERT_EQ(storedLadderCompensationCount, 5);
+    for (int r = 0; r < storedLadderCompensationCount; ++r)
+    {
+        const double fs = storedLadderCompensationRates[r];
+        SCOPED_TRACE(fs);
+        const LadderCompensation* stored = storedLadderCompensation(fs);
+        ASSERT_NE(stored, nullptr);
+        const LadderCompensation fitted = designLadderCompensation(fs);
+        ASSERT_TRUE(stored->valid);
+        EXPECT_EQ(stored->rate, fs);
+        auto near = [](double a, double b)
+        { return std::abs(a - b) <= 1e-9 * std::max(std::abs(b), 1e-300); };
+        for (int i = 0; i < LadderCompensation::numCutoffs; ++i)
+        {
+            EXPECT_PRED2(near, stored->logCutoff[i], fitted.logCutoff[i]) << "cutoff " << i;
+            for (int j = 0; j < 5; ++j)
+                EXPECT_PRED2(near, stored->params[i][j], fitted.params[i][j]) << "cutoff " << i << " p" << j;
+        }
+    }
+    // Other rates are fitted when asked for, and 44.1 kHz needs no fit.
+    EXPECT_EQ(storedLadderCompensation(50000.0), nullptr);
+    EXPECT_EQ(storedLadderCompensation(44100.0), nullptr);
+    LadderCompensation other;
+    fitLadderCompensation(other, 50000.0);
+    EXPECT_TRUE(other.valid);
+    EXPECT_EQ(other.rate, 50000.0);
+}
+
 TEST(FilterCompensation, AnEngineAt96kSoundsLikeOneAt44k)
 {
     // Signal level: small sines through the engine's filter at 96 kHz (mapped cutoff, correction)

@@ -814,3 +814,44 @@ TEST(Spring, APrepareWithNothingChangedClearsTheSignalAndSoundsAsAFreshOne)
     prepareSpring(used, SpringSettings{1, 1.5f, 0.1f, 1.0f, 1.0f}, 44100.0, 512);
     EXPECT_NE(&activeSpringConvolution(used), at44);
 }
+
+TEST(Spring, APrepareSoundsAsTheLibraryLoadingTheResponseWhilePreparing)
+{
+    // The set-up lets the loads run once on the shared queue instead of preparing again; the
+    // reverb must be the one the library gives a convolution prepared with the response loaded.
+    CleanSpringFolder clean;
+    for (double fs : {44100.0, 96000.0})
+    {
+        SCOPED_TRACE(fs);
+        const SpringSettings settings{2, 1.0f, 0.0f, 1.0f, 1.0f};
+        SpringState state;
+        prepareSpring(state, settings, fs, 512);
+
+        const int piece = 256;
+        const int head =
+            juce::jlimit(64, 16384, std::min(juce::nextPowerOfTwo((int)std::ceil(fs * 0.04)), 256 * piece));
+        juce::dsp::Convolution reference(juce::dsp::Convolution::NonUniform{head});
+        const juce::dsp::ProcessSpec setup{fs, (juce::uint32)piece, 1};
+        reference.prepare(setup);
+        reference.loadImpulseResponse(synthesiseSpringResponse(settings, defaultSpringTrims(), fs), fs,
+                                      juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::yes,
+                                      juce::dsp::Convolution::Normalise::yes);
+        reference.prepare(setup);
+        ASSERT_EQ(activeSpringConvolution(state).getCurrentIRSize(), reference.getCurrentIRSize());
+        ASSERT_GT(reference.getCurrentIRSize(), 1);
+
+        juce::AudioBuffer<float> a(1, piece), b(1, piece);
+        juce::Random random(7);
+        for (int block = 0; block < 40; ++block)
+        {
+            for (int i = 0; i < piece; ++i)
+                a.setSample(0, i, block % 10 == 0 && i < 64 ? random.nextFloat() - 0.5f : 0.0f);
+            b.makeCopyOf(a);
+            juce::dsp::AudioBlock<float> blockA(a), blockB(b);
+            activeSpringConvolution(state).process(juce::dsp::ProcessContextReplacing<float>(blockA));
+            reference.process(juce::dsp::ProcessContextReplacing<float>(blockB));
+            for (int i = 0; i < piece; ++i)
+                ASSERT_EQ(a.getSample(0, i), b.getSample(0, i)) << "block " << block << " sample " << i;
+        }
+    }
+}
