@@ -1,5 +1,6 @@
 #include "KessomEqSpectre.h"
 
+#include "FastMath.h"
 #include "Headroom.h"
 
 #include <algorithm>
@@ -212,7 +213,9 @@ void designSpectreBands(SpectreState& state, const SpectreBand (&bands)[spectreB
     }
 }
 
-double processSpectreStage(SpectreState& state, int channel, double x)
+namespace
+{
+template <bool Fma> FAST_MATH_INLINE double stageKernel(SpectreState& state, int channel, double x)
 {
     double samples[8];
     samples[0] = x;
@@ -242,7 +245,7 @@ double processSpectreStage(SpectreState& state, int channel, double x)
             // The boost taken out is the same image scaled to u at small levels (so small boosts
             // still come out 1.12 times their size); taking out u itself would turn a loud boost
             // into an inverted cut, as the added image is bounded and u is not.
-            const double image = std::tanh(3.0 * u);
+            const double image = fastmath::tanh<Fma>(3.0 * u);
             sum += image / 3.0;
             e += image * 0.7071067811865476;
         }
@@ -265,7 +268,7 @@ double processSpectreStage(SpectreState& state, int channel, double x)
     return samples[0];
 }
 
-void processSpectre(SpectreState& state, float* left, float* right, int n)
+template <bool Fma> FAST_MATH_INLINE void blockKernel(SpectreState& state, float* left, float* right, int n)
 {
     bool anyActive = false;
     for (bool a : state.active)
@@ -293,16 +296,52 @@ void processSpectre(SpectreState& state, float* left, float* right, int n)
             if (state.blend >= 1.0)
             {
                 slot = x;
-                channels[ch][t] = (float)processSpectreStage(state, ch, x);
+                channels[ch][t] = (float)stageKernel<Fma>(state, ch, x);
             }
             else
             {
                 const double dry = slot;
                 slot = x;
-                const double s = processSpectreStage(state, ch, x);
+                const double s = stageKernel<Fma>(state, ch, x);
                 channels[ch][t] = (float)(state.blend <= 0.0 ? dry : dry + state.blend * (s - dry));
             }
         }
         state.dryIndex = state.dryIndex + 1 == spectreDryLength ? 0 : state.dryIndex + 1;
     }
+}
+
+double stagePortable(SpectreState& state, int channel, double x)
+{
+    return stageKernel<false>(state, channel, x);
+}
+void blockPortable(SpectreState& state, float* left, float* right, int n)
+{
+    blockKernel<false>(state, left, right, n);
+}
+#if defined(__x86_64__)
+__attribute__((target("avx,fma"))) double stageFma(SpectreState& state, int channel, double x)
+{
+    return stageKernel<true>(state, channel, x);
+}
+__attribute__((target("avx,fma"))) void blockFma(SpectreState& state, float* left, float* right, int n)
+{
+    blockKernel<true>(state, left, right, n);
+}
+#endif
+} // namespace
+
+double processSpectreStage(SpectreState& state, int channel, double x)
+{
+#if defined(__x86_64__)
+    if (fastmath::fmaAvailable()) return stageFma(state, channel, x);
+#endif
+    return stagePortable(state, channel, x);
+}
+
+void processSpectre(SpectreState& state, float* left, float* right, int n)
+{
+#if defined(__x86_64__)
+    if (fastmath::fmaAvailable()) return blockFma(state, left, right, n);
+#endif
+    blockPortable(state, left, right, n);
 }
