@@ -237,7 +237,7 @@ template <bool Fma> FAST_MATH_INLINE double stageKernel(SpectreState& state, int
     for (int i = 0; i < count; ++i)
     {
         const double h = samples[i];
-        double sum = 0.0, e = 0.0;
+        double images = 0.0;
         for (int b = 0; b < spectreBands; ++b)
         {
             if (!state.active[b]) continue;
@@ -245,12 +245,12 @@ template <bool Fma> FAST_MATH_INLINE double stageKernel(SpectreState& state, int
             // The boost taken out is the same image scaled to u at small levels (so small boosts
             // still come out 1.12 times their size); taking out u itself would turn a loud boost
             // into an inverted cut, as the added image is bounded and u is not.
-            const double image = fastmath::tanh<Fma>(3.0 * u);
-            sum += image / 3.0;
-            e += image * 0.7071067811865476;
+            images += fastmath::tanh<Fma>(3.0 * u);
         }
-        const double z = runSection(state.postHighPass, state.postState[channel], e);
-        samples[i] = z + h - sum;
+        // The images' sum scaled once for both uses.
+        const double z =
+            runSection(state.postHighPass, state.postState[channel], images * 0.7071067811865476);
+        samples[i] = z + h - images * (1.0 / 3.0);
     }
 
     for (int s = state.stageCount - 1; s >= 0; --s)
