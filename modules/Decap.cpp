@@ -265,6 +265,18 @@ inline int gridIntervalOf(double z)
     return z >= decapGrid[q] ? q : q - 1;
 }
 
+// The curve read on the grid: linear between entries, the end values beyond them; hint is set
+// to the interval read.
+inline double curveRead(const double* curve, double z, int& hint)
+{
+    if (!(z > decapGrid[0])) return z == z ? curve[0] : 0.0;
+    if (z >= decapGrid[decapCurvePoints - 1]) return curve[decapCurvePoints - 1];
+    const int lo = gridIntervalOf(z);
+    hint = lo;
+    return curve[lo] +
+           (curve[lo + 1] - curve[lo]) * (z - decapGrid[lo]) / (decapGrid[lo + 1] - decapGrid[lo]);
+}
+
 // Everything after the two convolutions, for one sample of the tone filter's output.
 template <bool Fma> FAST_MATH_INLINE double shape(DecapChannel& ch, const DecapParams& p, double f)
 {
@@ -279,7 +291,7 @@ template <bool Fma> FAST_MATH_INLINE double shape(DecapChannel& ch, const DecapP
     // envelope may drive the scaling k through zero, where curve(v k)/k tends to v times the
     // curve's slope at zero.
     const double k = 1.0 + (v > 0.0 ? p.c[8] : p.c[9]) * ch.envelope;
-    const double s = k != 0.0 ? decapCurveNear(p.curve.data(), v * k, ch.curveIndex) / k
+    const double s = k != 0.0 ? curveRead(p.curve.data(), v * k, ch.curveIndex) / k
                               : v * (v > 0.0 ? p.slopeAboveZero : p.slopeBelowZero);
 
     if (v > p.c[0]) ch.bias += (v - p.c[0]) * p.c[1];
@@ -341,12 +353,7 @@ double decapCurveAt(const double* curve, double z)
 
 double decapCurveNear(const double* curve, double z, int& hint)
 {
-    if (!(z > decapGrid[0])) return z == z ? curve[0] : 0.0;
-    if (z >= decapGrid[decapCurvePoints - 1]) return curve[decapCurvePoints - 1];
-    const int lo = gridIntervalOf(z);
-    hint = lo;
-    return curve[lo] +
-           (curve[lo + 1] - curve[lo]) * (z - decapGrid[lo]) / (decapGrid[lo + 1] - decapGrid[lo]);
+    return curveRead(curve, z, hint);
 }
 
 void DecapModel::prepare(DecapChannel& ch, double sampleRate)
