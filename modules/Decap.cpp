@@ -1,9 +1,12 @@
 #include "Decap.h"
 
 #include "DriveTables.h"
+#include "FastMath.h"
 #include "FirKernel.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -217,8 +220,65 @@ void loadTone(DecapChannel& ch, const DecapParams& p)
     }
 }
 
+// The grid interval of a magnitude from its leading bits: the exponent and the top mantissa
+// bits split the grid's positive half into buckets (256 per octave) that hold at most
+// bucketSteps grid values each, so a few steps from the bucket's first interval find it without
+// a search. The grid is symmetric about its centre, so negative inputs use the mirror.
+constexpr int bucketShift = 52 - 8;
+constexpr int bucketSteps = 3;
+
+struct GridBuckets
+{
+    std::uint64_t base = 0;
+    std::vector<std::uint16_t> first; // per bucket: the interval that holds its lowest value
+
+    GridBuckets()
+    {
+        const double lowest = decapGrid[gridCentre + 1];
+        base = std::bit_cast<std::uint64_t>(lowest) >> bucketShift;
+        const auto top = std::bit_cast<std::uint64_t>(decapGrid[decapCurvePoints - 1]) >> bucketShift;
+        first.resize((size_t)(top - base + 1));
+        int lo = gridCentre;
+        for (std::uint64_t b = 0; b < first.size(); ++b)
+        {
+            const double start = std::bit_cast<double>((base + b) << bucketShift);
+            while (lo + 1 < decapCurvePoints - 1 && decapGrid[lo + 1] <= start)
+                ++lo;
+            first[(size_t)b] = (std::uint16_t)lo;
+        }
+    }
+};
+
+const GridBuckets gridBuckets;
+
+// The interval lo with grid[lo] <= z < grid[lo + 1], for grid[0] < z < grid[last].
+inline int gridIntervalOf(double z)
+{
+    const double a = std::abs(z);
+    const auto key = std::bit_cast<std::uint64_t>(a) >> bucketShift;
+    int p = key < gridBuckets.base ? gridCentre : gridBuckets.first[(size_t)(key - gridBuckets.base)];
+    for (int step = 0; step < bucketSteps; ++step)
+        p += a >= decapGrid[p + 1] ? 1 : 0;
+    if (z >= 0.0) return p;
+    // grid[p] <= -z < grid[p + 1] mirrors to grid[last - p - 1] < z <= grid[last - p].
+    const int q = decapCurvePoints - 1 - p;
+    return z >= decapGrid[q] ? q : q - 1;
+}
+
+// The curve read on the grid: linear between entries, the end values beyond them; hint is set
+// to the interval read.
+inline double curveRead(const double* curve, double z, int& hint)
+{
+    if (!(z > decapGrid[0])) return z == z ? curve[0] : 0.0;
+    if (z >= decapGrid[decapCurvePoints - 1]) return curve[decapCurvePoints - 1];
+    const int lo = gridIntervalOf(z);
+    hint = lo;
+    return curve[lo] +
+           (curve[lo + 1] - curve[lo]) * (z - decapGrid[lo]) / (decapGrid[lo + 1] - decapGrid[lo]);
+}
+
 // Everything after the two convolutions, for one sample of the tone filter's output.
-inline double shape(DecapChannel& ch, const DecapParams& p, double f)
+template <bool Fma> FAST_MATH_INLINE double shape(DecapChannel& ch, const DecapParams& p, double f)
 {
     // Pre-filter and bias.
     const double e = p.drive * f;
@@ -231,7 +291,7 @@ inline double shape(DecapChannel& ch, const DecapParams& p, double f)
     // envelope may drive the scaling k through zero, where curve(v k)/k tends to v times the
     // curve's slope at zero.
     const double k = 1.0 + (v > 0.0 ? p.c[8] : p.c[9]) * ch.envelope;
-    const double s = k != 0.0 ? decapCurveNear(p.curve.data(), v * k, ch.curveIndex) / k
+    const double s = k != 0.0 ? curveRead(p.curve.data(), v * k, ch.curveIndex) / k
                               : v * (v > 0.0 ? p.slopeAboveZero : p.slopeBelowZero);
 
     if (v > p.c[0]) ch.bias += (v - p.c[0]) * p.c[1];
@@ -244,7 +304,7 @@ inline double shape(DecapChannel& ch, const DecapParams& p, double f)
     ch.envelope += (r - ch.envelope) * (r > ch.envelope ? p.attack : p.release);
 
     const double fc = p.c[14] / (1.0 + p.c[15] * ch.envelope);
-    const double alpha = fc < 0.45 * p.sampleRate ? 1.0 - std::exp(-twoPi * fc / p.sampleRate) : 1.0;
+    const double alpha = fc < 0.45 * p.sampleRate ? -fastmath::expm1<Fma>(-twoPi * fc / p.sampleRate) : 1.0;
     ch.lowPass += (s - ch.lowPass) * alpha;
     const double y = p.lowPassOn ? ch.lowPass : s;
 
@@ -252,6 +312,36 @@ inline double shape(DecapChannel& ch, const DecapParams& p, double f)
     ch.dcIn = y;
     ch.dcOut = out;
     return out;
+}
+} // namespace
+
+namespace
+{
+template <bool Fma>
+FAST_MATH_INLINE void shapeKernel(DecapChannel& ch, const DecapParams& p, const double* f, double* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = shape<Fma>(ch, p, f[i]);
+}
+
+void shapePortable(DecapChannel& ch, const DecapParams& p, const double* f, double* out, int n)
+{
+    shapeKernel<false>(ch, p, f, out, n);
+}
+#if defined(__x86_64__)
+__attribute__((target("avx,fma"))) void shapeFma(DecapChannel& ch, const DecapParams& p, const double* f,
+                                                 double* out, int n)
+{
+    shapeKernel<true>(ch, p, f, out, n);
+}
+#endif
+
+void shapeSegment(DecapChannel& ch, const DecapParams& p, const double* f, double* out, int n)
+{
+#if defined(__x86_64__)
+    if (fastmath::fmaAvailable()) return shapeFma(ch, p, f, out, n);
+#endif
+    shapePortable(ch, p, f, out, n);
 }
 } // namespace
 
@@ -263,41 +353,7 @@ double decapCurveAt(const double* curve, double z)
 
 double decapCurveNear(const double* curve, double z, int& hint)
 {
-    if (!(z > decapGrid[0])) return z == z ? curve[0] : 0.0;
-    if (z >= decapGrid[decapCurvePoints - 1]) return curve[decapCurvePoints - 1];
-    // The interval that holds z is unique, so finding it from the last one gives the same value
-    // as a search over the whole grid.
-    int lo = std::clamp(hint, 0, decapCurvePoints - 2);
-    int hi = lo + 1;
-    // Gallop away from the last interval until z is bracketed, then halve: grid[lo] <= z < grid[hi].
-    if (z >= decapGrid[hi])
-    {
-        for (int step = 1; z >= decapGrid[hi];)
-        {
-            lo = hi;
-            step *= 2;
-            hi = std::min(lo + step, decapCurvePoints - 1);
-        }
-    }
-    else if (z < decapGrid[lo])
-    {
-        for (int step = 1; z < decapGrid[lo];)
-        {
-            hi = lo;
-            step *= 2;
-            lo = std::max(hi - step, 0);
-        }
-    }
-    while (hi - lo > 1)
-    {
-        const int mid = (lo + hi) >> 1;
-        if (z >= decapGrid[mid])
-            lo = mid;
-        else
-            hi = mid;
-    }
-    hint = lo;
-    return curve[lo] + (curve[hi] - curve[lo]) * (z - decapGrid[lo]) / (decapGrid[hi] - decapGrid[lo]);
+    return curveRead(curve, z, hint);
 }
 
 void DecapModel::prepare(DecapChannel& ch, double sampleRate)
@@ -498,8 +554,7 @@ void DecapModel::processBlock(DecapChannel& ch, const DecapParams& p, const doub
         ch.tonePosition += len;
         if (ch.tonePosition == toneBlock) completeToneBlock(ch, toned);
 
-        for (int i = 0; i < len; ++i)
-            out[done + i] = shape(ch, p, f[i]);
+        shapeSegment(ch, p, f, out + done, len);
         done += len;
     }
 }

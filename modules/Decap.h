@@ -110,5 +110,5 @@ void clearDecap(DecapModel& model);
 
 // The transfer curve read on the grid: linear between entries, the end values beyond them.
 double decapCurveAt(const double* curve, double z);
-// The same, looking first at and beside interval hint, which it sets to the interval read.
+// The same; sets hint to the interval read (found from the input's leading bits, whatever hint held).
 double decapCurveNear(const double* curve, double z, int& hint);

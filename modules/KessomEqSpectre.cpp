@@ -1,5 +1,6 @@
 #include "KessomEqSpectre.h"
 
+#include "FastMath.h"
 #include "Headroom.h"
 
 #include <algorithm>
@@ -212,60 +213,71 @@ void designSpectreBands(SpectreState& state, const SpectreBand (&bands)[spectreB
     }
 }
 
-double processSpectreStage(SpectreState& state, int channel, double x)
+namespace
 {
-    double samples[8];
-    samples[0] = x;
+// Up-sampling, the saturated bands and down-sampling for N channels (channel[k] the channel
+// of x[k]). Two go through it step by step side by side, so that their independent recursions
+// overlap.
+template <bool Fma, int N>
+FAST_MATH_INLINE void stageKernel(SpectreState& state, const int* channel, const double* x, double* y)
+{
+    double samples[N][8];
+    for (int c = 0; c < N; ++c)
+        samples[c][0] = x[c];
     int count = 1;
-    auto& memory = state.memory[channel];
 
     for (int s = 0; s < state.stageCount; ++s)
     {
-        double expanded[8];
+        double expanded[N][8];
         for (int i = 0; i < count; ++i)
-        {
-            expanded[2 * i] = runBranch(state.branchA[s], memory[s].upA, samples[i]);
-            expanded[2 * i + 1] = runBranch(state.branchB[s], memory[s].upB, samples[i]);
-        }
+            for (int c = 0; c < N; ++c)
+            {
+                auto& m = state.memory[channel[c]][s];
+                expanded[c][2 * i] = runBranch(state.branchA[s], m.upA, samples[c][i]);
+                expanded[c][2 * i + 1] = runBranch(state.branchB[s], m.upB, samples[c][i]);
+            }
         count *= 2;
-        std::copy(expanded, expanded + count, samples);
+        for (int c = 0; c < N; ++c)
+            std::copy(expanded[c], expanded[c] + count, samples[c]);
     }
 
     for (int i = 0; i < count; ++i)
-    {
-        const double h = samples[i];
-        double sum = 0.0, e = 0.0;
-        for (int b = 0; b < spectreBands; ++b)
+        for (int c = 0; c < N; ++c)
         {
-            if (!state.active[b]) continue;
-            const double u = runSection(state.bandCoef[b], state.bandState[b][channel], h) - h;
-            // The boost taken out is the same image scaled to u at small levels (so small boosts
-            // still come out 1.12 times their size); taking out u itself would turn a loud boost
-            // into an inverted cut, as the added image is bounded and u is not.
-            const double image = std::tanh(3.0 * u);
-            sum += image / 3.0;
-            e += image * 0.7071067811865476;
+            const double h = samples[c][i];
+            double images = 0.0;
+            for (int b = 0; b < spectreBands; ++b)
+            {
+                if (!state.active[b]) continue;
+                // The boost taken out is the same image scaled to u at small levels (so small
+                // boosts still come out 1.12 times their size); taking out u itself would turn a
+                // loud boost into an inverted cut, as the added image is bounded and u is not.
+                const double u = runSection(state.bandCoef[b], state.bandState[b][channel[c]], h) - h;
+                images += fastmath::tanh<Fma>(3.0 * u);
+            }
+            const double z =
+                runSection(state.postHighPass, state.postState[channel[c]], images * 0.7071067811865476);
+            samples[c][i] = z + h - images * (1.0 / 3.0);
         }
-        const double z = runSection(state.postHighPass, state.postState[channel], e);
-        samples[i] = z + h - sum;
-    }
 
     for (int s = state.stageCount - 1; s >= 0; --s)
     {
-        auto& m = memory[s];
         for (int i = 0; i < count / 2; ++i)
-        {
-            const double a = runBranch(state.branchA[s], m.downA, samples[2 * i]);
-            const double out = 0.5 * (a + m.downLastB);
-            m.downLastB = runBranch(state.branchB[s], m.downB, samples[2 * i + 1]);
-            samples[i] = out;
-        }
+            for (int c = 0; c < N; ++c)
+            {
+                auto& m = state.memory[channel[c]][s];
+                const double a = runBranch(state.branchA[s], m.downA, samples[c][2 * i]);
+                const double out = 0.5 * (a + m.downLastB);
+                m.downLastB = runBranch(state.branchB[s], m.downB, samples[c][2 * i + 1]);
+                samples[c][i] = out;
+            }
         count /= 2;
     }
-    return samples[0];
+    for (int c = 0; c < N; ++c)
+        y[c] = samples[c][0];
 }
 
-void processSpectre(SpectreState& state, float* left, float* right, int n)
+template <bool Fma> FAST_MATH_INLINE void blockKernel(SpectreState& state, float* left, float* right, int n)
 {
     bool anyActive = false;
     for (bool a : state.active)
@@ -286,23 +298,60 @@ void processSpectre(SpectreState& state, float* left, float* right, int n)
         else if (state.blend > target)
             state.blend = std::max(target, state.blend - 0.015625);
 
+        double x[2], wet[2];
+        for (int ch = 0; ch < 2; ++ch)
+            x[ch] = withinHeadroom(channels[ch][t]);
+        constexpr int both[2] = {0, 1};
+        stageKernel<Fma, 2>(state, both, x, wet);
         for (int ch = 0; ch < 2; ++ch)
         {
-            const double x = withinHeadroom(channels[ch][t]);
             double& slot = state.dryHistory[ch][state.dryIndex];
-            if (state.blend >= 1.0)
-            {
-                slot = x;
-                channels[ch][t] = (float)processSpectreStage(state, ch, x);
-            }
-            else
-            {
-                const double dry = slot;
-                slot = x;
-                const double s = processSpectreStage(state, ch, x);
-                channels[ch][t] = (float)(state.blend <= 0.0 ? dry : dry + state.blend * (s - dry));
-            }
+            const double dry = slot;
+            slot = x[ch];
+            channels[ch][t] = (float)(state.blend >= 1.0   ? wet[ch]
+                                      : state.blend <= 0.0 ? dry
+                                                           : dry + state.blend * (wet[ch] - dry));
         }
         state.dryIndex = state.dryIndex + 1 == spectreDryLength ? 0 : state.dryIndex + 1;
     }
+}
+
+double stagePortable(SpectreState& state, int channel, double x)
+{
+    double y;
+    stageKernel<false, 1>(state, &channel, &x, &y);
+    return y;
+}
+void blockPortable(SpectreState& state, float* left, float* right, int n)
+{
+    blockKernel<false>(state, left, right, n);
+}
+#if defined(__x86_64__)
+__attribute__((target("avx,fma"))) double stageFma(SpectreState& state, int channel, double x)
+{
+    double y;
+    stageKernel<true, 1>(state, &channel, &x, &y);
+    return y;
+}
+__attribute__((target("avx,fma"))) void blockFma(SpectreState& state, float* left, float* right, int n)
+{
+    blockKernel<true>(state, left, right, n);
+}
+#endif
+} // namespace
+
+double processSpectreStage(SpectreState& state, int channel, double x)
+{
+#if defined(__x86_64__)
+    if (fastmath::fmaAvailable()) return stageFma(state, channel, x);
+#endif
+    return stagePortable(state, channel, x);
+}
+
+void processSpectre(SpectreState& state, float* left, float* right, int n)
+{
+#if defined(__x86_64__)
+    if (fastmath::fmaAvailable()) return blockFma(state, left, right, n);
+#endif
+    blockPortable(state, left, right, n);
 }

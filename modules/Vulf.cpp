@@ -2,6 +2,7 @@
 
 #include "EchoBussVulfPolyphase.h"
 #include "FirDesign.h"
+#include "FastMath.h"
 #include "FirKernel.h"
 #include "ImpulseResampler.h"
 #include "VulfTables.h"
@@ -43,6 +44,17 @@ double referenceGain(float ref)
     return std::pow(10.0, (((double)ref - 0.75) * -36.0 + 0.29435199499130249) / 20.0);
 }
 
+// The row's constants in the form the detector uses them, and each channel's level logarithm
+// against the row's reference level.
+void deriveLaw(VulfState& s)
+{
+    s.levelRefInverse = 1.0 / (double)s.row[4];
+    s.lawLogScale = std::log((double)s.row[1]);
+    s.ceilingLog = std::log((double)s.row[3]);
+    for (auto& ch : s.channels)
+        ch.levelLog = std::log(std::max(1e-7, ch.level * s.levelRefInverse));
+}
+
 void loadRow(VulfState& s, float comp)
 {
     s.comp = std::clamp(comp, 0.0f, 1.0f);
@@ -52,6 +64,7 @@ void loadRow(VulfState& s, float comp)
     s.fastCoeff = s.row[10] > 0.0f ? smoothing(s.row[10], sr) : 1.0;
     s.pumpDecay = s.row[13] > 0.0f ? decay(s.row[13], sr) : 0.0;
     s.pumpSmooth = s.row[12] > 0.0f ? smoothing(s.row[12], sr) : 1.0;
+    deriveLaw(s);
     const bool pumps = s.row[11] > 0.0f;
     // The pump compares with the previous sample's gain in dB, kept only while a row pumps.
     if (pumps && !s.pumps)
@@ -72,6 +85,7 @@ inline double biquad(const double* b, double* state, double x)
 VulfState::VulfState()
 {
     std::copy(vulfCalibrationTable[32], vulfCalibrationTable[32] + vulfColumns, row);
+    deriveLaw(*this);
 }
 
 int vulfLatencyFor(double sampleRate)
@@ -160,6 +174,7 @@ void resetVulf(VulfState& s)
     {
         ch.meanSquare = ch.envelope = 1e-14;
         ch.level = 1e-7;
+        ch.levelLog = std::log(std::max(1e-7, ch.level * s.levelRefInverse));
         ch.pumpAccum = ch.pumpAmount = 0.0;
         ch.lastGain = s.row[3];
         ch.lastGainDb = 20.0 * std::log10(ch.lastGain);
@@ -198,9 +213,20 @@ void updateVulf(VulfState& s, float compRaw, float refRaw)
     }
 }
 
-double processVulfSample(VulfState& s, int channel, double x)
+namespace
 {
-    auto& ch = s.channels[channel];
+constexpr double timeExponent = 0.90200841426849365;
+constexpr double longestTimeMs = 645.38055419921875;
+constexpr double clipCeiling = 2.9539999961853027;
+constexpr double clipExponent = 14.430000305175781;
+constexpr double clipRoot = 0.06930006783446276;
+constexpr double dbPerNeper = 8.6858896380650366; // 20/ln 10
+
+// One detector step. The logarithm of the normalised level serves both the gain law of this
+// sample and the time law of the next one (while the level falls), so each power of the laws is
+// one exponential.
+template <bool Fma> FAST_MATH_INLINE double vulfStep(const VulfState& s, VulfChannel& ch, double x)
+{
     const float* row = s.row;
     x = x * s.refGain;
     const double z = biquad(s.shelf2, ch.shelf2State, biquad(s.shelf1, ch.shelf1State, x));
@@ -211,70 +237,132 @@ double processVulfSample(VulfState& s, int channel, double x)
     const double e = std::sqrt(ch.envelope);
 
     double g;
-    if (e > ch.level && r > row[9])
+    const bool rising = e > ch.level;
+    if (rising && r > row[9])
         g = s.fastCoeff;
     else
     {
-        const bool rising = e > ch.level;
-        const double b = std::max(1e-7, (rising ? e : ch.level) / row[4]);
+        const double logB = rising ? fastmath::log<Fma>(std::max(1e-7, e * s.levelRefInverse)) : ch.levelLog;
         const double t =
-            std::min(645.38055419921875, (rising ? row[7] : row[8]) / std::pow(b, 0.90200841426849365) +
-                                             (rising ? row[5] : row[6]));
-        g = t > 0.0 ? 1.0 - std::exp(-1.0 / (t * s.sampleRate * 0.001)) : 1.0;
+            std::min(longestTimeMs, (rising ? row[7] : row[8]) * fastmath::exp<Fma>(-timeExponent * logB) +
+                                        (rising ? row[5] : row[6]));
+        g = t > 0.0 ? -fastmath::expm1<Fma>(-1.0 / (t * s.sampleRate * 0.001)) : 1.0;
     }
     ch.level += (e - ch.level) * g;
+    ch.levelLog = fastmath::log<Fma>(std::max(1e-7, ch.level * s.levelRefInverse));
 
-    const double G =
-        std::min((double)row[3], row[1] * std::pow(std::max(1e-7, ch.level / row[4]), -(double)row[2]));
+    const double lawLog = s.lawLogScale - (double)row[2] * ch.levelLog;
+    const bool ceiling = lawLog >= s.ceilingLog;
+    const double G = ceiling ? (double)row[3] : fastmath::exp<Fma>(lawLog);
 
     ch.pumpAccum = ch.pumpAccum * s.pumpDecay;
     if (s.pumps)
     {
-        const double gainDb = 20.0 * std::log10(G);
+        const double gainDb = dbPerNeper * (ceiling ? s.ceilingLog : lawLog);
         if (r > row[9] && ch.lastGainDb - gainDb > 0.0) ch.pumpAccum += row[11] * (ch.lastGainDb - gainDb);
         ch.lastGainDb = gainDb;
     }
     ch.lastGain = G;
     ch.pumpAmount += (ch.pumpAccum - ch.pumpAmount) * s.pumpSmooth;
 
-    const double pumped = ch.pumpAmount == 0.0 ? G : G * std::pow(10.0, -ch.pumpAmount / 20.0);
+    const double pumped = ch.pumpAmount == 0.0 ? G : G * fastmath::exp<Fma>(-ch.pumpAmount / dbPerNeper);
     return pumped + row[0];
+}
+
+template <bool Fma> FAST_MATH_INLINE float softClip(double v)
+{
+    // Below 0.2 the clip's term rounds away against 1, so the sample passes exactly; beyond 1e21
+    // the quotient is the ceiling in single precision.
+    const double a = std::abs(v);
+    if (a < 0.2) return (float)v;
+    if (!(a < 1e21)) return a == a ? std::copysign((float)clipCeiling, (float)v) : (float)v;
+    const double d = 1.0 + fastmath::exp<Fma>(clipExponent * fastmath::log<Fma>(a * (1.0 / clipCeiling)));
+    if (d == 1.0) return (float)v;
+    return (float)(v * fastmath::exp<Fma>(-clipRoot * fastmath::log<Fma>(d)));
+}
+
+// The detector and the clip over one chunk of both channels, into wet.
+template <bool Fma>
+FAST_MATH_INLINE void vulfChunkKernel(VulfState& s, const float* left, const float* right, int count,
+                                      float* wetLeft, float* wetRight)
+{
+    auto& chL = s.channels[0];
+    auto& chR = s.channels[1];
+    const int lineLength = s.lookahead + 1;
+    for (int i = 0; i < count; ++i)
+    {
+        // Both channels in one iteration, so that their independent chains overlap.
+        const double gL = vulfStep<Fma>(s, chL, left[i]);
+        const double gR = vulfStep<Fma>(s, chR, right[i]);
+        const double g = std::min(gL, gR);
+        chL.delayLine[(size_t)chL.delayIndex] = left[i];
+        chR.delayLine[(size_t)chR.delayIndex] = right[i];
+        chL.delayIndex = chL.delayIndex + 1 == lineLength ? 0 : chL.delayIndex + 1;
+        chR.delayIndex = chR.delayIndex + 1 == lineLength ? 0 : chR.delayIndex + 1;
+        wetLeft[i] = softClip<Fma>(g * chL.delayLine[(size_t)chL.delayIndex]);
+        wetRight[i] = softClip<Fma>(g * chR.delayLine[(size_t)chR.delayIndex]);
+    }
+}
+
+void vulfChunkPortable(VulfState& s, const float* l, const float* r, int count, float* wl, float* wr)
+{
+    vulfChunkKernel<false>(s, l, r, count, wl, wr);
+}
+double vulfStepPortable(VulfState& s, int channel, double x)
+{
+    return vulfStep<false>(s, s.channels[channel], x);
+}
+float softClipPortable(double v)
+{
+    return softClip<false>(v);
+}
+#if defined(__x86_64__)
+__attribute__((target("avx,fma"))) void vulfChunkFma(VulfState& s, const float* l, const float* r, int count,
+                                                     float* wl, float* wr)
+{
+    vulfChunkKernel<true>(s, l, r, count, wl, wr);
+}
+__attribute__((target("avx,fma"))) double vulfStepFma(VulfState& s, int channel, double x)
+{
+    return vulfStep<true>(s, s.channels[channel], x);
+}
+__attribute__((target("avx,fma"))) float softClipFma(double v)
+{
+    return softClip<true>(v);
+}
+#endif
+} // namespace
+
+double processVulfSample(VulfState& s, int channel, double x)
+{
+#if defined(__x86_64__)
+    if (fastmath::fmaAvailable()) return vulfStepFma(s, channel, x);
+#endif
+    return vulfStepPortable(s, channel, x);
 }
 
 float vulfSoftClip(double v)
 {
-    // Below 0.2 the clip's term rounds away against 1, so the sample passes exactly.
-    const double a = std::abs(v);
-    if (a < 0.2) return (float)v;
-    const double d = 1.0 + std::pow(a / 2.9539999961853027, 14.430000305175781);
-    if (d == 1.0) return (float)v;
-    // Beyond about 7e21 the power overflows and the quotient would collapse to 0; the clip's
-    // limit there is its ceiling.
-    if (std::isinf(d)) return std::copysign(2.9539999961853027f, (float)v);
-    return (float)(v / std::pow(d, 0.06930006783446276));
+#if defined(__x86_64__)
+    if (fastmath::fmaAvailable()) return softClipFma(v);
+#endif
+    return softClipPortable(v);
 }
 
 void processVulf(VulfState& s, float* left, float* right, int n)
 {
     float* io[2] = {left, right};
-    const int lineLength = s.lookahead + 1;
     for (int done = 0; done < n;)
     {
         const int count = std::min(vulfChunk, n - done);
         float* wet[2] = {s.chunkOut.data(), s.chunkOut.data() + vulfChunk};
 
-        for (int i = 0; i < count; ++i)
-        {
-            const float x[2] = {left[done + i], right[done + i]};
-            const double g = std::min(processVulfSample(s, 0, x[0]), processVulfSample(s, 1, x[1]));
-            for (int c = 0; c < 2; ++c)
-            {
-                auto& ch = s.channels[c];
-                ch.delayLine[(size_t)ch.delayIndex] = x[c];
-                ch.delayIndex = ch.delayIndex + 1 == lineLength ? 0 : ch.delayIndex + 1;
-                wet[c][i] = vulfSoftClip(g * ch.delayLine[(size_t)ch.delayIndex]);
-            }
-        }
+#if defined(__x86_64__)
+        if (fastmath::fmaAvailable())
+            vulfChunkFma(s, left + done, right + done, count, wet[0], wet[1]);
+        else
+#endif
+            vulfChunkPortable(s, left + done, right + done, count, wet[0], wet[1]);
 
         for (int c = 0; c < 2; ++c)
         {

@@ -16,6 +16,7 @@ struct VulfChannel
     double meanSquare = 1e-14; // fast mean square of the filtered detector signal
     double envelope = 1e-14;   // rise/fall-smoothed mean square
     double level = 1e-7;       // programme-dependent smoothed RMS level
+    double levelLog = 0.0;     // ln max(1e-7, level / the row's reference level)
     double pumpAccum = 0.0;    // dB
     double pumpAmount = 0.0;   // smoothed, dB
     // The gain law's gain of the previous sample. Its decibels are only needed while the row
@@ -44,6 +45,8 @@ struct VulfState
     float ref = 0.75f;
     float row[vulfColumns] = {};
     bool pumps = false; // the row's pump depth is above 0
+    // From the row: 1 / reference level, ln of the law's scale and of its ceiling.
+    double levelRefInverse = 1.0, lawLogScale = 0.0, ceilingLog = 0.0;
     double shelf1[5] = {1.0, 0.0, 0.0, 0.0, 0.0};
     double shelf2[5] = {1.0, 0.0, 0.0, 0.0, 0.0};
     std::vector<float> impulse; // at the base rate

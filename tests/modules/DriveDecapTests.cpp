@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <vector>
 
 using drivekit::makeEngine;
 
@@ -169,6 +170,33 @@ TEST(DecapTables, CurveReadFromAnyHintFindsTheBracketingInterval)
                                        (decapGrid[lo + 1] - decapGrid[lo]))
                 << v << " from " << start;
         }
+    }
+}
+
+// The interval is found from the input's leading bits, with the grid's mirror for negative
+// inputs: every grid value, its neighbours one step of double precision away and the midpoints,
+// on both sides, read the interval that a search over the whole grid finds.
+TEST(DecapTables, CurveReadFindsTheIntervalOfEveryGridValueAndItsNeighbours)
+{
+    const double* row = decapCurveFamily[1];
+    std::vector<double> inputs;
+    for (int k = 0; k < decapCurvePoints; ++k)
+    {
+        const double g = decapGrid[k];
+        inputs.insert(inputs.end(), {g, std::nextafter(g, -1e9), std::nextafter(g, 1e9)});
+        if (k + 1 < decapCurvePoints) inputs.push_back(0.5 * (g + decapGrid[k + 1]));
+    }
+    inputs.insert(inputs.end(), {-0.0, 1e-300, -1e-300, std::numeric_limits<double>::denorm_min()});
+    for (double v : inputs)
+    {
+        if (!(v > decapGrid[0]) || v >= decapGrid[decapCurvePoints - 1]) continue;
+        const int lo = (int)(std::upper_bound(decapGrid, decapGrid + decapCurvePoints, v) - decapGrid) - 1;
+        int found = -1;
+        const double y = decapCurveNear(row, v, found);
+        ASSERT_EQ(found, lo) << v;
+        ASSERT_EQ(y, row[lo] +
+                         (row[lo + 1] - row[lo]) * (v - decapGrid[lo]) / (decapGrid[lo + 1] - decapGrid[lo]))
+            << v;
     }
 }
 

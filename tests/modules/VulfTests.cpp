@@ -157,9 +157,9 @@ TEST(Vulf, LatencyAndImpulseAtEachRate)
         size_t taps;
         int convolverInputs;
     };
-    const Case cases[] = {{44100.0, 1, 16, 1008, 2}, {48000.0, 1, 17, 1114, 2}, {88200.0, 1, 32, 2032, 2},
-                          {96000.0, 1, 35, 2211, 2}, {22050.0, 1, 8, 504, 2},   {192000.0, 1, 70, 4405, 2},
-                          {16000.0, 1, 6, 366, 2},   {32000.0, 1, 12, 732, 2},  {88200.0, 2, 32, 1008, 4},
+    const Case cases[] = {{44100.0, 1, 16, 1008, 2},  {48000.0, 1, 17, 1114, 2}, {88200.0, 1, 32, 2032, 2},
+                          {96000.0, 1, 35, 2211, 2},  {22050.0, 1, 8, 504, 2},   {192000.0, 1, 70, 4405, 2},
+                          {16000.0, 1, 6, 366, 2},    {32000.0, 1, 12, 732, 2},  {88200.0, 2, 32, 1008, 4},
                           {192000.0, 4, 70, 1114, 8}, {11025.0, 1, 4, 252, 2}};
     for (const auto& c : cases)
     {
@@ -265,6 +265,88 @@ TEST(Vulf, FastAttackAndPumpActOnlyInTheirRows)
             EXPECT_GT(peakPump, 0.01) << c.comp;
         else
             EXPECT_EQ(peakPump, 0.0) << c.comp;
+    }
+}
+
+// The detector step by its defining formulas in library double precision: powers, the
+// exponential time law, decibels by log10 and the pump's power of ten.
+struct ReferenceDetector
+{
+    double ms = 1e-14, env = 1e-14, level = 1e-7, accum = 0.0, amount = 0.0, lastDb;
+    double s1[2] = {}, s2[2] = {};
+
+    // From the module's state: after a change of row its last gain is still the old row's.
+    explicit ReferenceDetector(const VulfState& s) : lastDb(s.channels[0].lastGainDb) {}
+
+    static double section(const double* b, double* st, double x)
+    {
+        const double y = b[0] * x + st[0];
+        st[0] = b[1] * x - b[3] * y + st[1];
+        st[1] = b[2] * x - b[4] * y;
+        return y;
+    }
+
+    double step(const VulfState& s, double x)
+    {
+        const float* row = s.row;
+        const double z = section(s.shelf2, s2, section(s.shelf1, s1, x * s.refGain));
+        ms += (z * z - ms) * s.rmsCoeff;
+        env += (ms - env) * (ms > env ? s.riseCoeff : s.fallCoeff);
+        const double r = std::sqrt(ms), e = std::sqrt(env);
+        double g;
+        if (e > level && r > row[9])
+            g = s.fastCoeff;
+        else
+        {
+            const bool rising = e > level;
+            const double b = std::max(1e-7, (rising ? e : level) / row[4]);
+            const double t =
+                std::min(645.38055419921875, (rising ? row[7] : row[8]) / std::pow(b, 0.90200841426849365) +
+                                                 (rising ? row[5] : row[6]));
+            g = t > 0.0 ? 1.0 - std::exp(-1.0 / (t * s.sampleRate * 0.001)) : 1.0;
+        }
+        level += (e - level) * g;
+        const double G =
+            std::min((double)row[3], row[1] * std::pow(std::max(1e-7, level / row[4]), -(double)row[2]));
+        const double db = 20.0 * std::log10(G);
+        accum *= s.pumpDecay;
+        if (r > row[9] && lastDb - db > 0.0) accum += row[11] * (lastDb - db);
+        lastDb = db;
+        amount += (accum - amount) * s.pumpSmooth;
+        return G * std::pow(10.0, -amount / 20.0) + row[0];
+    }
+};
+
+// The detector's gain follows its defining formulas to within 1e-9 through hot drums, in rows
+// with and without the fast attack and the pump, at the base and a raised rate.
+TEST(Vulf, DetectorFollowsItsFormulasThroughHotDrums)
+{
+    struct Case
+    {
+        float comp;
+        double rate;
+    };
+    for (const auto& c : {Case{0.32f, 48000.0}, Case{0.5f, 48000.0}, Case{0.75f, 96000.0},
+                          Case{1.0f, 48000.0}, Case{1.0f, 192000.0}})
+    {
+        auto s = makeVulf(c.rate, 1, c.comp, 0.2f); // +20 dB into the detector
+        ReferenceDetector reference(*s);
+        const auto drums = testutil::drumSignal((int)(0.5 * c.rate), c.rate, 2, 0);
+        double worst = 0.0, lowest = 1e9, highest = 0.0;
+        for (size_t i = 0; i < drums.size(); ++i)
+        {
+            // Loud and quiet stretches, so the level rises and falls across the whole law.
+            const double x = drums[i] * ((i / 4000) % 2 == 0 ? 4.0 : 0.05);
+            const double want = reference.step(*s, x);
+            const double got = processVulfSample(*s, 0, x);
+            worst = std::max(worst, std::abs(got / want - 1.0));
+            lowest = std::min(lowest, want);
+            highest = std::max(highest, want);
+        }
+        EXPECT_LT(worst, 1e-9) << "comp " << c.comp << " at " << c.rate;
+        // The law was exercised, not held at its ceiling.
+        EXPECT_LT(lowest, 0.5 * highest) << "comp " << c.comp << " at " << c.rate;
+        if (c.comp == 1.0f) EXPECT_GT(s->channels[0].pumpAmount + reference.amount, 0.0);
     }
 }
 

@@ -1,0 +1,138 @@
+#include "../../modules/FastMath.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace
+{
+using Approximation = double (*)(double);
+
+template <bool Fma> double expOf(double x)
+{
+    return fastmath::exp<Fma>(x);
+}
+template <bool Fma> double expm1Of(double x)
+{
+    return fastmath::expm1<Fma>(x);
+}
+template <bool Fma> double logOf(double x)
+{
+    return fastmath::log<Fma>(x);
+}
+template <bool Fma> double tanhOf(double x)
+{
+    return fastmath::tanh<Fma>(x);
+}
+// The power as the modules form it, with the exponents they use.
+template <bool Fma> double powerOf(double x)
+{
+    return fastmath::exp<Fma>(-0.90200841426849365 * fastmath::log<Fma>(x));
+}
+template <bool Fma> double clipPowerOf(double x)
+{
+    return fastmath::exp<Fma>(14.430000305175781 * fastmath::log<Fma>(x));
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx,fma"))) double expFma(double x)
+{
+    return expOf<true>(x);
+}
+__attribute__((target("avx,fma"))) double expm1Fma(double x)
+{
+    return expm1Of<true>(x);
+}
+__attribute__((target("avx,fma"))) double logFma(double x)
+{
+    return logOf<true>(x);
+}
+__attribute__((target("avx,fma"))) double tanhFma(double x)
+{
+    return tanhOf<true>(x);
+}
+__attribute__((target("avx,fma"))) double powerFma(double x)
+{
+    return powerOf<true>(x);
+}
+__attribute__((target("avx,fma"))) double clipPowerFma(double x)
+{
+    return clipPowerOf<true>(x);
+}
+#endif
+
+// Arguments over [lo, hi]: evenly spaced, and where the range spans decades also spaced by
+// ratio on either side of zero, so that tiny arguments are tried as densely as large ones.
+std::vector<double> arguments(double lo, double hi)
+{
+    std::vector<double> x;
+    constexpr int n = 100000;
+    for (int i = 0; i <= n; ++i)
+        x.push_back(lo + (hi - lo) * i / n);
+    for (double sign : {-1.0, 1.0})
+        for (double a = 1e-300; a < 1e300; a *= 1.001)
+            if (sign * a >= lo && sign * a <= hi) x.push_back(sign * a);
+    return x;
+}
+} // namespace
+
+// Each approximation over the range in which the modules use it (wider where that costs
+// nothing): the worst error against the extended-precision library, in both builds.
+TEST(FastMath, EachApproximationStaysWithinItsBound)
+{
+    struct Case
+    {
+        const char* name;
+        Approximation portable, fused;
+        std::function<long double(long double)> reference;
+        double lo, hi;
+        bool absolute; // the error of ln counts absolutely: it only ever serves as an exponent
+        double bound;
+    };
+#if defined(__x86_64__)
+#define FUSED(f) f
+#else
+#define FUSED(f) nullptr
+#endif
+    const Case cases[] = {
+        {"exp", expOf<false>, FUSED(expFma), [](long double x) { return expl(x); }, -700.0, 700.0, false,
+         1e-13},
+        {"expm1", expm1Of<false>, FUSED(expm1Fma), [](long double x) { return expm1l(x); }, -700.0, 700.0,
+         false, 1e-11},
+        {"log", logOf<false>, FUSED(logFma), [](long double x) { return logl(x); }, 1e-300, 1e300, true,
+         1e-12},
+        {"tanh", tanhOf<false>, FUSED(tanhFma), [](long double x) { return tanhl(x); }, -40.0, 40.0, false,
+         1e-11},
+        {"x^-0.902", powerOf<false>, FUSED(powerFma),
+         [](long double x) { return powl(x, -0.90200841426849365L); }, 1e-7, 1e7, false, 1e-12},
+        {"x^14.43", clipPowerOf<false>, FUSED(clipPowerFma),
+         [](long double x) { return powl(x, 14.430000305175781L); }, 0.06, 3.4e20, false, 1e-11},
+    };
+#undef FUSED
+    for (const auto& c : cases)
+    {
+        const auto x = arguments(c.lo, c.hi);
+        for (bool fused : {false, true})
+        {
+            if (fused && (c.fused == nullptr || !fastmath::fmaAvailable())) continue;
+            const Approximation f = fused ? c.fused : c.portable;
+            double worst = 0.0, worstAt = 0.0;
+            for (double v : x)
+            {
+                const long double want = c.reference(v);
+                const long double got = f(v);
+                const double error =
+                    (double)(c.absolute ? std::fabs(got - want) / std::max(1.0L, std::fabs(want))
+                                        : (want == 0.0L ? std::fabs(got) : std::fabs(got / want - 1.0L)));
+                if (!(error <= worst)) worst = error, worstAt = v;
+            }
+            std::printf("%-9s [%g, %g] %s: worst %s error %.3g at %.17g (bound %g)\n", c.name, c.lo, c.hi,
+                        fused ? "fused" : "portable", c.absolute ? "absolute" : "relative", worst, worstAt,
+                        c.bound);
+            EXPECT_LE(worst, c.bound) << c.name << (fused ? " fused" : " portable") << " at " << worstAt;
+        }
+    }
+}
