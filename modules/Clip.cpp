@@ -161,27 +161,27 @@ void processClip(ClipState& st, int type, float depth, float* left, float* right
                       });
             break;
         case clipGold:
-            runChunks(x, n,
-                      [](const float* in, int m, float* out)
-                      {
-                          using namespace fastf;
-                          alignas(16) float v[4] = {};
-                          for (int j = 0; j < m; ++j)
-                              v[j] = in[j];
-                          const V xv = _mm_load_ps(v);
-                          const V sign = _mm_and_ps(xv, splat(-0.0f));
-                          const V a = _mm_andnot_ps(splat(-0.0f), xv);
-                          // 0.7 + 0.3 (1 - e^-(a - 0.7)/0.3), the knee towards 1
-                          const V knee = _mm_sub_ps(
-                              splat(0.7f),
-                              _mm_mul_ps(splat(0.3f),
-                                         expm1(_mm_div_ps(_mm_sub_ps(splat(0.7f), a), splat(0.3f)))));
-                          const V above = _mm_cmpgt_ps(a, splat(0.7f));
-                          _mm_store_ps(v, _mm_or_ps(_mm_and_ps(above, _mm_or_ps(knee, sign)),
-                                                    _mm_andnot_ps(above, xv)));
-                          for (int j = 0; j < m; ++j)
-                              out[j] = v[j];
-                      });
+            runChunks(
+                x, n,
+                [](const float* in, int m, float* out)
+                {
+                    using namespace fastf;
+                    alignas(16) float v[4] = {};
+                    for (int j = 0; j < m; ++j)
+                        v[j] = in[j];
+                    const V xv = _mm_load_ps(v);
+                    const V sign = _mm_and_ps(xv, splat(-0.0f));
+                    const V a = _mm_andnot_ps(splat(-0.0f), xv);
+                    // 0.7 + 0.3 (1 - e^-(a - 0.7)/0.3), the knee towards 1
+                    const V knee = _mm_sub_ps(
+                        splat(0.7f),
+                        _mm_mul_ps(splat(0.3f), expm1(_mm_div_ps(_mm_sub_ps(splat(0.7f), a), splat(0.3f)))));
+                    const V above = _mm_cmpgt_ps(a, splat(0.7f));
+                    _mm_store_ps(
+                        v, _mm_or_ps(_mm_and_ps(above, _mm_or_ps(knee, sign)), _mm_andnot_ps(above, xv)));
+                    for (int j = 0; j < m; ++j)
+                        out[j] = v[j];
+                });
             break;
         case clipV72:
             runChunks(x, n,
@@ -198,7 +198,8 @@ void processClip(ClipState& st, int type, float depth, float* left, float* right
                           const V r2 = _mm_mul_ps(r, r);
                           const V r6 = _mm_mul_ps(_mm_mul_ps(r2, r2), r2);
                           // v / (1 + r^6)^(1/6)
-                          const V shrink = exp2(_mm_mul_ps(log2(_mm_add_ps(splat(1.0f), r6)), splat(-1.0f / 6.0f)));
+                          const V shrink =
+                              exp2(_mm_mul_ps(log2(_mm_add_ps(splat(1.0f), r6)), splat(-1.0f / 6.0f)));
                           _mm_store_ps(v, _mm_mul_ps(vv, shrink));
                           for (int j = 0; j < m; ++j)
                               out[j] = v[j];
@@ -215,9 +216,9 @@ void processClip(ClipState& st, int type, float depth, float* left, float* right
                               high[j] = 1.05f * (in[j] - s.iron);
                               low[j] = 1.7f * s.iron;
                           }
-                          const fastf::V y =
-                              _mm_add_ps(_mm_mul_ps(fastf::tanh(_mm_load_ps(high)), fastf::splat(0.952381f)),
-                                         _mm_mul_ps(fastf::tanh(_mm_load_ps(low)), fastf::splat(0.58823526f)));
+                          const fastf::V y = _mm_add_ps(
+                              _mm_mul_ps(fastf::tanh(_mm_load_ps(high)), fastf::splat(0.952381f)),
+                              _mm_mul_ps(fastf::tanh(_mm_load_ps(low)), fastf::splat(0.58823526f)));
                           _mm_store_ps(high, y);
                           for (int j = 0; j < m; ++j)
                               out[j] = softEighth(high[j]);
@@ -225,24 +226,25 @@ void processClip(ClipState& st, int type, float depth, float* left, float* right
             break;
         case clipTape:
         default:
-            runChunks(x, n,
-                      [&](const float* in, int m, float* out)
-                      {
-                          alignas(16) float low[4] = {};
-                          for (int j = 0; j < m; ++j)
-                          {
-                              const float o = std::max(0.0f, std::abs(in[j]) - 0.7f);
-                              s.tapeEnvelope +=
-                                  (o - s.tapeEnvelope) * (o > s.tapeEnvelope ? st.tapeAttack : st.tapeRelease);
-                              const float k =
-                                  st.lp16000 + std::min(3.0f * s.tapeEnvelope, 1.0f) * (st.lp7000 - st.lp16000);
-                              s.tapeLow += (in[j] - s.tapeLow) * k;
-                              low[j] = 1.1f * s.tapeLow;
-                          }
-                          _mm_store_ps(low, _mm_mul_ps(fastf::tanh(_mm_load_ps(low)), fastf::splat(0.9090909f)));
-                          for (int j = 0; j < m; ++j)
-                              out[j] = low[j];
-                      });
+            runChunks(
+                x, n,
+                [&](const float* in, int m, float* out)
+                {
+                    alignas(16) float low[4] = {};
+                    for (int j = 0; j < m; ++j)
+                    {
+                        const float o = std::max(0.0f, std::abs(in[j]) - 0.7f);
+                        s.tapeEnvelope +=
+                            (o - s.tapeEnvelope) * (o > s.tapeEnvelope ? st.tapeAttack : st.tapeRelease);
+                        const float k =
+                            st.lp16000 + std::min(3.0f * s.tapeEnvelope, 1.0f) * (st.lp7000 - st.lp16000);
+                        s.tapeLow += (in[j] - s.tapeLow) * k;
+                        low[j] = 1.1f * s.tapeLow;
+                    }
+                    _mm_store_ps(low, _mm_mul_ps(fastf::tanh(_mm_load_ps(low)), fastf::splat(0.9090909f)));
+                    for (int j = 0; j < m; ++j)
+                        out[j] = low[j];
+                });
             break;
         }
 

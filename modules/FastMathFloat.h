@@ -52,7 +52,7 @@ inline V log2(V x)
 inline V exp2(V y)
 {
     y = _mm_min_ps(splat(127.0f), _mm_max_ps(splat(-127.0f), y)); // NaN stays NaN
-    const __m128i k = _mm_cvtps_epi32(y);                            // nearest
+    const __m128i k = _mm_cvtps_epi32(y);                         // nearest
     const V f = _mm_sub_ps(y, _mm_cvtepi32_ps(k));
     V p = mulAdd(f, splat(1.5403530393381606e-4f), splat(1.3333558146428441e-3f));
     p = mulAdd(p, f, splat(9.618129107628477e-3f));

@@ -211,9 +211,9 @@ void processPunch(PunchState& s, float* left, float* right, int n, bool active)
         for (int i = 0; i < m; i += 4)
         {
             for (int k = 0; k < 3; ++k)
-                _mm_store_ps(&level[k][i],
-                             _mm_mul_ps(fastf::splat(dbPerLog2),
-                                        fastf::log2(_mm_div_ps(_mm_load_ps(&ratio[k][i]), _mm_load_ps(&below[k][i])))));
+                _mm_store_ps(&level[k][i], _mm_mul_ps(fastf::splat(dbPerLog2),
+                                                      fastf::log2(_mm_div_ps(_mm_load_ps(&ratio[k][i]),
+                                                                             _mm_load_ps(&below[k][i])))));
             _mm_store_ps(&weight[i], crestWeights(_mm_load_ps(&level[0][i])));
         }
 

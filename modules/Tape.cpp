@@ -247,7 +247,7 @@ void updateTape(TapeState& s, const TapeParams& params, float intensity, double 
 namespace
 {
 constexpr float dbPerLog2Power = 3.0102999566398120f; // 10 log10(2): power levels
-constexpr float log2PerDb = 0.16609640474436813f;    // log2(10) / 20: amplitude gains
+constexpr float log2PerDb = 0.16609640474436813f;     // log2(10) / 20: amplitude gains
 constexpr float ln2 = 0.6931471805599453f;
 constexpr int chunk = 64;
 
@@ -280,7 +280,8 @@ inline void beforeSag(TapeState& s, float& left, float& right, float& detector)
         float lowL = left, lowR = right;
         f.grit[0].process(lowL, lowR);
         f.grit[1].process(lowL, lowR);
-        s.gritEnvelope = std::max(s.gritEnvelope * b.gritDecay, (double)std::max(std::abs(lowL), std::abs(lowR)));
+        s.gritEnvelope =
+            std::max(s.gritEnvelope * b.gritDecay, (double)std::max(std::abs(lowL), std::abs(lowR)));
         const float g = (float)std::max(s.gritEnvelope, 1.0e-5);
         const float qL = lowL / g, qR = lowR / g;
         left += b.grit * (qL * qL * qL) * g;
@@ -346,7 +347,8 @@ inline void sagAndSaturate(const TapeBlock& b, const float* detector, float* lef
         const V ratio = _mm_add_ps(log2(_mm_mul_ps(magnitude, splat(b.inverseSaturation))), lg);
         const V p = exp2(_mm_mul_ps(ratio, splat(b.exponent)));
         const V shrink = log2(_mm_add_ps(splat(1.0f), p));
-        _mm_store_ps(channel, _mm_mul_ps(x, exp2(_mm_sub_ps(lg, _mm_mul_ps(shrink, splat(b.inverseExponent))))));
+        _mm_store_ps(channel,
+                     _mm_mul_ps(x, exp2(_mm_sub_ps(lg, _mm_mul_ps(shrink, splat(b.inverseExponent))))));
     }
 }
 } // namespace

@@ -17,7 +17,7 @@ struct Approximation
     float (*fast)(float);
     double (*exact)(double);
     float lo, hi;
-    bool geometric; // points spread in ratio rather than in steps
+    bool geometric;   // points spread in ratio rather than in steps
     double worstSeen; // as measured when written, for the reader
 };
 
@@ -71,7 +71,8 @@ double worstRelativeError(const Approximation& a)
     for (int i = 0; i <= steps; ++i)
     {
         const double u = (double)i / steps;
-        points.push_back(a.geometric ? (float)(a.lo * std::pow((double)a.hi / a.lo, u)) : (float)(a.lo + (a.hi - a.lo) * u));
+        points.push_back(a.geometric ? (float)(a.lo * std::pow((double)a.hi / a.lo, u))
+                                     : (float)(a.lo + (a.hi - a.lo) * u));
     }
     for (float x : {0.0f, 1.0f, -1.0f})
         for (int k = -64; k <= 64; ++k)
@@ -97,11 +98,11 @@ TEST(FastMathFloat, EachApproximationStaysWithinAMillionthOverItsRange)
     // Ranges: log2 of levels and level ratios, exp2 of gains and powers, exp of the sag's and
     // logistic's arguments, tanh and e^x - 1 of the clip, drive and squeeze shapers.
     const Approximation table[] = {
-        {"log2", fastLog2, exactLog2, 1.0e-30f, 1.0e30f, true, 2.9e-7},
-        {"exp2", fastExp2, exactExp2, -120.0f, 120.0f, false, 1.9e-7},
-        {"exp", fastExp, exactExp, -80.0f, 80.0f, false, 2.0e-7},
-        {"expm1", fastExpm1, exactExpm1, -20.0f, 20.0f, false, 2.0e-7},
-        {"tanh", fastTanh, exactTanh, -12.0f, 12.0f, false, 3.0e-7},
+        {"log2", fastLog2, exactLog2, 1.0e-30f, 1.0e30f, true, 2.3e-7},
+        {"exp2", fastExp2, exactExp2, -120.0f, 120.0f, false, 2.3e-7},
+        {"exp", fastExp, exactExp, -80.0f, 80.0f, false, 8.4e-8},
+        {"expm1", fastExpm1, exactExpm1, -20.0f, 20.0f, false, 1.2e-7},
+        {"tanh", fastTanh, exactTanh, -12.0f, 12.0f, false, 1.5e-7},
     };
     for (const auto& a : table)
     {
