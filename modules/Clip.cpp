@@ -1,6 +1,7 @@
 #include "Clip.h"
 
 #include "DriveMath.h"
+#include "FastMathFloat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,10 +18,20 @@ double onePoleDb(double p, double w)
     return 20.0 * std::log10((1.0 - p) / std::sqrt(re * re + im * im));
 }
 
-template <typename Shape> void runClip(float* x, int n, Shape shape)
+// Four samples at a time: the filters run sample by sample, the curves on all four at once.
+// chunk(in, m, out) handles m <= 4 samples; in and out may be the same.
+template <typename Chunk> void runChunks(float* x, int n, Chunk chunk)
 {
-    for (int i = 0; i < n; ++i)
-        x[i] = shape(x[i]);
+    for (int i = 0; i < n; i += 4)
+        chunk(x + i, std::min(4, n - i), x + i);
+}
+
+// The VCME's offset as its own tanh gives it (not folded by the compiler), so that silence stays
+// silent.
+float vcmeTanhAtRuntime(float x)
+{
+    volatile float v = x;
+    return fastf::tanh((float)v);
 }
 } // namespace
 
@@ -102,7 +113,7 @@ void prepareClip(ClipState& st, double sampleRate, int rateFactor)
     st.lp7000 = onePole((float)corner(7000.0f), fs);
     st.tapeAttack = 1.0f - std::exp(-1.0f / (0.002f * fs));
     st.tapeRelease = 1.0f - std::exp(-1.0f / (0.08f * fs));
-    st.vcmeOffset = saturateAtRuntime(0.06f);
+    st.vcmeOffset = vcmeTanhAtRuntime(0.06f);
 }
 
 void resetClip(ClipState& st)
@@ -131,61 +142,109 @@ void processClip(ClipState& st, int type, float depth, float* left, float* right
         switch (type)
         {
         case clipVcme:
-            runClip(x, n,
-                    [&](float in)
-                    {
-                        s.vcmePre += (in - s.vcmePre) * st.lp2800;
-                        const float t = saturate(1.2f * (in + 0.6f * (in - s.vcmePre)) + 0.06f);
-                        const float v = (t - st.vcmeOffset) * 0.8403361f;
-                        s.vcmeDe += (v - s.vcmeDe) * st.lp2800;
-                        return softEighth(v - 0.375f * (v - s.vcmeDe));
-                    });
+            runChunks(x, n,
+                      [&](const float* in, int m, float* out)
+                      {
+                          alignas(16) float arg[4] = {};
+                          for (int j = 0; j < m; ++j)
+                          {
+                              s.vcmePre += (in[j] - s.vcmePre) * st.lp2800;
+                              arg[j] = 1.2f * (in[j] + 0.6f * (in[j] - s.vcmePre)) + 0.06f;
+                          }
+                          _mm_store_ps(arg, fastf::tanh(_mm_load_ps(arg)));
+                          for (int j = 0; j < m; ++j)
+                          {
+                              const float v = (arg[j] - st.vcmeOffset) * 0.8403361f;
+                              s.vcmeDe += (v - s.vcmeDe) * st.lp2800;
+                              out[j] = softEighth(v - 0.375f * (v - s.vcmeDe));
+                          }
+                      });
             break;
         case clipGold:
-            runClip(x, n,
-                    [](float in)
-                    {
-                        const float a = std::abs(in);
-                        if (a <= 0.7f) return in;
-                        const float y = 0.7f + 0.3f * (1.0f - std::exp(-(a - 0.7f) / 0.3f));
-                        return in < 0.0f ? -y : y;
-                    });
+            runChunks(
+                x, n,
+                [](const float* in, int m, float* out)
+                {
+                    using namespace fastf;
+                    alignas(16) float v[4] = {};
+                    for (int j = 0; j < m; ++j)
+                        v[j] = in[j];
+                    const V xv = _mm_load_ps(v);
+                    const V sign = _mm_and_ps(xv, splat(-0.0f));
+                    const V a = _mm_andnot_ps(splat(-0.0f), xv);
+                    // 0.7 + 0.3 (1 - e^-(a - 0.7)/0.3), the knee towards 1
+                    const V knee = _mm_sub_ps(
+                        splat(0.7f),
+                        _mm_mul_ps(splat(0.3f), expm1(_mm_div_ps(_mm_sub_ps(splat(0.7f), a), splat(0.3f)))));
+                    const V above = _mm_cmpgt_ps(a, splat(0.7f));
+                    _mm_store_ps(
+                        v, _mm_or_ps(_mm_and_ps(above, _mm_or_ps(knee, sign)), _mm_andnot_ps(above, xv)));
+                    for (int j = 0; j < m; ++j)
+                        out[j] = v[j];
+                });
             break;
         case clipV72:
-            runClip(x, n,
-                    [](float in)
-                    {
-                        // Flat at +-0.88 to float precision long before the sixth power overflows.
-                        const float v = std::clamp(in + 0.05f * in * std::abs(in), -1.0e5f, 1.0e5f);
-                        const float r = std::abs(v) / 0.88f;
-                        const float r2 = r * r;
-                        return v / std::pow(1.0f + r2 * r2 * r2, 1.0f / 6.0f);
-                    });
+            runChunks(x, n,
+                      [](const float* in, int m, float* out)
+                      {
+                          using namespace fastf;
+                          alignas(16) float v[4] = {};
+                          for (int j = 0; j < m; ++j)
+                              // Flat at +-0.88 to float precision long before the sixth power
+                              // overflows.
+                              v[j] = std::clamp(in[j] + 0.05f * in[j] * std::abs(in[j]), -1.0e5f, 1.0e5f);
+                          const V vv = _mm_load_ps(v);
+                          const V r = _mm_mul_ps(_mm_andnot_ps(splat(-0.0f), vv), splat(1.0f / 0.88f));
+                          const V r2 = _mm_mul_ps(r, r);
+                          const V r6 = _mm_mul_ps(_mm_mul_ps(r2, r2), r2);
+                          // v / (1 + r^6)^(1/6)
+                          const V shrink =
+                              exp2(_mm_mul_ps(log2(_mm_add_ps(splat(1.0f), r6)), splat(-1.0f / 6.0f)));
+                          _mm_store_ps(v, _mm_mul_ps(vv, shrink));
+                          for (int j = 0; j < m; ++j)
+                              out[j] = v[j];
+                      });
             break;
         case clipIron:
-            runClip(x, n,
-                    [&](float in)
-                    {
-                        s.iron += (in - s.iron) * st.lp300;
-                        const float h = in - s.iron;
-                        const float y =
-                            saturate(1.05f * h) * 0.952381f + saturate(1.7f * s.iron) * 0.58823526f;
-                        return softEighth(y);
-                    });
+            runChunks(x, n,
+                      [&](const float* in, int m, float* out)
+                      {
+                          alignas(16) float high[4] = {}, low[4] = {};
+                          for (int j = 0; j < m; ++j)
+                          {
+                              s.iron += (in[j] - s.iron) * st.lp300;
+                              high[j] = 1.05f * (in[j] - s.iron);
+                              low[j] = 1.7f * s.iron;
+                          }
+                          const fastf::V y = _mm_add_ps(
+                              _mm_mul_ps(fastf::tanh(_mm_load_ps(high)), fastf::splat(0.952381f)),
+                              _mm_mul_ps(fastf::tanh(_mm_load_ps(low)), fastf::splat(0.58823526f)));
+                          _mm_store_ps(high, y);
+                          for (int j = 0; j < m; ++j)
+                              out[j] = softEighth(high[j]);
+                      });
             break;
         case clipTape:
         default:
-            runClip(x, n,
-                    [&](float in)
+            runChunks(
+                x, n,
+                [&](const float* in, int m, float* out)
+                {
+                    alignas(16) float low[4] = {};
+                    for (int j = 0; j < m; ++j)
                     {
-                        const float o = std::max(0.0f, std::abs(in) - 0.7f);
+                        const float o = std::max(0.0f, std::abs(in[j]) - 0.7f);
                         s.tapeEnvelope +=
                             (o - s.tapeEnvelope) * (o > s.tapeEnvelope ? st.tapeAttack : st.tapeRelease);
                         const float k =
                             st.lp16000 + std::min(3.0f * s.tapeEnvelope, 1.0f) * (st.lp7000 - st.lp16000);
-                        s.tapeLow += (in - s.tapeLow) * k;
-                        return saturate(1.1f * s.tapeLow) * 0.9090909f;
-                    });
+                        s.tapeLow += (in[j] - s.tapeLow) * k;
+                        low[j] = 1.1f * s.tapeLow;
+                    }
+                    _mm_store_ps(low, _mm_mul_ps(fastf::tanh(_mm_load_ps(low)), fastf::splat(0.9090909f)));
+                    for (int j = 0; j < m; ++j)
+                        out[j] = low[j];
+                });
             break;
         }
 

@@ -1,4 +1,5 @@
 #include "Punch.h"
+#include "FastMathFloat.h"
 #include "SqueezeLevels.h"
 
 #include <algorithm>
@@ -38,9 +39,17 @@ inline void followEnvelopePeak(float h, float& env, float& peak, int& count, flo
         peak = std::max(peak * (1.0f - decay), env);
 }
 
+// The logistic weight of crest levels in dB, per lane.
+inline fastf::V crestWeights(fastf::V x)
+{
+    using namespace fastf;
+    const V e = exp(_mm_div_ps(_mm_sub_ps(x, splat(28.879f)), splat(-8.7372f)));
+    return _mm_div_ps(splat(1.0f), _mm_add_ps(splat(1.0f), e));
+}
+
 inline float crestWeight(float x)
 {
-    return 1.0f / (1.0f + std::exp((x - 28.879f) / -8.7372f));
+    return _mm_cvtss_f32(crestWeights(_mm_set_ss(x)));
 }
 } // namespace
 
@@ -118,7 +127,7 @@ float punchClip(const PunchState& s, float y)
     if (magnitude <= 0.992f) return (y - 0.1888f * y * y * y) * 1.1171f;
     const float headroom = 0.989f - s.clipKnee;
     const float shaped =
-        s.clipKnee + headroom * std::tanh((magnitude - 0.992f) * s.clipSlope / std::max(1.0e-6f, headroom));
+        s.clipKnee + headroom * fastf::tanh((magnitude - 0.992f) * s.clipSlope / std::max(1.0e-6f, headroom));
     return std::copysign(shaped, y);
 }
 
@@ -131,97 +140,149 @@ void processPunch(PunchState& s, float* left, float* right, int n, bool active)
     const int D = s.latency;
     auto d = s.det; // in locals: the output writes cannot alias the state
 
-    // The crest weight only changes with the crest peak, which mostly holds.
+    // The crest weight of the held peak only changes with the peak, which mostly holds.
     float weightedPeakDb = d.crestPeakDb;
     float peakWeight = crestWeight(weightedPeakDb);
 
-    for (int i = 0; i < n; ++i)
+    // In chunks: the detectors run sample by sample, their logarithms, weights and gains four
+    // samples at a time, and the gain smoothing and the delay sample by sample again.
+    constexpr int chunk = 64;
+    alignas(16) float ratio[3][chunk], below[3][chunk], level[3][chunk], weight[chunk], gainDb[chunk];
+    bool silenced[chunk];
+    for (int start = 0; start < n; start += chunk)
     {
-        const float xL = left[i], xR = right[i];
+        const int m = std::min(chunk, n - start);
+        const float* inL = left + start;
+        const float* inR = right + start;
 
-        if (xL == 0.0f && xR == 0.0f)
+        for (int i = 0; i < m; ++i)
         {
-            if (d.silenceCount < s.silenceHold) ++d.silenceCount;
-            if (d.silenceCount >= s.silenceHold)
+            const float xL = inL[i], xR = inR[i];
+
+            silenced[i] = false;
+            if (xL == 0.0f && xR == 0.0f)
+            {
+                if (d.silenceCount < s.silenceHold) ++d.silenceCount;
+                if (d.silenceCount >= s.silenceHold)
+                {
+                    silenced[i] = true; // the crest peak is cleared in its own pass
+                    d.detectLow = d.fastEnv = d.heldEnv = d.floorEnv = 0.0f;
+                    d.shortEnv = d.shortPeak = d.longEnv = d.longPeak = 0.0f;
+                    d.heldCount = d.shortPeakCount = d.longPeakCount = 0;
+                }
+            }
+            else
+                d.silenceCount = 0;
+
+            const float mono = std::abs(xR) <= std::abs(xL) ? xL : xR;
+            d.detectLow += (mono - d.detectLow) * s.detectCoeff;
+            const float h = std::abs(mono - d.detectLow);
+
+            d.fastEnv += (h - d.fastEnv) * (h > d.fastEnv ? s.fastRise : s.fastFall);
+            d.floorEnv += (h - d.floorEnv) * (h > d.floorEnv ? s.floorRise : s.floorFall);
+
+            if (h > d.heldEnv)
+            {
+                d.heldEnv += (h - d.heldEnv) * s.heldRise;
+                d.heldCount = s.heldHold;
+            }
+            else if (d.heldCount > 0)
+                --d.heldCount;
+            else
+                d.heldEnv += (h - d.heldEnv) * s.heldFall;
+
+            followEnvelopePeak(h, d.shortEnv, d.shortPeak, d.shortPeakCount, s.envRise, s.shortFall,
+                               s.shortPeakHold, s.shortPeakDecay);
+            followEnvelopePeak(h, d.longEnv, d.longPeak, d.longPeakCount, s.envRise, s.longFall,
+                               s.longPeakHold, s.longPeakDecay);
+
+            const float A = d.fastEnv + 1.0e-9f;
+            ratio[0][i] = A; // crest: over the floor
+            below[0][i] = d.floorEnv + 1.0e-9f;
+            ratio[1][i] = A; // transient: over the held envelope
+            below[1][i] = d.heldEnv + 1.0e-9f;
+            ratio[2][i] = (longPair ? d.longPeak : d.shortPeak) + 1.0e-9f; // sustain: peak over envelope
+            below[2][i] = (longPair ? d.longEnv : d.shortEnv) + 1.0e-9f;
+        }
+        for (int i = m; i < ((m + 3) & ~3); ++i)
+            for (int k = 0; k < 3; ++k)
+                ratio[k][i] = below[k][i] = 1.0f;
+
+        for (int i = 0; i < m; i += 4)
+        {
+            for (int k = 0; k < 3; ++k)
+                _mm_store_ps(&level[k][i], _mm_mul_ps(fastf::splat(dbPerLog2),
+                                                      fastf::log2(_mm_div_ps(_mm_load_ps(&ratio[k][i]),
+                                                                             _mm_load_ps(&below[k][i])))));
+            _mm_store_ps(&weight[i], crestWeights(_mm_load_ps(&level[0][i])));
+        }
+
+        for (int i = 0; i < m; ++i)
+        {
+            const float q = level[0][i];
+            if (silenced[i])
             {
                 d.crestPeakDb = 0.0f;
                 d.crestPeakCount = 0;
-                d.detectLow = d.fastEnv = d.heldEnv = d.floorEnv = 0.0f;
-                d.shortEnv = d.shortPeak = d.longEnv = d.longPeak = 0.0f;
-                d.heldCount = d.shortPeakCount = d.longPeakCount = 0;
             }
-        }
-        else
-            d.silenceCount = 0;
+            // With no attack amount the target is exactly 0 whatever the measures say.
+            const float transientTarget = ka == 0.0f ? 0.0f : weight[i] * std::max(0.0f, level[1][i]) * ka;
+            d.transientDb += (transientTarget - d.transientDb) * s.transientSmooth;
 
-        const float m = std::abs(xR) <= std::abs(xL) ? xL : xR;
-        d.detectLow += (m - d.detectLow) * s.detectCoeff;
-        const float h = std::abs(m - d.detectLow);
-
-        d.fastEnv += (h - d.fastEnv) * (h > d.fastEnv ? s.fastRise : s.fastFall);
-        d.floorEnv += (h - d.floorEnv) * (h > d.floorEnv ? s.floorRise : s.floorFall);
-
-        if (h > d.heldEnv)
-        {
-            d.heldEnv += (h - d.heldEnv) * s.heldRise;
-            d.heldCount = s.heldHold;
-        }
-        else if (d.heldCount > 0)
-            --d.heldCount;
-        else
-            d.heldEnv += (h - d.heldEnv) * s.heldFall;
-
-        const float A = d.fastEnv + 1.0e-9f;
-        const float q = levelDb(A / (d.floorEnv + 1.0e-9f));
-        // With no attack amount the target is exactly 0 whatever the measures say.
-        const float transientTarget =
-            ka == 0.0f ? 0.0f : crestWeight(q) * std::max(0.0f, levelDb(A / (d.heldEnv + 1.0e-9f))) * ka;
-        d.transientDb += (transientTarget - d.transientDb) * s.transientSmooth;
-
-        if (q > d.crestPeakDb)
-        {
-            d.crestPeakDb = std::min(q, 120.0f);
-            d.crestPeakCount = s.crestPeakHold;
-        }
-        else if (d.crestPeakCount > 0)
-            --d.crestPeakCount;
-        else
-            d.crestPeakDb = d.crestPeakDb * (1.0f - s.crestPeakDecay);
-
-        followEnvelopePeak(h, d.shortEnv, d.shortPeak, d.shortPeakCount, s.envRise, s.shortFall,
-                           s.shortPeakHold, s.shortPeakDecay);
-        followEnvelopePeak(h, d.longEnv, d.longPeak, d.longPeakCount, s.envRise, s.longFall, s.longPeakHold,
-                           s.longPeakDecay);
-
-        float g = d.transientDb;
-        if (ks != 0.0f)
-        {
-            if (d.crestPeakDb != weightedPeakDb)
+            if (q > d.crestPeakDb)
             {
-                weightedPeakDb = d.crestPeakDb;
-                peakWeight = crestWeight(weightedPeakDb);
+                d.crestPeakDb = std::min(q, 120.0f);
+                d.crestPeakCount = s.crestPeakHold;
             }
-            const float peak = longPair ? d.longPeak : d.shortPeak;
-            const float env = longPair ? d.longEnv : d.shortEnv;
-            const float r2 = std::max(0.0f, levelDb((peak + 1.0e-9f) / (env + 1.0e-9f)));
-            g = peakWeight * r2 * ks + d.transientDb;
+            else if (d.crestPeakCount > 0)
+                --d.crestPeakCount;
+            else
+                d.crestPeakDb = d.crestPeakDb * (1.0f - s.crestPeakDecay);
+
+            float g = d.transientDb;
+            if (ks != 0.0f)
+            {
+                if (d.crestPeakDb != weightedPeakDb)
+                {
+                    weightedPeakDb = d.crestPeakDb;
+                    peakWeight = crestWeight(weightedPeakDb);
+                }
+                g = peakWeight * std::max(0.0f, level[2][i]) * ks + d.transientDb;
+            }
+            gainDb[i] = g;
         }
-        const float G = g == 0.0f ? 1.0f : (g > -100.0f ? dbGain(g) : 0.0f);
+        for (int i = m; i < ((m + 3) & ~3); ++i)
+            gainDb[i] = 0.0f;
 
-        const int j = (s.ringPos + PunchState::ringSize - D) & ringMask;
-        float yL = s.ringL[(size_t)j] * G;
-        float yR = s.ringR[(size_t)j] * G;
-        s.ringL[(size_t)s.ringPos] = xL;
-        s.ringR[(size_t)s.ringPos] = xR;
-        s.ringPos = (s.ringPos + 1) & ringMask;
-
-        if (clip > 0.0f)
+        // gain(g): 1 at exactly 0 dB, 0 at or below -100 dB.
+        for (int i = 0; i < m; i += 4)
         {
-            yL += (punchClip(s, yL) - yL) * clip;
-            yR += (punchClip(s, yR) - yR) * clip;
+            using namespace fastf;
+            const V g = _mm_load_ps(&gainDb[i]);
+            const V gain = _mm_and_ps(_mm_cmpgt_ps(g, splat(-100.0f)), exp2(_mm_mul_ps(g, splat(log2PerDb))));
+            const V unity = _mm_cmpeq_ps(g, splat(0.0f));
+            _mm_store_ps(&gainDb[i], _mm_or_ps(_mm_and_ps(unity, splat(1.0f)), _mm_andnot_ps(unity, gain)));
         }
-        left[i] = yL;
-        right[i] = yR;
+
+        for (int i = 0; i < m; ++i)
+        {
+            const float G = gainDb[i];
+            const float xL = inL[i], xR = inR[i];
+            const int j = (s.ringPos + PunchState::ringSize - D) & ringMask;
+            float yL = s.ringL[(size_t)j] * G;
+            float yR = s.ringR[(size_t)j] * G;
+            s.ringL[(size_t)s.ringPos] = xL;
+            s.ringR[(size_t)s.ringPos] = xR;
+            s.ringPos = (s.ringPos + 1) & ringMask;
+
+            if (clip > 0.0f)
+            {
+                yL += (punchClip(s, yL) - yL) * clip;
+                yR += (punchClip(s, yR) - yR) * clip;
+            }
+            left[start + i] = yL;
+            right[start + i] = yR;
+        }
     }
     s.det = d;
 }

@@ -1,11 +1,28 @@
 #include "Squeeze.h"
 
+#include "FastMathFloat.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
 constexpr int ringMask = SqueezeState::ringSize - 1;
+
+// squeezeDb and squeezeGain per lane.
+inline fastf::V squeezeDbs(fastf::V v)
+{
+    using namespace fastf;
+    const V u = _mm_add_ps(v, splat(1.0e-6f));
+    const V db = _mm_max_ps(splat(-100.0f), _mm_mul_ps(splat(dbPerLog2), log2(u)));
+    return _mm_or_ps(_mm_and_ps(_mm_cmpgt_ps(u, splat(0.0f)), db),
+                     _mm_andnot_ps(_mm_cmpgt_ps(u, splat(0.0f)), splat(-100.0f)));
+}
+inline fastf::V squeezeGains(fastf::V db)
+{
+    using namespace fastf;
+    return _mm_and_ps(_mm_cmpgt_ps(db, splat(-100.0f)), exp2(_mm_mul_ps(db, splat(log2PerDb))));
+}
 
 void clearDmgChannels(DmgState& d)
 {
@@ -152,69 +169,81 @@ void runCleanPunch(SqueezeState& s, const SqueezeBlock& b, float* const* channel
     const float depth = b.punch;
     const int delay = b.punchDelay;
 
-    // Both channels in one pass, their states in locals: two independent chains per sample.
+    // Both channels in one pass, their states in locals: two independent chains per sample. The
+    // level differences and the gains are converted four samples at a time between the passes.
     struct Channel
     {
         float detectLow, fastEnv, slowEnv, fastGainA, fastGainB, slowGainDb, bassLow;
-        float slowDb, fastDb, slowGain, fastGain; // the last converted gains
     } ch[2];
     for (size_t c = 0; c < 2; ++c)
-    {
-        ch[c] = {p.detectLow[c],
-                 p.fastEnv[c],
-                 p.slowEnv[c],
-                 p.fastGainA[c],
-                 p.fastGainB[c],
-                 p.slowGain[c],
-                 p.bassLow[c],
-                 p.slowGain[c],
-                 p.fastGainB[c],
-                 squeezeGain(0.3f * p.slowGain[c]),
-                 squeezeGain(p.fastGainB[c])};
-    }
+        ch[c] = {p.detectLow[c], p.fastEnv[c],  p.slowEnv[c], p.fastGainA[c],
+                 p.fastGainB[c], p.slowGain[c], p.bassLow[c]};
 
-    for (int i = 0; i < n; ++i)
+    constexpr int chunk = 64;
+    alignas(16) float fastLevel[2][chunk], slowLevel[2][chunk], slowGain[2][chunk], fastGain[2][chunk];
+    for (int start = 0; start < n; start += chunk)
     {
-        const int at = p.punchPos + i;
+        const int m = std::min(chunk, n - start);
+        const int padded = (m + 3) & ~3;
         for (size_t c = 0; c < 2; ++c)
         {
             auto& k = ch[c];
             auto& ring = p.punchRing[c];
-            const float side = s.sideChain[c][(size_t)i];
-            ring[(size_t)(at & ringMask)] = side;
-            const float detector = delay < 1 ? side : ring[(size_t)((at - delay) & ringMask)];
-
-            k.detectLow += (detector - k.detectLow) * detectCoeff;
-            const float d = std::abs(k.detectLow);
-            k.fastEnv += (d - k.fastEnv) * (k.fastEnv < d ? fastUp : envDown);
-            k.slowEnv += (d - k.slowEnv) * (k.slowEnv < d ? slowUp : envDown);
-
-            // The difference is clamped at 0: with the fast level not above the slow one no log is needed.
-            const float delta = k.fastEnv <= k.slowEnv
-                                    ? 0.0f
-                                    : std::clamp(squeezeDb(k.fastEnv) - squeezeDb(k.slowEnv), 0.0f, 12.0f);
-            const float target = 0.75f * depth * delta - 6.0f * depth * (1.0f - std::min(delta / 6.0f, 1.0f));
-
-            k.fastGainA += (target - k.fastGainA) * fastGainCoeff;
-            k.fastGainB += (k.fastGainA - k.fastGainB) * fastGainCoeff;
-            k.slowGainDb += (target - k.slowGainDb) * slowGainCoeff;
-
-            // The gains settle and then stand still: convert only what moved.
-            if (k.slowGainDb != k.slowDb)
+            for (int i = 0; i < m; ++i)
             {
-                k.slowDb = k.slowGainDb;
-                k.slowGain = squeezeGain(0.3f * k.slowDb);
+                const int at = p.punchPos + start + i;
+                const float side = s.sideChain[c][(size_t)(start + i)];
+                ring[(size_t)(at & ringMask)] = side;
+                const float detector = delay < 1 ? side : ring[(size_t)((at - delay) & ringMask)];
+
+                k.detectLow += (detector - k.detectLow) * detectCoeff;
+                const float d = std::abs(k.detectLow);
+                k.fastEnv += (d - k.fastEnv) * (k.fastEnv < d ? fastUp : envDown);
+                k.slowEnv += (d - k.slowEnv) * (k.slowEnv < d ? slowUp : envDown);
+                fastLevel[c][i] = k.fastEnv;
+                slowLevel[c][i] = k.slowEnv;
             }
-            if (k.fastGainB != k.fastDb)
+            for (int i = m; i < padded; ++i)
+                fastLevel[c][i] = slowLevel[c][i] = 0.0f;
+
+            // The difference is clamped at 0: with the fast level not above the slow one it is 0.
+            for (int i = 0; i < padded; i += 4)
             {
-                k.fastDb = k.fastGainB;
-                k.fastGain = squeezeGain(k.fastDb);
+                const fastf::V fast = _mm_load_ps(&fastLevel[c][i]), slow = _mm_load_ps(&slowLevel[c][i]);
+                const fastf::V delta =
+                    _mm_and_ps(_mm_cmpgt_ps(fast, slow),
+                               _mm_min_ps(fastf::splat(12.0f),
+                                          _mm_max_ps(fastf::splat(0.0f),
+                                                     _mm_sub_ps(squeezeDbs(fast), squeezeDbs(slow)))));
+                _mm_store_ps(&fastLevel[c][i], delta);
             }
 
-            float* x = channels[c];
-            const float in = x[i];
-            k.bassLow += (in - k.bassLow) * bassCoeff;
-            x[i] = k.slowGain * k.bassLow + k.fastGain * (in - k.bassLow);
+            for (int i = 0; i < m; ++i)
+            {
+                const float delta = fastLevel[c][i];
+                const float target =
+                    0.75f * depth * delta - 6.0f * depth * (1.0f - std::min(delta / 6.0f, 1.0f));
+                k.fastGainA += (target - k.fastGainA) * fastGainCoeff;
+                k.fastGainB += (k.fastGainA - k.fastGainB) * fastGainCoeff;
+                k.slowGainDb += (target - k.slowGainDb) * slowGainCoeff;
+                slowGain[c][i] = 0.3f * k.slowGainDb;
+                fastGain[c][i] = k.fastGainB;
+            }
+            for (int i = m; i < padded; ++i)
+                slowGain[c][i] = fastGain[c][i] = 0.0f;
+            for (int i = 0; i < padded; i += 4)
+            {
+                _mm_store_ps(&slowGain[c][i], squeezeGains(_mm_load_ps(&slowGain[c][i])));
+                _mm_store_ps(&fastGain[c][i], squeezeGains(_mm_load_ps(&fastGain[c][i])));
+            }
+
+            float* x = channels[c] + start;
+            for (int i = 0; i < m; ++i)
+            {
+                const float in = x[i];
+                k.bassLow += (in - k.bassLow) * bassCoeff;
+                x[i] = slowGain[c][i] * k.bassLow + fastGain[c][i] * (in - k.bassLow);
+            }
         }
     }
 

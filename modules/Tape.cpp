@@ -1,5 +1,7 @@
 #include "Tape.h"
 
+#include "FastMathFloat.h"
+
 // One row per machine; the integer columns 4, 5, 19, 56 and 60 are kept as stored but not read.
 const float tapeModelRows[tapeModelCount][tapeRowLength] = {
     {26.1f,   1.14f, 32.4f,  1.32f,    1.0f,  1.0f,   25.5f,  0.8f,  3.2f, 100.0f, 0.0f, 0.0f,  0.9f,
@@ -168,6 +170,7 @@ void updateTape(TapeState& s, const TapeParams& params, float intensity, double 
     b.saturation = std::exp(level - 2.3025851f * dn / 20.0f);
     b.exponent = std::max(exponent, 1.2f);
     b.inverseExponent = 1.0f / b.exponent;
+    b.inverseSaturation = 1.0f / b.saturation;
 
     // 9. Sag.
     float threshold, depth, knee;
@@ -239,4 +242,156 @@ void updateTape(TapeState& s, const TapeParams& params, float intensity, double 
         const float q = std::clamp((20.0f * std::log10(x) + 15.0f) / 15.0f, 0.0f, 1.0f);
         s.filters.shelf400.setCoefficients(designLowShelf(fs, 400.0, -(a * params.ride * 8.0f * q)));
     }
+}
+
+namespace
+{
+constexpr float dbPerLog2Power = 3.0102999566398120f; // 10 log10(2): power levels
+constexpr float log2PerDb = 0.16609640474436813f;     // log2(10) / 20: amplitude gains
+constexpr float ln2 = 0.6931471805599453f;
+constexpr int chunk = 64;
+
+// Everything before the sag, per sample: filters, input gain, grit, erase, emphasis and the
+// detector, whose mean square (plus the floor) is handed on for the sag.
+inline void beforeSag(TapeState& s, float& left, float& right, float& detector)
+{
+    const TapeBlock& b = s.block;
+    auto& f = s.filters;
+
+    processTapeFilterStage(s, b.a1, b.H, left, right);
+
+    f.highShelf1.process(left, right);
+    f.highShelf2.process(left, right);
+    if (b.lowPass1)
+    {
+        f.lowPass1[0].process(left, right);
+        f.lowPass1[1].process(left, right);
+    }
+    if (b.lowPass2)
+    {
+        f.lowPass2[0].process(left, right);
+        f.lowPass2[1].process(left, right);
+    }
+    left *= b.inputGain;
+    right *= b.inputGain;
+
+    if (b.grit > 0.0f)
+    {
+        float lowL = left, lowR = right;
+        f.grit[0].process(lowL, lowR);
+        f.grit[1].process(lowL, lowR);
+        s.gritEnvelope =
+            std::max(s.gritEnvelope * b.gritDecay, (double)std::max(std::abs(lowL), std::abs(lowR)));
+        const float g = (float)std::max(s.gritEnvelope, 1.0e-5);
+        const float qL = lowL / g, qR = lowR / g;
+        left += b.grit * (qL * qL * qL) * g;
+        right += b.grit * (qR * qR * qR) * g;
+    }
+
+    if (b.erase > 0.0f && b.eraseSlopeAbove > 0.0f)
+    {
+        const double peak = std::max(std::abs(left), std::abs(right));
+        s.eraseEnvelope = b.eraseCoefficient * s.eraseEnvelope + (1.0 - b.eraseCoefficient) * peak * peak;
+        const float level =
+            dbPerLog2Power * fastf::log2((float)(s.eraseEnvelope + 1.0e-12)) + 3.0f - b.inputGainDb;
+        const float slope = level < -40.0f ? b.eraseSlopeBelow : b.eraseSlopeAbove;
+        const float moved = (std::max(level, -90.0f) + 40.0f) * slope;
+        const float gainDb = b.erase * std::clamp(moved, -12.0f, 12.0f);
+        const float gain = gainDb <= -100.0f ? 0.0f : fastf::exp2(gainDb * log2PerDb);
+        left *= gain;
+        right *= gain;
+    }
+
+    for (int k = 0; k < b.sections; ++k)
+        f.emphasis[k].process(left, right);
+
+    float q;
+    if (b.detectorPreFilter)
+    {
+        float dL = left, dR = right;
+        f.detectorShelf.process(dL, dR);
+        q = std::max(std::abs(dL), std::abs(dR));
+    }
+    else
+        q = std::max(std::abs(left), std::abs(right));
+    const double q2 = (double)q * (double)q;
+    const double coefficient = q2 > s.detector ? b.attack : b.release;
+    s.detector = coefficient * s.detector + (1.0 - coefficient) * q2;
+    detector = (float)(s.detector + 1.0e-12);
+}
+
+// The sag and the saturator on four samples of both channels. The sag's gain stays a base-2
+// logarithm lg (0 without sag): with p = (2^lg |x| / Ls)^n the output
+// x / (1 + p)^(1/n) 2^lg is x 2^(lg - log2(1 + p) / n).
+inline void sagAndSaturate(const TapeBlock& b, const float* detector, float* left, float* right)
+{
+    using namespace fastf;
+    V lg = _mm_setzero_ps();
+    if (b.sagDepth > 0.0f)
+    {
+        const V levelDb = _mm_mul_ps(splat(dbPerLog2Power), log2(_mm_load_ps(detector)));
+        const V z = _mm_div_ps(_mm_sub_ps(levelDb, splat(b.sagThreshold)), splat(b.sagKnee));
+        // ln(1 + e^z), and z itself above 20
+        const V soft = _mm_mul_ps(splat(ln2), log2(_mm_add_ps(splat(1.0f), exp(z))));
+        const V large = _mm_cmpgt_ps(z, splat(20.0f));
+        const V knee = _mm_or_ps(_mm_and_ps(large, z), _mm_andnot_ps(large, soft));
+        const V gainDb = _mm_mul_ps(splat(-b.sagDepth * b.sagKnee), knee);
+        const V silent = _mm_cmple_ps(gainDb, splat(-100.0f));
+        lg = _mm_or_ps(_mm_and_ps(silent, splat(-1000.0f)),
+                       _mm_andnot_ps(silent, _mm_mul_ps(gainDb, splat(log2PerDb))));
+    }
+    for (float* channel : {left, right})
+    {
+        const V x = _mm_load_ps(channel);
+        const V magnitude = _mm_andnot_ps(splat(-0.0f), x);
+        const V ratio = _mm_add_ps(log2(_mm_mul_ps(magnitude, splat(b.inverseSaturation))), lg);
+        const V p = exp2(_mm_mul_ps(ratio, splat(b.exponent)));
+        const V shrink = log2(_mm_add_ps(splat(1.0f), p));
+        _mm_store_ps(channel,
+                     _mm_mul_ps(x, exp2(_mm_sub_ps(lg, _mm_mul_ps(shrink, splat(b.inverseExponent))))));
+    }
+}
+} // namespace
+
+void processTapeBlock(TapeState& s, float* left, float* right, int n)
+{
+    const TapeBlock& b = s.block;
+    auto& f = s.filters;
+    // The recursive filters run sample by sample; the sag and saturator, which feed nothing back,
+    // four samples at a time between them.
+    alignas(16) float wetL[chunk], wetR[chunk], detector[chunk];
+    for (int start = 0; start < n; start += chunk)
+    {
+        const int m = std::min(chunk, n - start);
+        for (int i = 0; i < m; ++i)
+        {
+            wetL[i] = left[start + i];
+            wetR[i] = right[start + i];
+            beforeSag(s, wetL[i], wetR[i], detector[i]);
+        }
+        for (int i = m; i < ((m + 3) & ~3); ++i)
+        {
+            wetL[i] = wetR[i] = 0.0f;
+            detector[i] = 1.0f;
+        }
+        for (int i = 0; i < m; i += 4)
+            sagAndSaturate(b, detector + i, wetL + i, wetR + i);
+        for (int i = 0; i < m; ++i)
+        {
+            float l = wetL[i], r = wetR[i];
+            for (int k = 0; k < b.sections; ++k)
+                f.deemphasis[k].process(l, r);
+            // Bypassed, the states have still advanced.
+            if (!b.bypass)
+            {
+                left[start + i] = l;
+                right[start + i] = r;
+            }
+        }
+    }
+}
+
+void processTapeSample(TapeState& s, float& left, float& right)
+{
+    processTapeBlock(s, &left, &right, 1);
 }

@@ -50,7 +50,7 @@ struct TapeBlock
     bool detectorPreFilter = false;
     double attack = 0.0, release = 0.0;
     float sagDepth = 0.0f, sagThreshold = 0.0f, sagKnee = 1.0f;
-    float saturation = 1.0f, exponent = 2.0f, inverseExponent = 0.5f;
+    float saturation = 1.0f, inverseSaturation = 1.0f, exponent = 2.0f, inverseExponent = 0.5f;
     bool bypass = true;
 };
 
@@ -94,92 +94,6 @@ inline void processTapeFilterStage(TapeState& s, float a1, float H, float& left,
     right = v[1];
 }
 
-inline float tapeSaturate(float x, const TapeBlock& b)
-{
-    return x / std::pow(1.0f + std::pow(std::abs(x) / b.saturation, b.exponent), b.inverseExponent);
-}
-
-inline void processTapeSample(TapeState& s, float& left, float& right)
-{
-    const TapeBlock& b = s.block;
-    auto& f = s.filters;
-    const float inL = left, inR = right;
-
-    processTapeFilterStage(s, b.a1, b.H, left, right);
-
-    f.highShelf1.process(left, right);
-    f.highShelf2.process(left, right);
-    if (b.lowPass1)
-    {
-        f.lowPass1[0].process(left, right);
-        f.lowPass1[1].process(left, right);
-    }
-    if (b.lowPass2)
-    {
-        f.lowPass2[0].process(left, right);
-        f.lowPass2[1].process(left, right);
-    }
-    left *= b.inputGain;
-    right *= b.inputGain;
-
-    if (b.grit > 0.0f)
-    {
-        float lowL = left, lowR = right;
-        f.grit[0].process(lowL, lowR);
-        f.grit[1].process(lowL, lowR);
-        s.gritEnvelope = std::max(s.gritEnvelope * b.gritDecay, (double) std::max(std::abs(lowL), std::abs(lowR)));
-        const float g = (float) std::max(s.gritEnvelope, 1.0e-5);
-        const float qL = lowL / g, qR = lowR / g;
-        left += b.grit * (qL * qL * qL) * g;
-        right += b.grit * (qR * qR * qR) * g;
-    }
-
-    if (b.erase > 0.0f && b.eraseSlopeAbove > 0.0f)
-    {
-        const double peak = std::max(std::abs(left), std::abs(right));
-        s.eraseEnvelope = b.eraseCoefficient * s.eraseEnvelope + (1.0 - b.eraseCoefficient) * peak * peak;
-        const float level = (float) (10.0 * std::log10(s.eraseEnvelope + 1.0e-12)) + 3.0f - b.inputGainDb;
-        const float slope = level < -40.0f ? b.eraseSlopeBelow : b.eraseSlopeAbove;
-        const float moved = (std::max(level, -90.0f) + 40.0f) * slope;
-        const float gain = gainFromDecibels(b.erase * std::clamp(moved, -12.0f, 12.0f));
-        left *= gain;
-        right *= gain;
-    }
-
-    for (int k = 0; k < b.sections; ++k)
-        f.emphasis[k].process(left, right);
-
-    float q;
-    if (b.detectorPreFilter)
-    {
-        float dL = left, dR = right;
-        f.detectorShelf.process(dL, dR);
-        q = std::max(std::abs(dL), std::abs(dR));
-    }
-    else
-        q = std::max(std::abs(left), std::abs(right));
-    const double q2 = (double) q * (double) q;
-    const double coefficient = q2 > s.detector ? b.attack : b.release;
-    s.detector = coefficient * s.detector + (1.0 - coefficient) * q2;
-
-    if (b.sagDepth > 0.0f)
-    {
-        float z = ((float) (10.0 * std::log10(s.detector + 1.0e-12)) - b.sagThreshold) / b.sagKnee;
-        if (!(z > 20.0f))
-            z = std::log(1.0f + std::exp(z));
-        const float gain = gainFromDecibels(-b.sagDepth * b.sagKnee * z);
-        left *= gain;
-        right *= gain;
-    }
-
-    left = tapeSaturate(left, b);
-    right = tapeSaturate(right, b);
-    for (int k = 0; k < b.sections; ++k)
-        f.deemphasis[k].process(left, right);
-
-    if (b.bypass)
-    {
-        left = inL;
-        right = inR;
-    }
-}
+// The module on a run of stereo samples in place, and on one.
+void processTapeBlock(TapeState& state, float* left, float* right, int n);
+void processTapeSample(TapeState& state, float& left, float& right);

@@ -288,3 +288,25 @@ TEST(Punch, EngineIntensityZeroIsAPureDelay)
     for (int t = 0; t < 5000; ++t)
         ASSERT_EQ(out.r[(size_t)t], t >= 131 ? in.r[(size_t)(t - 131)] : 0.0f) << t;
 }
+
+// The detectors run in chunks; how the host cuts its blocks must not change a sample, also where
+// a stretch of silence clears them.
+TEST(Punch, OutputDoesNotDependOnHowTheBlockIsCut)
+{
+    auto in = testutil::drumSignal(44100, 44100.0, 4, 0);
+    std::fill(in.begin() + 20000, in.begin() + 21000, 0.0f);
+    std::vector<float> reference;
+    for (int block : {1, 5, 64, 67, 256, 4096})
+    {
+        Unit u(44100.0, 60.0f, -40.0f, 0.5f);
+        auto l = in, r = in;
+        for (size_t i = 0; i < r.size(); ++i)
+            r[i] *= 0.5f;
+        u.run(l, r, true, block);
+        l.insert(l.end(), r.begin(), r.end());
+        if (reference.empty())
+            reference = l;
+        else
+            ASSERT_EQ(l, reference) << "blocks of " << block;
+    }
+}

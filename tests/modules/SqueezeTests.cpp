@@ -440,6 +440,29 @@ TEST(SqueezeUnit, CleanPunchSettlesAndLiftsTransients)
     EXPECT_LE(highest, 9.0f * p);
 }
 
+// The clean punch converts its levels and gains in chunks; how the blocks are cut must not change
+// a sample.
+TEST(SqueezeUnit, CleanPunchOutputDoesNotDependOnHowTheBlockIsCut)
+{
+    const auto in = testutil::noise(6000, 5, 0.6f);
+    std::vector<float> reference;
+    for (int block : {1, 7, 64, 100, 512})
+    {
+        Unit u(44100.0, 512);
+        u.type(sqDmg, 0.0f);
+        u.s.block.punch = 0.7619f;
+        auto l = in, r = in;
+        for (size_t i = 0; i < r.size(); ++i)
+            r[i] *= (float)(i % 900) / 900.0f;
+        u.run(l, r, block);
+        l.insert(l.end(), r.begin(), r.end());
+        if (reference.empty())
+            reference = l;
+        else
+            ASSERT_EQ(l, reference) << "blocks of " << block;
+    }
+}
+
 TEST(SqueezeUnit, CleanPunchLooksAheadByItsDelay)
 {
     // The first sample at which the fast gain rises above 0 dB, relative to the burst reaching

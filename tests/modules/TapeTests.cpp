@@ -148,3 +148,30 @@ TEST(Tape, RideFlatForQuietInput)
     EXPECT_DOUBLE_EQ(shelf.b0, 1.0);
     EXPECT_DOUBLE_EQ(shelf.b1, shelf.a1);
 }
+
+// The kernel works on runs of samples in chunks; how a block is cut must not change a sample.
+TEST(Tape, OutputDoesNotDependOnHowTheBlockIsCut)
+{
+    const TapeParams params[] = {{0, 0.68f, 0.0f}, {3, 1.4f, 14.0f}, {5, 1.8f, 6.0f, 0.8f, 0.5f, 0.7f, 0.9f}};
+    for (const auto& p : params)
+    {
+        std::vector<float> reference;
+        for (int cut : {1, 3, 64, 100, 1000})
+        {
+            auto s = tape(p, 1.0f, 48000.0);
+            std::vector<float> l(3000), r(3000);
+            for (int i = 0; i < 3000; ++i)
+            {
+                l[i] = 0.9f * (float)std::sin(0.031 * i) * (float)std::exp(-(i % 700) / 200.0);
+                r[i] = 0.5f * l[i] + 0.2f * (float)std::sin(0.17 * i);
+            }
+            for (int i = 0; i < 3000; i += cut)
+                processTapeBlock(s, l.data() + i, r.data() + i, std::min(cut, 3000 - i));
+            l.insert(l.end(), r.begin(), r.end());
+            if (reference.empty())
+                reference = l;
+            else
+                ASSERT_EQ(l, reference) << "model " << p.model << ", runs of " << cut;
+        }
+    }
+}

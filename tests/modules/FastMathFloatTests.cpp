@@ -1,0 +1,125 @@
+// The single-precision approximations of the per-sample kernels against the exact functions (in
+// double precision) over the ranges the kernels use.
+
+#include "../../modules/FastMathFloat.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+struct Approximation
+{
+    const char* name;
+    float (*fast)(float);
+    double (*exact)(double);
+    float lo, hi;
+    bool geometric;   // points spread in ratio rather than in steps
+    double worstSeen; // as measured when written, for the reader
+};
+
+float fastLog2(float x)
+{
+    return fastf::log2(x);
+}
+float fastExp2(float x)
+{
+    return fastf::exp2(x);
+}
+float fastExp(float x)
+{
+    return fastf::exp(x);
+}
+float fastTanh(float x)
+{
+    return fastf::tanh(x);
+}
+float fastExpm1(float x)
+{
+    return _mm_cvtss_f32(fastf::expm1(_mm_set_ss(x)));
+}
+
+double exactLog2(double x)
+{
+    return std::log2(x);
+}
+double exactExp2(double x)
+{
+    return std::exp2(x);
+}
+double exactExp(double x)
+{
+    return std::exp(x);
+}
+double exactTanh(double x)
+{
+    return std::tanh(x);
+}
+double exactExpm1(double x)
+{
+    return std::expm1(x);
+}
+
+// Relative error of every float in a dense sweep, plus the floats next to 0 and 1.
+double worstRelativeError(const Approximation& a)
+{
+    std::vector<float> points;
+    constexpr int steps = 400000;
+    for (int i = 0; i <= steps; ++i)
+    {
+        const double u = (double)i / steps;
+        points.push_back(a.geometric ? (float)(a.lo * std::pow((double)a.hi / a.lo, u))
+                                     : (float)(a.lo + (a.hi - a.lo) * u));
+    }
+    for (float x : {0.0f, 1.0f, -1.0f})
+        for (int k = -64; k <= 64; ++k)
+        {
+            float y = x;
+            for (int s = 0; s < std::abs(k); ++s)
+                y = std::nextafter(y, k < 0 ? -2.0f : 2.0f);
+            if (y >= a.lo && y <= a.hi) points.push_back(y);
+        }
+    double worst = 0.0;
+    for (float x : points)
+    {
+        const double exact = a.exact((double)x);
+        if (exact == 0.0) continue;
+        worst = std::max(worst, std::abs(((double)a.fast(x) - exact) / exact));
+    }
+    return worst;
+}
+} // namespace
+
+TEST(FastMathFloat, EachApproximationStaysWithinAMillionthOverItsRange)
+{
+    // Ranges: log2 of levels and level ratios, exp2 of gains and powers, exp of the sag's and
+    // logistic's arguments, tanh and e^x - 1 of the clip, drive and squeeze shapers.
+    const Approximation table[] = {
+        {"log2", fastLog2, exactLog2, 1.0e-30f, 1.0e30f, true, 2.3e-7},
+        {"exp2", fastExp2, exactExp2, -120.0f, 120.0f, false, 2.3e-7},
+        {"exp", fastExp, exactExp, -80.0f, 80.0f, false, 8.4e-8},
+        {"expm1", fastExpm1, exactExpm1, -20.0f, 20.0f, false, 1.2e-7},
+        {"tanh", fastTanh, exactTanh, -12.0f, 12.0f, false, 1.5e-7},
+    };
+    for (const auto& a : table)
+    {
+        const double worst = worstRelativeError(a);
+        std::printf("%-6s [%g, %g]: worst relative error %.2e\n", a.name, (double)a.lo, (double)a.hi, worst);
+        EXPECT_LT(worst, 1.0e-6) << a.name;
+    }
+}
+
+TEST(FastMathFloat, EdgesOfTheRanges)
+{
+    EXPECT_EQ(fastf::exp2(-200.0f), 0.0f);
+    EXPECT_TRUE(std::isnan(fastf::exp2(std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_TRUE(std::isnan(fastf::tanh(std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_EQ(fastf::tanh(50.0f), 1.0f);
+    EXPECT_EQ(fastf::tanh(-50.0f), -1.0f);
+    EXPECT_EQ(fastf::tanh(0.0f), 0.0f);
+    EXPECT_EQ(fastf::log2(1.0f), 0.0f);
+    EXPECT_LE(fastf::log2(0.0f), -126.0f);
+}
