@@ -234,48 +234,98 @@ const double* blendedColour(CassetteState& s, int k, float fraction)
     return s.blendedTaps.data();
 }
 
-// Colour FIRs over n consecutive samples of one stream, in place: runs of equal slot share one
-// FIR call, and a run needs the next slot only where the weight lies between eighths. Where the
-// whole run sits at one weight between eighths, the blend of the two slots is one FIR.
-void colourRuns(CassetteState& s, const double* window, float* x, const int* step, const float* fraction,
-                int n)
+// Puts the colour FIR of one weight (slot k, or its blend towards k + 1) into the convolver.
+void loadColour(CassetteState& s, int k, float fraction)
 {
+    if (s.loadedStep == k && s.loadedFraction == fraction && s.loadedGeneration == s.slotGeneration) return;
+    const int taps = s.minPhaseLength;
+    const double* fir =
+        fraction != 0.0f ? blendedColour(s, k, fraction) : s.colourSlots.data() + (size_t)k * (size_t)taps;
+    s.colourConvolver.loadImpulse(0, fir, taps);
+    s.loadedStep = k;
+    s.loadedFraction = fraction;
+    s.loadedGeneration = s.slotGeneration;
+}
+
+// Colour FIRs over n consecutive samples of stream `input`, in place: runs of equal slot share
+// one FIR call, and a run needs the next slot only where the weight lies between eighths.
+void colourRuns(CassetteState& s, int input, const double* window, float* x, const int* step,
+                const float* fraction, int n)
+{
+    enum : unsigned char
+    {
+        untouched,
+        fromConvolver,
+        direct
+    };
     auto& w = *s.scratch;
     const int taps = s.minPhaseLength;
     const double* slots = s.colourSlots.data();
+    PartitionedConvolver& convolver = s.colourConvolver;
+    const bool convolved = input < convolver.numInputs;
     int t = 0;
     while (t < n)
     {
         const int k = step[t];
-        bool between = fraction[t] != 0.0f, steady = true;
         int end = t + 1;
-        for (; end < n && step[end] == k; ++end)
+        while (end < n && step[end] == k)
+            ++end;
+        if (convolved)
         {
-            between = between || fraction[end] != 0.0f;
-            steady = steady && fraction[end] == fraction[t];
+            const int blockPos = convolver.channels[(size_t)input].blockPos;
+            end = std::min(end, t + convolver.blockSize - blockPos);
+            if (blockPos == 0)
+            {
+                s.blockStep[(size_t)input] = k > 0 || fraction[t] != 0.0f ? k : -1;
+                s.blockFraction[(size_t)input] = fraction[t];
+            }
         }
         const int length = end - t;
+        const bool blockWeight = convolved && s.blockStep[(size_t)input] == k;
+        const float blockFraction = s.blockFraction[(size_t)input];
 
-        if (between && steady)
+        bool anyConvolved = false, anyDirect = false, between = false;
+        for (int i = t; i < end; ++i)
         {
-            applyFir(blendedColour(s, k, fraction[t]), taps, window + t, w.a + t, length);
-            for (int i = t; i < end; ++i)
-                x[i] = (float)w.a[i];
-            t = end;
-            continue;
+            const float f = fraction[i];
+            if (k == 0 && f == 0.0f)
+                w.path[i] = untouched;
+            else if (blockWeight && f == blockFraction)
+            {
+                w.path[i] = fromConvolver;
+                anyConvolved = true;
+            }
+            else
+            {
+                w.path[i] = direct;
+                anyDirect = true;
+                between = between || f != 0.0f;
+            }
         }
 
-        if (k > 0) applyFir(slots + (size_t)k * (size_t)taps, taps, window + t, w.a + t, length);
+        if (anyConvolved)
+        {
+            loadColour(s, k, blockFraction);
+            double* out[1] = {w.convolved + t};
+            convolver.process(input, x + t, length, out);
+        }
+        else if (convolved)
+            convolver.process(input, x + t, length, nullptr);
+        if (anyDirect && k > 0) applyFir(slots + (size_t)k * (size_t)taps, taps, window + t, w.a + t, length);
         if (between) applyFir(slots + (size_t)(k + 1) * (size_t)taps, taps, window + t, w.b + t, length);
-        if (k > 0 || between)
-            for (int i = t; i < end; ++i)
+
+        for (int i = t; i < end; ++i)
+        {
+            if (w.path[i] == fromConvolver)
+                x[i] = (float)w.convolved[i];
+            else if (w.path[i] == direct)
             {
                 const float f = fraction[i];
-                if (k == 0 && f == 0.0f) continue;
                 double y = k > 0 ? w.a[i] : (double)x[i];
                 if (f != 0.0f) y = y + f * (w.b[i] - y);
                 x[i] = (float)y;
             }
+        }
         t = end;
     }
 }
@@ -495,6 +545,12 @@ void prepareCassette(CassetteState& s, double sampleRate, int rateFactor)
     for (auto& set : s.colourPhases)
         preparePhaseSet(set, s.colourRateFactor, m);
 
+    // One stream per channel and phase, as the histories.
+    const int streams = std::max(s.colourPhases[0].phaseCount, 1);
+    s.colourConvolver.prepare(convolverBlockFor(m), 1, m, 2 * streams);
+    s.loadedStep = -1;
+    s.blockStep.fill(-1);
+
     s.colourSlots.assign((size_t)(9 * m), 0.0);
     s.blendedTaps.assign((size_t)m, 0.0);
     ++s.slotGeneration;
@@ -524,6 +580,7 @@ void resetCassette(CassetteState& s)
         clearFirHistory(h);
     for (auto& set : s.colourPhases)
         clearPhaseSet(set);
+    resetConvolverChannels(s.colourConvolver, 0, s.colourConvolver.numInputs);
     clearCassetteLines(s);
 }
 
@@ -654,7 +711,7 @@ void processCassetteColour(CassetteState& s, float* left, float* right, int coun
         if (s.colourRateFactor < 2)
         {
             FirHistory& h = s.colourHistory[(size_t)c];
-            colourRuns(s, appendFirHistory(h, x, m), x, w.step, w.fraction, m);
+            colourRuns(s, c, appendFirHistory(h, x, m), x, w.step, w.fraction, m);
             h.historyPos += m;
             continue;
         }
@@ -674,7 +731,8 @@ void processCassetteColour(CassetteState& s, float* left, float* right, int coun
                 w.phaseFraction[i] = w.fraction[t];
             }
             FirHistory& h = set.phases[(size_t)p];
-            colourRuns(s, appendFirHistory(h, w.phaseIn, n), w.phaseIn, w.phaseStep, w.phaseFraction, n);
+            colourRuns(s, p + phases * c, appendFirHistory(h, w.phaseIn, n), w.phaseIn, w.phaseStep,
+                       w.phaseFraction, n);
             h.historyPos += n;
             for (int i = 0; i < n; ++i)
                 x[start + i * phases] = w.phaseIn[i];

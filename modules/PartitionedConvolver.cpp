@@ -35,6 +35,7 @@ void clearChannel(PartitionedConvolver::ChannelRecord& c)
     c.historyPos = 0;
     c.blockPos = 0;
     c.ringIndex = 0;
+    c.tailStale = false;
 }
 } // namespace
 
@@ -82,6 +83,7 @@ void PartitionedConvolver::prepare(int newBlockSize, int newNumOutputs, int newI
         c.historyPos = 0;
         c.blockPos = 0;
         c.ringIndex = 0;
+        c.tailStale = false;
     }
 }
 
@@ -110,6 +112,10 @@ void PartitionedConvolver::loadImpulse(int output, const double* taps, int lengt
         vDSP_ctoz(reinterpret_cast<const DSPComplex*>(scratch.data()), 2, &spectrum, 1, (vDSP_Length)b);
         vDSP_fft_zrip(fftSetup.get(), &spectrum, 1, (vDSP_Length)log2FftSize, kFFTDirection_Forward);
     }
+    // The tails made at the last block boundary belong to the old response.
+    if (p > 0)
+        for (auto& c : channels)
+            c.tailStale = true;
 }
 
 void PartitionedConvolver::process(int input, const float* samples, int count, double* const* outputs)
@@ -143,6 +149,7 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
             current[i] = x;
         }
 
+        if (outputs != nullptr && c.tailStale) makeTail(c);
         for (int j = 0; j < numOutputs && outputs != nullptr; ++j)
         {
             double* out = outputs[j] + done;
@@ -162,7 +169,7 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
             if (numPartitions == 0)
                 std::swap(c.previousBlock, c.currentBlock);
             else
-                completeBlock(c);
+                completeBlock(c, outputs != nullptr);
         }
     }
 }
@@ -249,7 +256,7 @@ void accumulateSpectra(const float* const* x, const float* const* h, int ring, i
 }
 } // namespace
 
-void PartitionedConvolver::completeBlock(ChannelRecord& c)
+void PartitionedConvolver::completeBlock(ChannelRecord& c, bool withTail)
 {
     const int b = blockSize;
     const int p = numPartitions;
@@ -262,6 +269,16 @@ void PartitionedConvolver::completeBlock(ChannelRecord& c)
 
     std::swap(c.previousBlock, c.currentBlock);
 
+    // A stream that is only moving on may never need this block's tail.
+    c.tailStale = true;
+    if (withTail) makeTail(c);
+}
+
+void PartitionedConvolver::makeTail(ChannelRecord& c)
+{
+    const int b = blockSize;
+    const int p = numPartitions;
+    c.tailStale = false;
     float* ar = accRe.data();
     float* ai = accIm.data();
     for (int j = 0; j < numOutputs; ++j)
