@@ -16,6 +16,12 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__x86_64__) || defined(__i386__)
+#define BRIZZER_CASSETTE_X86 1
+#else
+#define BRIZZER_CASSETTE_X86 0
+#endif
+
 namespace
 {
 // Band split: a gentle linear-phase low-pass, linear gains.
@@ -256,48 +262,98 @@ const double* blendedColour(CassetteState& s, int k, float fraction)
     return s.blendedTaps.data();
 }
 
-// Colour FIRs over n consecutive samples of one stream, in place: runs of equal slot share one
-// FIR call, and a run needs the next slot only where the weight lies between eighths. Where the
-// whole run sits at one weight between eighths, the blend of the two slots is one FIR.
-void colourRuns(CassetteState& s, const double* window, float* x, const int* step, const float* fraction,
-                int n)
+// Puts the colour FIR of one weight (slot k, or its blend towards k + 1) into the convolver.
+void loadColour(CassetteState& s, int k, float fraction)
 {
+    if (s.loadedStep == k && s.loadedFraction == fraction && s.loadedGeneration == s.slotGeneration) return;
+    const int taps = s.minPhaseLength;
+    const double* fir =
+        fraction != 0.0f ? blendedColour(s, k, fraction) : s.colourSlots.data() + (size_t)k * (size_t)taps;
+    s.colourConvolver.loadImpulse(0, fir, taps);
+    s.loadedStep = k;
+    s.loadedFraction = fraction;
+    s.loadedGeneration = s.slotGeneration;
+}
+
+// Colour FIRs over n consecutive samples of stream `input`, in place: runs of equal slot share
+// one FIR call, and a run needs the next slot only where the weight lies between eighths.
+void colourRuns(CassetteState& s, int input, const double* window, float* x, const int* step,
+                const float* fraction, int n)
+{
+    enum : unsigned char
+    {
+        untouched,
+        fromConvolver,
+        direct
+    };
     auto& w = *s.scratch;
     const int taps = s.minPhaseLength;
     const double* slots = s.colourSlots.data();
+    PartitionedConvolver& convolver = s.colourConvolver;
+    const bool convolved = input < convolver.numInputs;
     int t = 0;
     while (t < n)
     {
         const int k = step[t];
-        bool between = fraction[t] != 0.0f, steady = true;
         int end = t + 1;
-        for (; end < n && step[end] == k; ++end)
+        while (end < n && step[end] == k)
+            ++end;
+        if (convolved)
         {
-            between = between || fraction[end] != 0.0f;
-            steady = steady && fraction[end] == fraction[t];
+            const int blockPos = convolver.channels[(size_t)input].blockPos;
+            end = std::min(end, t + convolver.blockSize - blockPos);
+            if (blockPos == 0)
+            {
+                s.blockStep[(size_t)input] = k > 0 || fraction[t] != 0.0f ? k : -1;
+                s.blockFraction[(size_t)input] = fraction[t];
+            }
         }
         const int length = end - t;
+        const bool blockWeight = convolved && s.blockStep[(size_t)input] == k;
+        const float blockFraction = s.blockFraction[(size_t)input];
 
-        if (between && steady)
+        bool anyConvolved = false, anyDirect = false, between = false;
+        for (int i = t; i < end; ++i)
         {
-            applyFir(blendedColour(s, k, fraction[t]), taps, window + t, w.a + t, length);
-            for (int i = t; i < end; ++i)
-                x[i] = (float)w.a[i];
-            t = end;
-            continue;
+            const float f = fraction[i];
+            if (k == 0 && f == 0.0f)
+                w.path[i] = untouched;
+            else if (blockWeight && f == blockFraction)
+            {
+                w.path[i] = fromConvolver;
+                anyConvolved = true;
+            }
+            else
+            {
+                w.path[i] = direct;
+                anyDirect = true;
+                between = between || f != 0.0f;
+            }
         }
 
-        if (k > 0) applyFir(slots + (size_t)k * (size_t)taps, taps, window + t, w.a + t, length);
+        if (anyConvolved)
+        {
+            loadColour(s, k, blockFraction);
+            double* out[1] = {w.convolved + t};
+            convolver.process(input, x + t, length, out);
+        }
+        else if (convolved)
+            convolver.process(input, x + t, length, nullptr);
+        if (anyDirect && k > 0) applyFir(slots + (size_t)k * (size_t)taps, taps, window + t, w.a + t, length);
         if (between) applyFir(slots + (size_t)(k + 1) * (size_t)taps, taps, window + t, w.b + t, length);
-        if (k > 0 || between)
-            for (int i = t; i < end; ++i)
+
+        for (int i = t; i < end; ++i)
+        {
+            if (w.path[i] == fromConvolver)
+                x[i] = (float)w.convolved[i];
+            else if (w.path[i] == direct)
             {
                 const float f = fraction[i];
-                if (k == 0 && f == 0.0f) continue;
                 double y = k > 0 ? w.a[i] : (double)x[i];
                 if (f != 0.0f) y = y + f * (w.b[i] - y);
                 x[i] = (float)y;
             }
+        }
         t = end;
     }
 }
@@ -305,13 +361,13 @@ void colourRuns(CassetteState& s, const double* window, float* x, const int* ste
 // Natural logarithm and exponential in double precision, within 2 and 1 units in the last place,
 // written without branches or calls so that a loop over a chunk runs them two at a time. logOf
 // takes normal positive numbers; expOf takes |x| < 700.
-inline double fromBits(std::uint64_t bits)
+__attribute__((always_inline)) inline double fromBits(std::uint64_t bits)
 {
     double d;
     std::memcpy(&d, &bits, sizeof d);
     return d;
 }
-inline std::uint64_t bitsOf(double d)
+__attribute__((always_inline)) inline std::uint64_t bitsOf(double d)
 {
     std::uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
@@ -320,7 +376,7 @@ inline std::uint64_t bitsOf(double d)
 constexpr double ln2Hi = 6.93147180369123816490e-01; // ln 2 in two parts; k x ln2Hi is exact
 constexpr double ln2Lo = 1.90821492927058770002e-10;
 
-inline double logOf(double x)
+__attribute__((always_inline)) inline double logOf(double x)
 {
     // x = 2^k z with z in [sqrt(1/2), sqrt(2)); ln z = 2 atanh(s), s = (z - 1) / (z + 1).
     const std::uint64_t ix = bitsOf(x);
@@ -330,14 +386,22 @@ inline double logOf(double x)
     const double k = fromBits(kBiased | 0x4330000000000000ULL) - (4503599627370496.0 + 1024.0);
     const double s = (z - 1.0) / (z + 1.0); // |s| < 0.172
     const double s2 = s * s;
+    // Written out so that a loop over a chunk has no inner loops and vectorises.
     double q = 2.0 / 23.0;
-    for (const double c : {2.0 / 21.0, 2.0 / 19.0, 2.0 / 17.0, 2.0 / 15.0, 2.0 / 13.0, 2.0 / 11.0, 2.0 / 9.0,
-                           2.0 / 7.0, 2.0 / 5.0, 2.0 / 3.0})
-        q = q * s2 + c;
+    q = q * s2 + 2.0 / 21.0;
+    q = q * s2 + 2.0 / 19.0;
+    q = q * s2 + 2.0 / 17.0;
+    q = q * s2 + 2.0 / 15.0;
+    q = q * s2 + 2.0 / 13.0;
+    q = q * s2 + 2.0 / 11.0;
+    q = q * s2 + 2.0 / 9.0;
+    q = q * s2 + 2.0 / 7.0;
+    q = q * s2 + 2.0 / 5.0;
+    q = q * s2 + 2.0 / 3.0;
     return k * ln2Hi + (k * ln2Lo + (2.0 * s + s * s2 * q));
 }
 
-inline double expOf(double x)
+__attribute__((always_inline)) inline double expOf(double x)
 {
     // x = k ln 2 + r with |r| <= ln 2 / 2; e^r by its Taylor series to r^13.
     constexpr double shifter = 6755399441055744.0; // 1.5 x 2^52: adding it rounds to an integer
@@ -345,12 +409,61 @@ inline double expOf(double x)
     const double k = t - shifter;
     const double r = (x - k * ln2Hi) - k * ln2Lo;
     double p = 1.0 / 6227020800.0;
-    for (const double c :
-         {1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0,
-          1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0})
-        p = p * r + c;
+    p = p * r + 1.0 / 479001600.0;
+    p = p * r + 1.0 / 39916800.0;
+    p = p * r + 1.0 / 3628800.0;
+    p = p * r + 1.0 / 362880.0;
+    p = p * r + 1.0 / 40320.0;
+    p = p * r + 1.0 / 5040.0;
+    p = p * r + 1.0 / 720.0;
+    p = p * r + 1.0 / 120.0;
+    p = p * r + 1.0 / 24.0;
+    p = p * r + 1.0 / 6.0;
+    p = p * r + 0.5;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
     return p * fromBits((bitsOf(t) - bitsOf(shifter) + 1023) << 52);
 }
+
+// Each band's gain from its level over a chunk: the same operations in every build, four
+// samples at a time where the processor has the wide registers.
+struct GainLaw
+{
+    double slopeLess1, lowAtPivot, highAtPivot, slowBlend;
+};
+
+__attribute__((always_inline)) inline void companderGainsBody(const GainLaw& law, CassetteState::Scratch& w,
+                                                              int m)
+{
+    const double slopeLess1 = law.slopeLess1, lowAtPivot = law.lowAtPivot, highAtPivot = law.highAtPivot;
+    const double slowBlend = law.slowBlend;
+    const double fastBlend = 1.0 - slowBlend;
+    if (slowBlend > 0.0)
+        for (int t = 0; t < m; ++t)
+        {
+            const double lnHigh = fastBlend * logOf(w.highLevel[t]) + slowBlend * logOf(w.slowLevel[t]);
+            w.lowGain[t] = (float)expOf((slopeLess1 * logOf(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
+            w.highGain[t] = (float)expOf((slopeLess1 * lnHigh + highAtPivot) * w.weights[t]);
+        }
+    else
+        for (int t = 0; t < m; ++t)
+        {
+            w.lowGain[t] = (float)expOf((slopeLess1 * logOf(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
+            w.highGain[t] = (float)expOf((slopeLess1 * logOf(w.highLevel[t]) + highAtPivot) * w.weights[t]);
+        }
+}
+
+void companderGains(const GainLaw& law, CassetteState::Scratch& w, int m)
+{
+    companderGainsBody(law, w, m);
+}
+
+#if BRIZZER_CASSETTE_X86
+__attribute__((target("avx2"))) void companderGainsWide(const GainLaw& law, CassetteState::Scratch& w, int m)
+{
+    companderGainsBody(law, w, m);
+}
+#endif
 
 // The per-sample compander over a chunk whose FIR outputs are in the scratch: the detectors and
 // envelopes sample by sample, then the gains and the outputs over the whole chunk.
@@ -410,21 +523,13 @@ template <int channels> void compandChunk(CassetteState& s, float* const* io, in
     const double slopeLess1 = s.slope - 1.0;
     const double lowAtPivot = (pivotDb * slopeLess1 + s.offset) * nepersPerDb;
     const double highAtPivot = (pivotDb * slopeLess1 + s.offset + s.highOffset) * nepersPerDb;
-    const double slowBlend = s.slowBlend;
-    const double fastBlend = 1.0 - slowBlend;
-    if (slowBlend > 0.0)
-        for (int t = 0; t < m; ++t)
-        {
-            const double lnHigh = fastBlend * logOf(w.highLevel[t]) + slowBlend * logOf(w.slowLevel[t]);
-            w.lowGain[t] = (float)expOf((slopeLess1 * logOf(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
-            w.highGain[t] = (float)expOf((slopeLess1 * lnHigh + highAtPivot) * w.weights[t]);
-        }
+    const GainLaw law{slopeLess1, lowAtPivot, highAtPivot, s.slowBlend};
+#if BRIZZER_CASSETTE_X86
+    if (firWidePathAvailable())
+        companderGainsWide(law, w, m);
     else
-        for (int t = 0; t < m; ++t)
-        {
-            w.lowGain[t] = (float)expOf((slopeLess1 * logOf(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
-            w.highGain[t] = (float)expOf((slopeLess1 * logOf(w.highLevel[t]) + highAtPivot) * w.weights[t]);
-        }
+#endif
+        companderGains(law, w, m);
 
     for (int c = 0; c < channels; ++c)
     {
@@ -517,6 +622,12 @@ void prepareCassette(CassetteState& s, double sampleRate, int rateFactor)
     for (auto& set : s.colourPhases)
         preparePhaseSet(set, s.colourRateFactor, m);
 
+    // One stream per channel and phase, as the histories.
+    const int streams = std::max(s.colourPhases[0].phaseCount, 1);
+    s.colourConvolver.prepare(convolverBlockFor(m), 1, m, 2 * streams);
+    s.loadedStep = -1;
+    s.blockStep.fill(-1);
+
     s.colourSlots.assign((size_t)(9 * m), 0.0);
     s.blendedTaps.assign((size_t)m, 0.0);
     ++s.slotGeneration;
@@ -546,6 +657,7 @@ void resetCassette(CassetteState& s)
         clearFirHistory(h);
     for (auto& set : s.colourPhases)
         clearPhaseSet(set);
+    resetConvolverChannels(s.colourConvolver, 0, s.colourConvolver.numInputs);
     clearCassetteLines(s);
 }
 
@@ -676,7 +788,7 @@ void processCassetteColour(CassetteState& s, float* left, float* right, int coun
         if (s.colourRateFactor < 2)
         {
             FirHistory& h = s.colourHistory[(size_t)c];
-            colourRuns(s, appendFirHistory(h, x, m), x, w.step, w.fraction, m);
+            colourRuns(s, c, appendFirHistory(h, x, m), x, w.step, w.fraction, m);
             h.historyPos += m;
             continue;
         }
@@ -696,7 +808,8 @@ void processCassetteColour(CassetteState& s, float* left, float* right, int coun
                 w.phaseFraction[i] = w.fraction[t];
             }
             FirHistory& h = set.phases[(size_t)p];
-            colourRuns(s, appendFirHistory(h, w.phaseIn, n), w.phaseIn, w.phaseStep, w.phaseFraction, n);
+            colourRuns(s, p + phases * c, appendFirHistory(h, w.phaseIn, n), w.phaseIn, w.phaseStep,
+                       w.phaseFraction, n);
             h.historyPos += n;
             for (int i = 0; i < n; ++i)
                 x[start + i * phases] = w.phaseIn[i];

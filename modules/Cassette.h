@@ -100,6 +100,17 @@ struct CassetteState
     float blendedFraction = 0.0f;
     unsigned slotGeneration = 0, blendedGeneration = 0;
     std::array<FirHistory, 2> colourHistory; // rate factor 1
+    // A settled weight is one FIR, which runs through a convolver fed the same streams as the
+    // histories (input p + phaseCount x channel; the channel alone at rate factor 1). Each of the
+    // convolver's blocks of a stream serves the weight of its first sample (blockStep -1: none);
+    // the samples of other weights take the direct FIRs. Which path a sample takes depends on
+    // the stream alone, not on how it is cut into calls.
+    PartitionedConvolver colourConvolver;
+    int loadedStep = -1;
+    float loadedFraction = 0.0f;
+    unsigned loadedGeneration = 0;
+    std::array<int, 16> blockStep{};
+    std::array<float, 16> blockFraction{};
 
     // Delays the module input by the latency, as the dry reference when on and as the output
     // when off.
@@ -117,7 +128,8 @@ struct CassetteState
         double lowLevel[cassetteChunk], highLevel[cassetteChunk], slowLevel[cassetteChunk];
         double weights[cassetteChunk];
         float lowGain[cassetteChunk], highGain[cassetteChunk];
-        double a[cassetteChunk], b[cassetteChunk];
+        double a[cassetteChunk], b[cassetteChunk], convolved[cassetteChunk];
+        unsigned char path[cassetteChunk];
         float phaseIn[cassetteChunk], phaseOut[cassetteChunk];
         double phaseOutputs[3][cassetteChunk];
         int step[cassetteChunk];

@@ -35,6 +35,7 @@ void clearChannel(PartitionedConvolver::ChannelRecord& c)
     c.historyPos = 0;
     c.blockPos = 0;
     c.ringIndex = 0;
+    c.tailStale = false;
 }
 } // namespace
 
@@ -88,6 +89,7 @@ void PartitionedConvolver::prepare(int newBlockSize, int newNumOutputs, int newI
         c.historyPos = 0;
         c.blockPos = 0;
         c.ringIndex = 0;
+        c.tailStale = false;
     }
 }
 
@@ -116,6 +118,10 @@ void PartitionedConvolver::loadImpulse(int output, const double* taps, int lengt
         vDSP_ctoz(reinterpret_cast<const DSPComplex*>(scratch.data()), 2, &spectrum, 1, (vDSP_Length)b);
         vDSP_fft_zrip(fftSetup.get(), &spectrum, 1, (vDSP_Length)log2FftSize, kFFTDirection_Forward);
     }
+    // The tails made at the last block boundary belong to the old response.
+    if (p > 0)
+        for (auto& c : channels)
+            c.tailStale = true;
 }
 
 void PartitionedConvolver::process(int input, const float* samples, int count, double* const* outputs)
@@ -149,6 +155,7 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
             current[i] = x;
         }
 
+        if (outputs != nullptr && c.tailStale) makeTail(c);
         for (int j = 0; j < numOutputs && outputs != nullptr; ++j)
         {
             double* out = outputs[j] + done;
@@ -168,7 +175,7 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
             if (numPartitions == 0)
                 std::swap(c.previousBlock, c.currentBlock);
             else
-                completeBlock(c);
+                completeBlock(c, outputs != nullptr);
         }
     }
 }
@@ -202,33 +209,63 @@ void accumulatePortable(const float* const* x, const float* const* h, int ring, 
 }
 
 #if BRIZZER_CONVOLVER_X86
-// The same sums, eight bins at a time kept in registers over all partitions. Products and sums
-// are rounded separately in the same order (no fused steps), so the result is the portable one.
-__attribute__((target("avx"))) void accumulateAvx(const float* const* x, const float* const* h, int ring,
-                                                  int p, int b, float* ar, float* ai)
+// The same sums, sixteen bins at a time kept in registers over all partitions, with fused
+// multiply-adds: each product pair has accumulators of its own, so the sums do not wait on one
+// another and the loads set the pace. Within float rounding of the portable sums.
+__attribute__((target("avx,fma"))) void accumulateAvx(const float* const* x, const float* const* h, int ring,
+                                                      int p, int b, float* ar, float* ai)
 {
     constexpr int maxPartitions = 256;
     const float* xr[maxPartitions];
     const float* xi[maxPartitions];
-    for (int i = 0; i < p; ++i)
+    for (int i = 0, slot = ring; i < p; ++i, slot = slot + 1 == p ? 0 : slot + 1)
     {
-        const size_t xOffset = (size_t)(((ring + i) % p) * b);
-        xr[i] = x[0] + xOffset;
-        xi[i] = x[1] + xOffset;
+        xr[i] = x[0] + (size_t)slot * (size_t)b;
+        xi[i] = x[1] + (size_t)slot * (size_t)b;
     }
-    for (int k = 0; k < b; k += 8)
+    int k = 0;
+    for (; k + 16 <= b; k += 16)
     {
-        __m256 sr = _mm256_setzero_ps(), si = _mm256_setzero_ps();
-        for (int i = 0; i < p; ++i)
+        __m256 rA0 = _mm256_setzero_ps(), rB0 = rA0, iA0 = rA0, iB0 = rA0;
+        __m256 rA1 = rA0, rB1 = rA0, iA1 = rA0, iB1 = rA0;
+        const float* hr = h[0] + k;
+        const float* hi = h[1] + k;
+        for (int i = 0; i < p; ++i, hr += b, hi += b)
         {
-            const size_t hOffset = (size_t)(i * b + k);
-            const __m256 a = _mm256_loadu_ps(xr[i] + k), bb = _mm256_loadu_ps(xi[i] + k);
-            const __m256 cr = _mm256_loadu_ps(h[0] + hOffset), ci = _mm256_loadu_ps(h[1] + hOffset);
-            sr = _mm256_add_ps(sr, _mm256_sub_ps(_mm256_mul_ps(a, cr), _mm256_mul_ps(bb, ci)));
-            si = _mm256_add_ps(si, _mm256_add_ps(_mm256_mul_ps(a, ci), _mm256_mul_ps(bb, cr)));
+            const __m256 a0 = _mm256_loadu_ps(xr[i] + k), b0 = _mm256_loadu_ps(xi[i] + k);
+            const __m256 c0 = _mm256_loadu_ps(hr), d0 = _mm256_loadu_ps(hi);
+            const __m256 a1 = _mm256_loadu_ps(xr[i] + k + 8), b1 = _mm256_loadu_ps(xi[i] + k + 8);
+            const __m256 c1 = _mm256_loadu_ps(hr + 8), d1 = _mm256_loadu_ps(hi + 8);
+            rA0 = _mm256_fmadd_ps(a0, c0, rA0);
+            rB0 = _mm256_fnmadd_ps(b0, d0, rB0);
+            iA0 = _mm256_fmadd_ps(a0, d0, iA0);
+            iB0 = _mm256_fmadd_ps(b0, c0, iB0);
+            rA1 = _mm256_fmadd_ps(a1, c1, rA1);
+            rB1 = _mm256_fnmadd_ps(b1, d1, rB1);
+            iA1 = _mm256_fmadd_ps(a1, d1, iA1);
+            iB1 = _mm256_fmadd_ps(b1, c1, iB1);
         }
-        _mm256_storeu_ps(ar + k, sr);
-        _mm256_storeu_ps(ai + k, si);
+        _mm256_storeu_ps(ar + k, _mm256_add_ps(rA0, rB0));
+        _mm256_storeu_ps(ai + k, _mm256_add_ps(iA0, iB0));
+        _mm256_storeu_ps(ar + k + 8, _mm256_add_ps(rA1, rB1));
+        _mm256_storeu_ps(ai + k + 8, _mm256_add_ps(iA1, iB1));
+    }
+    for (; k < b; k += 8)
+    {
+        __m256 rA = _mm256_setzero_ps(), rB = rA, iA = rA, iB = rA;
+        const float* hr = h[0] + k;
+        const float* hi = h[1] + k;
+        for (int i = 0; i < p; ++i, hr += b, hi += b)
+        {
+            const __m256 a = _mm256_loadu_ps(xr[i] + k), bb = _mm256_loadu_ps(xi[i] + k);
+            const __m256 c = _mm256_loadu_ps(hr), d = _mm256_loadu_ps(hi);
+            rA = _mm256_fmadd_ps(a, c, rA);
+            rB = _mm256_fnmadd_ps(bb, d, rB);
+            iA = _mm256_fmadd_ps(a, d, iA);
+            iB = _mm256_fmadd_ps(bb, c, iB);
+        }
+        _mm256_storeu_ps(ar + k, _mm256_add_ps(rA, rB));
+        _mm256_storeu_ps(ai + k, _mm256_add_ps(iA, iB));
     }
     float r0 = 0.0f, i0 = 0.0f;
     for (int i = 0; i < p; ++i)
@@ -255,7 +292,7 @@ void accumulateSpectra(const float* const* x, const float* const* h, int ring, i
 }
 } // namespace
 
-void PartitionedConvolver::completeBlock(ChannelRecord& c)
+void PartitionedConvolver::completeBlock(ChannelRecord& c, bool withTail)
 {
     const int b = blockSize;
     const int p = numPartitions;
@@ -268,6 +305,16 @@ void PartitionedConvolver::completeBlock(ChannelRecord& c)
 
     std::swap(c.previousBlock, c.currentBlock);
 
+    // A stream that is only moving on may never need this block's tail.
+    c.tailStale = true;
+    if (withTail) makeTail(c);
+}
+
+void PartitionedConvolver::makeTail(ChannelRecord& c)
+{
+    const int b = blockSize;
+    const int p = numPartitions;
+    c.tailStale = false;
     float* ar = accRe.data();
     float* ai = accIm.data();
     for (int j = 0; j < numOutputs; ++j)

@@ -33,6 +33,9 @@ struct PartitionedConvolver
         std::vector<float> tailOut; // per response, the tail's share of each sample of this block
         int blockPos = 0;           // samples of the current block received so far
         int ringIndex = 0;          // ring slot of the newest spectrum
+        // tailOut does not yet hold the tail for the current block and the responses as loaded
+        // now: it is made when an output is next asked for.
+        bool tailStale = false;
     };
 
     struct FftSetupDeleter
@@ -52,8 +55,10 @@ struct PartitionedConvolver
     void prepare(int blockSize, int numOutputs, int irLength, int numInputs);
 
     // Stores response `output` (0 .. numOutputs-1; others are ignored). Taps beyond
-    // (numPartitions + 1) x blockSize are ignored; missing taps count as zero. Channel state and
-    // the other responses are untouched.
+    // (numPartitions + 1) x blockSize are ignored; missing taps count as zero. The signal and the
+    // other responses are kept, and from the next output on every output is the convolution of
+    // the whole stream with the responses as now loaded. Allocates nothing, so a response may
+    // change between audio calls.
     void loadImpulse(int output, const double* taps, int length);
 
     // Convolves count samples of input stream `input` with every response and overwrites
@@ -82,7 +87,8 @@ struct PartitionedConvolver
     std::vector<ChannelRecord> channels;
 
 private:
-    void completeBlock(ChannelRecord& channel);
+    void completeBlock(ChannelRecord& channel, bool withTail);
+    void makeTail(ChannelRecord& channel);
 };
 
 // The block for a response of irLength taps that keeps the cost per sample least: the direct

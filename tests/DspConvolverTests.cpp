@@ -368,6 +368,30 @@ TEST(DspConvolver, LoadingOneResponseLeavesTheOthersAndTheSignalAlone)
     EXPECT_EQ(run(conv, 0, second, {50})[1], run(reference, 0, second, {50})[1]);
 }
 
+TEST(DspConvolver, ResponseLoadedMidStreamActsOnTheWholeStream)
+{
+    // From the next output on, as if the new response had been there from the start, also in
+    // the middle of a block and after calls that only moved the stream on.
+    const auto h0 = randomResponse(1119, 22), h1 = randomResponse(1119, 23);
+    const auto x = randomSignal(3000, 24);
+    PartitionedConvolver conv, fresh;
+    for (auto* c : {&conv, &fresh})
+        c->prepare(64, 1, 1119, 1);
+    conv.loadImpulse(0, h0.data(), 1119);
+    fresh.loadImpulse(0, h1.data(), 1119);
+    const auto expected = run(fresh, 0, x, {3000})[0];
+
+    std::vector<double> out(x.size());
+    double* outputs[1] = {out.data()};
+    conv.process(0, x.data(), 1000, outputs);
+    conv.process(0, x.data() + 1000, 230, nullptr);
+    conv.loadImpulse(0, h1.data(), 1119);
+    outputs[0] = out.data() + 1230;
+    conv.process(0, x.data() + 1230, 1770, outputs);
+    for (size_t n = 1230; n < x.size(); ++n)
+        ASSERT_EQ(out[n], expected[n]) << n;
+}
+
 TEST(DspConvolver, ProcessAllocatesNothing)
 {
     PartitionedConvolver conv;

@@ -267,6 +267,40 @@ TEST(Cassette, MatchesItsDirectDefinitionAtEveryRateFactor)
         }
 }
 
+TEST(Cassette, SettledWeightsMatchTheDirectDefinitionAcrossChanges)
+{
+    // Weights that settle, jump and settle again: the colour FIR of a settled weight changes in
+    // the middle of the stream, also between eighths and back to the weight of an earlier stretch.
+    struct Case
+    {
+        double rate;
+        int factor;
+    };
+    const float levels[] = {0.7f, 0.31f, 1.0f, 0.7f, 0.0f, 0.52f};
+    for (const Case c : {Case{44100.0, 1}, Case{192000.0, 1}, Case{88200.0, 2}})
+    {
+        SCOPED_TRACE(testing::Message() << c.rate << " x" << c.factor);
+        CassetteState s;
+        prepared(s, c.rate, c.factor, {0.5f, 0.5f, 2, 3, 0.6f});
+        const int n = 3 * s.minPhaseLength * c.factor + 1000;
+        auto l = testutil::drumSignal(n, c.rate, 7, 0);
+        auto r = testutil::drumSignal(n, c.rate, 7, 1);
+        std::vector<float> weights((size_t)n);
+        for (int t = 0; t < n; ++t)
+            weights[(size_t)t] =
+                levels[(size_t)(t * 6 / n)] + (t % 997 < 3 ? 0.01f * (float)(t % 997) : 0.0f);
+
+        auto expectedL = l, expectedR = r;
+        Reference{s}.run(expectedL, expectedR, weights);
+        runInBlocks(s, l, r, weights, 333);
+        double worst = 0.0;
+        for (int t = 0; t < n; ++t)
+            worst = std::max({worst, (double)std::abs(l[(size_t)t] - expectedL[(size_t)t]),
+                              (double)std::abs(r[(size_t)t] - expectedR[(size_t)t])});
+        EXPECT_LT(worst, 1e-6);
+    }
+}
+
 TEST(Cassette, ResultDoesNotDependOnTheBlockSize)
 {
     for (int factor : {1, 2, 4})
