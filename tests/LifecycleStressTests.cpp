@@ -11,6 +11,7 @@
 // screen.
 
 #include "../engine/SketchProcessor.h"
+#include "../platform/MessageThreadHold.h"
 #include "../product/BrizzerProcessor.h"
 
 #include <juce_events/juce_events.h>
@@ -238,4 +239,40 @@ TEST(LifecycleStress, AWorkerBuildsAndDeletesWhileTheMessageThreadWaitsForIt)
     worker.join();
     // Let the abandoned lock requests reach the message thread and go.
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+}
+
+// A message thread busy for longer than the bound (an editor decoding its artwork under the
+// sanitizers) is not blocked: a hold waits for it rather than go on beside its timers.
+TEST(LifecycleStress, AHoldWaitsForABusyMessageThread)
+{
+    ASSERT_TRUE(juce::MessageManager::getInstance()->isThisTheMessageThread());
+    std::atomic<bool> started{false}, busy{true}, finished{false}, held{false}, heldWhileBusy{true};
+    juce::MessageManager::callAsync(
+        [&]
+        {
+            started = true;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+            while (std::chrono::steady_clock::now() < end)
+            {
+            }
+            busy = false;
+        });
+    std::thread worker(
+        [&]
+        {
+            while (!started)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            MessageThreadHold hold;
+            hold.acquire(300);
+            held = hold.isHeld();
+            heldWhileBusy = busy.load();
+            hold.release();
+            finished = true;
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!finished && std::chrono::steady_clock::now() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    worker.join();
+    EXPECT_TRUE(held) << "the hold gave up on a message thread that was only busy";
+    EXPECT_FALSE(heldWhileBusy);
 }

@@ -15,9 +15,14 @@ cycles="${2:-1200}"
 threads="${3:-8}"
 build_jobs="${STRESS_BUILD_JOBS:-$jobs}"
 
+# Editors go on screen where there is a display (the hosted tests' X server, or the one we run in);
+# headless otherwise.
+if [ -n "${BRIZZER_HOST_DISPLAY:-}" ]; then export DISPLAY="$BRIZZER_HOST_DISPLAY"; fi
+if [ -n "${DISPLAY:-}" ]; then export BRIZZER_TESTS_KEEP_DISPLAY=1; fi
+
 run() {
     local dir="$1"
-    echo "== $dir: $cycles cycles on $threads threads"
+    echo "== $dir: $cycles cycles on $threads threads, display: ${DISPLAY:-none}"
     BRIZZER_STRESS_CYCLES="$cycles" BRIZZER_STRESS_THREADS="$threads" \
         ctest --test-dir "$dir" -L stress --output-on-failure
 }

@@ -53,9 +53,10 @@ void block(const BlockContext& c, float* left, float* right, bool)
 void timer(SketchProcessor& e)
 {
     // The engine's prepare holds the same lock: the poll never reads a rate or tank that a
-    // prepare on another thread is writing.
-    const juce::ScopedLock lock(e.spring.buildLock);
-    if (!e.prepared) return;
+    // prepare on another thread is writing. While a prepare runs the poll waits for its next turn
+    // rather than stall the message thread for the whole prepare.
+    const juce::ScopedTryLock lock(e.spring.buildLock);
+    if (!lock.isLocked() || !e.prepared) return;
     pollSpring(e.spring, settingsFor(e, ModuleParams(e, modSpring).choice(tank)), e.springTank, e.sampleRate);
 }
 } // namespace
