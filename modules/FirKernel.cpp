@@ -26,6 +26,9 @@ bool detectWidePath()
         return false;
     if ((ecx & bit_AVX) == 0 || (ecx & bit_FMA) == 0 || (ecx & bit_OSXSAVE) == 0)
         return false;
+    // Some wide paths use AVX2 as well; processors with AVX and FMA but without AVX2 exist.
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0 || (ebx & bit_AVX2) == 0)
+        return false;
     // The processor may have AVX while the operating system does not save the upper halves of
     // the YMM registers on a context switch; XCR0 bits 1 and 2 say that it does.
     unsigned xcr0Low = 0, xcr0High = 0;

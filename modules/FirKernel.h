@@ -26,6 +26,7 @@ void applyFirPortable(const double* taps, int numTaps, const double* history, do
 // firWidePathAvailable() is true (it executes AVX and FMA instructions).
 void applyFirAvx(const double* taps, int numTaps, const double* history, double* out, int numOut);
 
-// True when the processor has AVX with the operating system saving the 256-bit registers, and FMA.
+// True when the processor has AVX with the operating system saving the 256-bit registers, FMA and
+// AVX2 (some wide paths are compiled for AVX2).
 // Determined once per process; later calls only read the answer.
 bool firWidePathAvailable();
