@@ -161,3 +161,57 @@ template <bool Fma> FAST_MATH_INLINE double tanh(double x)
     return x < 0.0 ? -t : (x >= 0.0 ? t : x);
 }
 } // namespace fastmath
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+// Four lanes of exp and log, the same operations in the same order as the scalar build with
+// Fma = true, so each lane equals it bit for bit. Callers are compiled for AVX2 and FMA and run
+// only where `fastmath::fmaAvailable()`.
+#define FAST_MATH_WIDE [[gnu::always_inline, gnu::target("avx2,fma")]] inline
+
+namespace fastmath::wide
+{
+FAST_MATH_WIDE __m256d exp(__m256d x)
+{
+    const __m256d shift = _mm256_set1_pd(detail::roundingShift);
+    const __m256d shifted = _mm256_fmadd_pd(x, _mm256_set1_pd(detail::sixtyFourOverLn2), shift);
+    const __m256d n = _mm256_sub_pd(shifted, shift);
+    const __m256i bits = _mm256_castpd_si256(shifted);
+    __m256d r = _mm256_fnmadd_pd(n, _mm256_set1_pd(detail::ln2Over64Hi), x);
+    r = _mm256_fnmadd_pd(n, _mm256_set1_pd(detail::ln2Over64Lo), r);
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    const __m256d q = _mm256_fmadd_pd(r, _mm256_set1_pd(1.0 / 24.0), _mm256_set1_pd(1.0 / 6.0));
+    const __m256d em1 = _mm256_fmadd_pd(r2, _mm256_fmadd_pd(r, q, _mm256_set1_pd(0.5)), r);
+    const __m256i j = _mm256_and_si256(bits, _mm256_set1_epi64x(63));
+    const __m256i table = _mm256_castpd_si256(_mm256_i64gather_pd(detail::exp2Table, j, 8));
+    const __m256d scale =
+        _mm256_castsi256_pd(_mm256_add_epi64(table, _mm256_slli_epi64(_mm256_srli_epi64(bits, 6), 52)));
+    return _mm256_fmadd_pd(scale, em1, scale);
+}
+
+// For positive normal finite lanes, as the scalar log.
+FAST_MATH_WIDE __m256d log(__m256d x)
+{
+    const __m256i bits = _mm256_castpd_si256(x);
+    const __m256i i = _mm256_and_si256(_mm256_srli_epi64(bits, 46), _mm256_set1_epi64x(63));
+    // The biased exponent as a double, exactly: its bits below those of 2^52.
+    const __m256i twoTo52 = _mm256_set1_epi64x(0x4330000000000000ll);
+    const __m256d biased =
+        _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(bits, 52), twoTo52)),
+                      _mm256_castsi256_pd(twoTo52));
+    const __m256d k = _mm256_sub_pd(biased, _mm256_set1_pd(1023.0));
+    const __m256d m =
+        _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000fffffffffffffll)),
+                                            _mm256_set1_epi64x(0x3ff0000000000000ll)));
+    const __m256d r = _mm256_fmadd_pd(m, _mm256_i64gather_pd(detail::logInverse, i, 8), _mm256_set1_pd(-1.0));
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    const __m256d odd = _mm256_fmadd_pd(r, _mm256_set1_pd(1.0 / 3.0), _mm256_set1_pd(-0.5));
+    const __m256d even = _mm256_fmadd_pd(r, _mm256_set1_pd(0.2), _mm256_set1_pd(-0.25));
+    const __m256d series = _mm256_fmadd_pd(r2, _mm256_fmadd_pd(r2, even, odd), r);
+    const __m256d hi =
+        _mm256_fmadd_pd(k, _mm256_set1_pd(detail::ln2Hi), _mm256_i64gather_pd(detail::logOfInverse, i, 8));
+    return _mm256_add_pd(hi, _mm256_fmadd_pd(k, _mm256_set1_pd(detail::ln2Lo), series));
+}
+} // namespace fastmath::wide
+#endif

@@ -44,15 +44,12 @@ double referenceGain(float ref)
     return std::pow(10.0, (((double)ref - 0.75) * -36.0 + 0.29435199499130249) / 20.0);
 }
 
-// The row's constants in the form the detector uses them, and each channel's level logarithm
-// against the row's reference level.
+// The row's constants in the form the detector uses them.
 void deriveLaw(VulfState& s)
 {
     s.levelRefInverse = 1.0 / (double)s.row[4];
     s.lawLogScale = std::log((double)s.row[1]);
     s.ceilingLog = std::log((double)s.row[3]);
-    for (auto& ch : s.channels)
-        ch.levelLog = std::log(std::max(1e-7, ch.level * s.levelRefInverse));
 }
 
 void loadRow(VulfState& s, float comp)
@@ -174,7 +171,6 @@ void resetVulf(VulfState& s)
     {
         ch.meanSquare = ch.envelope = 1e-14;
         ch.level = 1e-7;
-        ch.levelLog = std::log(std::max(1e-7, ch.level * s.levelRefInverse));
         ch.pumpAccum = ch.pumpAmount = 0.0;
         ch.lastGain = s.row[3];
         ch.lastGainDb = 20.0 * std::log10(ch.lastGain);
@@ -222,51 +218,125 @@ constexpr double clipExponent = 14.430000305175781;
 constexpr double clipRoot = 0.06930006783446276;
 constexpr double dbPerNeper = 8.6858896380650366; // 20/ln 10
 
-// One detector step. The logarithm of the normalised level serves both the gain law of this
-// sample and the time law of the next one (while the level falls), so each power of the laws is
-// one exponential.
-template <bool Fma> FAST_MATH_INLINE double vulfStep(const VulfState& s, VulfChannel& ch, double x)
+// The detector's coefficients and the row's time laws, copied once per chunk so that they stay in
+// registers while the recursion runs.
+struct DetectorCoefficients
 {
-    const float* row = s.row;
-    x = x * s.refGain;
-    const double z = biquad(s.shelf2, ch.shelf2State, biquad(s.shelf1, ch.shelf1State, x));
+    double refGain, shelf1[5], shelf2[5], rmsCoeff, riseCoeff, fallCoeff;
+    double fastThreshold, fastCoeff, levelRefInverse, sampleRate;
+    double riseBaseMs, fallBaseMs, riseScaleMs, fallScaleMs;
 
-    ch.meanSquare += (z * z - ch.meanSquare) * s.rmsCoeff;
-    ch.envelope += (ch.meanSquare - ch.envelope) * (ch.meanSquare > ch.envelope ? s.riseCoeff : s.fallCoeff);
-    const double r = std::sqrt(ch.meanSquare);
-    const double e = std::sqrt(ch.envelope);
+    explicit DetectorCoefficients(const VulfState& s)
+        : refGain(s.refGain), rmsCoeff(s.rmsCoeff), riseCoeff(s.riseCoeff), fallCoeff(s.fallCoeff),
+          fastThreshold(s.row[9]), fastCoeff(s.fastCoeff), levelRefInverse(s.levelRefInverse),
+          sampleRate(s.sampleRate), riseBaseMs(s.row[5]), fallBaseMs(s.row[6]), riseScaleMs(s.row[7]),
+          fallScaleMs(s.row[8])
+    {
+        std::copy(s.shelf1, s.shelf1 + 5, shelf1);
+        std::copy(s.shelf2, s.shelf2 + 5, shelf2);
+    }
+};
+
+// A channel's recursive detector state, likewise held in registers over a chunk.
+struct DetectorState
+{
+    double shelf1State[2], shelf2State[2], meanSquare, envelope, level;
+
+    explicit DetectorState(const VulfChannel& ch)
+        : shelf1State{ch.shelf1State[0], ch.shelf1State[1]}, shelf2State{ch.shelf2State[0],
+                                                                         ch.shelf2State[1]},
+          meanSquare(ch.meanSquare), envelope(ch.envelope), level(ch.level)
+    {
+    }
+    void storeTo(VulfChannel& ch) const
+    {
+        std::copy(shelf1State, shelf1State + 2, ch.shelf1State);
+        std::copy(shelf2State, shelf2State + 2, ch.shelf2State);
+        ch.meanSquare = meanSquare;
+        ch.envelope = envelope;
+        ch.level = level;
+    }
+};
+
+FAST_MATH_INLINE double normalisedLevel(double level, double levelRefInverse)
+{
+    return std::max(1e-7, level * levelRefInverse);
+}
+
+// One step of the part that feeds back: the shelves, the mean square, the envelope and the
+// programme-dependent level. Sets r, the RMS that the fast attack and the pump compare.
+template <bool Fma>
+FAST_MATH_INLINE void detectLevel(const DetectorCoefficients& k, DetectorState& d, double x, double& r)
+{
+    x = x * k.refGain;
+    const double z = biquad(k.shelf2, d.shelf2State, biquad(k.shelf1, d.shelf1State, x));
+
+    d.meanSquare += (z * z - d.meanSquare) * k.rmsCoeff;
+    d.envelope += (d.meanSquare - d.envelope) * (d.meanSquare > d.envelope ? k.riseCoeff : k.fallCoeff);
+    r = std::sqrt(d.meanSquare);
+    const double e = std::sqrt(d.envelope);
 
     double g;
-    const bool rising = e > ch.level;
-    if (rising && r > row[9])
-        g = s.fastCoeff;
+    const bool rising = e > d.level;
+    if (rising && r > k.fastThreshold)
+        g = k.fastCoeff;
     else
     {
-        const double logB = rising ? fastmath::log<Fma>(std::max(1e-7, e * s.levelRefInverse)) : ch.levelLog;
-        const double t =
-            std::min(longestTimeMs, (rising ? row[7] : row[8]) * fastmath::exp<Fma>(-timeExponent * logB) +
-                                        (rising ? row[5] : row[6]));
-        g = t > 0.0 ? -fastmath::expm1<Fma>(-1.0 / (t * s.sampleRate * 0.001)) : 1.0;
+        // Each power of the time laws is one exponential of a logarithm.
+        const double logB = fastmath::log<Fma>(normalisedLevel(rising ? e : d.level, k.levelRefInverse));
+        const double t = std::min(longestTimeMs, (rising ? k.riseScaleMs : k.fallScaleMs) *
+                                                         fastmath::exp<Fma>(-timeExponent * logB) +
+                                                     (rising ? k.riseBaseMs : k.fallBaseMs));
+        g = t > 0.0 ? -fastmath::expm1<Fma>(-1.0 / (t * k.sampleRate * 0.001)) : 1.0;
     }
-    ch.level += (e - ch.level) * g;
-    ch.levelLog = fastmath::log<Fma>(std::max(1e-7, ch.level * s.levelRefInverse));
+    d.level += (e - d.level) * g;
+}
 
-    const double lawLog = s.lawLogScale - (double)row[2] * ch.levelLog;
-    const bool ceiling = lawLog >= s.ceilingLog;
-    const double G = ceiling ? (double)row[3] : fastmath::exp<Fma>(lawLog);
+// The gain law's logarithm at a level.
+template <bool Fma> FAST_MATH_INLINE double lawLogAt(const VulfState& s, double level)
+{
+    return s.lawLogScale - (double)s.row[2] * fastmath::log<Fma>(normalisedLevel(level, s.levelRefInverse));
+}
 
+// One step of the pump from this sample's gain law; leaves the smoothed amount in the channel.
+FAST_MATH_INLINE void pumpStep(const VulfState& s, VulfChannel& ch, double lawLog, double r)
+{
     ch.pumpAccum = ch.pumpAccum * s.pumpDecay;
     if (s.pumps)
     {
-        const double gainDb = dbPerNeper * (ceiling ? s.ceilingLog : lawLog);
-        if (r > row[9] && ch.lastGainDb - gainDb > 0.0) ch.pumpAccum += row[11] * (ch.lastGainDb - gainDb);
+        const double gainDb = dbPerNeper * (lawLog >= s.ceilingLog ? s.ceilingLog : lawLog);
+        if (r > s.row[9] && ch.lastGainDb - gainDb > 0.0)
+            ch.pumpAccum += s.row[11] * (ch.lastGainDb - gainDb);
         ch.lastGainDb = gainDb;
     }
-    ch.lastGain = G;
     ch.pumpAmount += (ch.pumpAccum - ch.pumpAmount) * s.pumpSmooth;
+}
 
-    const double pumped = ch.pumpAmount == 0.0 ? G : G * fastmath::exp<Fma>(-ch.pumpAmount / dbPerNeper);
-    return pumped + row[0];
+// The gain law's gain from its logarithm.
+template <bool Fma> FAST_MATH_INLINE double lawGain(const VulfState& s, double lawLog)
+{
+    return lawLog >= s.ceilingLog ? (double)s.row[3] : fastmath::exp<Fma>(lawLog);
+}
+
+// The gain with the pump and the parallel share.
+template <bool Fma> FAST_MATH_INLINE double pumpedGain(const VulfState& s, double G, double pumpAmount)
+{
+    const double pumped = pumpAmount == 0.0 ? G : G * fastmath::exp<Fma>(-pumpAmount / dbPerNeper);
+    return pumped + s.row[0];
+}
+
+template <bool Fma> FAST_MATH_INLINE double vulfStep(const VulfState& s, VulfChannel& ch, double x)
+{
+    const DetectorCoefficients k(s);
+    DetectorState d(ch);
+    double r;
+    detectLevel<Fma>(k, d, x, r);
+    d.storeTo(ch);
+    const double lawLog = lawLogAt<Fma>(s, ch.level);
+    pumpStep(s, ch, lawLog, r);
+    const double G = lawGain<Fma>(s, lawLog);
+    ch.lastGain = G;
+    return pumpedGain<Fma>(s, G, ch.pumpAmount);
 }
 
 template <bool Fma> FAST_MATH_INLINE float softClip(double v)
@@ -281,32 +351,107 @@ template <bool Fma> FAST_MATH_INLINE float softClip(double v)
     return (float)(v * fastmath::exp<Fma>(-clipRoot * fastmath::log<Fma>(d)));
 }
 
-// The detector and the clip over one chunk of both channels, into wet.
-template <bool Fma>
-FAST_MATH_INLINE void vulfChunkKernel(VulfState& s, const float* left, const float* right, int count,
-                                      float* wetLeft, float* wetRight)
+// What the detector hands on for one chunk, per channel and sample: the level and RMS, then the
+// gain law's logarithm, the pump amount, and the input leaving the look-ahead.
+struct VulfChunkTrace
 {
-    auto& chL = s.channels[0];
-    auto& chR = s.channels[1];
-    const int lineLength = s.lookahead + 1;
+    alignas(32) double level[2][vulfChunk];
+    alignas(32) double rms[2][vulfChunk];
+    alignas(32) double lawLog[2][vulfChunk];
+    alignas(32) double pumpAmount[2][vulfChunk];
+    alignas(32) float delayed[2][vulfChunk];
+    bool pumped = false; // some pump amount is not 0
+};
+
+// The level recursion over one chunk of both channels, and the look-ahead.
+template <bool Fma>
+FAST_MATH_INLINE void vulfDetectChunk(VulfState& s, const float* left, const float* right, int count,
+                                      VulfChunkTrace& trace)
+{
+    const DetectorCoefficients k(s);
+    DetectorState dL(s.channels[0]), dR(s.channels[1]);
     for (int i = 0; i < count; ++i)
     {
         // Both channels in one iteration, so that their independent chains overlap.
-        const double gL = vulfStep<Fma>(s, chL, left[i]);
-        const double gR = vulfStep<Fma>(s, chR, right[i]);
-        const double g = std::min(gL, gR);
-        chL.delayLine[(size_t)chL.delayIndex] = left[i];
-        chR.delayLine[(size_t)chR.delayIndex] = right[i];
-        chL.delayIndex = chL.delayIndex + 1 == lineLength ? 0 : chL.delayIndex + 1;
-        chR.delayIndex = chR.delayIndex + 1 == lineLength ? 0 : chR.delayIndex + 1;
-        wetLeft[i] = softClip<Fma>(g * chL.delayLine[(size_t)chL.delayIndex]);
-        wetRight[i] = softClip<Fma>(g * chR.delayLine[(size_t)chR.delayIndex]);
+        detectLevel<Fma>(k, dL, left[i], trace.rms[0][i]);
+        detectLevel<Fma>(k, dR, right[i], trace.rms[1][i]);
+        trace.level[0][i] = dL.level;
+        trace.level[1][i] = dR.level;
     }
+    dL.storeTo(s.channels[0]);
+    dR.storeTo(s.channels[1]);
+
+    const int lineLength = s.lookahead + 1;
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& ch = s.channels[c];
+        const float* in = c == 0 ? left : right;
+        float* line = ch.delayLine.data();
+        int index = ch.delayIndex;
+        for (int i = 0; i < count; ++i)
+        {
+            line[index] = in[i];
+            index = index + 1 == lineLength ? 0 : index + 1;
+            trace.delayed[c][i] = line[index];
+        }
+        ch.delayIndex = index;
+    }
+}
+
+// The pump over a chunk whose gain laws are known. A channel whose pump rests (no pumping row, and
+// nothing left to decay) keeps an amount of 0 and is skipped.
+FAST_MATH_INLINE void vulfPumpChunk(VulfState& s, int count, VulfChunkTrace& trace)
+{
+    bool pumped = false;
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& ch = s.channels[c];
+        if (!s.pumps && ch.pumpAccum == 0.0 && ch.pumpAmount == 0.0)
+        {
+            std::fill(trace.pumpAmount[c], trace.pumpAmount[c] + count, 0.0);
+            continue;
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            pumpStep(s, ch, trace.lawLog[c][i], trace.rms[c][i]);
+            trace.pumpAmount[c][i] = ch.pumpAmount;
+            pumped |= ch.pumpAmount != 0.0;
+        }
+    }
+    trace.pumped = pumped;
+}
+
+// The gains, their link and the clip for samples from..count of a chunk, one at a time.
+template <bool Fma>
+FAST_MATH_INLINE void vulfShapeSamples(const VulfState& s, const VulfChunkTrace& trace, int from, int count,
+                                       float* wetLeft, float* wetRight)
+{
+    for (int i = from; i < count; ++i)
+    {
+        const double gL = pumpedGain<Fma>(s, lawGain<Fma>(s, trace.lawLog[0][i]), trace.pumpAmount[0][i]);
+        const double gR = pumpedGain<Fma>(s, lawGain<Fma>(s, trace.lawLog[1][i]), trace.pumpAmount[1][i]);
+        const double g = std::min(gL, gR);
+        wetLeft[i] = softClip<Fma>(g * trace.delayed[0][i]);
+        wetRight[i] = softClip<Fma>(g * trace.delayed[1][i]);
+    }
+}
+
+template <bool Fma> FAST_MATH_INLINE void vulfFinishChunk(VulfState& s, int count, VulfChunkTrace& trace)
+{
+    vulfPumpChunk(s, count, trace);
+    for (int c = 0; c < 2; ++c)
+        s.channels[c].lastGain = lawGain<Fma>(s, trace.lawLog[c][count - 1]);
 }
 
 void vulfChunkPortable(VulfState& s, const float* l, const float* r, int count, float* wl, float* wr)
 {
-    vulfChunkKernel<false>(s, l, r, count, wl, wr);
+    VulfChunkTrace trace;
+    vulfDetectChunk<false>(s, l, r, count, trace);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < count; ++i)
+            trace.lawLog[c][i] = lawLogAt<false>(s, trace.level[c][i]);
+    vulfFinishChunk<false>(s, count, trace);
+    vulfShapeSamples<false>(s, trace, 0, count, wl, wr);
 }
 double vulfStepPortable(VulfState& s, int channel, double x)
 {
@@ -317,10 +462,83 @@ float softClipPortable(double v)
     return softClip<false>(v);
 }
 #if defined(__x86_64__)
-__attribute__((target("avx,fma"))) void vulfChunkFma(VulfState& s, const float* l, const float* r, int count,
-                                                     float* wl, float* wr)
+// Four samples of one channel's gain, as pumpedGain (lawGain) lane by lane.
+FAST_MATH_WIDE __m256d wideGain(const VulfState& s, const double* lawLog, const double* pumpAmount,
+                                bool pumped)
 {
-    vulfChunkKernel<true>(s, l, r, count, wl, wr);
+    const __m256d law = _mm256_load_pd(lawLog);
+    const __m256d ceiling = _mm256_cmp_pd(law, _mm256_set1_pd(s.ceilingLog), _CMP_GE_OQ);
+    __m256d G = _mm256_blendv_pd(fastmath::wide::exp(law), _mm256_set1_pd((double)s.row[3]), ceiling);
+    if (pumped)
+    {
+        const __m256d amount = _mm256_load_pd(pumpAmount);
+        const __m256d still = _mm256_cmp_pd(amount, _mm256_setzero_pd(), _CMP_EQ_OQ);
+        const __m256d negated = _mm256_xor_pd(amount, _mm256_set1_pd(-0.0));
+        const __m256d factor = fastmath::wide::exp(_mm256_div_pd(negated, _mm256_set1_pd(dbPerNeper)));
+        G = _mm256_blendv_pd(_mm256_mul_pd(G, factor), G, still);
+    }
+    return _mm256_add_pd(G, _mm256_set1_pd((double)s.row[0]));
+}
+
+// Four lanes of softClip, rounded to single precision.
+FAST_MATH_WIDE __m128 wideSoftClip(__m256d v)
+{
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d a = _mm256_andnot_pd(sign, v);
+    const __m256d small = _mm256_cmp_pd(a, _mm256_set1_pd(0.2), _CMP_LT_OQ);
+    if (_mm256_movemask_pd(small) == 15) return _mm256_cvtpd_ps(v);              // quiet passages
+    const __m256d outside = _mm256_cmp_pd(a, _mm256_set1_pd(1e21), _CMP_NLT_UQ); // or NaN
+    const __m256d nan = _mm256_cmp_pd(v, v, _CMP_UNORD_Q);
+    // Lanes outside the curve's range take a harmless argument; their result is replaced.
+    const __m256d inside = _mm256_min_pd(_mm256_max_pd(a, _mm256_set1_pd(0.2)), _mm256_set1_pd(1e21));
+    const __m256d d =
+        _mm256_add_pd(_mm256_set1_pd(1.0),
+                      fastmath::wide::exp(_mm256_mul_pd(
+                          _mm256_set1_pd(clipExponent),
+                          fastmath::wide::log(_mm256_mul_pd(inside, _mm256_set1_pd(1.0 / clipCeiling))))));
+    const __m256d unit = _mm256_cmp_pd(d, _mm256_set1_pd(1.0), _CMP_EQ_OQ);
+    __m256d w = _mm256_mul_pd(
+        v, fastmath::wide::exp(_mm256_mul_pd(_mm256_set1_pd(-clipRoot), fastmath::wide::log(d))));
+    w = _mm256_blendv_pd(w, v, _mm256_or_pd(_mm256_or_pd(small, unit), nan));
+    const __m256d ceilingLane =
+        _mm256_or_pd(_mm256_and_pd(sign, v), _mm256_set1_pd((double)(float)clipCeiling));
+    w = _mm256_blendv_pd(w, ceilingLane, _mm256_andnot_pd(nan, outside));
+    return _mm256_cvtpd_ps(w);
+}
+
+__attribute__((target("avx2,fma"))) void vulfChunkFma(VulfState& s, const float* l, const float* r, int count,
+                                                      float* wl, float* wr)
+{
+    VulfChunkTrace trace;
+    vulfDetectChunk<true>(s, l, r, count, trace);
+    const int whole = count & ~3;
+    const __m256d scale = _mm256_set1_pd(s.lawLogScale), slope = _mm256_set1_pd((double)s.row[2]);
+    const __m256d inverse = _mm256_set1_pd(s.levelRefInverse), floor = _mm256_set1_pd(1e-7);
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int i = 0; i < whole; i += 4)
+        {
+            // As lawLogAt: the larger of 1e-7 and the normalised level (1e-7 for NaN).
+            const __m256d b =
+                _mm256_max_pd(_mm256_mul_pd(_mm256_load_pd(trace.level[c] + i), inverse), floor);
+            _mm256_store_pd(trace.lawLog[c] + i,
+                            _mm256_sub_pd(scale, _mm256_mul_pd(slope, fastmath::wide::log(b))));
+        }
+        for (int i = whole; i < count; ++i)
+            trace.lawLog[c][i] = lawLogAt<true>(s, trace.level[c][i]);
+    }
+    vulfFinishChunk<true>(s, count, trace);
+    for (int i = 0; i < whole; i += 4)
+    {
+        const __m256d gL = wideGain(s, trace.lawLog[0] + i, trace.pumpAmount[0] + i, trace.pumped);
+        const __m256d gR = wideGain(s, trace.lawLog[1] + i, trace.pumpAmount[1] + i, trace.pumped);
+        const __m256d g = _mm256_min_pd(gR, gL); // as std::min (gL, gR)
+        _mm_storeu_ps(wl + i,
+                      wideSoftClip(_mm256_mul_pd(g, _mm256_cvtps_pd(_mm_load_ps(trace.delayed[0] + i)))));
+        _mm_storeu_ps(wr + i,
+                      wideSoftClip(_mm256_mul_pd(g, _mm256_cvtps_pd(_mm_load_ps(trace.delayed[1] + i)))));
+    }
+    vulfShapeSamples<true>(s, trace, whole, count, wl, wr);
 }
 __attribute__((target("avx,fma"))) double vulfStepFma(VulfState& s, int channel, double x)
 {

@@ -16,7 +16,6 @@ struct VulfChannel
     double meanSquare = 1e-14; // fast mean square of the filtered detector signal
     double envelope = 1e-14;   // rise/fall-smoothed mean square
     double level = 1e-7;       // programme-dependent smoothed RMS level
-    double levelLog = 0.0;     // ln max(1e-7, level / the row's reference level)
     double pumpAccum = 0.0;    // dB
     double pumpAmount = 0.0;   // smoothed, dB
     // The gain law's gain of the previous sample. Its decibels are only needed while the row

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -136,3 +137,63 @@ TEST(FastMath, EachApproximationStaysWithinItsBound)
         }
     }
 }
+
+#if defined(__x86_64__)
+namespace
+{
+using WideApproximation = void (*)(const double*, double*);
+
+__attribute__((target("avx2,fma"))) void wideExp(const double* x, double* y)
+{
+    _mm256_storeu_pd(y, fastmath::wide::exp(_mm256_loadu_pd(x)));
+}
+__attribute__((target("avx2,fma"))) void wideLog(const double* x, double* y)
+{
+    _mm256_storeu_pd(y, fastmath::wide::log(_mm256_loadu_pd(x)));
+}
+} // namespace
+
+// The four-lane builds give, lane by lane, the very bits of the fused scalar build, so they keep
+// its bounds above; neighbouring lanes of one call hold unrelated arguments.
+TEST(FastMath, WideLanesEqualTheFusedBuildBitForBit)
+{
+    if (!fastmath::fmaAvailable()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+    struct Case
+    {
+        const char* name;
+        WideApproximation wide;
+        Approximation fused;
+        double lo, hi;
+    };
+    const Case cases[] = {
+        {"exp", wideExp, expFma, -700.0, 700.0},
+        {"log", wideLog, logFma, 2.3e-308, 1e300},
+    };
+    for (const auto& c : cases)
+    {
+        auto x = arguments(c.lo, c.hi);
+        // Shuffle by a stride so that each call mixes far-apart arguments.
+        std::vector<double> mixed(x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            mixed[i] = x[(i * 7919) % x.size()];
+        while (mixed.size() % 4 != 0)
+            mixed.push_back(c.lo);
+        size_t differing = 0;
+        for (size_t i = 0; i < mixed.size(); i += 4)
+        {
+            double lanes[4];
+            c.wide(mixed.data() + i, lanes);
+            for (int j = 0; j < 4; ++j)
+            {
+                const double want = c.fused(mixed[i + (size_t)j]);
+                if (std::memcmp(&lanes[j], &want, sizeof want) != 0 && differing++ < 5)
+                    ADD_FAILURE() << c.name << " at " << mixed[i + (size_t)j] << ": " << lanes[j]
+                                  << " against " << want;
+            }
+        }
+        std::printf("%-4s [%g, %g]: %zu arguments, %zu differ from the fused scalar build\n", c.name, c.lo,
+                    c.hi, mixed.size(), differing);
+        EXPECT_EQ(differing, 0u) << c.name;
+    }
+}
+#endif

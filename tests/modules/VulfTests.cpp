@@ -350,6 +350,62 @@ TEST(Vulf, DetectorFollowsItsFormulasThroughHotDrums)
     }
 }
 
+// A chunk carries the detector's recursion first and its gains, their link and the clip
+// afterwards; what reaches the response must be, bit for bit, the sample-by-sample definition:
+// each channel's gain, the smaller of the two on the input of L samples ago, then the clip. Chunks
+// of odd lengths, rows with the fast attack and the pump, and a switch into a pumping row.
+TEST(Vulf, ChunkEqualsTheSampleBySampleDefinition)
+{
+    struct Case
+    {
+        float comp, later;
+        double rate;
+    };
+    for (const auto& c : {Case{0.32f, 0.32f, 48000.0}, Case{0.5f, 1.0f, 48000.0}, Case{1.0f, 0.75f, 96000.0}})
+    {
+        auto s = makeVulf(c.rate, 1, c.comp, 0.2f); // +20 dB into the detector
+        auto twin = makeVulf(c.rate, 1, c.comp, 0.2f);
+        const int n = 6000, latency = s->lookahead;
+        testutil::Stereo in{testutil::drumSignal(n, c.rate, 9, 0), testutil::drumSignal(n, c.rate, 9, 1)};
+        for (int i = 0; i < n; ++i)
+        {
+            const float k = (i / 1500) % 2 == 0 ? 6.0f : 0.05f; // into the clip, then quiet
+            in.l[(size_t)i] *= k;
+            in.r[(size_t)i] *= 0.5f * k;
+        }
+        const int lengths[] = {256, 13, 255, 1, 100, 7};
+        for (int start = 0, chunk = 0; start < n; ++chunk)
+        {
+            const int count = std::min(lengths[chunk % 6], n - start);
+            if (start >= n / 2)
+            {
+                updateVulf(*s, c.later, 0.2f);
+                updateVulf(*twin, c.later, 0.2f);
+            }
+            std::vector<float> l(in.l.begin() + start, in.l.begin() + start + count);
+            std::vector<float> r(in.r.begin() + start, in.r.begin() + start + count);
+            processVulf(*s, l.data(), r.data(), count);
+            for (int i = 0; i < count; ++i)
+            {
+                const int t = start + i;
+                const double g = std::min(processVulfSample(*twin, 0, in.l[(size_t)t]),
+                                          processVulfSample(*twin, 1, in.r[(size_t)t]));
+                const float dl = t >= latency ? in.l[(size_t)(t - latency)] : 0.0f;
+                const float dr = t >= latency ? in.r[(size_t)(t - latency)] : 0.0f;
+                ASSERT_EQ(s->chunkOut[(size_t)i], vulfSoftClip(g * dl)) << c.comp << " sample " << t;
+                ASSERT_EQ(s->chunkOut[(size_t)(vulfChunk + i)], vulfSoftClip(g * dr))
+                    << c.comp << " sample " << t;
+            }
+            start += count;
+        }
+        EXPECT_EQ(s->channels[0].pumpAmount, twin->channels[0].pumpAmount) << c.comp;
+        if (c.later == 1.0f)
+        {
+            EXPECT_GT(s->channels[1].pumpAmount, 0.0);
+        }
+    }
+}
+
 // One gain for both channels: the louder side sets it. In a steady state the impulse response
 // turns each channel's constant into its DC gain times it, so the outputs keep the input ratio.
 TEST(Vulf, LouderChannelSetsTheGainOfBoth)
