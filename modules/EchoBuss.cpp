@@ -2,6 +2,7 @@
 
 #include "EchoBussTables.h"
 #include "EchoBussVulfPolyphase.h"
+#include "FastMath.h"
 #include "FirKernel.h"
 #include "ImpulseResampler.h"
 
@@ -19,6 +20,13 @@ constexpr double slope = 0.91218441273326012;
 // The detector blend below which the level lies under the knee, so the gain is exactly 1; a
 // hair below the exact value so that rounding of the logarithm cannot matter.
 const double kneeFloor = std::pow(10.0, (-kneeHalfWidth - thresholdDb) / 20.0) * (1.0 - 1e-9);
+
+inline double reductionDb(double v)
+{
+    if (v >= kneeHalfWidth) return slope * v;
+    if (v > -kneeHalfWidth) return slope * (v + kneeHalfWidth) * (v + kneeHalfWidth) / 42.959;
+    return 0.0;
+}
 
 double sinc(double d)
 {
@@ -53,7 +61,7 @@ inline float processChannel(EchoBussState& s, int c, double x)
     if (s.comp != 0.0f && blend >= kneeFloor)
     {
         const double v = 20.0 * std::log10(std::max(blend, 1e-9)) + thresholdDb;
-        const double r = echoBussReductionDb(v);
+        const double r = reductionDb(v);
         if (r != 0.0) y = x * std::pow(10.0, -(double)s.comp * r / 20.0);
     }
 
@@ -89,6 +97,157 @@ inline void processSample(EchoBussState& s, float& left, float& right)
     }
     left = processChannel(s, 0, (double)left);
     right = processChannel(s, 1, (double)right);
+}
+// The block path splits the sample kernel into passes over a chunk, each sample's arithmetic as
+// in processChannel: the width and the detectors (recursive, both channels interleaved), the
+// compressor's gains (which feed nothing back) with the fast logarithm and exponential, the
+// clipper's pre-filter (recursive), and its curve and inverse filter (which only look one
+// sample back at the curve's own output).
+struct KernelRun
+{
+    double x[2][echoBussChunk];     // the width's output, then the compressor's
+    double level[2][echoBussChunk]; // the detector blend, then the clipper's pre-filtered signal
+};
+
+void runDetectors(EchoBussState& s, const float* left, const float* right, int n, KernelRun& run)
+{
+    const double k1 = s.highPassCoef[0], k2 = s.highPassCoef[1], k3 = s.highPassCoef[2];
+    double h[2][3], in[2][3], fast[2], slow[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int j = 0; j < 3; ++j)
+        {
+            h[c][j] = s.highPassState[c][j];
+            in[c][j] = s.highPassInput[c][j];
+        }
+        fast[c] = s.fastEnvelope[c];
+        slow[c] = s.slowEnvelope[c];
+    }
+    const float wf = s.widthFactor;
+    for (int t = 0; t < n; ++t)
+    {
+        float io[2] = {left[t], right[t]};
+        if (wf != 1.0f)
+        {
+            const float m = (io[0] + io[1]) * 0.5f;
+            const float side = (io[0] - io[1]) * 0.5f * wf;
+            io[0] = m + side;
+            io[1] = m - side;
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            const double x = io[c];
+            run.x[c][t] = x;
+            const double h1 = k1 * (h[c][0] + x - in[c][0]);
+            in[c][0] = x;
+            const double h2 = k2 * (h[c][1] + h1 - in[c][1]);
+            in[c][1] = h1;
+            const double h3 = k3 * (h[c][2] + h2 - in[c][2]);
+            in[c][2] = h2;
+            h[c][0] = h1;
+            h[c][1] = h2;
+            h[c][2] = h3;
+            const double u = std::abs(h3);
+            fast[c] += (u - fast[c]) * (u > fast[c] ? s.fastAttack : s.fastRelease);
+            slow[c] += (u - slow[c]) * (u > slow[c] ? s.slowAttack : s.slowRelease);
+            run.level[c][t] = 0.1156 * fast[c] + 0.8844 * slow[c];
+        }
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int j = 0; j < 3; ++j)
+        {
+            s.highPassState[c][j] = h[c][j];
+            s.highPassInput[c][j] = in[c][j];
+        }
+        s.fastEnvelope[c] = fast[c];
+        s.slowEnvelope[c] = slow[c];
+    }
+}
+
+template <bool Fma> FAST_MATH_INLINE void applyGains(double comp, int n, KernelRun& run)
+{
+    // 20 log10 b = (20 / ln 10) ln b; 10^(-comp r / 20) = e^(-comp r ln 10 / 20).
+    constexpr double dbPerNeper = 8.6858896380650366;
+    constexpr double nepersPerDb = 0.11512925464970229;
+    for (int c = 0; c < 2; ++c)
+        for (int t = 0; t < n; ++t)
+        {
+            const double blend = run.level[c][t];
+            if (!(blend >= kneeFloor)) continue;
+            const double v = dbPerNeper * fastmath::log<Fma>(std::max(blend, 1e-9)) + thresholdDb;
+            const double r = reductionDb(v);
+            if (r != 0.0) run.x[c][t] *= fastmath::exp<Fma>(-comp * r * nepersPerDb);
+        }
+}
+
+template <bool Fma> FAST_MATH_INLINE void applyClipCurve(EchoBussState& s, int n, KernelRun& run)
+{
+    const double pole = s.clipPole;
+    const double clip = s.clip;
+    for (int c = 0; c < 2; ++c)
+    {
+        double previous = s.clipPrevious[c];
+        for (int t = 0; t < n; ++t)
+        {
+            const double p = run.level[c][t];
+            const double a = 0.6213 * p;
+            const double a2 = a * a, a4 = a2 * a2, a8 = a4 * a4;
+            const double d = 1.0 + a8 * a8;
+            const double q = d == 1.0        ? p
+                             : std::isinf(d) ? std::copysign(1.0 / 0.6213, p)
+                                             : p / fastmath::exp<Fma>(fastmath::log<Fma>(d) * 0.0625);
+            const double z = (q - pole * previous) / (1.0 - pole);
+            previous = q;
+            const double y = run.x[c][t];
+            run.x[c][t] = clip >= 1.0 ? z : y + (z - y) * clip;
+        }
+        s.clipPrevious[c] = previous;
+    }
+}
+
+template <bool Fma> FAST_MATH_INLINE void runKernelTail(EchoBussState& s, int n, KernelRun& run)
+{
+    if (s.comp != 0.0f) applyGains<Fma>((double)s.comp, n, run);
+    if (s.clip > 0.0f)
+    {
+        const double pole = s.clipPole;
+        double p[2] = {s.clipFilterState[0], s.clipFilterState[1]};
+        for (int t = 0; t < n; ++t)
+            for (int c = 0; c < 2; ++c)
+            {
+                p[c] = pole * p[c] + (1.0 - pole) * run.x[c][t];
+                run.level[c][t] = p[c];
+            }
+        s.clipFilterState[0] = p[0];
+        s.clipFilterState[1] = p[1];
+        applyClipCurve<Fma>(s, n, run);
+    }
+}
+
+__attribute__((target("avx,fma"))) void runKernelTailFma(EchoBussState& s, int n, KernelRun& run)
+{
+    runKernelTail<true>(s, n, run);
+}
+
+void runKernelTailPlain(EchoBussState& s, int n, KernelRun& run)
+{
+    runKernelTail<false>(s, n, run);
+}
+
+void runKernel(EchoBussState& s, float* left, float* right, int n)
+{
+    KernelRun run;
+    runDetectors(s, left, right, n, run);
+    if (fastmath::fmaAvailable())
+        runKernelTailFma(s, n, run);
+    else
+        runKernelTailPlain(s, n, run);
+    for (int t = 0; t < n; ++t)
+    {
+        left[t] = (float)run.x[0][t];
+        right[t] = (float)run.x[1][t];
+    }
 }
 } // namespace
 
@@ -190,9 +349,7 @@ void updateEchoBuss(EchoBussState& s, float width, float comp, float clip, float
 
 double echoBussReductionDb(double v)
 {
-    if (v >= kneeHalfWidth) return slope * v;
-    if (v > -kneeHalfWidth) return slope * (v + kneeHalfWidth) * (v + kneeHalfWidth) / 42.959;
-    return 0.0;
+    return reductionDb(v);
 }
 
 void processEchoBussSample(EchoBussState& s, float& left, float& right)
@@ -223,19 +380,16 @@ void processEchoBuss(EchoBussState& s, float* left, float* right, int n)
         }
         if (s.ratio >= 2) s.phaseCounter = (s.phaseCounter + count) % s.ratio;
 
-        for (int t = 0; t < count; ++t)
-        {
-            float l = left[done + t], r = right[done + t];
-            if (tone != 0.0f)
+        if (tone != 0.0f)
+            for (int t = 0; t < count; ++t)
             {
+                float& l = left[done + t];
+                float& r = right[done + t];
                 const float cl = (float)s.toneOut[0][(size_t)t], cr = (float)s.toneOut[1][(size_t)t];
                 l = tone >= 1.0f ? cl : l + (cl - l) * tone;
                 r = tone >= 1.0f ? cr : r + (cr - r) * tone;
             }
-            processSample(s, l, r);
-            left[done + t] = l;
-            right[done + t] = r;
-        }
+        runKernel(s, left + done, right + done, count);
         done += count;
     }
 }
