@@ -2,12 +2,13 @@
 
 #include "EchoBussTables.h"
 #include "EchoBussVulfPolyphase.h"
-#include "FastMath.h"
+#include "FastMathWide.h"
 #include "FirKernel.h"
 #include "ImpulseResampler.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace
@@ -206,33 +207,133 @@ template <bool Fma> FAST_MATH_INLINE void applyClipCurve(EchoBussState& s, int n
     }
 }
 
-template <bool Fma> FAST_MATH_INLINE void runKernelTail(EchoBussState& s, int n, KernelRun& run)
-{
-    if (s.comp != 0.0f) applyGains<Fma>((double)s.comp, n, run);
-    if (s.clip > 0.0f)
-    {
-        const double pole = s.clipPole;
-        double p[2] = {s.clipFilterState[0], s.clipFilterState[1]};
-        for (int t = 0; t < n; ++t)
-            for (int c = 0; c < 2; ++c)
-            {
-                p[c] = pole * p[c] + (1.0 - pole) * run.x[c][t];
-                run.level[c][t] = p[c];
-            }
-        s.clipFilterState[0] = p[0];
-        s.clipFilterState[1] = p[1];
-        applyClipCurve<Fma>(s, n, run);
-    }
-}
-
-__attribute__((target("avx,fma"))) void runKernelTailFma(EchoBussState& s, int n, KernelRun& run)
-{
-    runKernelTail<true>(s, n, run);
-}
+void clipPreFilter(EchoBussState& s, int n, KernelRun& run);
 
 void runKernelTailPlain(EchoBussState& s, int n, KernelRun& run)
 {
-    runKernelTail<false>(s, n, run);
+    if (s.comp != 0.0f) applyGains<false>((double)s.comp, n, run);
+    if (s.clip > 0.0f)
+    {
+        clipPreFilter(s, n, run);
+        applyClipCurve<false>(s, n, run);
+    }
+}
+
+// The passes free of recursion four samples at a time, with the wide logarithm and exponential:
+// lane by lane the arithmetic of applyGains and applyClipCurve in their fused form.
+__attribute__((target("avx2,fma"))) void applyGainsWide(double comp, int n, KernelRun& run)
+{
+    constexpr double dbPerNeper = 8.6858896380650366;
+    constexpr double nepersPerDb = 0.11512925464970229;
+    const __m256d floor = _mm256_set1_pd(kneeFloor), tiny = _mm256_set1_pd(1e-9);
+    const __m256d knee = _mm256_set1_pd(kneeHalfWidth), minusKnee = _mm256_set1_pd(-kneeHalfWidth);
+    const __m256d zero = _mm256_setzero_pd();
+    const int wide = n & ~3;
+    for (int c = 0; c < 2; ++c)
+        for (int t = 0; t < wide; t += 4)
+        {
+            const __m256d blend = _mm256_loadu_pd(run.level[c] + t);
+            const __m256d on = _mm256_cmp_pd(blend, floor, _CMP_GE_OQ);
+            if (_mm256_movemask_pd(on) == 0) continue;
+            const __m256d v = _mm256_add_pd(
+                _mm256_mul_pd(_mm256_set1_pd(dbPerNeper), fastmath::log4(_mm256_max_pd(blend, tiny))),
+                _mm256_set1_pd(thresholdDb));
+            const __m256d vk = _mm256_add_pd(v, knee);
+            const __m256d inKnee = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(slope), vk), vk),
+                                                 _mm256_set1_pd(42.959));
+            const __m256d above = _mm256_mul_pd(_mm256_set1_pd(slope), v);
+            __m256d r = _mm256_blendv_pd(zero, inKnee, _mm256_cmp_pd(v, minusKnee, _CMP_GT_OQ));
+            r = _mm256_blendv_pd(r, above, _mm256_cmp_pd(v, knee, _CMP_GE_OQ));
+            const __m256d gain = fastmath::exp4(
+                _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(-comp), r), _mm256_set1_pd(nepersPerDb)));
+            const __m256d apply = _mm256_and_pd(on, _mm256_cmp_pd(r, zero, _CMP_NEQ_UQ));
+            const __m256d x = _mm256_loadu_pd(run.x[c] + t);
+            _mm256_storeu_pd(run.x[c] + t, _mm256_blendv_pd(x, _mm256_mul_pd(x, gain), apply));
+        }
+    if (wide == n) return;
+    for (int c = 0; c < 2; ++c)
+        for (int t = wide; t < n; ++t)
+        {
+            const double blend = run.level[c][t];
+            if (!(blend >= kneeFloor)) continue;
+            const double v = dbPerNeper * fastmath::log<true>(std::max(blend, 1e-9)) + thresholdDb;
+            const double r = reductionDb(v);
+            if (r != 0.0) run.x[c][t] *= fastmath::exp<true>(-comp * r * nepersPerDb);
+        }
+}
+
+__attribute__((target("avx2,fma"))) void applyClipCurveWide(EchoBussState& s, int n, KernelRun& run)
+{
+    const double pole = s.clipPole;
+    const double clip = s.clip;
+    const __m256d one = _mm256_set1_pd(1.0), ceiling = _mm256_set1_pd(1.0 / 0.6213);
+    const __m256d infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    const int wide = n & ~3;
+    for (int c = 0; c < 2; ++c)
+    {
+        double* q = run.level[c]; // the curve's output replaces its input
+        for (int t = 0; t < wide; t += 4)
+        {
+            const __m256d p = _mm256_loadu_pd(q + t);
+            const __m256d a = _mm256_mul_pd(_mm256_set1_pd(0.6213), p);
+            const __m256d a2 = _mm256_mul_pd(a, a);
+            const __m256d a4 = _mm256_mul_pd(a2, a2);
+            const __m256d a8 = _mm256_mul_pd(a4, a4);
+            const __m256d d = _mm256_add_pd(one, _mm256_mul_pd(a8, a8));
+            const __m256d unclipped = _mm256_cmp_pd(d, one, _CMP_EQ_OQ);
+            if (_mm256_movemask_pd(unclipped) == 15) continue; // q = p in every lane
+            const __m256d root = fastmath::exp4(_mm256_mul_pd(fastmath::log4(d), _mm256_set1_pd(0.0625)));
+            __m256d out = _mm256_div_pd(p, root);
+            out = _mm256_blendv_pd(out, _mm256_or_pd(ceiling, _mm256_and_pd(signBit, p)),
+                                   _mm256_cmp_pd(d, infinity, _CMP_EQ_OQ));
+            out = _mm256_blendv_pd(out, p, unclipped);
+            _mm256_storeu_pd(q + t, out);
+        }
+        for (int t = wide; t < n; ++t)
+        {
+            const double p = q[t];
+            const double a = 0.6213 * p;
+            const double a2 = a * a, a4 = a2 * a2, a8 = a4 * a4;
+            const double d = 1.0 + a8 * a8;
+            q[t] = d == 1.0        ? p
+                   : std::isinf(d) ? std::copysign(1.0 / 0.6213, p)
+                                   : p / fastmath::exp<true>(fastmath::log<true>(d) * 0.0625);
+        }
+        double previous = s.clipPrevious[c];
+        for (int t = 0; t < n; ++t)
+        {
+            const double z = (q[t] - pole * previous) / (1.0 - pole);
+            previous = q[t];
+            const double y = run.x[c][t];
+            run.x[c][t] = clip >= 1.0 ? z : y + (z - y) * clip;
+        }
+        s.clipPrevious[c] = previous;
+    }
+}
+
+void clipPreFilter(EchoBussState& s, int n, KernelRun& run)
+{
+    const double pole = s.clipPole;
+    double p[2] = {s.clipFilterState[0], s.clipFilterState[1]};
+    for (int t = 0; t < n; ++t)
+        for (int c = 0; c < 2; ++c)
+        {
+            p[c] = pole * p[c] + (1.0 - pole) * run.x[c][t];
+            run.level[c][t] = p[c];
+        }
+    s.clipFilterState[0] = p[0];
+    s.clipFilterState[1] = p[1];
+}
+
+void runKernelTailFma(EchoBussState& s, int n, KernelRun& run)
+{
+    if (s.comp != 0.0f) applyGainsWide((double)s.comp, n, run);
+    if (s.clip > 0.0f)
+    {
+        clipPreFilter(s, n, run);
+        applyClipCurveWide(s, n, run);
+    }
 }
 
 void runKernel(EchoBussState& s, float* left, float* right, int n)

@@ -260,7 +260,7 @@ TEST(EchoBuss, BlockPathFollowsTheSampleKernel)
             const auto in = noiseStereo(6000, 21, amplitude);
             auto block = makeState(48000.0, 1, a);
             auto single = makeState(48000.0, 1, a);
-            const auto out = run(*block, in, 512);
+            const auto out = run(*block, in, 250); // whole lanes and a remainder
             for (size_t t = 0; t < in.l.size(); ++t)
             {
                 float l = in.l[t], r = in.r[t];
