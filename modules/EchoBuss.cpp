@@ -110,60 +110,66 @@ struct KernelRun
     double level[2][echoBussChunk]; // the detector blend, then the clipper's pre-filtered signal
 };
 
+// Left and right as the two lanes of one SSE2 register, each lane's arithmetic that of its channel.
 void runDetectors(EchoBussState& s, const float* left, const float* right, int n, KernelRun& run)
 {
-    const double k1 = s.highPassCoef[0], k2 = s.highPassCoef[1], k3 = s.highPassCoef[2];
-    double h[2][3], in[2][3], fast[2], slow[2];
-    for (int c = 0; c < 2; ++c)
-    {
-        for (int j = 0; j < 3; ++j)
-        {
-            h[c][j] = s.highPassState[c][j];
-            in[c][j] = s.highPassInput[c][j];
-        }
-        fast[c] = s.fastEnvelope[c];
-        slow[c] = s.slowEnvelope[c];
-    }
+    const __m128d k1 = _mm_set1_pd(s.highPassCoef[0]), k2 = _mm_set1_pd(s.highPassCoef[1]),
+                  k3 = _mm_set1_pd(s.highPassCoef[2]);
+    const __m128d fastAttack = _mm_set1_pd(s.fastAttack), fastRelease = _mm_set1_pd(s.fastRelease);
+    const __m128d slowAttack = _mm_set1_pd(s.slowAttack), slowRelease = _mm_set1_pd(s.slowRelease);
+    const __m128d fastWeight = _mm_set1_pd(0.1156), slowWeight = _mm_set1_pd(0.8844);
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    auto pair = [](const double(&v)[2][3], int j) { return _mm_setr_pd(v[0][j], v[1][j]); };
+    __m128d h1 = pair(s.highPassState, 0), h2 = pair(s.highPassState, 1), h3 = pair(s.highPassState, 2);
+    __m128d in1 = pair(s.highPassInput, 0), in2 = pair(s.highPassInput, 1), in3 = pair(s.highPassInput, 2);
+    __m128d fast = _mm_setr_pd(s.fastEnvelope[0], s.fastEnvelope[1]);
+    __m128d slow = _mm_setr_pd(s.slowEnvelope[0], s.slowEnvelope[1]);
+    auto select = [](__m128d mask, __m128d a, __m128d b)
+    { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); };
     const float wf = s.widthFactor;
     for (int t = 0; t < n; ++t)
     {
-        float io[2] = {left[t], right[t]};
+        float l = left[t], r = right[t];
         if (wf != 1.0f)
         {
-            const float m = (io[0] + io[1]) * 0.5f;
-            const float side = (io[0] - io[1]) * 0.5f * wf;
-            io[0] = m + side;
-            io[1] = m - side;
+            const float m = (l + r) * 0.5f;
+            const float side = (l - r) * 0.5f * wf;
+            l = m + side;
+            r = m - side;
         }
-        for (int c = 0; c < 2; ++c)
-        {
-            const double x = io[c];
-            run.x[c][t] = x;
-            const double h1 = k1 * (h[c][0] + x - in[c][0]);
-            in[c][0] = x;
-            const double h2 = k2 * (h[c][1] + h1 - in[c][1]);
-            in[c][1] = h1;
-            const double h3 = k3 * (h[c][2] + h2 - in[c][2]);
-            in[c][2] = h2;
-            h[c][0] = h1;
-            h[c][1] = h2;
-            h[c][2] = h3;
-            const double u = std::abs(h3);
-            fast[c] += (u - fast[c]) * (u > fast[c] ? s.fastAttack : s.fastRelease);
-            slow[c] += (u - slow[c]) * (u > slow[c] ? s.slowAttack : s.slowRelease);
-            run.level[c][t] = 0.1156 * fast[c] + 0.8844 * slow[c];
-        }
+        const __m128d x = _mm_setr_pd((double)l, (double)r);
+        run.x[0][t] = (double)l;
+        run.x[1][t] = (double)r;
+        h1 = _mm_mul_pd(k1, _mm_sub_pd(_mm_add_pd(h1, x), in1));
+        in1 = x;
+        h2 = _mm_mul_pd(k2, _mm_sub_pd(_mm_add_pd(h2, h1), in2));
+        in2 = h1;
+        h3 = _mm_mul_pd(k3, _mm_sub_pd(_mm_add_pd(h3, h2), in3));
+        in3 = h2;
+        const __m128d u = _mm_andnot_pd(signBit, h3);
+        fast = _mm_add_pd(
+            fast, _mm_mul_pd(_mm_sub_pd(u, fast), select(_mm_cmpgt_pd(u, fast), fastAttack, fastRelease)));
+        slow = _mm_add_pd(
+            slow, _mm_mul_pd(_mm_sub_pd(u, slow), select(_mm_cmpgt_pd(u, slow), slowAttack, slowRelease)));
+        const __m128d level = _mm_add_pd(_mm_mul_pd(fastWeight, fast), _mm_mul_pd(slowWeight, slow));
+        run.level[0][t] = _mm_cvtsd_f64(level);
+        run.level[1][t] = _mm_cvtsd_f64(_mm_unpackhi_pd(level, level));
     }
-    for (int c = 0; c < 2; ++c)
+    auto store = [](double(&v)[2][3], int j, __m128d x)
     {
-        for (int j = 0; j < 3; ++j)
-        {
-            s.highPassState[c][j] = h[c][j];
-            s.highPassInput[c][j] = in[c][j];
-        }
-        s.fastEnvelope[c] = fast[c];
-        s.slowEnvelope[c] = slow[c];
-    }
+        v[0][j] = _mm_cvtsd_f64(x);
+        v[1][j] = _mm_cvtsd_f64(_mm_unpackhi_pd(x, x));
+    };
+    store(s.highPassState, 0, h1);
+    store(s.highPassState, 1, h2);
+    store(s.highPassState, 2, h3);
+    store(s.highPassInput, 0, in1);
+    store(s.highPassInput, 1, in2);
+    store(s.highPassInput, 2, in3);
+    _mm_storel_pd(&s.fastEnvelope[0], fast);
+    _mm_storeh_pd(&s.fastEnvelope[1], fast);
+    _mm_storel_pd(&s.slowEnvelope[0], slow);
+    _mm_storeh_pd(&s.slowEnvelope[1], slow);
 }
 
 template <bool Fma> FAST_MATH_INLINE void applyGains(double comp, int n, KernelRun& run)
