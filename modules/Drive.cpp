@@ -135,6 +135,41 @@ void processDriveTape(DriveState& state, const DriveCoefficients& c, float* left
             }
     }
 }
+// "Inflate" has no state: four samples at a time, each lane's arithmetic that of inflateShape
+// and the common frame.
+void processDriveInflate(const DriveCoefficients& c, float* left, float* right, int n)
+{
+    typedef float Lanes __attribute__((vector_size(16)));
+    const float* k = c.k;
+    const InflatePoly poly{k[0], k[1], k[2], k[3]};
+    const Lanes zero = {}, one = zero + 1.0f, two = zero + 2.0f;
+    for (float* x : {left, right})
+    {
+        int t = 0;
+        for (; t + 4 <= n; t += 4)
+        {
+            Lanes in;
+            std::memcpy(&in, x + t, sizeof in);
+            Lanes g = in * k[4];
+            g = g < -two ? -two : g;
+            g = two < g ? two : g;
+            const Lanes a = g < zero ? -g : g;
+            const Lanes a2 = a * a, a3 = a2 * a, a4 = a3 * a;
+            const Lanes inner = poly.p1 * a - poly.p2 * a2 + poly.p3 * a3 - poly.p4 * (a4 - 2.0f * a3 + a2);
+            const Lanes outer = 2.0f * a - a * a;
+            const Lanes b = a < one ? inner : outer;
+            const Lanes N = (g < zero ? -b : b) / c.compensation;
+            const Lanes out = in + (N * c.compensation - in) * c.blend;
+            std::memcpy(x + t, &out, sizeof out);
+        }
+        for (; t < n; ++t)
+        {
+            const float in = x[t];
+            const float N = inflateShape(poly, std::clamp(in * k[4], -2.0f, 2.0f)) / c.compensation;
+            x[t] = in + (N * c.compensation - in) * c.blend;
+        }
+    }
+}
 } // namespace
 
 float inflateCurve(float c, float k)
@@ -404,16 +439,8 @@ void processDriveModels(DriveState& state, const DriveCoefficients& c, int type,
                     });
         break;
     case driveInflate:
-    {
-        const InflatePoly poly{k[0], k[1], k[2], k[3]};
-        runChannels(state, c, left, right, n,
-                    [&](float*, float x, float)
-                    {
-                        const float g = std::clamp(x * k[4], -2.0f, 2.0f);
-                        return inflateShape(poly, g) / c.compensation;
-                    });
+        processDriveInflate(c, left, right, n);
         break;
-    }
     default:
         break;
     }
