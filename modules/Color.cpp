@@ -16,7 +16,8 @@ const ColorVoicing colorVoicings[2][2] = {
 namespace
 {
 // Both types run in passes over chunks of the block: the curve, which feeds nothing back, four
-// samples at a time between the recursive filters. Each sample's arithmetic is as in one loop.
+// samples at a time between the recursive filters. Each sample's arithmetic is as in one loop;
+// the curve is `saturate`'s, since in a flavour the crush's quantiser may follow.
 constexpr int colorChunk = 64;
 
 void processVoiced(ColorState& st, int type, float d, float* x, int n, int ch)
@@ -41,7 +42,7 @@ void processVoiced(ColorState& st, int type, float d, float* x, int n, int ch)
             bands[i] = v.lowGain * a + v.midGain * (c - b) + v.highGain * (in - h);
             curve[i] = v.drive * in + v.bias;
         }
-        tanhRun(curve, m);
+        saturateRun(curve, m);
         for (int i = 0; i < m; ++i)
         {
             const float in = y[i];
@@ -76,8 +77,8 @@ void processNeve(ColorState& st, float d, float* left, float* right, int n)
                 s0[ch] += (in - s0[ch]) * st.lp50;
                 t[ch][i] = D * (in + k * s0[ch]);
             }
-        tanhRun(t[0], m);
-        tanhRun(t[1], m);
+        saturateRun(t[0], m);
+        saturateRun(t[1], m);
         for (int i = 0; i < m; ++i)
             for (int ch = 0; ch < 2; ++ch)
             {
@@ -112,8 +113,9 @@ void prepareColor(ColorState& st, double sampleRate)
             pole[2] = onePole(v.midHighCorner, fs);
             pole[3] = onePole(v.highCorner, fs);
             // The kernel's own tanh, so that the residue of a zero input is exactly zero.
-            float bias[4] = {v.bias};
-            tanhRun(bias, 1);
+            volatile float runtimeBias = v.bias; // not folded by the compiler
+            float bias[1] = {runtimeBias};
+            saturateRun(bias, 1);
             st.tanhBias[type][ch] = bias[0];
         }
     st.lp50 = onePole(50.0f, fs);

@@ -1,9 +1,13 @@
 #include "../../modules/FastMathWide.h"
+#include "../../modules/TanhRun.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -80,3 +84,32 @@ TEST(FastMathWide, LanesEqualTheScalarFusedResultsWithinTheirBounds)
     }
 }
 #endif
+
+// The saturators' run form: `saturate` within an ulp over its whole range, on any run length.
+TEST(FastMathWide, SaturateRunIsSaturateWithinAnUlp)
+{
+    std::vector<float> x;
+    for (float v = 1e-7f; v < 40.0f; v *= 1.0007f)
+    {
+        x.push_back(v);
+        x.push_back(-v);
+    }
+    for (float v : {0.0f, -0.0f, 4.0e-4f, 3.9999e-4f, 20.0f, 1e30f, -std::numeric_limits<float>::infinity()})
+        x.push_back(v);
+    x.push_back(1.0f); // an odd length: the last samples take the lanes too
+    auto y = x;
+    saturateRun(y.data(), (int)y.size());
+    auto bits = [](float v)
+    {
+        std::int32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    int worst = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+        worst = std::max(worst, std::abs(bits(y[i]) - bits(saturate(x[i]))));
+    EXPECT_LE(worst, 1);
+    float nan = std::numeric_limits<float>::quiet_NaN();
+    saturateRun(&nan, 1);
+    EXPECT_TRUE(std::isnan(nan));
+}
