@@ -2,6 +2,7 @@
 
 #include "DriveMath.h"
 #include "DriveTables.h"
+#include "TanhRun.h"
 
 #include <algorithm>
 #include <cmath>
@@ -92,6 +93,81 @@ void runChannels(DriveState& state, const DriveCoefficients& c, float* left, flo
             x[i] = in + (N * c.compensation - in) * c.blend;
         }
         std::memcpy(state.channels[ch].s, s, sizeof s);
+    }
+}
+// "Tape" in three passes over chunks of the block, both channels interleaved in the
+// recursions: the low-frequency lift in front of the curve, the curve (which feeds nothing back)
+// four samples at a time, and the filters behind it. Each sample's arithmetic is as in the
+// single loop.
+void processDriveTape(DriveState& state, const DriveCoefficients& c, float* left, float* right, int n)
+{
+    constexpr int chunk = 64;
+    const float* lp = c.lp;
+    const float* k = c.k;
+    const float tw1 = c.tw[0], tw2 = c.tw[1], tw3 = c.tw[2];
+    float* io[2] = {left, right};
+    float* s[2] = {state.channels[0].s, state.channels[1].s};
+    for (int done = 0; done < n; done += chunk)
+    {
+        const int m = std::min(chunk, n - done);
+        float t[2][chunk];
+        for (int i = 0; i < m; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float O = c.gain * io[ch][done + i];
+                lowPass(s[ch][0], O, lp[0]);
+                lowPass(s[ch][1], O, lp[1]);
+                const float v = O + (s[ch][1] - s[ch][0]) * k[0] * tw1;
+                t[ch][i] = 0.9f * v * tw2;
+            }
+        tanhRun(t[0], m);
+        tanhRun(t[1], m);
+        for (int i = 0; i < m; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float x = t[ch][i] * 1.1f;
+                lowPass(s[ch][3], x, lp[3]);
+                lowPass(s[ch][4], x, lp[4]);
+                const float w = x + (s[ch][3] - s[ch][4]) * k[1] * tw3;
+                lowPass(s[ch][2], w, lp[2]);
+                const float in = io[ch][done + i];
+                io[ch][done + i] = in + (s[ch][2] * c.compensation - in) * c.blend;
+            }
+    }
+}
+// "Inflate" has no state: four samples at a time, each lane's arithmetic that of inflateShape
+// and the common frame.
+void processDriveInflate(const DriveCoefficients& c, float* left, float* right, int n)
+{
+    typedef float Lanes __attribute__((vector_size(16)));
+    const float* k = c.k;
+    const InflatePoly poly{k[0], k[1], k[2], k[3]};
+    const Lanes zero = {}, one = zero + 1.0f, two = zero + 2.0f;
+    for (float* x : {left, right})
+    {
+        int t = 0;
+        for (; t + 4 <= n; t += 4)
+        {
+            Lanes in;
+            std::memcpy(&in, x + t, sizeof in);
+            Lanes g = in * k[4];
+            g = g < -two ? -two : g;
+            g = two < g ? two : g;
+            const Lanes a = g < zero ? -g : g;
+            const Lanes a2 = a * a, a3 = a2 * a, a4 = a3 * a;
+            const Lanes inner = poly.p1 * a - poly.p2 * a2 + poly.p3 * a3 - poly.p4 * (a4 - 2.0f * a3 + a2);
+            const Lanes outer = 2.0f * a - a * a;
+            const Lanes b = a < one ? inner : outer;
+            const Lanes N = (g < zero ? -b : b) / c.compensation;
+            const Lanes out = in + (N * c.compensation - in) * c.blend;
+            std::memcpy(x + t, &out, sizeof out);
+        }
+        for (; t < n; ++t)
+        {
+            const float in = x[t];
+            const float N = inflateShape(poly, std::clamp(in * k[4], -2.0f, 2.0f)) / c.compensation;
+            x[t] = in + (N * c.compensation - in) * c.blend;
+        }
     }
 }
 } // namespace
@@ -232,19 +308,7 @@ void processDriveModels(DriveState& state, const DriveCoefficients& c, int type,
     switch (type)
     {
     case driveTape:
-        runChannels(state, c, left, right, n,
-                    [&](float* s, float, float O)
-                    {
-                        lowPass(s[0], O, lp[0]);
-                        lowPass(s[1], O, lp[1]);
-                        const float v = O + (s[1] - s[0]) * k[0] * tw1;
-                        const float t = 1.1f * saturate(0.9f * v * tw2);
-                        lowPass(s[3], t, lp[3]);
-                        lowPass(s[4], t, lp[4]);
-                        const float w = t + (s[3] - s[4]) * k[1] * tw3;
-                        lowPass(s[2], w, lp[2]);
-                        return s[2];
-                    });
+        processDriveTape(state, c, left, right, n);
         break;
     case driveTwoInch:
         runChannels(state, c, left, right, n,
@@ -375,16 +439,8 @@ void processDriveModels(DriveState& state, const DriveCoefficients& c, int type,
                     });
         break;
     case driveInflate:
-    {
-        const InflatePoly poly{k[0], k[1], k[2], k[3]};
-        runChannels(state, c, left, right, n,
-                    [&](float*, float x, float)
-                    {
-                        const float g = std::clamp(x * k[4], -2.0f, 2.0f);
-                        return inflateShape(poly, g) / c.compensation;
-                    });
+        processDriveInflate(c, left, right, n);
         break;
-    }
     default:
         break;
     }

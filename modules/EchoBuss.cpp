@@ -2,11 +2,13 @@
 
 #include "EchoBussTables.h"
 #include "EchoBussVulfPolyphase.h"
+#include "FastMathWide.h"
 #include "FirKernel.h"
 #include "ImpulseResampler.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace
@@ -19,6 +21,13 @@ constexpr double slope = 0.91218441273326012;
 // The detector blend below which the level lies under the knee, so the gain is exactly 1; a
 // hair below the exact value so that rounding of the logarithm cannot matter.
 const double kneeFloor = std::pow(10.0, (-kneeHalfWidth - thresholdDb) / 20.0) * (1.0 - 1e-9);
+
+inline double reductionDb(double v)
+{
+    if (v >= kneeHalfWidth) return slope * v;
+    if (v > -kneeHalfWidth) return slope * (v + kneeHalfWidth) * (v + kneeHalfWidth) / 42.959;
+    return 0.0;
+}
 
 double sinc(double d)
 {
@@ -53,7 +62,7 @@ inline float processChannel(EchoBussState& s, int c, double x)
     if (s.comp != 0.0f && blend >= kneeFloor)
     {
         const double v = 20.0 * std::log10(std::max(blend, 1e-9)) + thresholdDb;
-        const double r = echoBussReductionDb(v);
+        const double r = reductionDb(v);
         if (r != 0.0) y = x * std::pow(10.0, -(double)s.comp * r / 20.0);
     }
 
@@ -89,6 +98,263 @@ inline void processSample(EchoBussState& s, float& left, float& right)
     }
     left = processChannel(s, 0, (double)left);
     right = processChannel(s, 1, (double)right);
+}
+// The block path splits the sample kernel into passes over a chunk, each sample's arithmetic as
+// in processChannel: the width and the detectors (recursive, both channels interleaved), the
+// compressor's gains (which feed nothing back) with the fast logarithm and exponential, the
+// clipper's pre-filter (recursive), and its curve and inverse filter (which only look one
+// sample back at the curve's own output).
+struct KernelRun
+{
+    double x[2][echoBussChunk];     // the width's output, then the compressor's
+    double level[2][echoBussChunk]; // the detector blend, then the clipper's pre-filtered signal
+};
+
+// Left and right as the two lanes of one SSE2 register, each lane's arithmetic that of its channel.
+void runDetectors(EchoBussState& s, const float* left, const float* right, int n, KernelRun& run)
+{
+    const __m128d k1 = _mm_set1_pd(s.highPassCoef[0]), k2 = _mm_set1_pd(s.highPassCoef[1]),
+                  k3 = _mm_set1_pd(s.highPassCoef[2]);
+    const __m128d fastAttack = _mm_set1_pd(s.fastAttack), fastRelease = _mm_set1_pd(s.fastRelease);
+    const __m128d slowAttack = _mm_set1_pd(s.slowAttack), slowRelease = _mm_set1_pd(s.slowRelease);
+    const __m128d fastWeight = _mm_set1_pd(0.1156), slowWeight = _mm_set1_pd(0.8844);
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    auto pair = [](const double(&v)[2][3], int j) { return _mm_setr_pd(v[0][j], v[1][j]); };
+    __m128d h1 = pair(s.highPassState, 0), h2 = pair(s.highPassState, 1), h3 = pair(s.highPassState, 2);
+    __m128d in1 = pair(s.highPassInput, 0), in2 = pair(s.highPassInput, 1), in3 = pair(s.highPassInput, 2);
+    __m128d fast = _mm_setr_pd(s.fastEnvelope[0], s.fastEnvelope[1]);
+    __m128d slow = _mm_setr_pd(s.slowEnvelope[0], s.slowEnvelope[1]);
+    auto select = [](__m128d mask, __m128d a, __m128d b)
+    { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); };
+    const float wf = s.widthFactor;
+    for (int t = 0; t < n; ++t)
+    {
+        float l = left[t], r = right[t];
+        if (wf != 1.0f)
+        {
+            const float m = (l + r) * 0.5f;
+            const float side = (l - r) * 0.5f * wf;
+            l = m + side;
+            r = m - side;
+        }
+        const __m128d x = _mm_setr_pd((double)l, (double)r);
+        run.x[0][t] = (double)l;
+        run.x[1][t] = (double)r;
+        h1 = _mm_mul_pd(k1, _mm_sub_pd(_mm_add_pd(h1, x), in1));
+        in1 = x;
+        h2 = _mm_mul_pd(k2, _mm_sub_pd(_mm_add_pd(h2, h1), in2));
+        in2 = h1;
+        h3 = _mm_mul_pd(k3, _mm_sub_pd(_mm_add_pd(h3, h2), in3));
+        in3 = h2;
+        const __m128d u = _mm_andnot_pd(signBit, h3);
+        fast = _mm_add_pd(
+            fast, _mm_mul_pd(_mm_sub_pd(u, fast), select(_mm_cmpgt_pd(u, fast), fastAttack, fastRelease)));
+        slow = _mm_add_pd(
+            slow, _mm_mul_pd(_mm_sub_pd(u, slow), select(_mm_cmpgt_pd(u, slow), slowAttack, slowRelease)));
+        const __m128d level = _mm_add_pd(_mm_mul_pd(fastWeight, fast), _mm_mul_pd(slowWeight, slow));
+        run.level[0][t] = _mm_cvtsd_f64(level);
+        run.level[1][t] = _mm_cvtsd_f64(_mm_unpackhi_pd(level, level));
+    }
+    auto store = [](double(&v)[2][3], int j, __m128d x)
+    {
+        v[0][j] = _mm_cvtsd_f64(x);
+        v[1][j] = _mm_cvtsd_f64(_mm_unpackhi_pd(x, x));
+    };
+    store(s.highPassState, 0, h1);
+    store(s.highPassState, 1, h2);
+    store(s.highPassState, 2, h3);
+    store(s.highPassInput, 0, in1);
+    store(s.highPassInput, 1, in2);
+    store(s.highPassInput, 2, in3);
+    _mm_storel_pd(&s.fastEnvelope[0], fast);
+    _mm_storeh_pd(&s.fastEnvelope[1], fast);
+    _mm_storel_pd(&s.slowEnvelope[0], slow);
+    _mm_storeh_pd(&s.slowEnvelope[1], slow);
+}
+
+template <bool Fma> FAST_MATH_INLINE void applyGains(double comp, int n, KernelRun& run)
+{
+    // 20 log10 b = (20 / ln 10) ln b; 10^(-comp r / 20) = e^(-comp r ln 10 / 20).
+    constexpr double dbPerNeper = 8.6858896380650366;
+    constexpr double nepersPerDb = 0.11512925464970229;
+    for (int c = 0; c < 2; ++c)
+        for (int t = 0; t < n; ++t)
+        {
+            const double blend = run.level[c][t];
+            if (!(blend >= kneeFloor)) continue;
+            const double v = dbPerNeper * fastmath::log<Fma>(std::max(blend, 1e-9)) + thresholdDb;
+            const double r = reductionDb(v);
+            if (r != 0.0) run.x[c][t] *= fastmath::exp<Fma>(-comp * r * nepersPerDb);
+        }
+}
+
+template <bool Fma> FAST_MATH_INLINE void applyClipCurve(EchoBussState& s, int n, KernelRun& run)
+{
+    const double pole = s.clipPole;
+    const double clip = s.clip;
+    for (int c = 0; c < 2; ++c)
+    {
+        double previous = s.clipPrevious[c];
+        for (int t = 0; t < n; ++t)
+        {
+            const double p = run.level[c][t];
+            const double a = 0.6213 * p;
+            const double a2 = a * a, a4 = a2 * a2, a8 = a4 * a4;
+            const double d = 1.0 + a8 * a8;
+            const double q = d == 1.0        ? p
+                             : std::isinf(d) ? std::copysign(1.0 / 0.6213, p)
+                                             : p / fastmath::exp<Fma>(fastmath::log<Fma>(d) * 0.0625);
+            const double z = (q - pole * previous) / (1.0 - pole);
+            previous = q;
+            const double y = run.x[c][t];
+            run.x[c][t] = clip >= 1.0 ? z : y + (z - y) * clip;
+        }
+        s.clipPrevious[c] = previous;
+    }
+}
+
+void clipPreFilter(EchoBussState& s, int n, KernelRun& run);
+
+void runKernelTailPlain(EchoBussState& s, int n, KernelRun& run)
+{
+    if (s.comp != 0.0f) applyGains<false>((double)s.comp, n, run);
+    if (s.clip > 0.0f)
+    {
+        clipPreFilter(s, n, run);
+        applyClipCurve<false>(s, n, run);
+    }
+}
+
+// The passes free of recursion four samples at a time, with the wide logarithm and exponential:
+// lane by lane the arithmetic of applyGains and applyClipCurve in their fused form.
+__attribute__((target("avx2,fma"))) void applyGainsWide(double comp, int n, KernelRun& run)
+{
+    constexpr double dbPerNeper = 8.6858896380650366;
+    constexpr double nepersPerDb = 0.11512925464970229;
+    const __m256d floor = _mm256_set1_pd(kneeFloor), tiny = _mm256_set1_pd(1e-9);
+    const __m256d knee = _mm256_set1_pd(kneeHalfWidth), minusKnee = _mm256_set1_pd(-kneeHalfWidth);
+    const __m256d zero = _mm256_setzero_pd();
+    const int wide = n & ~3;
+    for (int c = 0; c < 2; ++c)
+        for (int t = 0; t < wide; t += 4)
+        {
+            const __m256d blend = _mm256_loadu_pd(run.level[c] + t);
+            const __m256d on = _mm256_cmp_pd(blend, floor, _CMP_GE_OQ);
+            if (_mm256_movemask_pd(on) == 0) continue;
+            const __m256d v = _mm256_add_pd(
+                _mm256_mul_pd(_mm256_set1_pd(dbPerNeper), fastmath::log4(_mm256_max_pd(blend, tiny))),
+                _mm256_set1_pd(thresholdDb));
+            const __m256d vk = _mm256_add_pd(v, knee);
+            const __m256d inKnee = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(slope), vk), vk),
+                                                 _mm256_set1_pd(42.959));
+            const __m256d above = _mm256_mul_pd(_mm256_set1_pd(slope), v);
+            __m256d r = _mm256_blendv_pd(zero, inKnee, _mm256_cmp_pd(v, minusKnee, _CMP_GT_OQ));
+            r = _mm256_blendv_pd(r, above, _mm256_cmp_pd(v, knee, _CMP_GE_OQ));
+            const __m256d gain = fastmath::exp4(
+                _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(-comp), r), _mm256_set1_pd(nepersPerDb)));
+            const __m256d apply = _mm256_and_pd(on, _mm256_cmp_pd(r, zero, _CMP_NEQ_UQ));
+            const __m256d x = _mm256_loadu_pd(run.x[c] + t);
+            _mm256_storeu_pd(run.x[c] + t, _mm256_blendv_pd(x, _mm256_mul_pd(x, gain), apply));
+        }
+    if (wide == n) return;
+    for (int c = 0; c < 2; ++c)
+        for (int t = wide; t < n; ++t)
+        {
+            const double blend = run.level[c][t];
+            if (!(blend >= kneeFloor)) continue;
+            const double v = dbPerNeper * fastmath::log<true>(std::max(blend, 1e-9)) + thresholdDb;
+            const double r = reductionDb(v);
+            if (r != 0.0) run.x[c][t] *= fastmath::exp<true>(-comp * r * nepersPerDb);
+        }
+}
+
+__attribute__((target("avx2,fma"))) void applyClipCurveWide(EchoBussState& s, int n, KernelRun& run)
+{
+    const double pole = s.clipPole;
+    const double clip = s.clip;
+    const __m256d one = _mm256_set1_pd(1.0), ceiling = _mm256_set1_pd(1.0 / 0.6213);
+    const __m256d infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    const int wide = n & ~3;
+    for (int c = 0; c < 2; ++c)
+    {
+        double* q = run.level[c]; // the curve's output replaces its input
+        for (int t = 0; t < wide; t += 4)
+        {
+            const __m256d p = _mm256_loadu_pd(q + t);
+            const __m256d a = _mm256_mul_pd(_mm256_set1_pd(0.6213), p);
+            const __m256d a2 = _mm256_mul_pd(a, a);
+            const __m256d a4 = _mm256_mul_pd(a2, a2);
+            const __m256d a8 = _mm256_mul_pd(a4, a4);
+            const __m256d d = _mm256_add_pd(one, _mm256_mul_pd(a8, a8));
+            const __m256d unclipped = _mm256_cmp_pd(d, one, _CMP_EQ_OQ);
+            if (_mm256_movemask_pd(unclipped) == 15) continue; // q = p in every lane
+            const __m256d root = fastmath::exp4(_mm256_mul_pd(fastmath::log4(d), _mm256_set1_pd(0.0625)));
+            __m256d out = _mm256_div_pd(p, root);
+            out = _mm256_blendv_pd(out, _mm256_or_pd(ceiling, _mm256_and_pd(signBit, p)),
+                                   _mm256_cmp_pd(d, infinity, _CMP_EQ_OQ));
+            out = _mm256_blendv_pd(out, p, unclipped);
+            _mm256_storeu_pd(q + t, out);
+        }
+        for (int t = wide; t < n; ++t)
+        {
+            const double p = q[t];
+            const double a = 0.6213 * p;
+            const double a2 = a * a, a4 = a2 * a2, a8 = a4 * a4;
+            const double d = 1.0 + a8 * a8;
+            q[t] = d == 1.0        ? p
+                   : std::isinf(d) ? std::copysign(1.0 / 0.6213, p)
+                                   : p / fastmath::exp<true>(fastmath::log<true>(d) * 0.0625);
+        }
+        double previous = s.clipPrevious[c];
+        for (int t = 0; t < n; ++t)
+        {
+            const double z = (q[t] - pole * previous) / (1.0 - pole);
+            previous = q[t];
+            const double y = run.x[c][t];
+            run.x[c][t] = clip >= 1.0 ? z : y + (z - y) * clip;
+        }
+        s.clipPrevious[c] = previous;
+    }
+}
+
+void clipPreFilter(EchoBussState& s, int n, KernelRun& run)
+{
+    const double pole = s.clipPole;
+    double p[2] = {s.clipFilterState[0], s.clipFilterState[1]};
+    for (int t = 0; t < n; ++t)
+        for (int c = 0; c < 2; ++c)
+        {
+            p[c] = pole * p[c] + (1.0 - pole) * run.x[c][t];
+            run.level[c][t] = p[c];
+        }
+    s.clipFilterState[0] = p[0];
+    s.clipFilterState[1] = p[1];
+}
+
+void runKernelTailFma(EchoBussState& s, int n, KernelRun& run)
+{
+    if (s.comp != 0.0f) applyGainsWide((double)s.comp, n, run);
+    if (s.clip > 0.0f)
+    {
+        clipPreFilter(s, n, run);
+        applyClipCurveWide(s, n, run);
+    }
+}
+
+void runKernel(EchoBussState& s, float* left, float* right, int n)
+{
+    KernelRun run;
+    runDetectors(s, left, right, n, run);
+    if (fastmath::fmaAvailable())
+        runKernelTailFma(s, n, run);
+    else
+        runKernelTailPlain(s, n, run);
+    for (int t = 0; t < n; ++t)
+    {
+        left[t] = (float)run.x[0][t];
+        right[t] = (float)run.x[1][t];
+    }
 }
 } // namespace
 
@@ -190,9 +456,7 @@ void updateEchoBuss(EchoBussState& s, float width, float comp, float clip, float
 
 double echoBussReductionDb(double v)
 {
-    if (v >= kneeHalfWidth) return slope * v;
-    if (v > -kneeHalfWidth) return slope * (v + kneeHalfWidth) * (v + kneeHalfWidth) / 42.959;
-    return 0.0;
+    return reductionDb(v);
 }
 
 void processEchoBussSample(EchoBussState& s, float& left, float& right)
@@ -223,19 +487,16 @@ void processEchoBuss(EchoBussState& s, float* left, float* right, int n)
         }
         if (s.ratio >= 2) s.phaseCounter = (s.phaseCounter + count) % s.ratio;
 
-        for (int t = 0; t < count; ++t)
-        {
-            float l = left[done + t], r = right[done + t];
-            if (tone != 0.0f)
+        if (tone != 0.0f)
+            for (int t = 0; t < count; ++t)
             {
+                float& l = left[done + t];
+                float& r = right[done + t];
                 const float cl = (float)s.toneOut[0][(size_t)t], cr = (float)s.toneOut[1][(size_t)t];
                 l = tone >= 1.0f ? cl : l + (cl - l) * tone;
                 r = tone >= 1.0f ? cr : r + (cr - r) * tone;
             }
-            processSample(s, l, r);
-            left[done + t] = l;
-            right[done + t] = r;
-        }
+        runKernel(s, left + done, right + done, count);
         done += count;
     }
 }

@@ -37,6 +37,26 @@ inline float harmonicsBlend(const HarmonicsState& s, float x, float h, float int
     return intensity < 1.0f ? x + (shaped - x) * intensity : shaped;
 }
 
+// The same blend from the clipper's tanh(h knee), taken elsewhere.
+inline float harmonicsBlendShaped(const HarmonicsState& s, float x, float tanhOfH, float intensity)
+{
+    const float shaped = tanhOfH * s.normaliser / s.drive;
+    return intensity < 1.0f ? x + (shaped - x) * intensity : shaped;
+}
+
+// The recursive part of a sample: the drive, the even band's low-pass, the shape and the DC
+// blocker; returns the clipper's arguments h knee of both channels.
+inline void harmonicsFront(HarmonicsState& s, float left, float right, float& argL, float& argR)
+{
+    const float dL = left * s.drive, dR = right * s.drive;
+    float lowL = dL, lowR = dR;
+    s.evenLowPass.process(lowL, lowR);
+    float hL = harmonicsShape(s, dL, lowL), hR = harmonicsShape(s, dR, lowR);
+    s.dcBlocker.process(hL, hR);
+    argL = hL * s.knee;
+    argR = hR * s.knee;
+}
+
 inline void processHarmonicsSample(HarmonicsState& s, float intensity, float& left, float& right)
 {
     const float dL = left * s.drive, dR = right * s.drive;

@@ -3,9 +3,12 @@
 #include "Decibels.h"
 #include "DriveMath.h"
 #include "Headroom.h"
+#include "TanhRun.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <emmintrin.h>
 
 namespace
 {
@@ -19,49 +22,207 @@ enum
     lp8000
 };
 
-inline float tubeVoice(float u)
-{
-    return (saturate(u + 0.2f) - 0.19737533f) * 0.41666666f;
-}
-
 inline float solidVoice(float u)
 {
     const float c = std::clamp(u, -1.0f, 1.0f);
     return 0.6f * (c - c * c * c / 3.0f);
 }
 
-// The per-sample kernel of one channel; Filter runs filter f of the channel on a sample.
-template <typename Filter>
-void kessomerChannel(float* x, int n, int voice, float gL, float gM, float gH, Filter&& filter)
+// The four band filters (200, 400, 2200 and 4500 Hz) of both channels run side by side in
+// vector lanes, one lane per filter; each lane's arithmetic is that of the filter alone. What
+// follows them feeds nothing back, except the "Tape" voice's low-pass, so the bands, the voices'
+// curves and that low-pass run in passes over chunks of the block.
+typedef float Lanes4f __attribute__((vector_size(16)));
+
+constexpr int kessomerChunk = 64;
+
+// Per chunk and channel: the four band filters' outputs of each sample.
+struct BandRun
+{
+    float in[2][kessomerChunk];
+    Lanes4f bands[2][kessomerChunk];
+};
+
+void runMatchedBands(KessomerState& state, BandRun& run, int n)
+{
+    // Filters 0 and 1 in one pair of lanes, 2 and 3 in the other; the two channels' chains
+    // interleaved so that they overlap.
+    __m128d b0[2], b1[2], b2[2], a1[2], a2[2], s1[2][2], s2[2][2];
+    for (int h = 0; h < 2; ++h)
+    {
+        const auto& c0 = state.matched[2 * h];
+        const auto& c1 = state.matched[2 * h + 1];
+        b0[h] = _mm_setr_pd(c0.b0, c1.b0);
+        b1[h] = _mm_setr_pd(c0.b1, c1.b1);
+        b2[h] = _mm_setr_pd(c0.b2, c1.b2);
+        a1[h] = _mm_setr_pd(c0.a1, c1.a1);
+        a2[h] = _mm_setr_pd(c0.a2, c1.a2);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            s1[ch][h] = _mm_setr_pd(state.matchedState[2 * h][ch][0], state.matchedState[2 * h + 1][ch][0]);
+            s2[ch][h] = _mm_setr_pd(state.matchedState[2 * h][ch][1], state.matchedState[2 * h + 1][ch][1]);
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const __m128d x = _mm_set1_pd((double)run.in[ch][i]);
+            __m128d t[2];
+            for (int h = 0; h < 2; ++h)
+            {
+                t[h] = _mm_add_pd(_mm_mul_pd(b0[h], x), s1[ch][h]);
+                s1[ch][h] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1[h], x), _mm_mul_pd(a1[h], t[h])), s2[ch][h]);
+                s2[ch][h] = _mm_sub_pd(_mm_mul_pd(b2[h], x), _mm_mul_pd(a2[h], t[h]));
+            }
+            const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(t[0]), _mm_cvtpd_ps(t[1]));
+            std::memcpy(&run.bands[ch][i], &f, sizeof f);
+        }
+    for (int ch = 0; ch < 2; ++ch)
+        for (int h = 0; h < 2; ++h)
+        {
+            double v1[2], v2[2];
+            _mm_storeu_pd(v1, s1[ch][h]);
+            _mm_storeu_pd(v2, s2[ch][h]);
+            for (int j = 0; j < 2; ++j)
+            {
+                state.matchedState[2 * h + j][ch][0] = v1[j];
+                state.matchedState[2 * h + j][ch][1] = v2[j];
+            }
+        }
+}
+
+void runOnePoleBands(KessomerState& state, const float* coef, BandRun& run, int n)
+{
+    const __m128 c = _mm_setr_ps(coef[0], coef[1], coef[2], coef[3]);
+    __m128 s[2];
+    for (int ch = 0; ch < 2; ++ch)
+        s[ch] = _mm_setr_ps(state.onePole[0][ch], state.onePole[1][ch], state.onePole[2][ch],
+                            state.onePole[3][ch]);
+    for (int i = 0; i < n; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            s[ch] = _mm_add_ps(s[ch], _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(run.in[ch][i]), s[ch]), c));
+            std::memcpy(&run.bands[ch][i], &s[ch], sizeof s[ch]);
+        }
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float v[4];
+        _mm_storeu_ps(v, s[ch]);
+        for (int f = 0; f < 4; ++f)
+            state.onePole[f][ch] = v[f];
+    }
+}
+
+// The chunk of one channel from its bands: cut in place of the input, the voice's argument or
+// curve in boost (0 where nothing is boosted).
+void splitBands(BandRun& run, int ch, int n, float gL, float gM, float gH, float* boost)
 {
     for (int i = 0; i < n; ++i)
     {
-        const float in = withinHeadroom(x[i]);
-        const float low = filter(lp200, in);
-        const float mid = filter(lp2200, in) - filter(lp400, in);
-        const float high = in - filter(lp4500, in);
+        const float in = run.in[ch][i];
+        const Lanes4f b = run.bands[ch][i];
+        const float low = b[lp200];
+        const float mid = b[lp2200] - b[lp400];
+        const float high = in - b[lp4500];
 
-        float boost = 0.0f, cut = 0.0f;
+        float P = 0.0f, K = 0.0f;
         const float bandL = gL * low;
         const float bandM = 1.2f * gM * mid;
         const float bandH = gH * high;
-        (gL >= 0.0f ? boost : cut) += bandL;
-        (gM >= 0.0f ? boost : cut) += bandM;
-        (gH >= 0.0f ? boost : cut) += bandH;
-
-        float m = 0.0f;
-        if (boost != 0.0f)
-        {
-            const float u = 2.5f * boost;
-            if (voice == keqTube)
-                m = tubeVoice(u);
-            else if (voice == keqTape)
-                m = filter(lp8000, 0.4f * saturate(u));
-            else
-                m = solidVoice(u);
-        }
-        x[i] = in + cut + m;
+        (gL >= 0.0f ? P : K) += bandL;
+        (gM >= 0.0f ? P : K) += bandM;
+        (gH >= 0.0f ? P : K) += bandH;
+        run.in[ch][i] = in + K;
+        boost[i] = P;
     }
+}
+
+// The voices' curves of the boosts; the "Tape" voice's low-pass follows in the caller.
+void voiceCurves(int voice, float* boost, int n)
+{
+    if (voice == keqTube)
+    {
+        float u[kessomerChunk];
+        for (int i = 0; i < n; ++i)
+            u[i] = 2.5f * boost[i] + 0.2f;
+        tanhRun(u, n);
+        for (int i = 0; i < n; ++i)
+            boost[i] = boost[i] != 0.0f ? (u[i] - 0.19737533f) * 0.41666666f : 0.0f;
+    }
+    else if (voice == keqTape)
+    {
+        float u[kessomerChunk];
+        for (int i = 0; i < n; ++i)
+            u[i] = 2.5f * boost[i];
+        tanhRun(u, n);
+        for (int i = 0; i < n; ++i)
+            boost[i] = boost[i] != 0.0f ? 0.4f * u[i] : 0.0f;
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+            boost[i] = boost[i] != 0.0f ? solidVoice(2.5f * boost[i]) : 0.0f;
+    }
+}
+
+// The "Tape" voice's low-pass of both channels side by side; a channel's section advances only
+// where it boosts.
+void runMatchedTapeFilter(KessomerState& state, float (*m)[kessomerChunk],
+                          const float (*boost)[kessomerChunk], int n)
+{
+    const auto& c = state.matched[lp8000];
+    const __m128d b0 = _mm_set1_pd(c.b0), b1 = _mm_set1_pd(c.b1), b2 = _mm_set1_pd(c.b2);
+    const __m128d a1 = _mm_set1_pd(c.a1), a2 = _mm_set1_pd(c.a2);
+    auto& st = state.matchedState[lp8000];
+    __m128d s1 = _mm_setr_pd(st[0][0], st[1][0]), s2 = _mm_setr_pd(st[0][1], st[1][1]);
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128d x = _mm_setr_pd((double)m[0][i], (double)m[1][i]);
+        const __m128d on =
+            _mm_cmpneq_pd(_mm_setr_pd((double)boost[0][i], (double)boost[1][i]), _mm_setzero_pd());
+        const __m128d t = _mm_add_pd(_mm_mul_pd(b0, x), s1);
+        const __m128d n1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, t)), s2);
+        const __m128d n2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, t));
+        s1 = _mm_or_pd(_mm_and_pd(on, n1), _mm_andnot_pd(on, s1));
+        s2 = _mm_or_pd(_mm_and_pd(on, n2), _mm_andnot_pd(on, s2));
+        float out[4];
+        _mm_storeu_ps(out, _mm_cvtpd_ps(t));
+        if (boost[0][i] != 0.0f) m[0][i] = out[0];
+        if (boost[1][i] != 0.0f) m[1][i] = out[1];
+    }
+    double v1[2], v2[2];
+    _mm_storeu_pd(v1, s1);
+    _mm_storeu_pd(v2, s2);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        st[ch][0] = v1[ch];
+        st[ch][1] = v2[ch];
+    }
+}
+
+// One chunk of both channels: band filters, cuts, voices and, for "Tape", its low-pass, which
+// advances only where something is boosted.
+template <typename Bands, typename TapeFilter>
+void kessomerChunkRun(float* left, float* right, int n, int voice, float gL, float gM, float gH,
+                      Bands&& bands, TapeFilter&& tapeFilter)
+{
+    BandRun run;
+    float* io[2] = {left, right};
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < n; ++i)
+            run.in[ch][i] = withinHeadroom(io[ch][i]);
+    bands(run, n);
+    float boost[2][kessomerChunk], voiced[2][kessomerChunk];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        splitBands(run, ch, n, gL, gM, gH, boost[ch]);
+        std::copy(boost[ch], boost[ch] + n, voiced[ch]);
+        voiceCurves(voice, voiced[ch], n);
+    }
+    if (voice == keqTape) tapeFilter(voiced, boost, n);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < n; ++i)
+            io[ch][i] = run.in[ch][i] + voiced[ch][i];
 }
 
 } // namespace
@@ -103,38 +264,40 @@ void processKessomerEq(KessomerState& state, float* left, float* right, int n, i
     voice = std::clamp(voice, 0, 2);
 
     const bool matched = state.matchedRate > 0.0 && std::abs(state.matchedRate - sampleRate) < 1.0e-6;
-    float* channels[2] = {left, right};
-
-    if (matched)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            kessomerChannel(channels[ch], n, voice, gL, gM, gH,
-                            [&](int f, float in)
-                            {
-                                const auto& c = state.matched[f];
-                                double* s = state.matchedState[f][ch];
-                                const double x = in;
-                                const double t = c.b0 * x + s[0];
-                                s[0] = c.b1 * x - c.a1 * t + s[1];
-                                s[1] = c.b2 * x - c.a2 * t;
-                                return (float)t;
-                            });
-        return;
-    }
-
     const float fs = (float)sampleRate;
     float coef[kessomerFilters];
-    for (int f = 0; f < kessomerFilters; ++f)
-        coef[f] = onePole((float)kessomerHz[f], fs);
+    if (!matched)
+        for (int f = 0; f < kessomerFilters; ++f)
+            coef[f] = onePole((float)kessomerHz[f], fs);
 
-    for (int ch = 0; ch < 2; ++ch)
-        kessomerChannel(channels[ch], n, voice, gL, gM, gH,
-                        [&](int f, float in)
+    for (int done = 0; done < n; done += kessomerChunk)
+    {
+        const int count = std::min(kessomerChunk, n - done);
+        if (matched)
+            kessomerChunkRun(
+                left + done, right + done, count, voice, gL, gM, gH,
+                [&](BandRun& run, int m) { runMatchedBands(state, run, m); },
+                [&](float(*m)[kessomerChunk], const float(*boost)[kessomerChunk], int count)
+                { runMatchedTapeFilter(state, m, boost, count); });
+        else
+            kessomerChunkRun(
+                left + done, right + done, count, voice, gL, gM, gH,
+                [&](BandRun& run, int m) { runOnePoleBands(state, coef, run, m); },
+                [&](float(*m)[kessomerChunk], const float(*boost)[kessomerChunk], int count)
+                {
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        float st = state.onePole[lp8000][ch];
+                        for (int i = 0; i < count; ++i)
                         {
-                            float& s = state.onePole[f][ch];
-                            s += (in - s) * coef[f];
-                            return s;
-                        });
+                            if (boost[ch][i] == 0.0f) continue;
+                            st += (m[ch][i] - st) * coef[lp8000];
+                            m[ch][i] = st;
+                        }
+                        state.onePole[lp8000][ch] = st;
+                    }
+                });
+    }
 }
 
 void prepareKessomEq(KessomEqState& state, double sampleRate, bool withSpectre)

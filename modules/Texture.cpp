@@ -1,6 +1,7 @@
 #include "Texture.h"
 
 #include "Headroom.h"
+#include "TanhRun.h"
 
 #include <algorithm>
 #include <cmath>
@@ -116,10 +117,9 @@ void runFrontVarying(float* x, int n, const double* ratio, const float* step,
 
 void runSaturator(float* x, int n, const TextureVintageCoefficients& k)
 {
-    // The single-precision tanh, taken as the double one rounded: the float nearest the true
-    // value (the C library's float version strays up to two ulps) at about half the cost.
+    tanhRun(x, n);
     for (int t = 0; t < n; ++t)
-        x[t] = (float)std::tanh((double)x[t]) / k.drive;
+        x[t] /= k.drive;
 }
 
 void runBack(float* x, int n, const TextureVintageCoefficients& k, float* s)

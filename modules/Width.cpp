@@ -124,9 +124,11 @@ void processWidth(WidthState& s, double sampleRate, float* left, float* right, i
                 b[3] += k.c6000 * (mid - b[3]);
                 const float S = 0.7f * ((b[1] - b[0]) - (b[2] - b[1]) + (b[3] - b[2]));
                 s.midPower += 0.00002f * (mid * mid - s.midPower);
+                // The step's factors other than a are known before the coefficient is: only
+                // a multiply and an add wait on the previous sample's coefficient.
+                const float step = 0.0004f * mid * (0.001f / (s.midPower + 0.000001f));
                 a = S - s.decorrelation * mid;
-                s.decorrelation += 0.001f * (0.0004f * a * mid) / (s.midPower + 0.000001f);
-                s.decorrelation = std::clamp(s.decorrelation, -2.0f, 2.0f);
+                s.decorrelation = std::clamp(s.decorrelation + a * step, -2.0f, 2.0f);
             }
             s.bandLow += k.c250 * (a - s.bandLow);
             s.bandOut += k.c6000 * ((a - s.bandLow) - s.bandOut);

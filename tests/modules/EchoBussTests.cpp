@@ -249,6 +249,30 @@ TEST(EchoBuss, BlockSplitDoesNotChangeTheOutput)
     }
 }
 
+// The block path runs the sample kernel in passes with its own logarithm and exponential: the
+// same signal within float rounding, with the compressor and the clipper working hard.
+TEST(EchoBuss, BlockPathFollowsTheSampleKernel)
+{
+    const Amounts cases[] = {{4.79f, 1.0f, 1.0f, 0.0f}, {0.0f, 2.0f, 0.0f, 0.0f}, {2.2f, 1.4f, 0.5f, 0.0f}};
+    for (const auto& a : cases)
+        for (float amplitude : {0.8f, 4.0f})
+        {
+            const auto in = noiseStereo(6000, 21, amplitude);
+            auto block = makeState(48000.0, 1, a);
+            auto single = makeState(48000.0, 1, a);
+            const auto out = run(*block, in, 250); // whole lanes and a remainder
+            for (size_t t = 0; t < in.l.size(); ++t)
+            {
+                float l = in.l[t], r = in.r[t];
+                processEchoBussSample(*single, l, r);
+                ASSERT_NEAR(out.l[t], l, 3e-7f * std::abs(l) + 1e-9f)
+                    << a.comp << " " << amplitude << " " << t;
+                ASSERT_NEAR(out.r[t], r, 3e-7f * std::abs(r) + 1e-9f)
+                    << a.comp << " " << amplitude << " " << t;
+            }
+        }
+}
+
 // The detector listens to the compressor's input, so the gain in dB is exactly proportional to
 // comp; a quiet channel beside a loud one keeps its gain of 1 (the channels are not linked).
 TEST(EchoBuss, GainReductionScalesWithCompPerChannel)

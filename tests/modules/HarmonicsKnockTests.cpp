@@ -1,5 +1,6 @@
 #include "../../modules/Harmonics.h"
 #include "../../modules/Knock.h"
+#include "../../modules/TanhRun.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,35 @@ TEST(Harmonics, ConstantInputLeavesNoOffset)
         processHarmonicsSample(s, 1.0f, l, r);
     }
     EXPECT_LT(std::abs(l), 1e-3f);
+}
+
+// The block path takes the recursive front of each sample first and the clipper's tanh over the
+// chunk afterwards: the same signal as one sample at a time, within float rounding.
+TEST(Harmonics, ClipperAfterTheFrontFollowsTheSampleKernel)
+{
+    const double fs = 48000.0;
+    const HarmonicsParams p{6.0f, 0.6f, 1.2f, 300.0f, 1.15f};
+    for (float intensity : {1.0f, 0.6f})
+    {
+        auto one = harmonics(fs, p), split = harmonics(fs, p);
+        constexpr int n = 4000;
+        float inL[n], inR[n], argL[n], argR[n];
+        for (int i = 0; i < n; ++i)
+        {
+            inL[i] = 0.9f * (float)std::sin(2.0 * pi * 110.0 * i / fs);
+            inR[i] = 0.5f * (float)std::sin(2.0 * pi * 1700.0 * i / fs);
+            harmonicsFront(split, inL[i], inR[i], argL[i], argR[i]);
+        }
+        tanhRun(argL, n);
+        tanhRun(argR, n);
+        for (int i = 0; i < n; ++i)
+        {
+            float l = inL[i], r = inR[i];
+            processHarmonicsSample(one, intensity, l, r);
+            ASSERT_NEAR(harmonicsBlendShaped(split, inL[i], argL[i], intensity), l, 2e-7f) << i;
+            ASSERT_NEAR(harmonicsBlendShaped(split, inR[i], argR[i], intensity), r, 2e-7f) << i;
+        }
+    }
 }
 
 TEST(Knock, SilenceAddsNothing)
