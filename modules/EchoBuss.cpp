@@ -2,7 +2,7 @@
 
 #include "EchoBussTables.h"
 #include "EchoBussVulfPolyphase.h"
-#include "FastMathWide.h"
+#include "FastMath.h"
 #include "FirKernel.h"
 #include "ImpulseResampler.h"
 
@@ -242,7 +242,7 @@ __attribute__((target("avx2,fma"))) void applyGainsWide(double comp, int n, Kern
             const __m256d on = _mm256_cmp_pd(blend, floor, _CMP_GE_OQ);
             if (_mm256_movemask_pd(on) == 0) continue;
             const __m256d v = _mm256_add_pd(
-                _mm256_mul_pd(_mm256_set1_pd(dbPerNeper), fastmath::log4(_mm256_max_pd(blend, tiny))),
+                _mm256_mul_pd(_mm256_set1_pd(dbPerNeper), fastmath::wide::log(_mm256_max_pd(blend, tiny))),
                 _mm256_set1_pd(thresholdDb));
             const __m256d vk = _mm256_add_pd(v, knee);
             const __m256d inKnee = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(slope), vk), vk),
@@ -250,7 +250,7 @@ __attribute__((target("avx2,fma"))) void applyGainsWide(double comp, int n, Kern
             const __m256d above = _mm256_mul_pd(_mm256_set1_pd(slope), v);
             __m256d r = _mm256_blendv_pd(zero, inKnee, _mm256_cmp_pd(v, minusKnee, _CMP_GT_OQ));
             r = _mm256_blendv_pd(r, above, _mm256_cmp_pd(v, knee, _CMP_GE_OQ));
-            const __m256d gain = fastmath::exp4(
+            const __m256d gain = fastmath::wide::exp(
                 _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(-comp), r), _mm256_set1_pd(nepersPerDb)));
             const __m256d apply = _mm256_and_pd(on, _mm256_cmp_pd(r, zero, _CMP_NEQ_UQ));
             const __m256d x = _mm256_loadu_pd(run.x[c] + t);
@@ -289,7 +289,7 @@ __attribute__((target("avx2,fma"))) void applyClipCurveWide(EchoBussState& s, in
             const __m256d d = _mm256_add_pd(one, _mm256_mul_pd(a8, a8));
             const __m256d unclipped = _mm256_cmp_pd(d, one, _CMP_EQ_OQ);
             if (_mm256_movemask_pd(unclipped) == 15) continue; // q = p in every lane
-            const __m256d root = fastmath::exp4(_mm256_mul_pd(fastmath::log4(d), _mm256_set1_pd(0.0625)));
+            const __m256d root = fastmath::wide::exp(_mm256_mul_pd(fastmath::wide::log(d), _mm256_set1_pd(0.0625)));
             __m256d out = _mm256_div_pd(p, root);
             out = _mm256_blendv_pd(out, _mm256_or_pd(ceiling, _mm256_and_pd(signBit, p)),
                                    _mm256_cmp_pd(d, infinity, _CMP_EQ_OQ));

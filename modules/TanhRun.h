@@ -2,7 +2,7 @@
 
 #include "DriveMath.h"
 #include "FastMathFloat.h"
-#include "FastMathWide.h"
+#include "FastMath.h"
 
 // tanh over a run of samples, four lanes at a time (within 2e-7 of the exact value, relative; see
 // the float approximations' table test), for the saturators that feed nothing back and so can
@@ -31,7 +31,7 @@ inline void tanhRun(float* x, int n)
     const __m128 signBit = _mm_set1_ps(-0.0f);
     const __m128 a = _mm_andnot_ps(signBit, v);
     const __m256d wide = _mm256_cvtps_pd(_mm_min_ps(_mm_set1_ps(20.0f), a)); // NaN stays NaN
-    const __m256d e = fastmath::exp4(_mm256_add_pd(wide, wide));
+    const __m256d e = fastmath::wide::exp(_mm256_add_pd(wide, wide));
     const __m256d one = _mm256_set1_pd(1.0);
     const __m128 th = _mm256_cvtpd_ps(_mm256_div_pd(_mm256_sub_pd(e, one), _mm256_add_pd(e, one)));
     const __m128 withSign = _mm_or_ps(th, _mm_and_ps(signBit, v));

@@ -1,4 +1,4 @@
-#include "../../modules/FastMathWide.h"
+#include "../../modules/FastMath.h"
 #include "../../modules/TanhRun.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +15,11 @@ namespace
 {
 __attribute__((target("avx2,fma"))) void exp4Of(const double* x, double* y)
 {
-    _mm256_storeu_pd(y, fastmath::exp4(_mm256_loadu_pd(x)));
+    _mm256_storeu_pd(y, fastmath::wide::exp(_mm256_loadu_pd(x)));
 }
 __attribute__((target("avx2,fma"))) void log4Of(const double* x, double* y)
 {
-    _mm256_storeu_pd(y, fastmath::log4(_mm256_loadu_pd(x)));
+    _mm256_storeu_pd(y, fastmath::wide::log(_mm256_loadu_pd(x)));
 }
 __attribute__((target("avx,fma"))) double expFma(double x)
 {
