@@ -116,12 +116,10 @@ int main(int argc, char** argv)
                      {
                          auto s = std::make_shared<GlueState>();
                          updateGlue(*s, 0.3f);
+                         auto intensity = std::make_shared<std::vector<float>>(block, 1.0f);
                          return std::function<void(float*, float*, int)>(
-                             [s](float* l, float* r, int n)
-                             {
-                                 for (int i = 0; i < n; ++i)
-                                     processGlueSample(*s, 1.0f, l[i], r[i]);
-                             });
+                             [s, intensity](float* l, float* r, int n)
+                             { processGlueRun(*s, intensity->data(), l, r, n); });
                      }});
     cases.push_back({"finisher", [](double)
                      {
