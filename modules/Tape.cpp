@@ -1,5 +1,6 @@
 #include "Tape.h"
 
+#include "FastMath.h"
 #include "FastMathFloat.h"
 
 // One row per machine; the integer columns 4, 5, 19, 56 and 60 are kept as stored but not read.
@@ -515,6 +516,44 @@ inline void sagAndSaturate(const TapeBlock& b, const float* detector, float* lr)
     saturate(b, _mm_unpacklo_ps(lg, lg), lr);
     saturate(b, _mm_unpackhi_ps(lg, lg), lr + 4);
 }
+// The same eight samples at a time where the processor has AVX2 and FMA.
+FASTF_WIDE void saturateWide(const TapeBlock& b, fastf::wide::W lg, float* lr)
+{
+    using namespace fastf::wide;
+    const W x = _mm256_load_ps(lr);
+    const W magnitude = _mm256_andnot_ps(splat(-0.0f), x);
+    const W ratio = _mm256_add_ps(log2(_mm256_mul_ps(magnitude, splat(b.inverseSaturation))), lg);
+    const W p = exp2(_mm256_mul_ps(ratio, splat(b.exponent)));
+    const W shrink = log2(_mm256_add_ps(splat(1.0f), p));
+    _mm256_store_ps(
+        lr, _mm256_mul_ps(x, exp2(_mm256_sub_ps(lg, _mm256_mul_ps(shrink, splat(b.inverseExponent))))));
+}
+
+__attribute__((target("avx2,fma"))) void sagAndSaturateWide(const TapeBlock& b, const float* detector,
+                                                            float* lr, int padded)
+{
+    using namespace fastf::wide;
+    const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i lastFour = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    for (int i = 0; i < padded; i += 8)
+    {
+        W lg = _mm256_setzero_ps();
+        if (b.sagDepth > 0.0f)
+        {
+            const W levelDb = _mm256_mul_ps(splat(dbPerLog2Power), log2(_mm256_load_ps(detector + i)));
+            const W z = _mm256_div_ps(_mm256_sub_ps(levelDb, splat(b.sagThreshold)), splat(b.sagKnee));
+            const W soft = _mm256_mul_ps(splat(ln2), log2(_mm256_add_ps(splat(1.0f), exp(z))));
+            const W knee = select(_mm256_cmp_ps(z, splat(20.0f), _CMP_GT_OQ), z, soft);
+            const W gainDb = _mm256_mul_ps(splat(-b.sagDepth * b.sagKnee), knee);
+            lg = select(_mm256_cmp_ps(gainDb, splat(-100.0f), _CMP_LE_OQ), splat(-1000.0f),
+                        _mm256_mul_ps(gainDb, splat(log2PerDb)));
+        }
+        saturateWide(b, _mm256_permutevar8x32_ps(lg, firstFour), lr + 2 * i);
+        saturateWide(b, _mm256_permutevar8x32_ps(lg, lastFour), lr + 2 * i + 8);
+    }
+    // The plain SSE code after this would pay for the upper halves left in use.
+    _mm256_zeroupper();
+}
 } // namespace
 
 void processTapeBlock(TapeState& s, float* left, float* right, int n)
@@ -524,7 +563,8 @@ void processTapeBlock(TapeState& s, float* left, float* right, int n)
     // Stage by stage over runs of samples: every stage feeds only the ones after it, so each
     // recursion runs on its own (or beside one or two others) instead of waiting on the whole
     // chain every sample; the sag and saturator, which feed nothing back, four samples at a time.
-    alignas(16) float lr[2 * chunk], detector[chunk];
+    alignas(32) float lr[2 * chunk], detector[chunk];
+    const bool wide = fastmath::fmaAvailable();
     for (int start = 0; start < n; start += chunk)
     {
         const int m = std::min(chunk, n - start);
@@ -539,14 +579,17 @@ void processTapeBlock(TapeState& s, float* left, float* right, int n)
         if (b.erase > 0.0f && b.eraseSlopeAbove > 0.0f) erase(s, lr, m);
         emphasisAndDetector(s, lr, detector, m);
 
-        const int padded = (m + 3) & ~3;
+        const int padded = (m + 7) & ~7;
         for (int i = m; i < padded; ++i)
         {
             lr[2 * i] = lr[2 * i + 1] = 0.0f;
             detector[i] = 1.0f;
         }
-        for (int i = 0; i < padded; i += 4)
-            sagAndSaturate(b, detector + i, lr + 2 * i);
+        if (wide)
+            sagAndSaturateWide(b, detector, lr, padded);
+        else
+            for (int i = 0; i < padded; i += 4)
+                sagAndSaturate(b, detector + i, lr + 2 * i);
 
         StereoBiquad* sections[2] = {&f.deemphasis[0], &f.deemphasis[1]};
         runSections(sections, b.sections, lr, m);
