@@ -18,12 +18,45 @@ double onePoleDb(double p, double w)
     return 20.0 * std::log10((1.0 - p) / std::sqrt(re * re + im * im));
 }
 
-// Four samples at a time: the filters run sample by sample, the curves on all four at once.
-// chunk(in, m, out) handles m <= 4 samples; in and out may be the same.
-template <typename Chunk> void runChunks(float* x, int n, Chunk chunk)
+// f(V) -> V over a run in place, four values at a time (the tail through a padded copy).
+template <typename F> void overRun(float* x, int n, F f)
 {
-    for (int i = 0; i < n; i += 4)
-        chunk(x + i, std::min(4, n - i), x + i);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(x + i, f(_mm_loadu_ps(x + i)));
+    if (i < n)
+    {
+        alignas(16) float v[4] = {};
+        std::copy(x + i, x + n, v);
+        _mm_store_ps(v, f(_mm_load_ps(v)));
+        std::copy(v, v + (n - i), x + i);
+    }
+}
+
+// g(V x, V dry) -> V over a run in place, with the matching values of dry.
+template <typename G> void overRunWithDry(float* x, const float* dry, int n, G g)
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(x + i, g(_mm_loadu_ps(x + i), _mm_loadu_ps(dry + i)));
+    if (i < n)
+    {
+        alignas(16) float v[4] = {}, d[4] = {};
+        std::copy(x + i, x + n, v);
+        std::copy(dry + i, dry + n, d);
+        _mm_store_ps(v, g(_mm_load_ps(v), _mm_load_ps(d)));
+        std::copy(v, v + (n - i), x + i);
+    }
+}
+
+// softEighth on four values: the same operations, lane by lane.
+inline fastf::V softEighths(fastf::V s)
+{
+    using namespace fastf;
+    const V c = _mm_min_ps(splat(1.0e4f), _mm_max_ps(splat(-1.0e4f), s));
+    const V c2 = _mm_mul_ps(c, c);
+    const V c4 = _mm_mul_ps(c2, c2);
+    return _mm_div_ps(c, _mm_sqrt_ps(_mm_sqrt_ps(_mm_sqrt_ps(_mm_add_ps(splat(1.0f), _mm_mul_ps(c4, c4))))));
 }
 
 // The VCME's offset as its own tanh gives it (not folded by the compiler), so that silence stays
@@ -125,131 +158,143 @@ void resetClip(ClipState& st)
 void processClip(ClipState& st, int type, float depth, float* left, float* right, int n, float* dryL,
                  float* dryR)
 {
+    using namespace fastf;
+    // Non-finite samples become 0 before shaping, and the blend below uses that same input:
+    // the raw copy would bring the NaN back.
     float* channels[2] = {left, right};
     float* dry[2] = {dryL, dryR};
     for (int c = 0; c < 2; ++c)
-    {
-        // Non-finite samples become 0 before shaping, and the blend below uses that same input:
-        // the raw copy would bring the NaN back.
-        float* x = channels[c];
         for (int i = 0; i < n; ++i)
         {
-            if (!std::isfinite(x[i])) x[i] = 0.0f;
-            dry[c][i] = x[i];
+            float& x = channels[c][i];
+            if (!std::isfinite(x)) x = 0.0f;
+            dry[c][i] = x;
         }
 
-        auto& s = st.channels[c];
-        switch (type)
+    // The one-poles of both channels run side by side in one loop (their recursions overlap);
+    // the curves, which hold no state, over the whole run four values at a time.
+    auto& L = st.channels[0];
+    auto& R = st.channels[1];
+    switch (type)
+    {
+    case clipVcme:
+    {
+        float preL = L.vcmePre, preR = R.vcmePre;
+        for (int i = 0; i < n; ++i)
         {
-        case clipVcme:
-            runChunks(x, n,
-                      [&](const float* in, int m, float* out)
-                      {
-                          alignas(16) float arg[4] = {};
-                          for (int j = 0; j < m; ++j)
-                          {
-                              s.vcmePre += (in[j] - s.vcmePre) * st.lp2800;
-                              arg[j] = 1.2f * (in[j] + 0.6f * (in[j] - s.vcmePre)) + 0.06f;
-                          }
-                          _mm_store_ps(arg, fastf::tanh(_mm_load_ps(arg)));
-                          for (int j = 0; j < m; ++j)
-                          {
-                              const float v = (arg[j] - st.vcmeOffset) * 0.8403361f;
-                              s.vcmeDe += (v - s.vcmeDe) * st.lp2800;
-                              out[j] = softEighth(v - 0.375f * (v - s.vcmeDe));
-                          }
-                      });
-            break;
-        case clipGold:
-            runChunks(
-                x, n,
-                [](const float* in, int m, float* out)
-                {
-                    using namespace fastf;
-                    alignas(16) float v[4] = {};
-                    for (int j = 0; j < m; ++j)
-                        v[j] = in[j];
-                    const V xv = _mm_load_ps(v);
-                    const V sign = _mm_and_ps(xv, splat(-0.0f));
-                    const V a = _mm_andnot_ps(splat(-0.0f), xv);
-                    // 0.7 + 0.3 (1 - e^-(a - 0.7)/0.3), the knee towards 1
-                    const V knee = _mm_sub_ps(
-                        splat(0.7f),
-                        _mm_mul_ps(splat(0.3f), expm1(_mm_div_ps(_mm_sub_ps(splat(0.7f), a), splat(0.3f)))));
-                    const V above = _mm_cmpgt_ps(a, splat(0.7f));
-                    _mm_store_ps(
-                        v, _mm_or_ps(_mm_and_ps(above, _mm_or_ps(knee, sign)), _mm_andnot_ps(above, xv)));
-                    for (int j = 0; j < m; ++j)
-                        out[j] = v[j];
-                });
-            break;
-        case clipV72:
-            runChunks(x, n,
-                      [](const float* in, int m, float* out)
-                      {
-                          using namespace fastf;
-                          alignas(16) float v[4] = {};
-                          for (int j = 0; j < m; ++j)
-                              // Flat at +-0.88 to float precision long before the sixth power
-                              // overflows.
-                              v[j] = std::clamp(in[j] + 0.05f * in[j] * std::abs(in[j]), -1.0e5f, 1.0e5f);
-                          const V vv = _mm_load_ps(v);
-                          const V r = _mm_mul_ps(_mm_andnot_ps(splat(-0.0f), vv), splat(1.0f / 0.88f));
-                          const V r2 = _mm_mul_ps(r, r);
-                          const V r6 = _mm_mul_ps(_mm_mul_ps(r2, r2), r2);
-                          // v / (1 + r^6)^(1/6)
-                          const V shrink =
-                              exp2(_mm_mul_ps(log2(_mm_add_ps(splat(1.0f), r6)), splat(-1.0f / 6.0f)));
-                          _mm_store_ps(v, _mm_mul_ps(vv, shrink));
-                          for (int j = 0; j < m; ++j)
-                              out[j] = v[j];
-                      });
-            break;
-        case clipIron:
-            runChunks(x, n,
-                      [&](const float* in, int m, float* out)
-                      {
-                          alignas(16) float high[4] = {}, low[4] = {};
-                          for (int j = 0; j < m; ++j)
-                          {
-                              s.iron += (in[j] - s.iron) * st.lp300;
-                              high[j] = 1.05f * (in[j] - s.iron);
-                              low[j] = 1.7f * s.iron;
-                          }
-                          const fastf::V y = _mm_add_ps(
-                              _mm_mul_ps(fastf::tanh(_mm_load_ps(high)), fastf::splat(0.952381f)),
-                              _mm_mul_ps(fastf::tanh(_mm_load_ps(low)), fastf::splat(0.58823526f)));
-                          _mm_store_ps(high, y);
-                          for (int j = 0; j < m; ++j)
-                              out[j] = softEighth(high[j]);
-                      });
-            break;
-        case clipTape:
-        default:
-            runChunks(
-                x, n,
-                [&](const float* in, int m, float* out)
-                {
-                    alignas(16) float low[4] = {};
-                    for (int j = 0; j < m; ++j)
-                    {
-                        const float o = std::max(0.0f, std::abs(in[j]) - 0.7f);
-                        s.tapeEnvelope +=
-                            (o - s.tapeEnvelope) * (o > s.tapeEnvelope ? st.tapeAttack : st.tapeRelease);
-                        const float k =
-                            st.lp16000 + std::min(3.0f * s.tapeEnvelope, 1.0f) * (st.lp7000 - st.lp16000);
-                        s.tapeLow += (in[j] - s.tapeLow) * k;
-                        low[j] = 1.1f * s.tapeLow;
-                    }
-                    _mm_store_ps(low, _mm_mul_ps(fastf::tanh(_mm_load_ps(low)), fastf::splat(0.9090909f)));
-                    for (int j = 0; j < m; ++j)
-                        out[j] = low[j];
-                });
-            break;
+            const float xL = left[i], xR = right[i];
+            preL += (xL - preL) * st.lp2800;
+            preR += (xR - preR) * st.lp2800;
+            left[i] = 1.2f * (xL + 0.6f * (xL - preL)) + 0.06f;
+            right[i] = 1.2f * (xR + 0.6f * (xR - preR)) + 0.06f;
         }
-
-        if (depth < 1.0f)
-            for (int i = 0; i < n; ++i)
-                x[i] = dry[c][i] + depth * (x[i] - dry[c][i]);
+        L.vcmePre = preL;
+        R.vcmePre = preR;
+        const V offset = splat(st.vcmeOffset);
+        for (float* x : channels)
+            overRun(x, n, [&](V a) { return _mm_mul_ps(_mm_sub_ps(tanh(a), offset), splat(0.8403361f)); });
+        float deL = L.vcmeDe, deR = R.vcmeDe;
+        for (int i = 0; i < n; ++i)
+        {
+            const float vL = left[i], vR = right[i];
+            deL += (vL - deL) * st.lp2800;
+            deR += (vR - deR) * st.lp2800;
+            left[i] = vL - 0.375f * (vL - deL);
+            right[i] = vR - 0.375f * (vR - deR);
+        }
+        L.vcmeDe = deL;
+        R.vcmeDe = deR;
+        for (float* x : channels)
+            overRun(x, n, softEighths);
+        break;
     }
+    case clipGold:
+        for (float* x : channels)
+            overRun(x, n,
+                    [](V xv)
+                    {
+                        const V sign = _mm_and_ps(xv, splat(-0.0f));
+                        const V a = _mm_andnot_ps(splat(-0.0f), xv);
+                        // 0.7 + 0.3 (1 - e^-(a - 0.7)/0.3), the knee towards 1
+                        const V knee = _mm_sub_ps(
+                            splat(0.7f), _mm_mul_ps(splat(0.3f), expm1(_mm_div_ps(_mm_sub_ps(splat(0.7f), a),
+                                                                                  splat(0.3f)))));
+                        const V above = _mm_cmpgt_ps(a, splat(0.7f));
+                        return _mm_or_ps(_mm_and_ps(above, _mm_or_ps(knee, sign)), _mm_andnot_ps(above, xv));
+                    });
+        break;
+    case clipV72:
+        for (float* x : channels)
+            overRun(x, n,
+                    [](V in)
+                    {
+                        const V a = _mm_andnot_ps(splat(-0.0f), in);
+                        // Flat at +-0.88 to float precision long before the sixth power overflows.
+                        const V vv = _mm_min_ps(
+                            splat(1.0e5f),
+                            _mm_max_ps(splat(-1.0e5f),
+                                       _mm_add_ps(in, _mm_mul_ps(_mm_mul_ps(splat(0.05f), in), a))));
+                        const V r = _mm_mul_ps(_mm_andnot_ps(splat(-0.0f), vv), splat(1.0f / 0.88f));
+                        const V r2 = _mm_mul_ps(r, r);
+                        const V r6 = _mm_mul_ps(_mm_mul_ps(r2, r2), r2);
+                        // v / (1 + r^6)^(1/6)
+                        return _mm_mul_ps(
+                            vv, exp2(_mm_mul_ps(log2(_mm_add_ps(splat(1.0f), r6)), splat(-1.0f / 6.0f))));
+                    });
+        break;
+    case clipIron:
+    {
+        // The low-pass state of every sample in place; the curve takes the input from the dry copy.
+        float ironL = L.iron, ironR = R.iron;
+        for (int i = 0; i < n; ++i)
+        {
+            ironL += (left[i] - ironL) * st.lp300;
+            ironR += (right[i] - ironR) * st.lp300;
+            left[i] = ironL;
+            right[i] = ironR;
+        }
+        L.iron = ironL;
+        R.iron = ironR;
+        for (int c = 0; c < 2; ++c)
+            overRunWithDry(channels[c], dry[c], n,
+                           [](V s, V in)
+                           {
+                               const V high = _mm_mul_ps(splat(1.05f), _mm_sub_ps(in, s));
+                               const V low = _mm_mul_ps(splat(1.7f), s);
+                               return softEighths(_mm_add_ps(_mm_mul_ps(tanh(high), splat(0.952381f)),
+                                                             _mm_mul_ps(tanh(low), splat(0.58823526f))));
+                           });
+        break;
+    }
+    case clipTape:
+    default:
+    {
+        float envL = L.tapeEnvelope, envR = R.tapeEnvelope, lowL = L.tapeLow, lowR = R.tapeLow;
+        auto step = [&st](float x, float& envelope, float& low)
+        {
+            const float o = std::max(0.0f, std::abs(x) - 0.7f);
+            envelope += (o - envelope) * (o > envelope ? st.tapeAttack : st.tapeRelease);
+            const float k = st.lp16000 + std::min(3.0f * envelope, 1.0f) * (st.lp7000 - st.lp16000);
+            low += (x - low) * k;
+            return 1.1f * low;
+        };
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] = step(left[i], envL, lowL);
+            right[i] = step(right[i], envR, lowR);
+        }
+        L.tapeEnvelope = envL;
+        R.tapeEnvelope = envR;
+        L.tapeLow = lowL;
+        R.tapeLow = lowR;
+        for (float* x : channels)
+            overRun(x, n, [](V low) { return _mm_mul_ps(tanh(low), splat(0.9090909f)); });
+        break;
+    }
+    }
+
+    if (depth < 1.0f)
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                channels[c][i] = dry[c][i] + depth * (channels[c][i] - dry[c][i]);
 }

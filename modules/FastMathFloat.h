@@ -1,6 +1,7 @@
 #pragma once
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 // Single-precision log2, exp2, exp and tanh for the per-sample kernels, four lanes at a time in
 // plain SSE2 (the baseline x86-64), so that both channels, or four samples, share one evaluation.
@@ -128,3 +129,107 @@ inline float tanh(float x)
     return _mm_cvtss_f32(tanh(_mm_set_ss(x)));
 }
 } // namespace fastf
+
+// The same functions eight lanes at a time with fused multiply-adds, for kernels compiled for
+// AVX2 and FMA and chosen at run time (fastmath::fmaAvailable()); only such code may call them.
+// The fused roundings make them differ from the four-lane ones in the last bits, within the same
+// bounds.
+#define FASTF_WIDE __attribute__((always_inline, target("avx2,fma"))) inline
+
+namespace fastf::wide
+{
+using W = __m256;
+
+FASTF_WIDE W splat(float x)
+{
+    return _mm256_set1_ps(x);
+}
+
+FASTF_WIDE W mulAdd(W a, W b, W c)
+{
+    return _mm256_fmadd_ps(a, b, c);
+}
+
+FASTF_WIDE W select(W mask, W a, W b)
+{
+    return _mm256_blendv_ps(b, a, mask);
+}
+
+FASTF_WIDE W powerOfTwo(__m256i k)
+{
+    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(k, _mm256_set1_epi32(127)), 23));
+}
+
+FASTF_WIDE W log2(W x)
+{
+    const __m256i bits = _mm256_castps_si256(x);
+    __m256i e = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
+    W m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff)),
+                                              _mm256_set1_epi32(0x3f800000)));
+    const W high = _mm256_cmp_ps(m, splat(1.41421356f), _CMP_GE_OQ);
+    m = select(high, _mm256_mul_ps(m, splat(0.5f)), m);
+    e = _mm256_sub_epi32(e, _mm256_castps_si256(high));
+    const W s = _mm256_div_ps(_mm256_sub_ps(m, splat(1.0f)), _mm256_add_ps(m, splat(1.0f)));
+    const W s2 = _mm256_mul_ps(s, s);
+    W p = mulAdd(s2, splat(0.41219858311113244f), splat(0.5770780163555853f));
+    p = mulAdd(p, s2, splat(0.9617966939259757f));
+    p = mulAdd(p, s2, splat(2.8853900817779268f));
+    return mulAdd(p, s, _mm256_cvtepi32_ps(e));
+}
+
+FASTF_WIDE W exp2(W y)
+{
+    y = _mm256_min_ps(splat(127.0f), _mm256_max_ps(splat(-127.0f), y));
+    const __m256i k = _mm256_cvtps_epi32(y);
+    const W f = _mm256_sub_ps(y, _mm256_cvtepi32_ps(k));
+    W p = mulAdd(f, splat(1.5403530393381606e-4f), splat(1.3333558146428441e-3f));
+    p = mulAdd(p, f, splat(9.618129107628477e-3f));
+    p = mulAdd(p, f, splat(5.5504108664821576e-2f));
+    p = mulAdd(p, f, splat(0.2402265069591007f));
+    p = mulAdd(p, f, splat(0.6931471805599453f));
+    p = mulAdd(p, f, splat(1.0f));
+    return _mm256_mul_ps(p, powerOfTwo(k));
+}
+
+FASTF_WIDE W expm1Reduced(W r)
+{
+    W p = mulAdd(r, splat(1.984126984126984e-4f), splat(1.388888888888889e-3f));
+    p = mulAdd(p, r, splat(8.333333333333333e-3f));
+    p = mulAdd(p, r, splat(4.1666666666666664e-2f));
+    p = mulAdd(p, r, splat(0.16666666666666666f));
+    p = mulAdd(p, r, splat(0.5f));
+    return mulAdd(_mm256_mul_ps(p, r), r, r);
+}
+
+FASTF_WIDE W reduceExp(W x, __m256i& k)
+{
+    x = _mm256_min_ps(splat(88.0f), _mm256_max_ps(splat(-87.0f), x));
+    k = _mm256_cvtps_epi32(_mm256_mul_ps(x, splat(1.44269504f)));
+    const W kf = _mm256_cvtepi32_ps(k);
+    const W r = _mm256_fnmadd_ps(kf, splat(0.693359375f), x);
+    return _mm256_fnmadd_ps(kf, splat(-2.12194440e-4f), r);
+}
+
+FASTF_WIDE W exp(W x)
+{
+    __m256i k;
+    const W r = reduceExp(x, k);
+    return _mm256_mul_ps(_mm256_add_ps(expm1Reduced(r), splat(1.0f)), powerOfTwo(k));
+}
+
+FASTF_WIDE W expm1(W x)
+{
+    __m256i k;
+    const W r = reduceExp(x, k);
+    const W scale = powerOfTwo(k);
+    return mulAdd(expm1Reduced(r), scale, _mm256_sub_ps(scale, splat(1.0f)));
+}
+
+FASTF_WIDE W tanh(W x)
+{
+    const W sign = _mm256_and_ps(x, splat(-0.0f));
+    const W a = _mm256_min_ps(splat(9.0f), _mm256_andnot_ps(sign, x));
+    const W t = expm1(_mm256_add_ps(a, a));
+    return _mm256_or_ps(_mm256_div_ps(t, _mm256_add_ps(t, splat(2.0f))), sign);
+}
+} // namespace fastf::wide

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FastMathFloat.h"
+
 #include <cmath>
 
 // Glue module (8): a normalised hyperbolic-tangent saturator (+-1 maps to +-1), blended with its
@@ -14,7 +16,7 @@ void updateGlue(GlueState& state, float amount);
 
 inline float glueChannel(const GlueState& s, float x, float intensity)
 {
-    const float y = std::tanh(s.hardness * x) * s.normaliser;
+    const float y = fastf::tanh(s.hardness * x) * s.normaliser;
     return intensity < 1.0f ? x + (y - x) * intensity : y;
 }
 
@@ -23,3 +25,7 @@ inline void processGlueSample(const GlueState& s, float intensity, float& left, 
     left = glueChannel(s, left, intensity);
     right = glueChannel(s, right, intensity);
 }
+
+// The same on a run of stereo samples in place, each with its own intensity, four at a time
+// through the approximated tanh (the module has no state, so nothing waits on the last sample).
+void processGlueRun(const GlueState& state, const float* intensity, float* left, float* right, int n);

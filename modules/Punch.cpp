@@ -22,23 +22,6 @@ int holdLength(double seconds, double sampleRate)
     return (int)std::min(seconds * sampleRate, (double)INT_MAX);
 }
 
-// An envelope of h with its held peak: the peak follows the envelope up, holds, then decays, but
-// never below the envelope.
-inline void followEnvelopePeak(float h, float& env, float& peak, int& count, float rise, float fall, int hold,
-                               float decay)
-{
-    env += (h - env) * (h > env ? rise : fall);
-    if (env >= peak)
-    {
-        peak = env;
-        count = hold;
-    }
-    else if (count > 0)
-        --count;
-    else
-        peak = std::max(peak * (1.0f - decay), env);
-}
-
 // The logistic weight of crest levels in dB, per lane.
 inline fastf::V crestWeights(fastf::V x)
 {
@@ -145,10 +128,32 @@ void processPunch(PunchState& s, float* left, float* right, int n, bool active)
     float peakWeight = crestWeight(weightedPeakDb);
 
     // In chunks: the detectors run sample by sample, their logarithms, weights and gains four
-    // samples at a time, and the gain smoothing and the delay sample by sample again.
+    // samples at a time, and the gain smoothing and the delay sample by sample again. The
+    // envelopes move together in the lanes of two registers, without branches: lanes (A, F, H)
+    // with H's hold counter, and (short, long) with their held peaks beside them.
     constexpr int chunk = 64;
     alignas(16) float ratio[3][chunk], below[3][chunk], level[3][chunk], weight[chunk], gainDb[chunk];
+    alignas(16) float lanes[2][chunk][4];
     bool silenced[chunk];
+
+    using fastf::V;
+    const V rise1 = _mm_setr_ps(s.fastRise, s.floorRise, s.heldRise, 0.0f);
+    const V fall1 = _mm_setr_ps(s.fastFall, s.floorFall, s.heldFall, 0.0f);
+    const __m128i hold1 = _mm_setr_epi32(0, 0, s.heldHold, 0);
+    const V rise2 = _mm_setr_ps(s.envRise, s.envRise, 0.0f, 0.0f);
+    const V fall2 = _mm_setr_ps(s.shortFall, s.longFall, 0.0f, 0.0f);
+    const V keep2 = _mm_setr_ps(1.0f - s.shortPeakDecay, 1.0f - s.longPeakDecay, 0.0f, 0.0f);
+    const __m128i hold2 = _mm_setr_epi32(s.shortPeakHold, s.longPeakHold, 0, 0);
+    V env1 = _mm_setr_ps(d.fastEnv, d.floorEnv, d.heldEnv, 0.0f);
+    __m128i count1 = _mm_setr_epi32(0, 0, d.heldCount, 0);
+    V env2 = _mm_setr_ps(d.shortEnv, d.longEnv, 0.0f, 0.0f);
+    V peak2 = _mm_setr_ps(d.shortPeak, d.longPeak, 0.0f, 0.0f);
+    __m128i count2 = _mm_setr_epi32(d.shortPeakCount, d.longPeakCount, 0, 0);
+    const __m128i zero = _mm_setzero_si128();
+    auto select = [](V mask, V a, V b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
+    auto selectInt = [](__m128i mask, __m128i a, __m128i b)
+    { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); };
+
     for (int start = 0; start < n; start += chunk)
     {
         const int m = std::min(chunk, n - start);
@@ -166,9 +171,9 @@ void processPunch(PunchState& s, float* left, float* right, int n, bool active)
                 if (d.silenceCount >= s.silenceHold)
                 {
                     silenced[i] = true; // the crest peak is cleared in its own pass
-                    d.detectLow = d.fastEnv = d.heldEnv = d.floorEnv = 0.0f;
-                    d.shortEnv = d.shortPeak = d.longEnv = d.longPeak = 0.0f;
-                    d.heldCount = d.shortPeakCount = d.longPeakCount = 0;
+                    d.detectLow = 0.0f;
+                    env1 = env2 = peak2 = _mm_setzero_ps();
+                    count1 = count2 = zero;
                 }
             }
             else
@@ -176,33 +181,51 @@ void processPunch(PunchState& s, float* left, float* right, int n, bool active)
 
             const float mono = std::abs(xR) <= std::abs(xL) ? xL : xR;
             d.detectLow += (mono - d.detectLow) * s.detectCoeff;
-            const float h = std::abs(mono - d.detectLow);
+            const V h = _mm_set1_ps(std::abs(mono - d.detectLow));
 
-            d.fastEnv += (h - d.fastEnv) * (h > d.fastEnv ? s.fastRise : s.fastFall);
-            d.floorEnv += (h - d.floorEnv) * (h > d.floorEnv ? s.floorRise : s.floorFall);
+            // A and F move toward h, by their rise while h is above them; H likewise, but after a
+            // rise it holds for its count before it falls. (A coefficient of 0 keeps a value.)
+            const V rising1 = _mm_cmpgt_ps(h, env1);
+            const __m128i counting1 = _mm_cmpgt_epi32(count1, zero);
+            const V coefficient1 = select(rising1, rise1, _mm_andnot_ps(_mm_castsi128_ps(counting1), fall1));
+            env1 = _mm_add_ps(env1, _mm_mul_ps(_mm_sub_ps(h, env1), coefficient1));
+            count1 = selectInt(_mm_castps_si128(rising1), hold1, _mm_add_epi32(count1, counting1));
 
-            if (h > d.heldEnv)
-            {
-                d.heldEnv += (h - d.heldEnv) * s.heldRise;
-                d.heldCount = s.heldHold;
-            }
-            else if (d.heldCount > 0)
-                --d.heldCount;
-            else
-                d.heldEnv += (h - d.heldEnv) * s.heldFall;
+            // The short and long envelopes, then their peaks: follow the envelope up, hold, then
+            // decay, but never below the envelope.
+            env2 = _mm_add_ps(env2,
+                              _mm_mul_ps(_mm_sub_ps(h, env2), select(_mm_cmpgt_ps(h, env2), rise2, fall2)));
+            const V atPeak = _mm_cmpge_ps(env2, peak2);
+            const __m128i counting2 = _mm_cmpgt_epi32(count2, zero);
+            const V decayed = _mm_max_ps(_mm_mul_ps(peak2, keep2), env2);
+            peak2 = select(atPeak, env2, select(_mm_castsi128_ps(counting2), peak2, decayed));
+            count2 = selectInt(_mm_castps_si128(atPeak), hold2, _mm_add_epi32(count2, counting2));
 
-            followEnvelopePeak(h, d.shortEnv, d.shortPeak, d.shortPeakCount, s.envRise, s.shortFall,
-                               s.shortPeakHold, s.shortPeakDecay);
-            followEnvelopePeak(h, d.longEnv, d.longPeak, d.longPeakCount, s.envRise, s.longFall,
-                               s.longPeakHold, s.longPeakDecay);
+            _mm_store_ps(lanes[0][i], env1);
+            _mm_store_ps(lanes[1][i], _mm_movelh_ps(env2, peak2));
+        }
 
-            const float A = d.fastEnv + 1.0e-9f;
-            ratio[0][i] = A; // crest: over the floor
-            below[0][i] = d.floorEnv + 1.0e-9f;
-            ratio[1][i] = A; // transient: over the held envelope
-            below[1][i] = d.heldEnv + 1.0e-9f;
-            ratio[2][i] = (longPair ? d.longPeak : d.shortPeak) + 1.0e-9f; // sustain: peak over envelope
-            below[2][i] = (longPair ? d.longEnv : d.shortEnv) + 1.0e-9f;
+        for (int i = m; i < ((m + 3) & ~3); ++i)
+            for (auto& lane : lanes)
+                _mm_store_ps(lane[i], fastf::splat(1.0f));
+        // Envelopes per sample to levels per envelope: (A, F, H) and (short, long, their peaks).
+        for (int i = 0; i < m; i += 4)
+        {
+            V a0 = _mm_load_ps(lanes[0][i]), a1 = _mm_load_ps(lanes[0][i + 1]),
+              a2 = _mm_load_ps(lanes[0][i + 2]), a3 = _mm_load_ps(lanes[0][i + 3]);
+            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+            V b0 = _mm_load_ps(lanes[1][i]), b1 = _mm_load_ps(lanes[1][i + 1]),
+              b2 = _mm_load_ps(lanes[1][i + 2]), b3 = _mm_load_ps(lanes[1][i + 3]);
+            _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+            const V tiny = fastf::splat(1.0e-9f);
+            const V A = _mm_add_ps(a0, tiny);
+            _mm_store_ps(&ratio[0][i], A); // crest: over the floor
+            _mm_store_ps(&below[0][i], _mm_add_ps(a1, tiny));
+            _mm_store_ps(&ratio[1][i], A); // transient: over the held envelope
+            _mm_store_ps(&below[1][i], _mm_add_ps(a2, tiny));
+            // sustain: peak over envelope
+            _mm_store_ps(&ratio[2][i], _mm_add_ps(longPair ? b3 : b2, tiny));
+            _mm_store_ps(&below[2][i], _mm_add_ps(longPair ? b1 : b0, tiny));
         }
         for (int i = m; i < ((m + 3) & ~3); ++i)
             for (int k = 0; k < 3; ++k)
@@ -284,5 +307,22 @@ void processPunch(PunchState& s, float* left, float* right, int n, bool active)
             right[start + i] = yR;
         }
     }
+    alignas(16) float e1[4], e2[4], p2[4];
+    alignas(16) int c1[4], c2[4];
+    _mm_store_ps(e1, env1);
+    _mm_store_ps(e2, env2);
+    _mm_store_ps(p2, peak2);
+    _mm_store_si128(reinterpret_cast<__m128i*>(c1), count1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(c2), count2);
+    d.fastEnv = e1[0];
+    d.floorEnv = e1[1];
+    d.heldEnv = e1[2];
+    d.heldCount = c1[2];
+    d.shortEnv = e2[0];
+    d.longEnv = e2[1];
+    d.shortPeak = p2[0];
+    d.longPeak = p2[1];
+    d.shortPeakCount = c2[0];
+    d.longPeakCount = c2[1];
     s.det = d;
 }

@@ -1,5 +1,6 @@
 #include "Tape.h"
 
+#include "FastMath.h"
 #include "FastMathFloat.h"
 
 // One row per machine; the integer columns 4, 5, 19, 56 and 60 are kept as stored but not read.
@@ -56,9 +57,10 @@ BiquadCoefficients inverseOf(const BiquadCoefficients& c)
 void resetTape(TapeState& state)
 {
     auto& f = state.filters;
-    for (auto* section : {&f.highPass1, &f.highPass2, &f.shelf400, &f.bump, &f.highShelf1, &f.highShelf2,
-                          &f.lowPass1[0], &f.lowPass1[1], &f.lowPass2[0], &f.lowPass2[1], &f.grit[0], &f.grit[1],
-                          &f.emphasis[0], &f.emphasis[1], &f.deemphasis[0], &f.deemphasis[1], &f.detectorShelf})
+    for (auto* section :
+         {&f.highPass1, &f.highPass2, &f.shelf400, &f.bump, &f.highShelf1, &f.highShelf2, &f.lowPass1[0],
+          &f.lowPass1[1], &f.lowPass2[0], &f.lowPass2[1], &f.grit[0], &f.grit[1], &f.emphasis[0],
+          &f.emphasis[1], &f.deemphasis[0], &f.deemphasis[1], &f.detectorShelf})
         section->clear();
     f.lowCut[0] = f.lowCut[1] = 0.0;
     state.detector = 1.0e-10;
@@ -249,48 +251,194 @@ namespace
 constexpr float dbPerLog2Power = 3.0102999566398120f; // 10 log10(2): power levels
 constexpr float log2PerDb = 0.16609640474436813f;     // log2(10) / 20: amplitude gains
 constexpr float ln2 = 0.6931471805599453f;
-constexpr int chunk = 64;
+constexpr int chunk = 128;
 
-// Everything before the sag, per sample: filters, input gain, grit, erase, emphasis and the
-// detector, whose mean square (plus the floor) is handed on for the sag.
-inline void beforeSag(TapeState& s, float& left, float& right, float& detector)
+// A section's coefficients and history in registers, left and right side by side: the same
+// arithmetic in the same order as StereoBiquad::process.
+struct Section
+{
+    __m128d b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+    explicit Section(const StereoBiquad& s)
+        : b0(_mm_set1_pd(s.b0)), b1(_mm_set1_pd(s.b1)), b2(_mm_set1_pd(s.b2)), a1(_mm_set1_pd(s.a1)),
+          a2(_mm_set1_pd(s.a2)), x1(_mm_loadu_pd(s.x1)), x2(_mm_loadu_pd(s.x2)), y1(_mm_loadu_pd(s.y1)),
+          y2(_mm_loadu_pd(s.y2))
+    {
+    }
+
+    void storeTo(StereoBiquad& s) const
+    {
+        _mm_storeu_pd(s.x1, x1);
+        _mm_storeu_pd(s.x2, x2);
+        _mm_storeu_pd(s.y1, y1);
+        _mm_storeu_pd(s.y2, y2);
+    }
+
+    // Input and output are float values held in doubles (sections pass each other rounded floats).
+    __m128d step(__m128d x)
+    {
+        __m128d y = _mm_mul_pd(b0, x);
+        y = _mm_add_pd(y, _mm_mul_pd(b1, x1));
+        y = _mm_add_pd(y, _mm_mul_pd(b2, x2));
+        y = _mm_sub_pd(y, _mm_mul_pd(a1, y1));
+        y = _mm_sub_pd(y, _mm_mul_pd(a2, y2));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return _mm_cvtps_pd(_mm_cvtpd_ps(y));
+    }
+};
+
+// A stereo sample of the interleaved run, as doubles, and back.
+inline __m128d loadPair(const float* lr)
+{
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lr))));
+}
+inline void storePair(float* lr, __m128d v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(lr), _mm_castps_si128(_mm_cvtpd_ps(v)));
+}
+
+// Chained sections over an interleaved stereo run in place, up to three in one loop: each
+// section's recursion waits on its own last output, so a few of them overlap, while a long chain
+// per sample would keep the processor waiting on the whole chain.
+void runSections(StereoBiquad* const* sections, int count, float* lr, int m)
+{
+    for (int first = 0; first < count; first += 3)
+    {
+        const int k = std::min(3, count - first);
+        StereoBiquad* const* group = sections + first;
+        if (k == 1)
+        {
+            Section a(*group[0]);
+            for (int i = 0; i < m; ++i)
+                storePair(lr + 2 * i, a.step(loadPair(lr + 2 * i)));
+            a.storeTo(*group[0]);
+        }
+        else if (k == 2)
+        {
+            Section a(*group[0]), b(*group[1]);
+            for (int i = 0; i < m; ++i)
+                storePair(lr + 2 * i, b.step(a.step(loadPair(lr + 2 * i))));
+            a.storeTo(*group[0]);
+            b.storeTo(*group[1]);
+        }
+        else
+        {
+            Section a(*group[0]), b(*group[1]), c(*group[2]);
+            for (int i = 0; i < m; ++i)
+                storePair(lr + 2 * i, c.step(b.step(a.step(loadPair(lr + 2 * i)))));
+            a.storeTo(*group[0]);
+            b.storeTo(*group[1]);
+            c.storeTo(*group[2]);
+        }
+    }
+}
+
+// The filter stage (as processTapeFilterStage) over the run: high-pass, the second high-pass of
+// some machines, the low cut, then the 400 Hz shelf and the bump.
+void filterStage(TapeState& s, float* lr, int m)
 {
     const TapeBlock& b = s.block;
     auto& f = s.filters;
+    const __m128 a1 = _mm_set1_ps(b.a1), H = _mm_set1_ps(b.H);
+    {
+        Section hp1(f.highPass1), hp2(f.highPass2);
+        const bool second = b.H > 0.0f;
+        for (int i = 0; i < m; ++i)
+        {
+            const __m128d x = loadPair(lr + 2 * i);
+            const __m128 xf = _mm_cvtpd_ps(x);
+            const __m128 y1 = _mm_cvtpd_ps(hp1.step(x));
+            __m128 j = _mm_add_ps(xf, _mm_mul_ps(_mm_sub_ps(y1, xf), a1));
+            if (second)
+            {
+                const __m128 h = _mm_cvtpd_ps(hp2.step(_mm_cvtps_pd(j)));
+                j = _mm_add_ps(j, _mm_mul_ps(_mm_sub_ps(h, j), H));
+            }
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(lr + 2 * i), _mm_castps_si128(j));
+        }
+        hp1.storeTo(f.highPass1);
+        hp2.storeTo(f.highPass2);
+    }
+    {
+        __m128d k = _mm_loadu_pd(f.lowCut);
+        const __m128d c = _mm_set1_pd((double)b.lowCut);
+        Section shelf(f.shelf400), bump(f.bump);
+        for (int i = 0; i < m; ++i)
+        {
+            const __m128d jd = loadPair(lr + 2 * i);
+            k = _mm_add_pd(k, _mm_mul_pd(c, _mm_sub_pd(jd, k)));
+            const __m128 j = _mm_cvtpd_ps(jd), kf = _mm_cvtpd_ps(k);
+            const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(j, kf), j), a1), j);
+            storePair(lr + 2 * i, bump.step(shelf.step(_mm_cvtps_pd(v))));
+        }
+        _mm_storeu_pd(f.lowCut, k);
+        shelf.storeTo(f.shelf400);
+        bump.storeTo(f.bump);
+    }
+}
 
-    processTapeFilterStage(s, b.a1, b.H, left, right);
-
-    f.highShelf1.process(left, right);
-    f.highShelf2.process(left, right);
+// The shelves, the low-passes and the input gain.
+void shelvesAndLowPasses(TapeState& s, float* lr, int m)
+{
+    const TapeBlock& b = s.block;
+    auto& f = s.filters;
+    StereoBiquad* sections[6] = {&f.highShelf1, &f.highShelf2};
+    int count = 2;
     if (b.lowPass1)
     {
-        f.lowPass1[0].process(left, right);
-        f.lowPass1[1].process(left, right);
+        sections[count++] = &f.lowPass1[0];
+        sections[count++] = &f.lowPass1[1];
     }
     if (b.lowPass2)
     {
-        f.lowPass2[0].process(left, right);
-        f.lowPass2[1].process(left, right);
+        sections[count++] = &f.lowPass2[0];
+        sections[count++] = &f.lowPass2[1];
     }
-    left *= b.inputGain;
-    right *= b.inputGain;
-
-    if (b.grit > 0.0f)
+    runSections(sections, count, lr, m);
+    const __m128 gain = _mm_set1_ps(b.inputGain);
+    int i = 0;
+    for (; i + 2 <= m; i += 2)
+        _mm_storeu_ps(lr + 2 * i, _mm_mul_ps(_mm_loadu_ps(lr + 2 * i), gain));
+    for (; i < m; ++i)
     {
-        float lowL = left, lowR = right;
-        f.grit[0].process(lowL, lowR);
-        f.grit[1].process(lowL, lowR);
-        s.gritEnvelope =
-            std::max(s.gritEnvelope * b.gritDecay, (double)std::max(std::abs(lowL), std::abs(lowR)));
-        const float g = (float)std::max(s.gritEnvelope, 1.0e-5);
+        lr[2 * i] *= b.inputGain;
+        lr[2 * i + 1] *= b.inputGain;
+    }
+}
+
+void grit(TapeState& s, float* lr, int m)
+{
+    const TapeBlock& b = s.block;
+    auto& f = s.filters;
+    Section low1(f.grit[0]), low2(f.grit[1]);
+    double envelope = s.gritEnvelope;
+    for (int i = 0; i < m; ++i)
+    {
+        float* x = lr + 2 * i;
+        alignas(16) double low[2];
+        _mm_store_pd(low, low2.step(low1.step(loadPair(x))));
+        const float lowL = (float)low[0], lowR = (float)low[1];
+        envelope = std::max(envelope * b.gritDecay, (double)std::max(std::abs(lowL), std::abs(lowR)));
+        const float g = (float)std::max(envelope, 1.0e-5);
         const float qL = lowL / g, qR = lowR / g;
-        left += b.grit * (qL * qL * qL) * g;
-        right += b.grit * (qR * qR * qR) * g;
+        x[0] += b.grit * (qL * qL * qL) * g;
+        x[1] += b.grit * (qR * qR * qR) * g;
     }
+    s.gritEnvelope = envelope;
+    low1.storeTo(f.grit[0]);
+    low2.storeTo(f.grit[1]);
+}
 
-    if (b.erase > 0.0f && b.eraseSlopeAbove > 0.0f)
+void erase(TapeState& s, float* lr, int m)
+{
+    const TapeBlock& b = s.block;
+    for (int i = 0; i < m; ++i)
     {
-        const double peak = std::max(std::abs(left), std::abs(right));
+        float* x = lr + 2 * i;
+        const double peak = std::max(std::abs(x[0]), std::abs(x[1]));
         s.eraseEnvelope = b.eraseCoefficient * s.eraseEnvelope + (1.0 - b.eraseCoefficient) * peak * peak;
         const float level =
             dbPerLog2Power * fastf::log2((float)(s.eraseEnvelope + 1.0e-12)) + 3.0f - b.inputGainDb;
@@ -298,32 +446,57 @@ inline void beforeSag(TapeState& s, float& left, float& right, float& detector)
         const float moved = (std::max(level, -90.0f) + 40.0f) * slope;
         const float gainDb = b.erase * std::clamp(moved, -12.0f, 12.0f);
         const float gain = gainDb <= -100.0f ? 0.0f : fastf::exp2(gainDb * log2PerDb);
-        left *= gain;
-        right *= gain;
+        x[0] *= gain;
+        x[1] *= gain;
     }
-
-    for (int k = 0; k < b.sections; ++k)
-        f.emphasis[k].process(left, right);
-
-    float q;
-    if (b.detectorPreFilter)
-    {
-        float dL = left, dR = right;
-        f.detectorShelf.process(dL, dR);
-        q = std::max(std::abs(dL), std::abs(dR));
-    }
-    else
-        q = std::max(std::abs(left), std::abs(right));
-    const double q2 = (double)q * (double)q;
-    const double coefficient = q2 > s.detector ? b.attack : b.release;
-    s.detector = coefficient * s.detector + (1.0 - coefficient) * q2;
-    detector = (float)(s.detector + 1.0e-12);
 }
 
-// The sag and the saturator on four samples of both channels. The sag's gain stays a base-2
-// logarithm lg (0 without sag): with p = (2^lg |x| / Ls)^n the output
+// The emphasis, then the detector's mean square (plus the floor) for the sag.
+void emphasisAndDetector(TapeState& s, float* lr, float* detector, int m)
+{
+    const TapeBlock& b = s.block;
+    auto& f = s.filters;
+    StereoBiquad* sections[2] = {&f.emphasis[0], &f.emphasis[1]};
+    runSections(sections, b.sections, lr, m);
+
+    Section shelf(f.detectorShelf);
+    double level = s.detector;
+    for (int i = 0; i < m; ++i)
+    {
+        float q;
+        if (b.detectorPreFilter)
+        {
+            alignas(16) double d[2];
+            _mm_store_pd(d, shelf.step(loadPair(lr + 2 * i)));
+            q = std::max(std::abs((float)d[0]), std::abs((float)d[1]));
+        }
+        else
+            q = std::max(std::abs(lr[2 * i]), std::abs(lr[2 * i + 1]));
+        const double q2 = (double)q * (double)q;
+        const double coefficient = q2 > level ? b.attack : b.release;
+        level = coefficient * level + (1.0 - coefficient) * q2;
+        detector[i] = (float)(level + 1.0e-12);
+    }
+    s.detector = level;
+    shelf.storeTo(f.detectorShelf);
+}
+
+// The sag and the saturator on two stereo samples (four values of the interleaved run). The
+// sag's gain stays a base-2 logarithm lg (0 without sag): with p = (2^lg |x| / Ls)^n the output
 // x / (1 + p)^(1/n) 2^lg is x 2^(lg - log2(1 + p) / n).
-inline void sagAndSaturate(const TapeBlock& b, const float* detector, float* left, float* right)
+inline void saturate(const TapeBlock& b, fastf::V lg, float* lr)
+{
+    using namespace fastf;
+    const V x = _mm_load_ps(lr);
+    const V magnitude = _mm_andnot_ps(splat(-0.0f), x);
+    const V ratio = _mm_add_ps(log2(_mm_mul_ps(magnitude, splat(b.inverseSaturation))), lg);
+    const V p = exp2(_mm_mul_ps(ratio, splat(b.exponent)));
+    const V shrink = log2(_mm_add_ps(splat(1.0f), p));
+    _mm_store_ps(lr, _mm_mul_ps(x, exp2(_mm_sub_ps(lg, _mm_mul_ps(shrink, splat(b.inverseExponent))))));
+}
+
+// The sag's gains of four samples (from the detector) and the saturator on their eight values.
+inline void sagAndSaturate(const TapeBlock& b, const float* detector, float* lr)
 {
     using namespace fastf;
     V lg = _mm_setzero_ps();
@@ -340,16 +513,46 @@ inline void sagAndSaturate(const TapeBlock& b, const float* detector, float* lef
         lg = _mm_or_ps(_mm_and_ps(silent, splat(-1000.0f)),
                        _mm_andnot_ps(silent, _mm_mul_ps(gainDb, splat(log2PerDb))));
     }
-    for (float* channel : {left, right})
+    saturate(b, _mm_unpacklo_ps(lg, lg), lr);
+    saturate(b, _mm_unpackhi_ps(lg, lg), lr + 4);
+}
+// The same eight samples at a time where the processor has AVX2 and FMA.
+FASTF_WIDE void saturateWide(const TapeBlock& b, fastf::wide::W lg, float* lr)
+{
+    using namespace fastf::wide;
+    const W x = _mm256_load_ps(lr);
+    const W magnitude = _mm256_andnot_ps(splat(-0.0f), x);
+    const W ratio = _mm256_add_ps(log2(_mm256_mul_ps(magnitude, splat(b.inverseSaturation))), lg);
+    const W p = exp2(_mm256_mul_ps(ratio, splat(b.exponent)));
+    const W shrink = log2(_mm256_add_ps(splat(1.0f), p));
+    _mm256_store_ps(
+        lr, _mm256_mul_ps(x, exp2(_mm256_sub_ps(lg, _mm256_mul_ps(shrink, splat(b.inverseExponent))))));
+}
+
+__attribute__((target("avx2,fma"))) void sagAndSaturateWide(const TapeBlock& b, const float* detector,
+                                                            float* lr, int padded)
+{
+    using namespace fastf::wide;
+    const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i lastFour = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    for (int i = 0; i < padded; i += 8)
     {
-        const V x = _mm_load_ps(channel);
-        const V magnitude = _mm_andnot_ps(splat(-0.0f), x);
-        const V ratio = _mm_add_ps(log2(_mm_mul_ps(magnitude, splat(b.inverseSaturation))), lg);
-        const V p = exp2(_mm_mul_ps(ratio, splat(b.exponent)));
-        const V shrink = log2(_mm_add_ps(splat(1.0f), p));
-        _mm_store_ps(channel,
-                     _mm_mul_ps(x, exp2(_mm_sub_ps(lg, _mm_mul_ps(shrink, splat(b.inverseExponent))))));
+        W lg = _mm256_setzero_ps();
+        if (b.sagDepth > 0.0f)
+        {
+            const W levelDb = _mm256_mul_ps(splat(dbPerLog2Power), log2(_mm256_load_ps(detector + i)));
+            const W z = _mm256_div_ps(_mm256_sub_ps(levelDb, splat(b.sagThreshold)), splat(b.sagKnee));
+            const W soft = _mm256_mul_ps(splat(ln2), log2(_mm256_add_ps(splat(1.0f), exp(z))));
+            const W knee = select(_mm256_cmp_ps(z, splat(20.0f), _CMP_GT_OQ), z, soft);
+            const W gainDb = _mm256_mul_ps(splat(-b.sagDepth * b.sagKnee), knee);
+            lg = select(_mm256_cmp_ps(gainDb, splat(-100.0f), _CMP_LE_OQ), splat(-1000.0f),
+                        _mm256_mul_ps(gainDb, splat(log2PerDb)));
+        }
+        saturateWide(b, _mm256_permutevar8x32_ps(lg, firstFour), lr + 2 * i);
+        saturateWide(b, _mm256_permutevar8x32_ps(lg, lastFour), lr + 2 * i + 8);
     }
+    // The plain SSE code after this would pay for the upper halves left in use.
+    _mm256_zeroupper();
 }
 } // namespace
 
@@ -357,37 +560,46 @@ void processTapeBlock(TapeState& s, float* left, float* right, int n)
 {
     const TapeBlock& b = s.block;
     auto& f = s.filters;
-    // The recursive filters run sample by sample; the sag and saturator, which feed nothing back,
-    // four samples at a time between them.
-    alignas(16) float wetL[chunk], wetR[chunk], detector[chunk];
+    // Stage by stage over runs of samples: every stage feeds only the ones after it, so each
+    // recursion runs on its own (or beside one or two others) instead of waiting on the whole
+    // chain every sample; the sag and saturator, which feed nothing back, four samples at a time.
+    alignas(32) float lr[2 * chunk], detector[chunk];
+    const bool wide = fastmath::fmaAvailable();
     for (int start = 0; start < n; start += chunk)
     {
         const int m = std::min(chunk, n - start);
         for (int i = 0; i < m; ++i)
         {
-            wetL[i] = left[start + i];
-            wetR[i] = right[start + i];
-            beforeSag(s, wetL[i], wetR[i], detector[i]);
+            lr[2 * i] = left[start + i];
+            lr[2 * i + 1] = right[start + i];
         }
-        for (int i = m; i < ((m + 3) & ~3); ++i)
+        filterStage(s, lr, m);
+        shelvesAndLowPasses(s, lr, m);
+        if (b.grit > 0.0f) grit(s, lr, m);
+        if (b.erase > 0.0f && b.eraseSlopeAbove > 0.0f) erase(s, lr, m);
+        emphasisAndDetector(s, lr, detector, m);
+
+        const int padded = (m + 7) & ~7;
+        for (int i = m; i < padded; ++i)
         {
-            wetL[i] = wetR[i] = 0.0f;
+            lr[2 * i] = lr[2 * i + 1] = 0.0f;
             detector[i] = 1.0f;
         }
-        for (int i = 0; i < m; i += 4)
-            sagAndSaturate(b, detector + i, wetL + i, wetR + i);
-        for (int i = 0; i < m; ++i)
-        {
-            float l = wetL[i], r = wetR[i];
-            for (int k = 0; k < b.sections; ++k)
-                f.deemphasis[k].process(l, r);
-            // Bypassed, the states have still advanced.
-            if (!b.bypass)
+        if (wide)
+            sagAndSaturateWide(b, detector, lr, padded);
+        else
+            for (int i = 0; i < padded; i += 4)
+                sagAndSaturate(b, detector + i, lr + 2 * i);
+
+        StereoBiquad* sections[2] = {&f.deemphasis[0], &f.deemphasis[1]};
+        runSections(sections, b.sections, lr, m);
+        // Bypassed, the states have still advanced.
+        if (!b.bypass)
+            for (int i = 0; i < m; ++i)
             {
-                left[start + i] = l;
-                right[start + i] = r;
+                left[start + i] = lr[2 * i];
+                right[start + i] = lr[2 * i + 1];
             }
-        }
     }
 }
 

@@ -187,6 +187,36 @@ TEST(ClipShapes, FilteredTypesFollowTheirEquations)
     }
 }
 
+// Both channels' filters run side by side and the curves over whole runs: each channel must
+// still come out as it does alone, whatever the other channel holds and however the block is cut.
+TEST(ClipShapes, ChannelsAndBlockCutsStayIndependent)
+{
+    const auto in = drivekit::drums(3000, 96000.0, 4, 1.8f);
+    for (int type = 0; type < numClipTypes; ++type)
+    {
+        ClipState alone[2];
+        testutil::Stereo expected[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            prepareClip(alone[c], 96000.0, 2);
+            const auto& x = c == 0 ? in.l : in.r;
+            expected[c] = clip(alone[c], type, 0.8f, {x, x});
+        }
+        for (int cut : {1, 3, 4, 7, 512})
+        {
+            ClipState st;
+            prepareClip(st, 96000.0, 2);
+            testutil::Stereo out = in;
+            std::vector<float> dryL(out.l.size()), dryR(out.r.size());
+            for (int i = 0; i < (int)out.l.size(); i += cut)
+                processClip(st, type, 0.8f, out.l.data() + i, out.r.data() + i,
+                            std::min(cut, (int)out.l.size() - i), dryL.data(), dryR.data());
+            EXPECT_EQ(out.l, expected[0].l) << type << " in runs of " << cut;
+            EXPECT_EQ(out.r, expected[1].l) << type << " in runs of " << cut;
+        }
+    }
+}
+
 TEST(ClipShapes, SilenceStaysSilentAndBadSamplesBecomeZero)
 {
     const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),

@@ -1,6 +1,7 @@
 // The single-precision approximations of the per-sample kernels against the exact functions (in
 // double precision) over the ranges the kernels use.
 
+#include "../../modules/FastMath.h"
 #include "../../modules/FastMathFloat.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,32 @@ float fastTanh(float x)
 float fastExpm1(float x)
 {
     return _mm_cvtss_f32(fastf::expm1(_mm_set_ss(x)));
+}
+
+// The eight-lane builds, one value through all lanes.
+template <fastf::wide::W (*F)(fastf::wide::W)> __attribute__((target("avx2,fma"))) float wide(float x)
+{
+    return _mm256_cvtss_f32(F(_mm256_set1_ps(x)));
+}
+__attribute__((target("avx2,fma"))) fastf::wide::W wideLog2(fastf::wide::W x)
+{
+    return fastf::wide::log2(x);
+}
+__attribute__((target("avx2,fma"))) fastf::wide::W wideExp2(fastf::wide::W x)
+{
+    return fastf::wide::exp2(x);
+}
+__attribute__((target("avx2,fma"))) fastf::wide::W wideExp(fastf::wide::W x)
+{
+    return fastf::wide::exp(x);
+}
+__attribute__((target("avx2,fma"))) fastf::wide::W wideExpm1(fastf::wide::W x)
+{
+    return fastf::wide::expm1(x);
+}
+__attribute__((target("avx2,fma"))) fastf::wide::W wideTanh(fastf::wide::W x)
+{
+    return fastf::wide::tanh(x);
 }
 
 double exactLog2(double x)
@@ -110,6 +137,28 @@ TEST(FastMathFloat, EachApproximationStaysWithinAMillionthOverItsRange)
         std::printf("%-6s [%g, %g]: worst relative error %.2e\n", a.name, (double)a.lo, (double)a.hi, worst);
         EXPECT_LT(worst, 1.0e-6) << a.name;
     }
+}
+
+TEST(FastMathFloat, EightLaneBuildsStayWithinAMillionthOverTheSameRanges)
+{
+    if (!fastmath::fmaAvailable()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+    const Approximation table[] = {
+        {"log2", wide<wideLog2>, exactLog2, 1.0e-30f, 1.0e30f, true, 2.3e-7},
+        {"exp2", wide<wideExp2>, exactExp2, -120.0f, 120.0f, false, 2.1e-7},
+        {"exp", wide<wideExp>, exactExp, -80.0f, 80.0f, false, 8.6e-8},
+        {"expm1", wide<wideExpm1>, exactExpm1, -20.0f, 20.0f, false, 1.1e-7},
+        {"tanh", wide<wideTanh>, exactTanh, -12.0f, 12.0f, false, 1.5e-7},
+    };
+    for (const auto& a : table)
+    {
+        const double worst = worstRelativeError(a);
+        std::printf("%-6s [%g, %g]: worst relative error %.2e\n", a.name, (double)a.lo, (double)a.hi, worst);
+        EXPECT_LT(worst, 1.0e-6) << a.name;
+    }
+    EXPECT_EQ(wide<wideExp2>(-200.0f), 0.0f);
+    EXPECT_TRUE(std::isnan(wide<wideTanh>(std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_EQ(wide<wideTanh>(-50.0f), -1.0f);
+    EXPECT_EQ(wide<wideLog2>(1.0f), 0.0f);
 }
 
 TEST(FastMathFloat, EdgesOfTheRanges)

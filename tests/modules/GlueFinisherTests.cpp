@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 TEST(Glue, UnityStaysUnityAndSmallSignalsRiseByKOverTanhK)
 {
@@ -41,6 +42,30 @@ TEST(Glue, IntensityZeroReturnsTheInputAndHalfTheMidpoint)
         float half = x;
         processGlueSample(s, 0.5f, half, unused);
         EXPECT_NEAR(half, 0.5f * (x + full), 1e-6f);
+    }
+}
+
+// The run works four samples at a time; each sample must come out as the per-sample kernel gives
+// it with its own intensity, whatever the run's length.
+TEST(Glue, RunEqualsTheSampleKernelWithEachSamplesIntensity)
+{
+    GlueState s;
+    updateGlue(s, 0.6f);
+    for (int n : {1, 3, 4, 7, 64})
+    {
+        std::vector<float> l((size_t)n), r((size_t)n), intensity((size_t)n);
+        for (int i = 0; i < n; ++i)
+        {
+            l[(size_t)i] = 2.5f * (float)std::sin(0.7 * i + 0.3);
+            r[(size_t)i] = -0.4f * (float)std::cos(1.3 * i);
+            intensity[(size_t)i] = i % 3 == 0 ? 1.0f : 0.37f * (float)(i % 3);
+        }
+        auto expectedL = l, expectedR = r;
+        for (int i = 0; i < n; ++i)
+            processGlueSample(s, intensity[(size_t)i], expectedL[(size_t)i], expectedR[(size_t)i]);
+        processGlueRun(s, intensity.data(), l.data(), r.data(), n);
+        EXPECT_EQ(l, expectedL) << n;
+        EXPECT_EQ(r, expectedR) << n;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -173,5 +174,110 @@ TEST(Tape, OutputDoesNotDependOnHowTheBlockIsCut)
             else
                 ASSERT_EQ(l, reference) << "model " << p.model << ", runs of " << cut;
         }
+    }
+}
+
+// The run kernel works stage by stage with approximated logarithms and powers; here every stage
+// runs one sample at a time as written, with the library's functions, for each machine with its
+// drive, grit, erase and both emphasis counts.
+TEST(Tape, RunKernelMatchesTheStagesOneSampleAtATime)
+{
+    const TapeParams params[] = {{0, 0.68f, 0.0f},
+                                 {1, 1.7f, -4.0f, 0.8f},
+                                 {2, 0.9f, 16.0f},
+                                 {3, 0.8f, 14.6f},
+                                 {4, 1.3f, 6.0f, 0.9f, 0.0f, 0.8f, 0.9f},
+                                 {5, 1.8f, 9.0f, 0.7f, 0.0f, 0.7f, 0.6f}};
+    const double fs = 48000.0;
+    constexpr int n = 4000;
+    for (const auto& p : params)
+    {
+        auto fast = tape(p, 1.0f, fs);
+        auto slow = fast;
+        const TapeBlock& b = slow.block;
+        auto& f = slow.filters;
+        float worst = 0.0f, peak = 0.0f;
+        for (int start = 0; start < n; start += 500)
+        {
+            std::vector<float> l(500), r(500);
+            for (int i = 0; i < 500; ++i)
+            {
+                const int t = start + i;
+                l[(size_t)i] = 1.2f * (float)std::sin(0.023 * t) * (float)std::exp(-(t % 900) / 150.0);
+                r[(size_t)i] = 0.6f * l[(size_t)i] -
+                               0.3f * (float)std::sin(0.21 * t) * (float)std::exp(-(t % 450) / 90.0);
+            }
+            auto expected = l, expectedR = r;
+            for (int i = 0; i < 500; ++i)
+            {
+                float& x0 = expected[(size_t)i];
+                float& x1 = expectedR[(size_t)i];
+                processTapeFilterStage(slow, b.a1, b.H, x0, x1);
+                f.highShelf1.process(x0, x1);
+                f.highShelf2.process(x0, x1);
+                for (int k = 0; k < 2; ++k)
+                    if (b.lowPass1) f.lowPass1[k].process(x0, x1);
+                for (int k = 0; k < 2; ++k)
+                    if (b.lowPass2) f.lowPass2[k].process(x0, x1);
+                x0 *= b.inputGain;
+                x1 *= b.inputGain;
+                if (b.grit > 0.0f)
+                {
+                    float s0 = x0, s1 = x1;
+                    f.grit[0].process(s0, s1);
+                    f.grit[1].process(s0, s1);
+                    slow.gritEnvelope = std::max(slow.gritEnvelope * b.gritDecay,
+                                                 (double)std::max(std::abs(s0), std::abs(s1)));
+                    const float g = (float)std::max(slow.gritEnvelope, 1.0e-5);
+                    x0 += b.grit * std::pow(s0 / g, 3.0f) * g;
+                    x1 += b.grit * std::pow(s1 / g, 3.0f) * g;
+                }
+                if (b.erase > 0.0f && b.eraseSlopeAbove > 0.0f)
+                {
+                    const double S = std::max(std::abs(x0), std::abs(x1));
+                    slow.eraseEnvelope =
+                        b.eraseCoefficient * slow.eraseEnvelope + (1.0 - b.eraseCoefficient) * S * S;
+                    const float D =
+                        10.0f * std::log10((float)(slow.eraseEnvelope + 1e-12)) + 3.0f - b.inputGainDb;
+                    const float slope = D < -40.0f ? b.eraseSlopeBelow : b.eraseSlopeAbove;
+                    const float gainDb =
+                        b.erase * std::clamp((std::max(D, -90.0f) + 40.0f) * slope, -12.0f, 12.0f);
+                    x0 *= std::pow(10.0f, gainDb / 20.0f);
+                    x1 *= std::pow(10.0f, gainDb / 20.0f);
+                }
+                for (int k = 0; k < b.sections; ++k)
+                    f.emphasis[k].process(x0, x1);
+                float d0 = x0, d1 = x1;
+                if (b.detectorPreFilter) f.detectorShelf.process(d0, d1);
+                const double q2 = std::pow((double)std::max(std::abs(d0), std::abs(d1)), 2.0);
+                const double c = q2 > slow.detector ? b.attack : b.release;
+                slow.detector = c * slow.detector + (1.0 - c) * q2;
+                float sag = 1.0f;
+                if (b.sagDepth > 0.0f)
+                {
+                    float z =
+                        (10.0f * std::log10((float)(slow.detector + 1e-12)) - b.sagThreshold) / b.sagKnee;
+                    if (!(z > 20.0f)) z = std::log1p(std::exp(z));
+                    sag = std::pow(10.0f, -b.sagDepth * b.sagKnee * z / 20.0f);
+                }
+                for (float* x : {&x0, &x1})
+                {
+                    const float v = *x * sag;
+                    *x = v /
+                         std::pow(1.0f + std::pow(std::abs(v) / b.saturation, b.exponent), b.inverseExponent);
+                }
+                for (int k = 0; k < b.sections; ++k)
+                    f.deemphasis[k].process(x0, x1);
+            }
+            processTapeBlock(fast, l.data(), r.data(), 500);
+            for (int i = 0; i < 500; ++i)
+            {
+                worst = std::max({worst, std::abs(l[(size_t)i] - expected[(size_t)i]),
+                                  std::abs(r[(size_t)i] - expectedR[(size_t)i])});
+                peak = std::max({peak, std::abs(expected[(size_t)i]), std::abs(expectedR[(size_t)i])});
+            }
+        }
+        EXPECT_GT(peak, 0.05f) << p.model;
+        EXPECT_LT(worst, 2.0e-5f * peak) << "model " << p.model;
     }
 }
