@@ -15,30 +15,13 @@ enum
     hiss3
 };
 
-// One matched section with its coefficients and memories held in locals over a channel's block:
-// in the state they would be reloaded after every store, which the recursions wait on.
-struct MatchedSection
+inline float runMatched(const MatchedOnePoleCoefficients& c, double* s, double x)
 {
-    double b0, b1, b2, a1, a2;
-    double s0, s1;
-
-    MatchedSection(const MatchedOnePoleCoefficients& c, const double* history)
-        : b0(c.b0), b1(c.b1), b2(c.b2), a1(c.a1), a2(c.a2), s0(history[0]), s1(history[1])
-    {
-    }
-    void store(double* history) const
-    {
-        history[0] = s0;
-        history[1] = s1;
-    }
-    float run(double x)
-    {
-        const double t = b0 * x + s0;
-        s0 = b1 * x - a1 * t + s1;
-        s1 = b2 * x - a2 * t;
-        return (float)t;
-    }
-};
+    const double t = c.b0 * x + s[0];
+    s[0] = c.b1 * x - c.a1 * t + s[1];
+    s[1] = c.b2 * x - c.a2 * t;
+    return (float)t;
+}
 
 } // namespace
 
@@ -92,7 +75,7 @@ void processDust(DustState& state, float* left, float* right, int n, double samp
     const float hissLevel = 0.0028f * d;
     const bool matched = state.matchedRate > 0.0 && std::abs(sampleRate - state.matchedRate) < 0.000001;
 
-    Lcg48 gen = state.generator;
+    auto& gen = state.generator;
     float* channels[2] = {left, right};
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -102,9 +85,6 @@ void processDust(DustState& state, float* left, float* right, int n, double samp
         float hissLow = state.hissLow[ch], hissMid = state.hissMid[ch], hissOut = state.hissOut[ch];
         int countdown = state.dropCountdown[ch];
         auto& history = state.matchedHistory[ch];
-        MatchedSection tone(state.toneFilter, history[toneUse]), hissA(state.hissFilter, history[hiss1]),
-            hissB(state.toneFilter, history[hiss2]), hissC(state.toneFilter, history[hiss3]);
-        const float noiseScale = state.noiseScale;
 
         for (int i = 0; i < n; ++i)
         {
@@ -112,7 +92,7 @@ void processDust(DustState& state, float* left, float* right, int n, double samp
             const float e = std::abs(s);
             env += (1.0f - (e > env ? attack : release)) * (e - env);
 
-            const float w = (2.0f * gen.uniform() - 1.0f) * noiseScale;
+            const float w = (2.0f * gen.uniform() - 1.0f) * state.noiseScale;
 
             wobble += (w - wobble) * c30;
             s *= std::clamp(1.0f + wobble * 38.0f * d * 0.12f, 0.9f, 1.1f);
@@ -130,15 +110,16 @@ void processDust(DustState& state, float* left, float* right, int n, double samp
             dropDepth = depth * decay;
             const float k = dropDepth;
 
-            const float t = matched ? tone.run(s) : toneLow + c3200 * (s - toneLow);
+            const float t =
+                matched ? runMatched(state.toneFilter, history[toneUse], s) : toneLow + c3200 * (s - toneLow);
             toneLow = t;
             s = (1.0f - k) * (s + k * 1.6f * (t - s));
 
             if (matched)
             {
-                hissLow = hissA.run(w);
-                hissMid = hissB.run(0.95f * hissLow + 0.05f * w);
-                hissOut = hissC.run(hissMid);
+                hissLow = runMatched(state.hissFilter, history[hiss1], w);
+                hissMid = runMatched(state.toneFilter, history[hiss2], 0.95f * hissLow + 0.05f * w);
+                hissOut = runMatched(state.toneFilter, history[hiss3], hissMid);
             }
             else
             {
@@ -158,10 +139,5 @@ void processDust(DustState& state, float* left, float* right, int n, double samp
         state.hissMid[ch] = hissMid;
         state.hissOut[ch] = hissOut;
         state.dropCountdown[ch] = countdown;
-        tone.store(history[toneUse]);
-        hissA.store(history[hiss1]);
-        hissB.store(history[hiss2]);
-        hissC.store(history[hiss3]);
     }
-    state.generator = gen;
 }
