@@ -42,13 +42,14 @@ inline juce::AudioBuffer<float> drumLoop(double rate, double seconds)
 
 // CPU seconds of processBlock for the whole loop in blocks, after one pass that warms caches and
 // settles fades.
-inline double processSeconds(juce::AudioProcessor& p, const juce::AudioBuffer<float>& loop, int block)
+inline double processSeconds(juce::AudioProcessor& p, const juce::AudioBuffer<float>& loop, int block,
+                             int passes = 2)
 {
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
     double cpu = 0.0;
     const int n = loop.getNumSamples();
-    for (int pass = 0; pass < 2; ++pass)
+    for (int pass = 0; pass < passes; ++pass)
     {
         cpu = 0.0;
         for (int start = 0; start + block <= n; start += block)

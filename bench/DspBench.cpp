@@ -3,9 +3,12 @@
 #include "../platform/VectorDsp.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_dsp/juce_dsp.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 // Every benchmark reports "time/sample" in seconds with an SI prefix (3.9n = 3.9 ns): per output
@@ -149,6 +152,55 @@ void convolver(benchmark::State& state)
     }
     setPerSample(state, (double)chunk * numInputs);
 }
+
+// The library convolution as the spring uses it: a 3 s decaying response, zero latency,
+// a non-uniform head, prepared for one block size and fed calls of another length.
+void libraryConvolution(benchmark::State& state)
+{
+    const int prepared = (int)state.range(0);
+    const int head = (int)state.range(1);
+    const int call = (int)state.range(2);
+    const double rate = 1000.0 * (double)state.range(3);
+    const int irLength = (int)(3.0 * rate);
+
+    juce::dsp::Convolution conv = head > 0 ? juce::dsp::Convolution(juce::dsp::Convolution::NonUniform{head})
+                                           : juce::dsp::Convolution();
+    conv.prepare({rate, (juce::uint32)prepared, 1});
+    juce::AudioBuffer<float> ir(1, irLength);
+    const auto noise = randomDoubles((size_t)irLength, 7);
+    for (int i = 0; i < irLength; ++i)
+        ir.setSample(0, i, (float)(noise[(size_t)i] * std::exp(-6.0 * i / irLength)));
+    conv.loadImpulseResponse(std::move(ir), rate, juce::dsp::Convolution::Stereo::no,
+                             juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::yes);
+
+    const auto source = randomDoubles((size_t)call, 5);
+    juce::AudioBuffer<float> block(1, call);
+    auto refill = [&]
+    {
+        for (int i = 0; i < call; ++i)
+            block.setSample(0, i, (float)source[(size_t)i]);
+    };
+    for (int tries = 0; tries < 5000 && conv.getCurrentIRSize() != irLength; ++tries)
+    {
+        refill();
+        juce::dsp::AudioBlock<float> b(block);
+        conv.process(juce::dsp::ProcessContextReplacing<float>(b));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (conv.getCurrentIRSize() != irLength)
+    {
+        state.SkipWithError("the response did not load");
+        return;
+    }
+    for (auto _ : state)
+    {
+        refill();
+        juce::dsp::AudioBlock<float> b(block);
+        conv.process(juce::dsp::ProcessContextReplacing<float>(b));
+        benchmark::ClobberMemory();
+    }
+    setPerSample(state, (double)call);
+}
 } // namespace
 
 BENCHMARK_TEMPLATE(fir, applyFirPortable)->Apply(firArgs)->Name("applyFirPortable");
@@ -158,6 +210,17 @@ BENCHMARK(fftDouble)->ArgName("log2n")->Arg(6)->Arg(7)->Arg(9)->Name("vDSP_fft_z
 BENCHMARK(convolver)
     ->ArgNames({"B", "outputs", "taps", "inputs"})
     ->Args({32, 3, 255, 4})
+    ->Args({32, 3, 281, 8})
+    ->Args({64, 3, 281, 8})
+    ->Args({128, 3, 281, 8})
+    ->Args({32, 1, 281, 8})
+    ->Args({64, 1, 281, 8})
+    ->Args({64, 3, 1119, 2})
+    ->Args({128, 3, 1119, 2})
+    ->Args({256, 3, 1119, 2})
+    ->Args({32, 1, 1119, 2})
+    ->Args({64, 1, 1119, 2})
+    ->Args({128, 1, 1119, 2})
     ->Args({64, 1, 1024, 4})
     ->Args({64, 1, 1008, 8})
     ->Args({32, 1, 1114, 2})
@@ -168,5 +231,21 @@ BENCHMARK(convolver)
     ->Args({256, 1, 4456, 2})
     ->Args({512, 1, 4456, 2})
     ->Name("PartitionedConvolver");
+
+BENCHMARK(libraryConvolution)
+    ->ArgNames({"prepared", "head", "call", "kHz"})
+    ->Args({256, 2048, 256, 48})
+    ->Args({256, 8192, 256, 48})
+    ->Args({512, 8192, 512, 48})
+    ->Args({512, 8192, 256, 48})
+    ->Args({1024, 8192, 1024, 48})
+    ->Args({512, 4096, 512, 48})
+    ->Args({256, 2048, 256, 192})
+    ->Args({256, 8192, 256, 192})
+    ->Args({512, 8192, 512, 192})
+    ->Args({512, 8192, 256, 192})
+    ->Args({1024, 8192, 1024, 192})
+    ->Args({512, 4096, 512, 192})
+    ->Name("juce::dsp::Convolution");
 
 BENCHMARK_MAIN();

@@ -3,7 +3,9 @@
 // every module off, and the share of one core that it takes in real time. A measurement, not a
 // test.
 //
-//   module_bench [rate] [block] [case name prefix] [rate factor]   defaults: 48000 512, every case, 1
+//   module_bench [rate] [block] [case name prefix] [rate factor] [passes]
+//   defaults: 48000 512, every case, 1, 2 passes over a 4 s loop (the first one only warms up; more
+//   passes make a profile in which preparation does not count)
 //
 // A rate factor of 2 or 4 measures the engines that the product runs oversampled: rate and block
 // are then the oversampled ones (192000 2048 for 4x at 48 kHz).
@@ -24,7 +26,7 @@ namespace
 {
 // Mean CPU microseconds per block of an engine with the given settings.
 double microsecondsPerBlock(const ModuleCase* c, double rate, int block, int rateFactor,
-                            const juce::AudioBuffer<float>& loop)
+                            const juce::AudioBuffer<float>& loop, int passes)
 {
     SketchProcessor engine(-1, -1);
     engine.rateFactor = rateFactor;
@@ -32,7 +34,7 @@ double microsecondsPerBlock(const ModuleCase* c, double rate, int block, int rat
         for (const auto& s : c->settings)
             setParam(engine.parameters, s.id.c_str(), s.value);
     engine.prepareToPlay(rate, block);
-    const double cpu = processSeconds(engine, loop, block);
+    const double cpu = processSeconds(engine, loop, block, passes);
     return 1.0e6 * cpu / (double)(loop.getNumSamples() / block);
 }
 } // namespace
@@ -44,10 +46,11 @@ int main(int argc, char** argv)
     const int block = argc > 2 ? std::atoi(argv[2]) : 512;
     const std::string filter = argc > 3 ? argv[3] : "";
     const int rateFactor = argc > 4 ? std::atoi(argv[4]) : 1;
+    const int passes = argc > 5 ? std::max(2, std::atoi(argv[5])) : 2;
     const auto loop = drumLoop(rate, 4.0);
     const double blockMicroseconds = 1.0e6 * block / rate;
 
-    const double base = microsecondsPerBlock(nullptr, rate, block, rateFactor, loop);
+    const double base = microsecondsPerBlock(nullptr, rate, block, rateFactor, loop, passes);
     std::printf("Module cost at %.1f kHz (rate factor %d), blocks of %d (%.0f us of audio each); engine with "
                 "every module off: %.1f us per block\n\n",
                 rate / 1000.0, rateFactor, block, blockMicroseconds, base);
@@ -64,7 +67,8 @@ int main(int argc, char** argv)
     for (const auto& c : cases)
     {
         if (!filter.empty() && c.name.rfind(filter, 0) != 0) continue;
-        const double net = std::max(0.0, microsecondsPerBlock(&c, rate, block, rateFactor, loop) - base);
+        const double net =
+            std::max(0.0, microsecondsPerBlock(&c, rate, block, rateFactor, loop, passes) - base);
         std::printf("%-34s %12.1f %10.2f\n", c.name.c_str(), net, 100.0 * net / blockMicroseconds);
         std::fflush(stdout);
     }

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <type_traits>
 
 void SketchProcessor::runOutputStage(float* left, float* right, int n)
 {
@@ -21,37 +22,100 @@ void SketchProcessor::runOutputStage(float* left, float* right, int n)
     const float constantG = (curve[0] < 1.0f && lnG != 0.0f) ? std::exp(curve[0] * lnG) : g;
 
     const double c1 = 1.0 - std::exp(-1.0 / sr);
-    const float c2 = (float) (1.0 - std::exp(-1.0 / (0.3 * sr)));
+    const float c2 = (float)(1.0 - std::exp(-1.0 / (0.3 * sr)));
+
+    // 3. The slot fade state, read once. Read before the level match so that the loudness filters
+    // run in the same pass: every recursion of the stage then overlaps with the others.
+    int s = slotFadeState.load();
+    const bool measure = s == slotFadeIdle;
+
+    // 1. and 4.1: level match, gains and mix; the K-weighting of the result, both channels at once.
+    struct Section
+    {
+        double b0, b1, b2, a1, a2;
+        double x1[2], x2[2], y1[2], y2[2];
+
+        Section(const double* k, const double (&state)[2][2][4], int section)
+            : b0(k[0]), b1(k[1]), b2(k[2]), a1(k[3]), a2(k[4])
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                x1[c] = state[c][section][0];
+                x2[c] = state[c][section][1];
+                y1[c] = state[c][section][2];
+                y2[c] = state[c][section][3];
+            }
+        }
+        void store(double (&state)[2][2][4], int section) const
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                state[c][section][0] = x1[c];
+                state[c][section][1] = x2[c];
+                state[c][section][2] = y1[c];
+                state[c][section][3] = y2[c];
+            }
+        }
+        double run(int c, double in)
+        {
+            const double y = b0 * in + b1 * x1[c] + b2 * x2[c] - a1 * y1[c] - a2 * y2[c];
+            x2[c] = x1[c];
+            x1[c] = in;
+            y2[c] = y1[c];
+            y1[c] = y;
+            return y;
+        }
+    };
+    Section shelf(kShelf, kState, 0), highPass(kHighPass, kState, 1);
+    double sumL = 0.0, sumR = 0.0;
+
     double dryPower = levelMatchDryPower;
     double wetPower = levelMatchWetPower;
     double lmGain = levelMatchGain;
 
-    for (int t = 0; t < n; ++t)
+    auto levelMatch = [&](auto measuring)
     {
-        const double dl = dL[t], dr = dR[t];
-        const double wl = left[t], wr = right[t];
-        dryPower += (0.5 * (dl * dl + dr * dr) - dryPower) * c1;
-        wetPower += (0.5 * (wl * wl + wr * wr) - wetPower) * c1;
-
-        float targetGain = 1.0f;
-        if (match && wetPower > 1.0e-10 && dryPower > 1.0e-10)
+        for (int t = 0; t < n; ++t)
         {
-            targetGain = (float) std::sqrt(dryPower / wetPower);
-            targetGain = std::min(targetGain, 15.85f);
-            if (targetGain < 0.0631f)
-                targetGain = 0.0631f;
+            const double dl = dL[t], dr = dR[t];
+            const double wl = left[t], wr = right[t];
+            dryPower += (0.5 * (dl * dl + dr * dr) - dryPower) * c1;
+            wetPower += (0.5 * (wl * wl + wr * wr) - wetPower) * c1;
+
+            float targetGain = 1.0f;
+            if (match && wetPower > 1.0e-10 && dryPower > 1.0e-10)
+            {
+                targetGain = (float)std::sqrt(dryPower / wetPower);
+                targetGain = std::min(targetGain, 15.85f);
+                if (targetGain < 0.0631f) targetGain = 0.0631f;
+            }
+            lmGain += (targetGain - lmGain) * c2;
+            if (!match && std::abs(lmGain - 1.0) < 1.0e-4) lmGain = 1.0;
+
+            const float I = curve[t];
+            const float G =
+                blockIntensityConstant ? constantG : ((I < 1.0f && lnG != 0.0f) ? std::exp(I * lnG) : g);
+            const float gain = (float)lmGain;
+
+            const float yl = left[t] * gain * G * mix + dL[t] * (1.0f - mix);
+            const float yr = right[t] * gain * G * mix + dR[t] * (1.0f - mix);
+            left[t] = yl;
+            right[t] = yr;
+
+            if constexpr (decltype(measuring)::value)
+            {
+                const double kl = highPass.run(0, shelf.run(0, yl));
+                const double kr = highPass.run(1, shelf.run(1, yr));
+                sumL += kl * kl;
+                sumR += kr * kr;
+            }
         }
-        lmGain += (targetGain - lmGain) * c2;
-        if (!match && std::abs(lmGain - 1.0) < 1.0e-4)
-            lmGain = 1.0;
+    };
+    if (measure)
+        levelMatch(std::true_type{});
+    else
+        levelMatch(std::false_type{});
 
-        const float I = curve[t];
-        const float G = blockIntensityConstant ? constantG : ((I < 1.0f && lnG != 0.0f) ? std::exp(I * lnG) : g);
-        const float gain = (float) lmGain;
-
-        left[t] = left[t] * gain * G * mix + dL[t] * (1.0f - mix);
-        right[t] = right[t] * gain * G * mix + dR[t] * (1.0f - mix);
-    }
     levelMatchDryPower = dryPower;
     levelMatchWetPower = wetPower;
     levelMatchGain = lmGain;
@@ -59,38 +123,12 @@ void SketchProcessor::runOutputStage(float* left, float* right, int n)
     // 2. Last-audio time.
     lastAudioMs.exchange(millisecondClock());
 
-    // 3. The slot fade state, read once.
-    int s = slotFadeState.load();
-
     // 4. Slot loudness, only while no slot fade runs.
-    if (s == slotFadeIdle)
+    if (measure)
     {
-        double sum = 0.0;
-        float* channels[2] = {left, right};
-        for (int c = 0; c < 2; ++c)
-        {
-            double* shelf = kState[c][0];
-            double* hp = kState[c][1];
-            const float* x = channels[c];
-            for (int t = 0; t < n; ++t)
-            {
-                const double in = x[t];
-                const double y1 = kShelf[0] * in + kShelf[1] * shelf[0] + kShelf[2] * shelf[1] - kShelf[3] * shelf[2]
-                                  - kShelf[4] * shelf[3];
-                shelf[1] = shelf[0];
-                shelf[0] = in;
-                shelf[3] = shelf[2];
-                shelf[2] = y1;
-                const double y2 = kHighPass[0] * y1 + kHighPass[1] * hp[0] + kHighPass[2] * hp[1]
-                                  - kHighPass[3] * hp[2] - kHighPass[4] * hp[3];
-                hp[1] = hp[0];
-                hp[0] = y1;
-                hp[3] = hp[2];
-                hp[2] = y2;
-                sum += y2 * y2;
-            }
-        }
-        const double meanSquare = sum / n;
+        shelf.store(kState, 0);
+        highPass.store(kState, 1);
+        const double meanSquare = (sumL + sumR) / n;
         if (meanSquare > 1.0e-9)
         {
             const int k = juce::jlimit(0, 3, meterSlot.load());
@@ -98,13 +136,13 @@ void SketchProcessor::runOutputStage(float* left, float* right, int n)
             if (seconds > 0.0f)
             {
                 const double a = std::exp(-n / (3.0 * sr));
-                slotLoudness[k].exchange((float) (meanSquare * (1.0 - a) + slotLoudness[k].load() * a));
+                slotLoudness[k].exchange((float)(meanSquare * (1.0 - a) + slotLoudness[k].load() * a));
             }
             else
             {
-                slotLoudness[k].exchange((float) meanSquare);
+                slotLoudness[k].exchange((float)meanSquare);
             }
-            slotSeconds[k].exchange(seconds + (float) (n / sr));
+            slotSeconds[k].exchange(seconds + (float)(n / sr));
         }
     }
 

@@ -2,8 +2,11 @@
 
 #include "ModulePass.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -37,6 +40,20 @@ void applyGainLaw(const GainLaw& law, const float* curve, float* left, float* ri
     }
 }
 
+// No infinite or not-a-number sample in either channel: no sample has every exponent bit set.
+bool allFinite(const float* left, const float* right, int n)
+{
+    std::uint32_t worst = 0;
+    for (int t = 0; t < n; ++t)
+    {
+        std::uint32_t l, r;
+        std::memcpy(&l, left + t, sizeof l);
+        std::memcpy(&r, right + t, sizeof r);
+        worst = std::max(worst, std::max(l & 0x7fffffffu, r & 0x7fffffffu));
+    }
+    return worst < 0x7f800000u;
+}
+
 // True when the output gain and mix leave a module's wet output as it is.
 inline bool wetPassesUnchanged(const GainLaw& gainOut, float mix)
 {
@@ -51,15 +68,28 @@ double SketchProcessor::smoothingStart() const
     return (float)intensityState == currentIntensity ? intensityState : (double)currentIntensity;
 }
 
-void SketchProcessor::runIntensityOnly(int n, float target, float smoothing)
+// The smoothed intensity of n samples into intensityCurve, from ci on; returns where it ends.
+// Once at the target the smoothing stays there exactly, so a settled block needs no recursion.
+double SketchProcessor::smoothIntensity(double ci, int n, float target, float smoothing)
 {
-    double ci = smoothingStart();
+    float* curve = intensityCurve.data();
+    if (ci == (double)target)
+    {
+        std::fill(curve, curve + n, target);
+        return ci;
+    }
     for (int t = 0; t < n; ++t)
     {
         ci += (target - ci) * smoothing;
         if (std::abs(target - ci) < 1.0e-4) ci = target;
-        intensityCurve[(size_t)t] = (float)ci;
+        curve[t] = (float)ci;
     }
+    return ci;
+}
+
+void SketchProcessor::runIntensityOnly(int n, float target, float smoothing)
+{
+    const double ci = smoothIntensity(smoothingStart(), n, target, smoothing);
     intensityState = ci;
     currentIntensity = (float)ci;
 }
@@ -72,7 +102,7 @@ void SketchProcessor::runInputStage(float* left, float* right, int n, float targ
     auto& ringR = alignedDryRing.r;
     int dryPos = alignedDryRing.pos;
     const int chainLength = (int)chainInputL.size();
-    double ci = smoothingStart();
+    const double ci = smoothIntensity(smoothingStart(), n, target, smoothing);
 
     for (int t = 0; t < n; ++t)
     {
@@ -97,11 +127,7 @@ void SketchProcessor::runInputStage(float* left, float* right, int n, float targ
             alignedDryR[(size_t)t] = r;
         }
 
-        ci += (target - ci) * smoothing;
-        if (std::abs(target - ci) < 1.0e-4) ci = target;
-        const float intensity = (float)ci;
-        intensityCurve[(size_t)t] = intensity;
-
+        const float intensity = intensityCurve[(size_t)t];
         if (lnIn != 0.0f)
         {
             const float g = std::exp(intensity * lnIn);
@@ -238,10 +264,7 @@ void SketchProcessor::processSlice(float* left, float* right, int n)
     // Gains stacked beyond the float range can overflow a chain; such a block leaves as silence
     // and the modules and their rings start over, so nothing non-finite reaches the host or
     // lingers in a state. (An overflow caught in a latency ring shows here when it comes out.)
-    float probe = 0.0f;
-    for (int t = 0; t < n; ++t)
-        probe += left[t] * 0.0f + right[t] * 0.0f;
-    if (probe != 0.0f)
+    if (!allFinite(left, right, n))
     {
         std::fill(left, left + n, 0.0f);
         std::fill(right, right + n, 0.0f);

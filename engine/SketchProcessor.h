@@ -300,6 +300,7 @@ private:
     void runInputStage(float* left, float* right, int n, float target, float smoothing, float lnIn);
     double smoothingStart() const;
     void runIntensityOnly(int n, float target, float smoothing);
+    double smoothIntensity(double start, int n, float target, float smoothing);
     void runChain(BlockContext& context, float* left, float* right, int n, int start, int end);
     void runOutputStage(float* left, float* right, int n);
     void designKWeighting();

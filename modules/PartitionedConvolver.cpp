@@ -334,8 +334,9 @@ void PartitionedConvolver::makeTail(ChannelRecord& c)
 
 int convolverBlockFor(int irLength)
 {
-    // Measured on the wide path: 64 up to about 2000 taps, 128 up to about 8000.
-    int b = 32;
+    // Measured on the wide path: 64 up to about 2000 taps, 128 up to about 8000. Blocks of 32
+    // cost more even for a few hundred taps: their transforms outweigh the shorter head.
+    int b = 64;
     while (b < 1024 && (double)b * b < 2.0 * irLength)
         b <<= 1;
     return b;

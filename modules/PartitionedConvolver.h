@@ -93,7 +93,7 @@ private:
 
 // The block for a response of irLength taps that keeps the cost per sample least: the direct
 // head grows with the block, the partitions' share with irLength over the block. A power of two
-// from 32 to 1024.
+// from 64 to 1024.
 int convolverBlockFor(int irLength);
 
 // Forgets the signal of channels first .. last-1 (clamped to the existing ones), keeping the

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 void loadSpringResponse(void*, juce::dsp::Convolution& convolution, juce::AudioBuffer<float>&& response,
                         double sampleRate)
 {
@@ -19,9 +21,14 @@ namespace
 {
 using Convolution = juce::dsp::Convolution;
 
-// Per-block work of the library convolution grows with the block it was prepared for, even for
-// short calls; pieces of this size keep both short and long host blocks cheap.
-constexpr int convolutionPiece = 256;
+// Every call of the library convolution transforms a whole block of the size it was prepared for,
+// however few samples the call carries, and the head's partitions multiply as that block shrinks:
+// pieces of this size keep both short and long host blocks cheap.
+constexpr int convolutionPiece = 512;
+
+// The library's transform takes its work space from the heap beyond 16384 points; the tail's
+// transform is twice the head, so a head of 8192 is the longest that never allocates.
+constexpr int longestConvolutionHead = 8192;
 
 struct BuiltResponse
 {
@@ -103,11 +110,11 @@ void rebuildSpringAsync(SpringState& state, const SpringSettings& settings, doub
 // partition that keeps long responses cheap.
 int springConvolutionHead(double sampleRate, int block)
 {
-    // About 40 ms of head: the tail then costs a few complex products per sample even for the
-    // longest tanks. Very short blocks pay for every head segment on every sample, so their head
-    // stays short.
-    const int head = juce::nextPowerOfTwo((int)std::ceil(sampleRate * 0.04));
-    return juce::jlimit(64, 16384, std::min(head, 256 * std::max(block, 1)));
+    // About 170 ms of head: the tail's transforms and complex products then cost least per sample
+    // for tanks of seconds. Very short blocks pay for every head segment on every sample, so their
+    // head stays short.
+    const int head = juce::nextPowerOfTwo((int)std::ceil(sampleRate * 0.17));
+    return juce::jlimit(64, longestConvolutionHead, std::min(head, 256 * std::max(block, 1)));
 }
 } // namespace
 
@@ -318,6 +325,76 @@ bool runSpare(SpringState& s, int n, double sampleRate, bool& switchNow)
 }
 } // namespace
 
+namespace
+{
+// The band envelopes, holds and gates of one sample, four bands to a register: each band's
+// arithmetic is the scalar one, operation for operation, so the lanes change no value.
+struct BandLanes
+{
+    __m128 attack, slowAttack, release, gateOpen, gateClose, threshold, ratio, one;
+    __m128i holdLength;
+
+    BandLanes(float at, float slowAt, float rel, float open, float close, int hold)
+        : attack(_mm_set1_ps(at)), slowAttack(_mm_set1_ps(slowAt)), release(_mm_set1_ps(rel)),
+          gateOpen(_mm_set1_ps(open)), gateClose(_mm_set1_ps(close)), threshold(_mm_set1_ps(0.006f)),
+          ratio(_mm_set1_ps(1.8f)), one(_mm_set1_ps(1.0f)), holdLength(_mm_set1_epi32(hold))
+    {
+    }
+
+    static __m128 select(__m128 mask, __m128 a, __m128 b)
+    {
+        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+    }
+
+    // Four bands from `first` on; their products y x gate go to `out`. Returns the bands that hit.
+    int four(SpringState& s, int first, const float* y, float* out) const
+    {
+        const __m128 yk = _mm_load_ps(y + first);
+        const __m128 e = _mm_andnot_ps(_mm_set1_ps(-0.0f), yk);
+        __m128 fast = _mm_loadu_ps(s.envFast + first);
+        __m128 slow = _mm_loadu_ps(s.envSlow + first);
+        fast =
+            _mm_add_ps(fast, _mm_mul_ps(_mm_sub_ps(e, fast), select(_mm_cmpgt_ps(e, fast), attack, release)));
+        slow = _mm_add_ps(
+            slow, _mm_mul_ps(_mm_sub_ps(e, slow), select(_mm_cmpgt_ps(e, slow), slowAttack, release)));
+        _mm_storeu_ps(s.envFast + first, fast);
+        _mm_storeu_ps(s.envSlow + first, slow);
+
+        const __m128 hit =
+            _mm_and_ps(_mm_cmpgt_ps(fast, threshold), _mm_cmpgt_ps(fast, _mm_mul_ps(ratio, slow)));
+        const __m128i hitBits = _mm_castps_si128(hit);
+        __m128i hold = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.hold + first));
+        hold = _mm_or_si128(_mm_and_si128(hitBits, holdLength), _mm_andnot_si128(hitBits, hold));
+        const __m128i held = _mm_cmpgt_epi32(hold, _mm_setzero_si128());
+        hold = _mm_add_epi32(hold, held); // one less where held
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s.hold + first), hold);
+
+        const __m128 target = _mm_and_ps(_mm_castsi128_ps(held), one);
+        __m128 gate = _mm_loadu_ps(s.gate + first);
+        gate = _mm_add_ps(gate, _mm_mul_ps(_mm_sub_ps(target, gate),
+                                           select(_mm_cmpgt_ps(target, gate), gateOpen, gateClose)));
+        _mm_storeu_ps(s.gate + first, gate);
+        _mm_store_ps(out + first, _mm_mul_ps(yk, gate));
+        return _mm_movemask_ps(hit);
+    }
+
+    // All bands of one sample: the gated sum, summed in band order, and the mid bands' hits.
+    float gateBands(SpringState& s, const float* y, int& midHits) const
+    {
+        static_assert(springDetectorBands == 8);
+        alignas(16) float gated[springDetectorBands];
+        const int low = four(s, 0, y, gated);
+        const int high = four(s, 4, y, gated);
+        const int mids = ((low >> 2) & 3) | ((high & 3) << 2); // bands 2 to 5
+        midHits = (mids & 1) + ((mids >> 1) & 1) + ((mids >> 2) & 1) + ((mids >> 3) & 1);
+        float sum = 0.0f;
+        for (int k = 0; k < springDetectorBands; ++k)
+            sum += gated[k];
+        return sum;
+    }
+};
+} // namespace
+
 void processSpring(SpringState& s, float* left, float* right, int n, double sampleRate, float a, int tank)
 {
     if (s.paused)
@@ -336,6 +413,7 @@ void processSpring(SpringState& s, float* left, float* right, int n, double samp
     const float c2500 = 1.0f - std::exp(-15707.964f / fs);
     const float compAttack = coefficient(0.015f), compRelease = coefficient(0.35f);
     const int holdLength = (int)(0.13f * fs);
+    const BandLanes lanes(attack, slowAttack, release, gateOpen, gateClose, holdLength);
     const float drive = 0.6f + 0.32f * a;
     const float wet = (0.32f * a) * 1.3f;
 
@@ -351,28 +429,11 @@ void processSpring(SpringState& s, float* left, float* right, int n, double samp
         for (int i = 0; i < count; ++i)
         {
             const float mid = withinHeadroom(0.5f * (l[i] + r[i]));
-            float sum = 0.0f;
-            int midHits = 0;
+            alignas(16) float y[springDetectorBands];
             for (int k = 0; k < springDetectorBands; ++k)
-            {
-                const float y = s.detector[(size_t)k].processSample(0, mid);
-                const float e = std::abs(y);
-                s.envFast[k] += (e - s.envFast[k]) * (e > s.envFast[k] ? attack : release);
-                s.envSlow[k] += (e - s.envSlow[k]) * (e > s.envSlow[k] ? slowAttack : release);
-                if (s.envFast[k] > 0.006f && s.envFast[k] > 1.8f * s.envSlow[k])
-                {
-                    s.hold[k] = holdLength;
-                    if (k >= 2 && k <= 5) ++midHits;
-                }
-                float target = 0.0f;
-                if (s.hold[k] >= 1)
-                {
-                    target = 1.0f;
-                    --s.hold[k];
-                }
-                s.gate[k] += (target - s.gate[k]) * (target > s.gate[k] ? gateOpen : gateClose);
-                sum += y * s.gate[k];
-            }
+                y[k] = s.detector[(size_t)k].processSample(0, mid);
+            int midHits = 0;
+            const float sum = lanes.gateBands(s, y, midHits);
 
             if (midHits >= 2) s.globalHold = holdLength;
             float target = 0.0f;

@@ -250,7 +250,7 @@ TEST(DspConvolver, BlockForALengthBalancesHeadAndPartitions)
     {
         int irLength, block;
     };
-    for (const Case c : {Case{1, 32}, Case{255, 32}, Case{1114, 64}, Case{2048, 64}, Case{4405, 128},
+    for (const Case c : {Case{1, 64}, Case{255, 64}, Case{1114, 64}, Case{2048, 64}, Case{4405, 128},
                          Case{100000, 512}, Case{1 << 24, 1024}})
         EXPECT_EQ(convolverBlockFor(c.irLength), c.block) << c.irLength;
 }

@@ -402,6 +402,34 @@ TEST(Spring, TankFilesAreUsedAndBadOnesNeverReachTheConvolution)
     }
 }
 
+TEST(Spring, AtHighRatesTheConvolutionAllocatesNothing)
+{
+    // The library's transforms take their work space from the heap above a size; a long head at a
+    // high rate would make the tail's transform that large.
+    CleanSpringFolder clean;
+    const double fs = 384000.0;
+    const int block = 512;
+    writeWav(springIrPath(0), snareHits((int)(0.2 * fs), fs, (int)fs, 0.5f), fs, 24);
+    auto e = springEngine(fs, block);
+    ASSERT_GT(activeSpringConvolution(e->spring).getCurrentIRSize(), 32768);
+
+    const int n = (int)(0.5 * fs);
+    const auto drive = snareHits(n, fs, (int)(0.1 * fs), 0.8f);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    long allocations = 0;
+    for (int start = 0; start + block <= n; start += block)
+    {
+        for (int i = 0; i < block; ++i)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample(c, i, drive[(size_t)(start + i)]);
+        testutil::AllocationCounter counter;
+        e->processBlock(buffer, midi);
+        allocations += counter.count();
+    }
+    EXPECT_EQ(allocations, 0);
+}
+
 TEST(Spring, AtIntensityZeroTheInputPassesButResponsesAreStillTaken)
 {
     CleanSpringFolder clean;
@@ -827,9 +855,10 @@ TEST(Spring, APrepareSoundsAsTheLibraryLoadingTheResponseWhilePreparing)
         SpringState state;
         prepareSpring(state, settings, fs, 512);
 
-        const int piece = 256;
-        const int head =
-            juce::jlimit(64, 16384, std::min(juce::nextPowerOfTwo((int)std::ceil(fs * 0.04)), 256 * piece));
+        const int piece = state.convolutionBlock;
+        const int head = state.convolutionHead;
+        ASSERT_GT(piece, 0);
+        ASSERT_GT(head, 0);
         juce::dsp::Convolution reference(juce::dsp::Convolution::NonUniform{head});
         const juce::dsp::ProcessSpec setup{fs, (juce::uint32)piece, 1};
         reference.prepare(setup);
