@@ -61,8 +61,8 @@ int main(int argc, char** argv)
     for (const auto& source : sources)
         for (double rate : rates)
         {
-            std::fprintf(out, "    {%.17g, %s, %d, fit%zu, %d},\n", rate, source.name, source.length,
-                         index, lengths[index]);
+            std::fprintf(out, "    {%.17g, %s, %d, fit%zu, %d},\n", rate, source.name, source.length, index,
+                         lengths[index]);
             ++index;
         }
     std::fprintf(out, "};\nconst int storedImpulseFitCount = %zu;\n", index);
