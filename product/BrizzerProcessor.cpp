@@ -80,12 +80,24 @@ ModuleMask phaseEngineModuleMask()
            fullEngineModuleMask();
 }
 
-BrizzerProcessor::BrizzerProcessor()
-    : juce::AudioProcessor(construction_hold::begin(BusesProperties()
-                                                        .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                                                        .withOutput("Output", juce::AudioChannelSet::stereo(), true))),
-      parameters(*this, nullptr, juce::Identifier("BRIZZER"), createBrizzerLayout()),
-      mainEngine(fullEngineModuleMask(), specialTypeBit("sq:Omnipressor"))
+BrizzerProcessor::Layouts BrizzerProcessor::makeLayouts()
+{
+    Layouts layouts;
+    layouts.product = createBrizzerLayout();
+    for (auto& layout : layouts.engines)
+        layout = createParameterLayout();
+    return layouts;
+}
+
+BrizzerProcessor::BrizzerProcessor() : BrizzerProcessor(makeLayouts()) {}
+
+BrizzerProcessor::BrizzerProcessor(Layouts layouts)
+    : juce::AudioProcessor(
+          construction_hold::begin(BusesProperties()
+                                       .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                                       .withOutput("Output", juce::AudioChannelSet::stereo(), true))),
+      parameters(*this, nullptr, juce::Identifier("BRIZZER"), std::move(layouts.product)),
+      mainEngine(std::move(layouts.engines[0]), fullEngineModuleMask(), specialTypeBit("sq:Omnipressor"))
 {
     bypassParameter = parameters.getParameter("bypass");
     parameters.state.setProperty("stateVersion", "0.7.2", nullptr);
@@ -101,11 +113,14 @@ BrizzerProcessor::BrizzerProcessor()
     refs.bright = parameters.getRawParameterValue("bright");
 
     const int omnipressor = specialTypeBit("sq:Omnipressor");
-    engineSlots[0] = std::make_unique<SketchProcessor>(fullEngineModuleMask(), omnipressor);
-    engineSlots[1] = std::make_unique<SketchProcessor>(fullEngineModuleMask(), omnipressor);
+    size_t nextLayout = 1;
+    for (int slot : {0, 1})
+        engineSlots[(size_t)slot] = std::make_unique<SketchProcessor>(
+            std::move(layouts.engines[nextLayout++]), fullEngineModuleMask(), omnipressor);
     const ModuleMask phaseMask = phaseEngineModuleMask();
     for (int slot : {2, 3, 6, 7, 8, 9})
-        engineSlots[(size_t)slot] = std::make_unique<SketchProcessor>(phaseMask, 0);
+        engineSlots[(size_t)slot] =
+            std::make_unique<SketchProcessor>(std::move(layouts.engines[nextLayout++]), phaseMask, 0);
 
     engineList = {&mainEngine,          engineSlots[0].get(), engineSlots[1].get(),
                   engineSlots[2].get(), engineSlots[3].get(), engineSlots[6].get(),
