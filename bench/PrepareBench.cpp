@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <valgrind/callgrind.h>
 #include <vector>
 
@@ -44,6 +45,13 @@ void prepare(juce::AudioProcessor& p, double rate, int block)
 {
     p.setRateAndBufferSizeDetails(rate, block);
     p.prepareToPlay(rate, block);
+}
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
 }
 
 // Each module's set-up alone in an engine with every module: the first at 48 kHz in the process,
@@ -131,6 +139,9 @@ int runCase(const std::string& which, bool product)
         prepare(*a, 48000.0, 512);
     }
     constexpr int instances = 16, threads = 8;
+    // With BENCH_DETAIL set, each instance's wall and processor time go to stderr: a wall far above
+    // the processor time is time spent waiting.
+    const bool detail = std::getenv("BENCH_DETAIL") != nullptr;
     std::vector<std::unique_ptr<juce::AudioProcessor>> made(instances);
     const double t = nowMs();
     std::vector<std::thread> pool;
@@ -141,8 +152,17 @@ int runCase(const std::string& which, bool product)
             {
                 for (int i = k; i < instances; i += threads)
                 {
+                    const double t0 = nowMs(), c0 = threadCpuMs();
                     made[(size_t)i] = make(product);
+                    const double t1 = nowMs(), c1 = threadCpuMs();
                     prepare(*made[(size_t)i], 48000.0, 512);
+                    const double t2 = nowMs(), c2 = threadCpuMs();
+                    if (detail)
+                        std::fprintf(
+                            stderr,
+                            "instance %2d: construct %6.1f ms wall %6.1f cpu, prepare %6.1f wall %6.1f "
+                            "cpu, done at %6.1f\n",
+                            i, t1 - t0, c1 - c0, t2 - t1, c2 - c1, t2 - t);
                 }
                 ++done;
             });

@@ -9,11 +9,20 @@
 #include <future>
 #include <system_error>
 
+// The parameters are made before the message thread is held: instances built on several threads
+// at once wait for each other only while their trees take them.
 SketchProcessor::SketchProcessor(int moduleMaskArg, int typeMaskArg)
-    : juce::AudioProcessor(construction_hold::begin(BusesProperties()
-                                                        .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                                                        .withOutput("Output", juce::AudioChannelSet::stereo(), true))),
-      parameters(*this, nullptr, juce::Identifier("SKETCH"), createParameterLayout()),
+    : SketchProcessor(createParameterLayout(), moduleMaskArg, typeMaskArg)
+{
+}
+
+SketchProcessor::SketchProcessor(juce::AudioProcessorValueTreeState::ParameterLayout layout,
+                                 int moduleMaskArg, int typeMaskArg)
+    : juce::AudioProcessor(
+          construction_hold::begin(BusesProperties()
+                                       .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                                       .withOutput("Output", juce::AudioChannelSet::stereo(), true))),
+      parameters(*this, nullptr, juce::Identifier("SKETCH"), std::move(layout)),
       moduleMask(moduleMaskArg & allModulesMask), typeMask(typeMaskArg & allTypesMask),
       processMask(moduleMask)
 {

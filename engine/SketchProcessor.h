@@ -64,6 +64,10 @@ class SketchProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
     SketchProcessor(int moduleMaskArg, int typeMaskArg);
+    // With its parameters made beforehand (createParameterLayout), so that an owner building many
+    // engines makes them all before it holds the message thread for its construction.
+    SketchProcessor(juce::AudioProcessorValueTreeState::ParameterLayout layout, int moduleMaskArg,
+                    int typeMaskArg);
     ~SketchProcessor() override;
 
     const juce::String getName() const override { return "Tessarin"; }

@@ -1,9 +1,11 @@
 #include "ImpulseResampler.h"
 
 #include "DesignCache.h"
+#include "ImpulseFitTables.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace
@@ -25,8 +27,6 @@ ResamplerBands resamplerBands(double sampleRate)
 
 namespace
 {
-void fitImpulse(std::vector<float>& out, const float* taps, int n, double sampleRate);
-
 struct ResampleKey
 {
     double rate;
@@ -41,6 +41,17 @@ void resampleImpulse(std::vector<float>& out, const float* taps, int n, double s
     // process, keyed by the taps themselves rather than where they are stored.
     static DesignCache<ResampleKey, std::vector<float>> cache(16);
     n = taps == nullptr ? 0 : std::max(n, 0);
+    // The stored responses at the common rates were fitted at build time.
+    for (int i = 0; i < storedImpulseFitCount; ++i)
+    {
+        const auto& stored = storedImpulseFits[i];
+        if (stored.rate == sampleRate && stored.sourceLength == n && n > 0 &&
+            std::memcmp(stored.source, taps, sizeof(float) * (size_t)n) == 0)
+        {
+            out.assign(stored.taps, stored.taps + stored.length);
+            return;
+        }
+    }
     ResampleKey key{sampleRate, std::vector<float>(taps, taps + n)};
     const auto fitted = cache.get(key,
                                   [&]
@@ -52,8 +63,6 @@ void resampleImpulse(std::vector<float>& out, const float* taps, int n, double s
     out = *fitted;
 }
 
-namespace
-{
 void fitImpulse(std::vector<float>& out, const float* taps, int n, double sampleRate)
 {
     const double sr = sampleRate;
@@ -151,4 +160,3 @@ void fitImpulse(std::vector<float>& out, const float* taps, int n, double sample
     for (int j = 0; j < length; ++j)
         out[(size_t) j] = (float) y[(size_t) j];
 }
-} // namespace

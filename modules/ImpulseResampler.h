@@ -12,6 +12,10 @@
 // prepares (allocates, costs about N x n kernel evaluations plus N^2).
 void resampleImpulse(std::vector<float>& out, const float* taps, int n, double sampleRate);
 
+// The fit itself, made afresh: what resampleImpulse gives for responses it has neither stored nor
+// cached.
+void fitImpulse(std::vector<float>& out, const float* taps, int n, double sampleRate);
+
 // The weighting of the fit, in Hz: 1 from 0 to passEdge, 0.1 from there to topEdge (the top of
 // the stored band, or the new Nyquist frequency when that is lower), stopWeight above it.
 struct ResamplerBands

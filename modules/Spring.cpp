@@ -127,21 +127,44 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
 
     const int piece = juce::jlimit(1, convolutionPiece, maximumBlockSize);
     const int head = springConvolutionHead(sampleRate, piece);
-    const auto& loaded = state.loaded;
-    const bool unchanged = loaded.valid && loaded.rate == sampleRate && loaded.piece == piece &&
-                           state.active == 0 && state.spare == SpringState::spareIdle &&
-                           sameSettings(loaded.settings, settings) && loaded.trims == state.trims &&
-                           loaded.fileTime == springFileTimeMs(springIrPath(settings.tank));
+    const auto fileTime = springFileTimeMs(springIrPath(settings.tank));
+    const bool settled = state.active == 0 && state.spare == SpringState::spareIdle;
+    auto holds = [&](const SpringState::Loaded& loaded)
+    {
+        return loaded.valid && loaded.rate == sampleRate && loaded.piece == piece &&
+               sameSettings(loaded.settings, settings) && loaded.trims == state.trims &&
+               loaded.fileTime == fileTime;
+    };
+    auto& parked = state.parked;
+    if (settled && !holds(state.loaded) && holds(parked.loaded))
+    {
+        // Back to the rate and block of the pair put aside: it takes over, the other goes aside.
+        std::swap(state.convolution, parked.convolution);
+        std::swap(state.convolutionHead, parked.head);
+        std::swap(state.loaded, parked.loaded);
+    }
+    const bool unchanged = settled && holds(state.loaded);
     if (unchanged)
     {
         // The response in place is the one a rebuild would make: only the signal is forgotten.
         for (auto& c : state.convolution)
             c->reset();
         state.key = springIrKey(state.trims, settings);
-        state.fileTime = loaded.fileTime;
+        state.fileTime = state.loaded.fileTime;
     }
     else
     {
+        if (settled && state.loaded.valid)
+        {
+            parked.convolution = std::move(state.convolution);
+            parked.head = state.convolutionHead;
+            parked.loaded = state.loaded;
+        }
+        else
+        {
+            parked.convolution = {};
+            parked.loaded.valid = false;
+        }
         state.loaded.valid = false;
         // Fresh convolutions prepared for the rate before the responses go in, so the library
         // builds each engine at the right rate instead of converting the response to its default

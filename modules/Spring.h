@@ -100,6 +100,16 @@ struct SpringState
         juce::int64 fileTime = 0;
     } loaded;
 
+    // The pair a prepare at another rate or block replaced, kept with what it holds: a host that
+    // goes back to where it was (44.1 to 48 kHz and back) takes it up again instead of building
+    // the response into the library's convolutions once more. Costs the memory of a second pair.
+    struct Parked
+    {
+        std::array<std::unique_ptr<juce::dsp::Convolution>, 2> convolution;
+        int head = 0;
+        Loaded loaded;
+    } parked;
+
     // Block values from the parameter pass.
     float amount = 0.0f;
     int tank = 0;

@@ -80,12 +80,24 @@ ModuleMask phaseEngineModuleMask()
            fullEngineModuleMask();
 }
 
-BrizzerProcessor::BrizzerProcessor()
-    : juce::AudioProcessor(construction_hold::begin(BusesProperties()
-                                                        .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                                                        .withOutput("Output", juce::AudioChannelSet::stereo(), true))),
-      parameters(*this, nullptr, juce::Identifier("BRIZZER"), createBrizzerLayout()),
-      mainEngine(fullEngineModuleMask(), specialTypeBit("sq:Omnipressor"))
+BrizzerProcessor::Layouts BrizzerProcessor::makeLayouts()
+{
+    Layouts layouts;
+    layouts.product = createBrizzerLayout();
+    for (auto& layout : layouts.engines)
+        layout = createParameterLayout();
+    return layouts;
+}
+
+BrizzerProcessor::BrizzerProcessor() : BrizzerProcessor(makeLayouts()) {}
+
+BrizzerProcessor::BrizzerProcessor(Layouts layouts)
+    : juce::AudioProcessor(
+          construction_hold::begin(BusesProperties()
+                                       .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                                       .withOutput("Output", juce::AudioChannelSet::stereo(), true))),
+      parameters(*this, nullptr, juce::Identifier("BRIZZER"), std::move(layouts.product)),
+      mainEngine(std::move(layouts.engines[0]), fullEngineModuleMask(), specialTypeBit("sq:Omnipressor"))
 {
     bypassParameter = parameters.getParameter("bypass");
     parameters.state.setProperty("stateVersion", "0.7.2", nullptr);
@@ -101,11 +113,14 @@ BrizzerProcessor::BrizzerProcessor()
     refs.bright = parameters.getRawParameterValue("bright");
 
     const int omnipressor = specialTypeBit("sq:Omnipressor");
-    engineSlots[0] = std::make_unique<SketchProcessor>(fullEngineModuleMask(), omnipressor);
-    engineSlots[1] = std::make_unique<SketchProcessor>(fullEngineModuleMask(), omnipressor);
+    size_t nextLayout = 1;
+    for (int slot : {0, 1})
+        engineSlots[(size_t)slot] = std::make_unique<SketchProcessor>(
+            std::move(layouts.engines[nextLayout++]), fullEngineModuleMask(), omnipressor);
     const ModuleMask phaseMask = phaseEngineModuleMask();
     for (int slot : {2, 3, 6, 7, 8, 9})
-        engineSlots[(size_t)slot] = std::make_unique<SketchProcessor>(phaseMask, 0);
+        engineSlots[(size_t)slot] =
+            std::make_unique<SketchProcessor>(std::move(layouts.engines[nextLayout++]), phaseMask, 0);
 
     engineList = {&mainEngine,          engineSlots[0].get(), engineSlots[1].get(),
                   engineSlots[2].get(), engineSlots[3].get(), engineSlots[6].get(),
@@ -179,39 +194,48 @@ juce::AudioProcessorEditor* BrizzerProcessor::createEditor()
     return new VerarudOvovor(*this);
 }
 
-void BrizzerProcessor::buildFlavours()
+namespace
 {
+// What the flavour texts make of an engine's parameters: the same for every instance, so the
+// first instance works it out with its member engine and every later one copies it.
+struct FlavourDesign
+{
+    FlavourSnapshot snapshots[numFlavours][2];
+    ModuleMask unionMask[numFlavours] = {};
     std::array<std::array<int, numModules>, numFlavours> chainOrders{};
     bool crush[numFlavours] = {};
+};
 
-    auto& table = engineParamValues[0];
+FlavourDesign designFlavours(SketchProcessor& engine, const std::vector<std::atomic<float>*>& table)
+{
+    FlavourDesign design;
     const int outGainIndex = engineParameterIndex("out_gain");
-    auto* texCrush = mainEngine.parameters.getRawParameterValue("tex_crush");
+    auto* texCrush = engine.parameters.getRawParameterValue("tex_crush");
 
     for (int f = 0; f < numFlavours; ++f)
     {
         for (int extra = 0; extra < 2; ++extra)
         {
             const auto& record = flavourTable[f];
-            mainEngine.loadSketchText(extra == 0 ? record.plainStateText : record.extraStateText);
+            engine.loadSketchText(extra == 0 ? record.plainStateText : record.extraStateText);
             const float trim = extra == 0 ? record.plainTrimDb : record.extraTrimDb;
 
             for (int m = 0; m < numModules; ++m)
                 if (auto* on =
-                        mainEngine.parameters.getRawParameterValue(juce::String(modulePrefixes[m]) + "_on"))
-                    if (on->load() > 0.5f) unionMask[f] |= 1 << m;
+                        engine.parameters.getRawParameterValue(juce::String(modulePrefixes[m]) + "_on"))
+                    if (on->load() > 0.5f) design.unionMask[f] |= 1 << m;
 
             if (extra == 0)
             {
                 float positions[numModules];
                 for (int m = 0; m < numModules; ++m)
-                    positions[m] = mainEngine.paramRefs[m].pos->load();
-                chainOrders[(size_t)f] = chainOrderFor(positions);
+                    positions[m] = engine.paramRefs[m].pos->load();
+                design.chainOrders[(size_t)f] = chainOrderFor(positions);
             }
 
-            if (texCrush != nullptr && texCrush->load() > 0.0f) crush[f] = true;
+            if (texCrush != nullptr && texCrush->load() > 0.0f) design.crush[f] = true;
 
-            auto& snapshot = snapshots[f][extra];
+            auto& snapshot = design.snapshots[f][extra];
             snapshot.assign(table.size(), 0.0f);
             for (size_t i = 0; i < table.size(); ++i)
             {
@@ -220,6 +244,21 @@ void BrizzerProcessor::buildFlavours()
                 snapshot[i] = (int)i == outGainIndex ? trimmedOutputGain(value, trim) : value;
             }
         }
+    }
+    return design;
+}
+} // namespace
+
+void BrizzerProcessor::buildFlavours()
+{
+    // Made once per process (parsing the eight texts was a quarter of constructing an instance),
+    // immutable afterwards.
+    static const FlavourDesign design = designFlavours(mainEngine, engineParamValues[0]);
+    for (int f = 0; f < numFlavours; ++f)
+    {
+        unionMask[f] = design.unionMask[f];
+        for (int extra = 0; extra < 2; ++extra)
+            snapshots[f][extra] = design.snapshots[f][extra];
     }
 
     // Reserve the largest squeeze look-ahead any flavour uses with the squeeze switched on.
@@ -234,7 +273,7 @@ void BrizzerProcessor::buildFlavours()
         for (auto* engine : engineList)
             engine->sqLookaheadMode = std::min(best, 2);
 
-    splitChains(chainOrders, crush);
+    splitChains(design.chainOrders, design.crush);
 }
 
 void BrizzerProcessor::splitChains(const std::array<std::array<int, numModules>, numFlavours>& chainOrders,

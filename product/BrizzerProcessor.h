@@ -56,6 +56,18 @@ public:
     BrizzerProcessor();
     ~BrizzerProcessor() override;
 
+private:
+    // The parameters of the product and of its nine engines, made before the message thread is
+    // held for the construction.
+    struct Layouts
+    {
+        juce::AudioProcessorValueTreeState::ParameterLayout product;
+        std::array<juce::AudioProcessorValueTreeState::ParameterLayout, 9> engines;
+    };
+    static Layouts makeLayouts();
+    explicit BrizzerProcessor(Layouts layouts);
+
+public:
     const juce::String getName() const override { return "Vidu Brizzer"; }
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}

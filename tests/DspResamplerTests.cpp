@@ -1,7 +1,9 @@
+#include "../modules/ImpulseFitTables.h"
 #include "../modules/ImpulseResampler.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -144,4 +146,37 @@ TEST(DspResampler, BandsAndStopWeights)
         EXPECT_DOUBLE_EQ(bands.topEdge, c.top) << c.rate;
         EXPECT_EQ(bands.stopWeight, c.stop) << c.rate;
     }
+}
+
+TEST(DspResampler, StoredFitsAreTheFitMadeAtRunTime)
+{
+    ASSERT_GT(storedImpulseFitCount, 0);
+    for (int i = 0; i < storedImpulseFitCount; ++i)
+    {
+        const auto& stored = storedImpulseFits[i];
+        SCOPED_TRACE(stored.rate);
+        std::vector<float> fresh, served;
+        fitImpulse(fresh, stored.source, stored.sourceLength, stored.rate);
+        ASSERT_EQ((int)fresh.size(), stored.length);
+        double peak = 0.0;
+        for (float v : fresh)
+            peak = std::max(peak, (double)std::abs(v));
+        for (int k = 0; k < stored.length; ++k)
+            ASSERT_NEAR(stored.taps[k], fresh[(size_t)k], 1e-9 * peak) << k;
+
+        resampleImpulse(served, stored.source, stored.sourceLength, stored.rate);
+        EXPECT_EQ(served, std::vector<float>(stored.taps, stored.taps + stored.length));
+    }
+}
+
+TEST(DspResampler, AStoredResponseChangedInOneTapIsFittedAfresh)
+{
+    const auto& stored = storedImpulseFits[0];
+    std::vector<float> changed(stored.source, stored.source + stored.sourceLength);
+    changed[10] *= 0.5f;
+    std::vector<float> served, fresh;
+    resampleImpulse(served, changed.data(), (int)changed.size(), stored.rate);
+    fitImpulse(fresh, changed.data(), (int)changed.size(), stored.rate);
+    EXPECT_EQ(served, fresh);
+    EXPECT_NE(served, std::vector<float>(stored.taps, stored.taps + stored.length));
 }

@@ -843,6 +843,45 @@ TEST(Spring, APrepareWithNothingChangedClearsTheSignalAndSoundsAsAFreshOne)
     EXPECT_NE(&activeSpringConvolution(used), at44);
 }
 
+TEST(Spring, GoingBackToTheRateBeforeTakesUpItsConvolutionsAndSoundsAsAFreshOne)
+{
+    CleanSpringFolder clean;
+    const double fs = 48000.0;
+    const SpringSettings settings{1, 1.2f, 0.1f, 1.0f, 1.0f};
+    const auto hits = snareHits(24000, fs, 6000, 0.5f);
+    auto render = [&](SpringState& s)
+    {
+        auto left = hits, right = hits;
+        for (int start = 0; start < (int)hits.size(); start += 512)
+        {
+            const int n = std::min(512, (int)hits.size() - start);
+            processSpring(s, left.data() + start, right.data() + start, n, fs, 0.8f, settings.tank);
+        }
+        return left;
+    };
+
+    SpringState used;
+    prepareSpring(used, settings, fs, 512);
+    render(used);
+    const auto* at48 = &activeSpringConvolution(used);
+    prepareSpring(used, settings, 44100.0, 512);
+    const auto* at44 = &activeSpringConvolution(used);
+    EXPECT_NE(at44, at48);
+    prepareSpring(used, settings, fs, 512);
+    EXPECT_EQ(&activeSpringConvolution(used), at48);
+    const auto back = render(used);
+
+    SpringState fresh;
+    prepareSpring(fresh, settings, fs, 512);
+    EXPECT_EQ(back, render(fresh));
+
+    // What was put aside serves only its own rate, block, settings and file.
+    prepareSpring(used, settings, fs, 128);
+    EXPECT_NE(&activeSpringConvolution(used), at48); // which is still put aside
+    prepareSpring(used, SpringSettings{1, 1.5f, 0.1f, 1.0f, 1.0f}, fs, 512);
+    EXPECT_NE(render(used), back);
+}
+
 TEST(Spring, APrepareSoundsAsTheLibraryLoadingTheResponseWhilePreparing)
 {
     // The set-up lets the loads run once on the shared queue instead of preparing again; the
