@@ -125,7 +125,10 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
     state.handoff.store(0, std::memory_order_release);
     state.pendingBuffer = {};
 
-    const int piece = juce::jlimit(1, convolutionPiece, maximumBlockSize);
+    // Hosts at blocks of 256 or more share one piece, so a change between such block sizes does
+    // not rebuild the convolutions: a shorter call costs the library one more transform, no more.
+    const int piece =
+        maximumBlockSize >= convolutionPiece / 2 ? convolutionPiece : std::max(1, maximumBlockSize);
     const int head = springConvolutionHead(sampleRate, piece);
     const auto fileTime = springFileTimeMs(springIrPath(settings.tank));
     const bool settled = state.active == 0 && state.spare == SpringState::spareIdle;

@@ -882,6 +882,50 @@ TEST(Spring, GoingBackToTheRateBeforeTakesUpItsConvolutionsAndSoundsAsAFreshOne)
     EXPECT_NE(render(used), back);
 }
 
+TEST(Spring, HostBlocksOf256AndMoreShareTheConvolutionsAndSoundTheSame)
+{
+    // Hosts prepare again whenever their buffer size changes; between the usual sizes that must
+    // not rebuild seconds of response.
+    CleanSpringFolder clean;
+    const double fs = 48000.0;
+    const SpringSettings settings{2, 1.2f, 0.1f, 1.0f, 1.0f};
+    const auto hits = snareHits(24000, fs, 6000, 0.5f);
+    auto render = [&](SpringState& s, int block)
+    {
+        auto left = hits, right = hits;
+        for (int start = 0; start < (int)hits.size(); start += block)
+        {
+            const int n = std::min(block, (int)hits.size() - start);
+            processSpring(s, left.data() + start, right.data() + start, n, fs, 0.8f, settings.tank);
+        }
+        return left;
+    };
+
+    SpringState reference;
+    prepareSpring(reference, settings, fs, 512);
+    const auto expected = render(reference, 512);
+
+    SpringState s;
+    prepareSpring(s, settings, fs, 512);
+    const auto* first = &activeSpringConvolution(s);
+    for (int block : {256, 1024, 4096, 300})
+    {
+        SCOPED_TRACE(block);
+        prepareSpring(s, settings, fs, block);
+        EXPECT_EQ(&activeSpringConvolution(s), first);
+        const auto got = render(s, block);
+        ASSERT_EQ(got.size(), expected.size());
+        double err = 0.0, ref = 0.0;
+        for (size_t i = 0; i < got.size(); ++i)
+        {
+            err += (double)(got[i] - expected[i]) * (got[i] - expected[i]);
+            ref += (double)expected[i] * expected[i];
+        }
+        ASSERT_GT(ref, 0.0);
+        EXPECT_LT(10.0 * std::log10(err / ref + 1e-30), -120.0); // within float rounding
+    }
+}
+
 TEST(Spring, APrepareSoundsAsTheLibraryLoadingTheResponseWhilePreparing)
 {
     // The set-up lets the loads run once on the shared queue instead of preparing again; the
