@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -31,8 +32,14 @@ template <> struct FftwApi<float>
     {
         return fftwf_plan_dft_c2r_1d(n, reinterpret_cast<Complex*>(bins), time, flags);
     }
-    static void execute(Plan p) { fftwf_execute(p); }
-    static void destroy(Plan p) { fftwf_destroy_plan(p); }
+    static void forward(Plan p, float* time, float* bins)
+    {
+        fftwf_execute_dft_r2c(p, time, reinterpret_cast<Complex*>(bins));
+    }
+    static void inverse(Plan p, float* bins, float* time)
+    {
+        fftwf_execute_dft_c2r(p, reinterpret_cast<Complex*>(bins), time);
+    }
 };
 
 template <> struct FftwApi<double>
@@ -49,8 +56,51 @@ template <> struct FftwApi<double>
     {
         return fftw_plan_dft_c2r_1d(n, reinterpret_cast<Complex*>(bins), time, flags);
     }
-    static void execute(Plan p) { fftw_execute(p); }
-    static void destroy(Plan p) { fftw_destroy_plan(p); }
+    static void forward(Plan p, double* time, double* bins)
+    {
+        fftw_execute_dft_r2c(p, time, reinterpret_cast<Complex*>(bins));
+    }
+    static void inverse(Plan p, double* bins, double* time)
+    {
+        fftw_execute_dft_c2r(p, reinterpret_cast<Complex*>(bins), time);
+    }
+};
+
+// Plans for 2^m points, made once per process and size and never destroyed: planning is most of
+// what a set-up costs, and FFTW's new-array execute may run one plan on many threads at once. The
+// buffers a plan runs on are each set-up's own, from FFTW's allocator like the ones it was planned
+// on, so their alignment matches as the new-array execute requires.
+template <typename T> struct SharedPlans
+{
+    using Api = FftwApi<T>;
+    using Plan = typename Api::Plan;
+
+    static bool get(int m, Plan& forward, Plan& inverse)
+    {
+        static Plan forwardPlans[maxLog2n + 1] = {};
+        static Plan inversePlans[maxLog2n + 1] = {};
+        std::lock_guard<std::mutex> lock(fftwPlannerMutex());
+        if (forwardPlans[m] == nullptr || inversePlans[m] == nullptr)
+        {
+            const size_t size = (size_t)1 << m;
+            T* work = (T*)Api::malloc((size + 2) * sizeof(T));
+            T* time = (T*)Api::malloc(size * sizeof(T));
+            if (work != nullptr && time != nullptr)
+            {
+                // FFTW_ESTIMATE plans without running trial transforms and leaves the arrays
+                // alone: no wisdom is read or written.
+                if (forwardPlans[m] == nullptr)
+                    forwardPlans[m] = Api::forward((int)size, time, work, FFTW_ESTIMATE);
+                if (inversePlans[m] == nullptr)
+                    inversePlans[m] = Api::inverse((int)size, work, time, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+            }
+            Api::free(work);
+            Api::free(time);
+        }
+        forward = forwardPlans[m];
+        inverse = inversePlans[m];
+        return forward != nullptr && inverse != nullptr;
+    }
 };
 
 template <typename T> struct RealFft
@@ -67,12 +117,6 @@ template <typename T> struct RealFft
 
     ~RealFft()
     {
-        {
-            std::lock_guard<std::mutex> lock(fftwPlannerMutex());
-            for (auto* plans : {&forwardPlans, &inversePlans})
-                for (auto p : *plans)
-                    if (p != nullptr) Api::destroy(p);
-        }
         Api::free(work);
         Api::free(time);
     }
@@ -89,15 +133,8 @@ template <typename T> struct RealFft
 
         forwardPlans.assign((size_t)log2n + 1, nullptr);
         inversePlans.assign((size_t)log2n + 1, nullptr);
-        std::lock_guard<std::mutex> lock(fftwPlannerMutex());
         for (int m = 1; m <= log2n; ++m)
-        {
-            // FFTW_ESTIMATE plans without running trial transforms: planning stays in the
-            // microseconds and no wisdom is read or written.
-            forwardPlans[(size_t)m] = Api::forward(1 << m, time, work, FFTW_ESTIMATE);
-            inversePlans[(size_t)m] = Api::inverse(1 << m, work, time, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-            if (forwardPlans[(size_t)m] == nullptr || inversePlans[(size_t)m] == nullptr) return false;
-        }
+            if (!SharedPlans<T>::get(m, forwardPlans[(size_t)m], inversePlans[(size_t)m])) return false;
         return true;
     }
 
@@ -105,8 +142,8 @@ template <typename T> struct RealFft
     void forwardFromTime(T* re, T* im, int m) const
     {
         const int half = 1 << (m - 1);
+        Api::forward(forwardPlans[(size_t)m], time, work);
         const T* w = work;
-        Api::execute(forwardPlans[(size_t)m]);
         // Bin k now sits at w[2k], w[2k+1], k = 0 .. N/2; DC and Nyquist are real.
         re[0] = (T)2 * w[0];
         im[0] = (T)2 * w[2 * half];
@@ -131,7 +168,7 @@ template <typename T> struct RealFft
             w[2 * k] = re[k];
             w[2 * k + 1] = im[k];
         }
-        Api::execute(inversePlans[(size_t)m]);
+        Api::inverse(inversePlans[(size_t)m], w, time);
     }
 
     void transform(T* re, T* im, int m, FFTDirection direction) const
