@@ -1,5 +1,7 @@
 #include "Clip.h"
 
+#include "DesignCache.h"
+
 #include "DriveMath.h"
 #include "FastMathFloat.h"
 
@@ -138,8 +140,33 @@ void prepareClip(ClipState& st, double sampleRate, int rateFactor)
     const float fs = (float)sampleRate;
     const double running = (double)fs;
     const bool fitted = st.baseRate > 0.0 && running > st.baseRate + 1e-6;
+    // Every instance oversampled at a rate fits the same corners: they are fitted once per process.
+    struct FitKey
+    {
+        float target;
+        double baseRate, runningRate;
+        bool operator==(const FitKey&) const = default;
+    };
+    static DesignCache<FitKey, double> shared(32);
     auto corner = [&](float hz)
-    { return fitted ? fitClipOnePole(st.cache, hz, st.baseRate, running) : (double)hz; };
+    {
+        if (!fitted) return (double)hz;
+        const double value = *shared.get(FitKey{hz, st.baseRate, running},
+                                         [&]
+                                         {
+                                             ClipFitCache scratch;
+                                             return fitClipOnePole(scratch, hz, st.baseRate, running);
+                                         });
+        // The instance's own record holds the corners as if it had fitted them itself.
+        bool known = false;
+        for (int i = 0; i < st.cache.count; ++i)
+            known =
+                known || (st.cache.entries[i].target == hz && st.cache.entries[i].baseRate == st.baseRate &&
+                          st.cache.entries[i].runningRate == running);
+        if (!known && st.cache.count < ClipFitCache::capacity)
+            st.cache.entries[st.cache.count++] = {hz, st.baseRate, running, value};
+        return value;
+    };
     st.lp2800 = onePole((float)corner(2800.0f), fs);
     st.lp300 = onePole((float)corner(300.0f), fs);
     st.lp16000 = onePole((float)corner(16000.0f), fs);
