@@ -121,8 +121,10 @@ int runCase(const std::string& which, bool product)
         report("block48", t);
         t = nowMs();
         auto b = make(product);
+        const double made = nowMs();
         prepare(*b, 48000.0, 512);
         report("second48", t);
+        std::printf("secondPrepare48 %.3f\n", nowMs() - made);
         t = nowMs();
         prepare(*a, 44100.0, 512);
         report("first44", t);
@@ -255,13 +257,14 @@ int main(int argc, char** argv)
     }
     const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
     const char* self = "/proc/self/exe";
-    const char* names[] = {"construct", "first48", "again48", "block48", "second48",
+    const char* names[] = {"construct", "first48", "again48", "block48", "second48", "secondPrepare48",
                            "first44",   "back48",  "parallelCold", "parallelWarm"};
     const char* labels[] = {"construct an instance",
                             "first prepare at 48 kHz",
                             "prepare again at 48 kHz / 512",
                             "prepare again at 48 kHz / 256",
                             "second instance: construct and prepare at 48 kHz",
+                            "second instance: its prepare alone",
                             "prepare at 44.1 kHz (first of that rate)",
                             "prepare back at 48 kHz",
                             "16 instances on 8 threads, construct + prepare at 48 kHz, wall (cold process)",
@@ -270,14 +273,14 @@ int main(int argc, char** argv)
     std::printf("Wall milliseconds, median of %d fresh processes, %u cores\n\n", runs,
                 std::thread::hardware_concurrency());
     std::printf("| case | Vidu Brizzer | Tessarin |\n|---|---|---|\n");
-    std::vector<double> figures[2][9];
+    std::vector<double> figures[2][10];
     for (int product = 1; product >= 0; --product)
         for (int r = 0; r < runs; ++r)
             for (const char* which : {"sequence", "parallelCold", "parallelWarm"})
                 for (const auto& [name, ms] : child(self, which, product != 0))
-                    for (int i = 0; i < 9; ++i)
+                    for (int i = 0; i < 10; ++i)
                         if (name == names[i]) figures[product][i].push_back(ms);
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 10; ++i)
         std::printf("| %s | %.1f | %.1f |\n", labels[i], median(figures[1][i]), median(figures[0][i]));
     return 0;
 }
