@@ -281,6 +281,50 @@ TEST(DspVectorFft, SetUpsMayBeCreatedOnSeveralThreadsAtOnce)
         EXPECT_EQ(f, 0);
 }
 
+TEST(DspVectorFft, SetUpsOfOneSizeTransformOnSeveralThreadsAtOnceAsOneAlone)
+{
+    // Set-ups of a size share what FFTW planned for it; each must still transform on its own
+    // buffers while others run, and destroying one must leave the others working.
+    constexpr int log2n = 10;
+    const int half = 1 << (log2n - 1);
+    std::vector<float> signalRe((size_t)half), signalIm((size_t)half);
+    for (int k = 0; k < half; ++k)
+    {
+        signalRe[(size_t)k] = std::sin(0.37f * (float)k) + 0.25f * (float)(k % 7);
+        signalIm[(size_t)k] = std::cos(0.11f * (float)k * (float)k);
+    }
+    auto transformed = [&](FFTSetup setup)
+    {
+        auto re = signalRe, im = signalIm;
+        DSPSplitComplex z{re.data(), im.data()};
+        vDSP_fft_zrip(setup, &z, 1, log2n, kFFTDirection_Forward);
+        vDSP_fft_zrip(setup, &z, 1, log2n - 1, kFFTDirection_Inverse);
+        re.insert(re.end(), im.begin(), im.end());
+        return re;
+    };
+    auto alone = vDSP_create_fftsetup(log2n, kFFTRadix2);
+    ASSERT_NE(alone, nullptr);
+    const auto expected = transformed(alone);
+    vDSP_destroy_fftsetup(alone);
+
+    std::vector<std::thread> threads;
+    std::vector<int> failures(6, 0);
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                auto setup = vDSP_create_fftsetup(log2n, kFFTRadix2);
+                for (int round = 0; round < 200 && setup != nullptr; ++round)
+                    if (transformed(setup) != expected) ++failures[(size_t)t];
+                if (setup == nullptr) ++failures[(size_t)t];
+                vDSP_destroy_fftsetup(setup);
+            });
+    for (auto& thread : threads)
+        thread.join();
+    for (int f : failures)
+        EXPECT_EQ(f, 0);
+}
+
 TEST(DspVectorOps, PackingAndPlainOperationsHonourTheirStrides)
 {
     const std::vector<float> interleaved{1, 2, 3, 4, 5, 6};
