@@ -806,22 +806,26 @@ TEST(Spring, SwitchingOnAgainPlaysNothingLeftFromBefore)
     }
 }
 
+// The left output of hits through the spring in blocks of `block`, both channels fed the hits.
+static std::vector<float> renderHitsLeft(SpringState& s, const std::vector<float>& hits, double fs, int tank,
+                                         int block)
+{
+    auto left = hits, right = hits;
+    for (int start = 0; start < (int)hits.size(); start += block)
+    {
+        const int n = std::min(block, (int)hits.size() - start);
+        processSpring(s, left.data() + start, right.data() + start, n, fs, 0.8f, tank);
+    }
+    return left;
+}
+
 TEST(Spring, APrepareWithNothingChangedClearsTheSignalAndSoundsAsAFreshOne)
 {
     CleanSpringFolder clean;
     const double fs = 48000.0;
     const SpringSettings settings{1, 1.2f, 0.1f, 1.0f, 1.0f};
     const auto hits = snareHits(24000, fs, 6000, 0.5f);
-    auto render = [&](SpringState& s)
-    {
-        auto left = hits, right = hits;
-        for (int start = 0; start < (int)hits.size(); start += 512)
-        {
-            const int n = std::min(512, (int)hits.size() - start);
-            processSpring(s, left.data() + start, right.data() + start, n, fs, 0.8f, settings.tank);
-        }
-        return left;
-    };
+    auto render = [&](SpringState& s) { return renderHitsLeft(s, hits, fs, settings.tank, 512); };
 
     SpringState used;
     prepareSpring(used, settings, fs, 512);
@@ -849,16 +853,7 @@ TEST(Spring, GoingBackToTheRateBeforeTakesUpItsConvolutionsAndSoundsAsAFreshOne)
     const double fs = 48000.0;
     const SpringSettings settings{1, 1.2f, 0.1f, 1.0f, 1.0f};
     const auto hits = snareHits(24000, fs, 6000, 0.5f);
-    auto render = [&](SpringState& s)
-    {
-        auto left = hits, right = hits;
-        for (int start = 0; start < (int)hits.size(); start += 512)
-        {
-            const int n = std::min(512, (int)hits.size() - start);
-            processSpring(s, left.data() + start, right.data() + start, n, fs, 0.8f, settings.tank);
-        }
-        return left;
-    };
+    auto render = [&](SpringState& s) { return renderHitsLeft(s, hits, fs, settings.tank, 512); };
 
     SpringState used;
     prepareSpring(used, settings, fs, 512);
@@ -891,15 +886,7 @@ TEST(Spring, HostBlocksOf256AndMoreShareTheConvolutionsAndSoundTheSame)
     const SpringSettings settings{2, 1.2f, 0.1f, 1.0f, 1.0f};
     const auto hits = snareHits(24000, fs, 6000, 0.5f);
     auto render = [&](SpringState& s, int block)
-    {
-        auto left = hits, right = hits;
-        for (int start = 0; start < (int)hits.size(); start += block)
-        {
-            const int n = std::min(block, (int)hits.size() - start);
-            processSpring(s, left.data() + start, right.data() + start, n, fs, 0.8f, settings.tank);
-        }
-        return left;
-    };
+    { return renderHitsLeft(s, hits, fs, settings.tank, block); };
 
     SpringState reference;
     prepareSpring(reference, settings, fs, 512);
