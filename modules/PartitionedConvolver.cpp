@@ -131,6 +131,7 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
     auto& c = channels[(size_t)input];
     const int b = blockSize;
     const int past = c.historyTaps - 1;
+    const bool wide = firWidePathAvailable();
     int done = 0;
 
     while (done < count)
@@ -156,10 +157,22 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
         }
 
         if (outputs != nullptr && c.tailStale) makeTail(c);
+        if (outputs != nullptr && wide)
+        {
+            // The heads of up to three responses share each load of the history.
+            for (int j = 0; j < numOutputs; j += 3)
+            {
+                const int group = std::min(3, numOutputs - j);
+                double* outs[3];
+                for (int r = 0; r < group; ++r)
+                    outs[r] = outputs[j + r] + done;
+                applyFirAvxShared(headTaps.data() + (size_t)(j * b), b, group, window, outs, len);
+            }
+        }
         for (int j = 0; j < numOutputs && outputs != nullptr; ++j)
         {
             double* out = outputs[j] + done;
-            applyFir(headTaps.data() + (size_t)(j * b), b, window, out, len);
+            if (!wide) applyFirPortable(headTaps.data() + (size_t)(j * b), b, window, out, len);
             const float* tail = c.tailOut.data() + (size_t)(j * b + c.blockPos);
             for (int i = 0; i < len; ++i)
                 out[i] += (double)tail[i];
