@@ -71,8 +71,9 @@ void PartitionedConvolver::prepare(int newBlockSize, int newNumOutputs, int newI
     partitionRe.assign((size_t)(numOutputs * p * b), 0.0f);
     partitionIm.assign((size_t)(numOutputs * p * b), 0.0f);
     scratch.assign((size_t)fftSize, 0.0f);
-    accRe.assign((size_t)b, 0.0f);
-    accIm.assign((size_t)b, 0.0f);
+    // Room for the three responses that accumulate together.
+    accRe.assign((size_t)(3 * b), 0.0f);
+    accIm.assign((size_t)(3 * b), 0.0f);
 
     channels.resize((size_t)numInputs);
     const int taps = std::max(b, 1);
@@ -131,6 +132,7 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
     auto& c = channels[(size_t)input];
     const int b = blockSize;
     const int past = c.historyTaps - 1;
+    const bool wide = firWidePathAvailable();
     int done = 0;
 
     while (done < count)
@@ -156,10 +158,22 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
         }
 
         if (outputs != nullptr && c.tailStale) makeTail(c);
+        if (outputs != nullptr && wide)
+        {
+            // The heads of up to three responses share each load of the history.
+            for (int j = 0; j < numOutputs; j += 3)
+            {
+                const int group = std::min(3, numOutputs - j);
+                double* outs[3];
+                for (int r = 0; r < group; ++r)
+                    outs[r] = outputs[j + r] + done;
+                applyFirAvxShared(headTaps.data() + (size_t)(j * b), b, group, window, outs, len);
+            }
+        }
         for (int j = 0; j < numOutputs && outputs != nullptr; ++j)
         {
             double* out = outputs[j] + done;
-            applyFir(headTaps.data() + (size_t)(j * b), b, window, out, len);
+            if (!wide) applyFirPortable(headTaps.data() + (size_t)(j * b), b, window, out, len);
             const float* tail = c.tailOut.data() + (size_t)(j * b + c.blockPos);
             for (int i = 0; i < len; ++i)
                 out[i] += (double)tail[i];
@@ -276,6 +290,58 @@ __attribute__((target("avx,fma"))) void accumulateAvx(const float* const* x, con
     ar[0] = r0;
     ai[0] = i0;
 }
+
+// Three responses over the same windows: each window load serves all three. Every response's
+// sums are those of accumulateAvx, term for term, so the result is the same bit for bit.
+__attribute__((target("avx,fma"))) void accumulateAvx3(const float* const* x, const float* const* h,
+                                                       size_t stride, int ring, int p, int b, float* ar,
+                                                       float* ai)
+{
+    constexpr int maxPartitions = 256;
+    const float* xr[maxPartitions];
+    const float* xi[maxPartitions];
+    for (int i = 0, slot = ring; i < p; ++i, slot = slot + 1 == p ? 0 : slot + 1)
+    {
+        xr[i] = x[0] + (size_t)slot * (size_t)b;
+        xi[i] = x[1] + (size_t)slot * (size_t)b;
+    }
+    for (int k = 0; k < b; k += 8)
+    {
+        __m256 rA[3], rB[3], iA[3], iB[3];
+        for (int r = 0; r < 3; ++r)
+            rA[r] = rB[r] = iA[r] = iB[r] = _mm256_setzero_ps();
+        const float* hr = h[0] + k;
+        const float* hi = h[1] + k;
+        for (int i = 0; i < p; ++i, hr += b, hi += b)
+        {
+            const __m256 a = _mm256_loadu_ps(xr[i] + k), bb = _mm256_loadu_ps(xi[i] + k);
+            for (int r = 0; r < 3; ++r)
+            {
+                const __m256 c = _mm256_loadu_ps(hr + r * stride), d = _mm256_loadu_ps(hi + r * stride);
+                rA[r] = _mm256_fmadd_ps(a, c, rA[r]);
+                rB[r] = _mm256_fnmadd_ps(bb, d, rB[r]);
+                iA[r] = _mm256_fmadd_ps(a, d, iA[r]);
+                iB[r] = _mm256_fmadd_ps(bb, c, iB[r]);
+            }
+        }
+        for (int r = 0; r < 3; ++r)
+        {
+            _mm256_storeu_ps(ar + r * b + k, _mm256_add_ps(rA[r], rB[r]));
+            _mm256_storeu_ps(ai + r * b + k, _mm256_add_ps(iA[r], iB[r]));
+        }
+    }
+    for (int r = 0; r < 3; ++r)
+    {
+        float r0 = 0.0f, i0 = 0.0f;
+        for (int i = 0; i < p; ++i)
+        {
+            r0 += xr[i][0] * h[0][r * stride + (size_t)(i * b)];
+            i0 += xi[i][0] * h[1][r * stride + (size_t)(i * b)];
+        }
+        ar[r * b] = r0;
+        ai[r * b] = i0;
+    }
+}
 #endif
 
 void accumulateSpectra(const float* const* x, const float* const* h, int ring, int p, int b, float* ar,
@@ -317,7 +383,24 @@ void PartitionedConvolver::makeTail(ChannelRecord& c)
     c.tailStale = false;
     float* ar = accRe.data();
     float* ai = accIm.data();
-    for (int j = 0; j < numOutputs; ++j)
+    int j = 0;
+#if BRIZZER_CONVOLVER_X86
+    if (b % 8 == 0 && p <= 256 && firWidePathAvailable())
+        for (; j + 3 <= numOutputs; j += 3)
+        {
+            const float* spectra[2] = {c.spectrumRe.data(), c.spectrumIm.data()};
+            const float* partitions[2] = {partitionRe.data() + (size_t)(p * j * b),
+                                          partitionIm.data() + (size_t)(p * j * b)};
+            accumulateAvx3(spectra, partitions, (size_t)(p * b), c.ringIndex, p, b, ar, ai);
+            for (int r = 0; r < 3; ++r)
+            {
+                DSPSplitComplex acc{ar + r * b, ai + r * b};
+                fftInverseSecondHalf(fftSetup.get(), &acc, outputScale,
+                                     c.tailOut.data() + (size_t)((j + r) * b), (vDSP_Length)log2FftSize);
+            }
+        }
+#endif
+    for (; j < numOutputs; ++j)
     {
         // Partition i meets the window of i blocks ago.
         const float* spectra[2] = {c.spectrumRe.data(), c.spectrumIm.data()};

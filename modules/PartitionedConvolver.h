@@ -83,7 +83,7 @@ struct PartitionedConvolver
     std::vector<float> partitionRe; // numOutputs x numPartitions x blockSize packed spectra
     std::vector<float> partitionIm;
     std::vector<float> scratch;      // one FFT window
-    std::vector<float> accRe, accIm; // spectrum accumulator of one response
+    std::vector<float> accRe, accIm; // spectrum accumulators of up to three responses
     std::vector<ChannelRecord> channels;
 
 private:

@@ -168,11 +168,11 @@ TEST(DspConvolver, RandomInputMatchesDirectConvolutionAtTheModuleSizes)
     {
         int blockSize, outputs, irLength, inputs;
     };
-    // The last two take the narrow multiply-accumulate: a block below 8 bins, more than 256
-    // partitions.
-    for (const Case c :
-         {Case{32, 3, 255, 4}, Case{64, 1, 1024, 4}, Case{64, 1, 1008, 8}, Case{64, 1, 1114, 2},
-          Case{128, 1, 4405, 2}, Case{64, 1, 4405, 2}, Case{4, 2, 100, 1}, Case{8, 1, 3000, 2}})
+    // Five and four responses leave a pair and a single beside a group of three. The last two
+    // take the narrow multiply-accumulate: a block below 8 bins, more than 256 partitions.
+    for (const Case c : {Case{32, 3, 255, 4}, Case{64, 3, 279, 8}, Case{64, 1, 1024, 4}, Case{64, 1, 1008, 8},
+                         Case{64, 1, 1114, 2}, Case{128, 1, 4405, 2}, Case{64, 1, 4405, 2},
+                         Case{32, 5, 255, 2}, Case{16, 4, 200, 1}, Case{4, 2, 100, 1}, Case{8, 1, 3000, 2}})
     {
         SCOPED_TRACE(testing::Message() << "B " << c.blockSize << ", irLength " << c.irLength);
         PartitionedConvolver conv;
