@@ -2,6 +2,7 @@
 
 #include "Decibels.h"
 #include "DriveMath.h"
+#include "FastMath.h"
 #include "Headroom.h"
 
 #include <algorithm>
@@ -15,12 +16,17 @@ constexpr float piF = 3.14159265f;
 constexpr float active = 0.001f; // amounts at or below this leave their stage out
 
 // One step of the saturating resonant high-pass of "VOG" and "Tight" on the low band lo.
-inline double resonate(double lo, double& ic1, double& ic2, double a, double f, double g, double k)
+// Fast takes the tanh from fastmath (relative error below 1e-11), in its FMA build with Fma.
+template <bool Fast, bool Fma = false>
+FAST_MATH_INLINE double resonate(double lo, double& ic1, double& ic2, double a, double f, double g, double k)
 {
     const double b = f * ic1 + g * (lo - ic2);
     const double l = ic2 + a * b;
     const double y = lo - k * b - l;
-    ic1 = std::tanh(2.0 * b - ic1);
+    if constexpr (Fast)
+        ic1 = fastmath::tanh<Fma>(2.0 * b - ic1);
+    else
+        ic1 = std::tanh(2.0 * b - ic1);
     ic2 = 2.0 * l - ic2;
     return y;
 }
@@ -44,7 +50,7 @@ void runTight(BoomState& s, float* channels[2], int n)
             l1 += c * (x[t] - l1);
             l2 += c * (l1 - l2);
             const float hi = x[t] - l2;
-            const double y = resonate(l2, ic1, ic2, a, f, g, k);
+            const double y = resonate<false>(l2, ic1, ic2, a, f, g, k);
             x[t] = (float)(y + hi);
         }
         s.tightL1[ch] = l1;
@@ -277,7 +283,9 @@ void prepareBoom(BoomState& s, double sampleRate)
     resetBoom(s);
 }
 
-void processBoomSample(BoomState& s, float I, float& left, float& right)
+namespace
+{
+template <bool Fma> FAST_MATH_INLINE void boomSample(BoomState& s, float I, float& left, float& right)
 {
     double a = s.a, f = s.f, g = s.g, k = s.k;
     bool decay = false;
@@ -323,9 +331,36 @@ void processBoomSample(BoomState& s, float I, float& left, float& right)
             s.vogIc1[ch] *= s.dv;
             s.vogIc2[ch] *= s.dv;
         }
-        const double y = resonate(lo, s.vogIc1[ch], s.vogIc2[ch], a, f, g, k);
+        const double y = resonate<true, Fma>(lo, s.vogIc1[ch], s.vogIc2[ch], a, f, g, k);
         *x[ch] = s.solo ? (float)y : (float)((double)(in - lo) + y);
     }
+}
+
+void runVogPlain(BoomState& s, const float* intensity, float* left, float* right, int n)
+{
+    for (int t = 0; t < n; ++t)
+        boomSample<false>(s, intensity[t], left[t], right[t]);
+}
+
+__attribute__((target("avx2,fma"))) void runVogFma(BoomState& s, const float* intensity, float* left,
+                                                   float* right, int n)
+{
+    for (int t = 0; t < n; ++t)
+        boomSample<true>(s, intensity[t], left[t], right[t]);
+}
+
+void runVog(BoomState& s, const float* intensity, float* left, float* right, int n)
+{
+    if (fastmath::fmaAvailable())
+        runVogFma(s, intensity, left, right, n);
+    else
+        runVogPlain(s, intensity, left, right, n);
+}
+} // namespace
+
+void processBoomSample(BoomState& s, float I, float& left, float& right)
+{
+    runVog(s, &I, &left, &right, 1);
 }
 
 void processBoom(BoomState& s, const float* intensity, float* left, float* right, int n, float* sourceL,
@@ -336,9 +371,7 @@ void processBoom(BoomState& s, const float* intensity, float* left, float* right
     limitToHeadroom(left, n);
     limitToHeadroom(right, n);
 
-    if (s.type == boomVog)
-        for (int t = 0; t < n; ++t)
-            processBoomSample(s, intensity[t], left[t], right[t]);
+    if (s.type == boomVog) runVog(s, intensity, left, right, n);
 
     if (s.type != boomVog && s.amtI > active)
     {

@@ -3,6 +3,7 @@
 #include "DesignCache.h"
 #include "DriveMath.h"
 #include "Headroom.h"
+#include "TanhRun.h"
 
 #include <algorithm>
 #include <cmath>
@@ -484,8 +485,12 @@ void processSpring(SpringState& s, float* left, float* right, int n, double samp
                 x = (xc + std::min(3.0f * s.env636, 1.0f) * (xc - s.low636) * 0.78f) *
                     (1.1f + 0.8f * std::max(ratio - 3.16f, 0.0f));
             }
-            excitation[i] = 0.7f * saturate(x);
+            excitation[i] = x;
         }
+        // The saturator feeds nothing back: one pass over the run, four samples at a time.
+        saturateRun(excitation, count);
+        for (int i = 0; i < count; ++i)
+            excitation[i] *= 0.7f;
 
         for (int done = 0; done < count; done += s.convolutionBlock)
         {

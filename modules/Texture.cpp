@@ -80,24 +80,64 @@ inline float vintageFront(float u, const TextureVintageCoefficients& k, float& s
     return k.drive * (e + k.lowCut * s2);
 }
 
-template <bool crushOn, bool vintageOn>
-void runFront(float* x, int n, double ratio, float step, const TextureVintageCoefficients& k, double& phase,
-              float& held, float* s)
+// floor of a float, exact, without a library call (baseline x86-64 has no rounding instruction):
+// from 2^23 up every float is whole already. NaN cannot reach it (the headroom turns it into 0).
+inline float floorExact(float v)
 {
-    float s1 = s[0], s2 = s[1];
+    if (!(std::abs(v) < 8388608.0f)) return v;
+    const float t = (float)(int)v;
+    return t > v ? t - 1.0f : t;
+}
+
+// The crush of one sample without a branch on the wrap, whose outcome at most hold rates is a
+// coin toss for the predictor; the arithmetic of each taken sample is that of crushSample.
+inline float crushSampleSelect(float u, double ratio, float step, double& phase, float& held)
+{
+    const double next = phase + ratio;
+    const bool wrap = next >= 1.0;
+    phase = wrap ? next - 1.0 : next;
+    const float q = step * floorExact(u / step + 0.5f);
+    held = wrap ? q : held;
+    return held;
+}
+
+// Both channels in one loop, so that their recursions overlap; each sample's arithmetic is that of
+// runFrontVarying at a constant amount.
+template <bool crushOn, bool vintageOn>
+void runFrontPair(float* xl, float* xr, int n, double ratio, float step, const TextureVintageCoefficients& k,
+                  double* phase, float* held, float* sl, float* sr)
+{
+    float l1 = sl[0], l2 = sl[1], r1 = sr[0], r2 = sr[1];
+    double pl = phase[0], pr = phase[1];
+    float hl = held[0], hr = held[1];
     for (int t = 0; t < n; ++t)
     {
-        float u = withinHeadroom(x[t]);
-        if constexpr (crushOn) u = crushSample(u, ratio, step, phase, held);
-        if constexpr (vintageOn) u = vintageFront(u, k, s1, s2);
-        x[t] = u;
+        float ul = withinHeadroom(xl[t]), ur = withinHeadroom(xr[t]);
+        if constexpr (crushOn)
+        {
+            ul = crushSampleSelect(ul, ratio, step, pl, hl);
+            ur = crushSampleSelect(ur, ratio, step, pr, hr);
+        }
+        if constexpr (vintageOn)
+        {
+            ul = vintageFront(ul, k, l1, l2);
+            ur = vintageFront(ur, k, r1, r2);
+        }
+        xl[t] = ul;
+        xr[t] = ur;
     }
-    s[0] = s1;
-    s[1] = s2;
+    sl[0] = l1;
+    sl[1] = l2;
+    sr[0] = r1;
+    sr[1] = r2;
+    phase[0] = pl;
+    phase[1] = pr;
+    held[0] = hl;
+    held[1] = hr;
 }
 
 // The crush with its amount per sample: ratio[t] and step[t] of each sample, step 0 where the crush
-// is inactive. Each sample's arithmetic is that of runFront.
+// is inactive.
 template <bool vintageOn>
 void runFrontVarying(float* x, int n, const double* ratio, const float* step,
                      const TextureVintageCoefficients& k, double& phase, float& held, float* s)
@@ -120,6 +160,28 @@ void runSaturator(float* x, int n, const TextureVintageCoefficients& k)
     tanhRun(x, n);
     for (int t = 0; t < n; ++t)
         x[t] /= k.drive;
+}
+
+// runBack of both channels in one loop.
+void runBackPair(float* xl, float* xr, int n, const TextureVintageCoefficients& k, float* sl, float* sr)
+{
+    float l3 = sl[2], l4 = sl[3], r3 = sr[2], r4 = sr[3];
+    for (int t = 0; t < n; ++t)
+    {
+        const float yl = xl[t], yr = xr[t];
+        l3 += k.c3 * (yl - l3);
+        r3 += k.c3 * (yr - r3);
+        const float zl = yl + k.deEmphasis * (yl - l3);
+        const float zr = yr + k.deEmphasis * (yr - r3);
+        l4 += k.c4 * (zl - l4);
+        r4 += k.c4 * (zr - r4);
+        xl[t] = zl + k.lowLift * l4;
+        xr[t] = zr + k.lowLift * r4;
+    }
+    sl[2] = l3;
+    sl[3] = l4;
+    sr[2] = r3;
+    sr[3] = r4;
 }
 
 void runBack(float* x, int n, const TextureVintageCoefficients& k, float* s)
@@ -219,23 +281,20 @@ void processTexture(TextureState& state, double sampleRate, float* left, float* 
     }
     const auto& k = state.coefficients;
 
-    float* channels[2] = {left, right};
-    for (int c = 0; c < 2; ++c)
+    double* phase = state.crushPhase;
+    float* held = state.crushHeld;
+    float* sl = state.vintageState[0];
+    float* sr = state.vintageState[1];
+    if (crushOn && vintageOn)
+        runFrontPair<true, true>(left, right, n, ratio, step, k, phase, held, sl, sr);
+    else if (crushOn)
+        runFrontPair<true, false>(left, right, n, ratio, step, k, phase, held, sl, sr);
+    else
+        runFrontPair<false, true>(left, right, n, ratio, step, k, phase, held, sl, sr);
+    if (vintageOn)
     {
-        auto& phase = state.crushPhase[c];
-        auto& held = state.crushHeld[c];
-        float* s = state.vintageState[c];
-        float* x = channels[c];
-        if (crushOn && vintageOn)
-            runFront<true, true>(x, n, ratio, step, k, phase, held, s);
-        else if (crushOn)
-            runFront<true, false>(x, n, ratio, step, k, phase, held, s);
-        else
-            runFront<false, true>(x, n, ratio, step, k, phase, held, s);
-        if (vintageOn)
-        {
-            runSaturator(x, n, k);
-            runBack(x, n, k, s);
-        }
+        runSaturator(left, n, k);
+        runSaturator(right, n, k);
+        runBackPair(left, right, n, k, sl, sr);
     }
 }

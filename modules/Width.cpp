@@ -82,17 +82,22 @@ struct Coefficients
 
 } // namespace
 
-void processWidth(WidthState& s, double sampleRate, float* left, float* right, int n)
+namespace
 {
-    // One-pole and time-constant coefficients are recomputed per block, as cheap as caching them.
-    const Coefficients k(sampleRate);
+// The block's loop with the state in locals: the outputs are floats, as are the state's fields, so
+// the compiler would otherwise store and reload every field around each output sample, and the
+// recursions would wait on those round trips.
+template <bool synthesis, bool tails>
+void runWidth(WidthState& s, const Coefficients& k, float* left, float* right, int n)
+{
     const float A = s.amount;
     const float M = s.mono;
     const float E = std::max(A - 1.0f, 0.0f);
-    const bool synthesis = E > 0.001f;
-    const bool tails = s.mode != 0;
 
-    float sideLow = s.sideLow;
+    float sideLow = s.sideLow, bandLow = s.bandLow, bandOut = s.bandOut;
+    float envFast = s.envFast, envSlow = s.envSlow, gate = s.gate;
+    float b0 = s.midBands[0], b1 = s.midBands[1], b2 = s.midBands[2], b3 = s.midBands[3];
+    float decorrelation = s.decorrelation, midPower = s.midPower;
     for (int t = 0; t < n; ++t)
     {
         const float L = withinHeadroom(left[t]), R = withinHeadroom(right[t]);
@@ -101,42 +106,66 @@ void processWidth(WidthState& s, double sampleRate, float* left, float* right, i
         sideLow += k.c150 * (side - sideLow);
         float base = A * (side - M * sideLow);
 
-        if (synthesis)
+        if constexpr (synthesis)
         {
             float a;
-            if (tails)
+            if constexpr (tails)
             {
                 const float diffused = widthDiffuse(s, mid);
 
                 const float magnitude = std::abs(mid);
-                s.envFast += (magnitude > s.envFast ? k.fastAttack : k.release) * (magnitude - s.envFast);
-                s.envSlow += (magnitude > s.envSlow ? k.slowAttack : k.release) * (magnitude - s.envSlow);
-                const float target = s.envFast > 1.7f * s.envSlow ? 0.0f : 1.0f;
-                s.gate += (s.gate > target ? k.gateClose : k.gateOpen) * (target - s.gate);
-                a = 0.65f * diffused * s.gate;
+                envFast += (magnitude > envFast ? k.fastAttack : k.release) * (magnitude - envFast);
+                envSlow += (magnitude > envSlow ? k.slowAttack : k.release) * (magnitude - envSlow);
+                const float target = envFast > 1.7f * envSlow ? 0.0f : 1.0f;
+                gate += (gate > target ? k.gateClose : k.gateOpen) * (target - gate);
+                a = 0.65f * diffused * gate;
             }
             else
             {
-                float* b = s.midBands;
-                b[0] += k.c500 * (mid - b[0]);
-                b[1] += k.c1200 * (mid - b[1]);
-                b[2] += k.c2800 * (mid - b[2]);
-                b[3] += k.c6000 * (mid - b[3]);
-                const float S = 0.7f * ((b[1] - b[0]) - (b[2] - b[1]) + (b[3] - b[2]));
-                s.midPower += 0.00002f * (mid * mid - s.midPower);
+                b0 += k.c500 * (mid - b0);
+                b1 += k.c1200 * (mid - b1);
+                b2 += k.c2800 * (mid - b2);
+                b3 += k.c6000 * (mid - b3);
+                const float S = 0.7f * ((b1 - b0) - (b2 - b1) + (b3 - b2));
+                midPower += 0.00002f * (mid * mid - midPower);
                 // The step's factors other than a are known before the coefficient is: only
                 // a multiply and an add wait on the previous sample's coefficient.
-                const float step = 0.0004f * mid * (0.001f / (s.midPower + 0.000001f));
-                a = S - s.decorrelation * mid;
-                s.decorrelation = std::clamp(s.decorrelation + a * step, -2.0f, 2.0f);
+                const float step = 0.0004f * mid * (0.001f / (midPower + 0.000001f));
+                a = S - decorrelation * mid;
+                decorrelation = std::clamp(decorrelation + a * step, -2.0f, 2.0f);
             }
-            s.bandLow += k.c250 * (a - s.bandLow);
-            s.bandOut += k.c6000 * ((a - s.bandLow) - s.bandOut);
-            base += 0.8f * E * s.bandOut;
+            bandLow += k.c250 * (a - bandLow);
+            bandOut += k.c6000 * ((a - bandLow) - bandOut);
+            base += 0.8f * E * bandOut;
         }
 
         left[t] = mid + base;
         right[t] = mid - base;
     }
     s.sideLow = sideLow;
+    s.bandLow = bandLow;
+    s.bandOut = bandOut;
+    s.envFast = envFast;
+    s.envSlow = envSlow;
+    s.gate = gate;
+    s.midBands[0] = b0;
+    s.midBands[1] = b1;
+    s.midBands[2] = b2;
+    s.midBands[3] = b3;
+    s.decorrelation = decorrelation;
+    s.midPower = midPower;
+}
+} // namespace
+
+void processWidth(WidthState& s, double sampleRate, float* left, float* right, int n)
+{
+    // One-pole and time-constant coefficients are recomputed per block, as cheap as caching them.
+    const Coefficients k(sampleRate);
+    const bool synthesis = std::max(s.amount - 1.0f, 0.0f) > 0.001f;
+    if (!synthesis)
+        runWidth<false, false>(s, k, left, right, n);
+    else if (s.mode != 0)
+        runWidth<true, true>(s, k, left, right, n);
+    else
+        runWidth<true, false>(s, k, left, right, n);
 }

@@ -121,9 +121,20 @@ TEST(Texture, QuantiserRoundsHalvesUp)
         float steps;    // input in quantiser steps
         float expected; // output in steps
     };
-    const Case cases[] = {{1.0f, 0.5f, 1.0f},   {1.0f, -0.5f, 0.0f},   {1.0f, 1.5f, 2.0f},
-                          {1.0f, -1.5f, -1.0f}, {1.0f, 0.49f, 0.0f},   {1.0f, 7.0f, 7.0f},
-                          {0.5f, 2.5f, 3.0f},   {0.5f, -2.51f, -3.0f}, {0.5f, 1000.4f, 1000.0f}};
+    const Case cases[] = {{1.0f, 0.5f, 1.0f},
+                          {1.0f, -0.5f, 0.0f},
+                          {1.0f, 1.5f, 2.0f},
+                          {1.0f, -1.5f, -1.0f},
+                          {1.0f, 0.49f, 0.0f},
+                          {1.0f, 7.0f, 7.0f},
+                          {0.5f, 2.5f, 3.0f},
+                          {0.5f, -2.51f, -3.0f},
+                          {0.5f, 1000.4f, 1000.0f},
+                          // Around 2^23 steps, where floats become whole, and far beyond an int.
+                          {1.0f, 8388607.0f, 8388607.0f},
+                          {1.0f, -8388606.5f, -8388606.0f},
+                          {1.0f, 16777216.0f, 16777216.0f},
+                          {1.0f, -3.0e9f, -3.0e9f}};
     for (const auto& c : cases)
     {
         const float q = std::exp2(6.0f * c.p - 15.0f);
