@@ -3,6 +3,7 @@
 #include "ModuleDispatch.h"
 #include "SketchProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 
@@ -113,6 +114,36 @@ template <typename Kernel> inline void runPerSample(const SampleRun& run, Kernel
         const float wL = sL * go, wR = sR * go;
         run.left[t] = k == 1.0f ? wL : x0 + k * (wL - x0);
         run.right[t] = k == 1.0f ? wR : x1 + k * (wR - x1);
+    }
+}
+
+// runPerSample's gains and mix around a kernel that takes runs of up to 64 gained samples:
+// kernel(const float* intensity, float* left, float* right, int n) processes them in place.
+template <typename Kernel> inline void runInChunks(const SampleRun& run, Kernel&& kernel)
+{
+    constexpr int chunk = 64;
+    float wetL[chunk], wetR[chunk];
+    for (int start = 0; start < run.n; start += chunk)
+    {
+        const int m = std::min(chunk, run.n - start);
+        for (int i = 0; i < m; ++i)
+        {
+            const float gi = run.gainIn.at(run.intensity[start + i]);
+            wetL[i] = run.left[start + i] * gi;
+            wetR[i] = run.right[start + i] * gi;
+        }
+        kernel(run.intensity + start, wetL, wetR, m);
+        for (int i = 0; i < m; ++i)
+        {
+            const int t = start + i;
+            const float I = run.intensity[t];
+            const float x0 = run.left[t], x1 = run.right[t];
+            const float go = run.gainOut.at(I);
+            const float k = run.mixTimesIntensity ? run.mix * I : run.mix;
+            const float wL = wetL[i] * go, wR = wetR[i] * go;
+            run.left[t] = k == 1.0f ? wL : x0 + k * (wL - x0);
+            run.right[t] = k == 1.0f ? wR : x1 + k * (wR - x1);
+        }
     }
 }
 

@@ -41,30 +41,8 @@ void sample(const BlockContext& c, float* left, float* right)
 void run(const BlockContext& c, const SampleRun& r)
 {
     auto& s = c.engine.tape;
-    constexpr int chunk = 64;
-    float wetL[chunk], wetR[chunk];
-    for (int start = 0; start < r.n; start += chunk)
-    {
-        const int m = std::min(chunk, r.n - start);
-        for (int i = 0; i < m; ++i)
-        {
-            const float gi = r.gainIn.at(r.intensity[start + i]);
-            wetL[i] = r.left[start + i] * gi;
-            wetR[i] = r.right[start + i] * gi;
-        }
-        processTapeBlock(s, wetL, wetR, m);
-        for (int i = 0; i < m; ++i)
-        {
-            const int t = start + i;
-            const float I = r.intensity[t];
-            const float x0 = r.left[t], x1 = r.right[t];
-            const float go = r.gainOut.at(I);
-            const float k = r.mixTimesIntensity ? r.mix * I : r.mix;
-            const float wL = wetL[i] * go, wR = wetR[i] * go;
-            r.left[t] = k == 1.0f ? wL : x0 + k * (wL - x0);
-            r.right[t] = k == 1.0f ? wR : x1 + k * (wR - x1);
-        }
-    }
+    runInChunks(r, [&s](const float*, float* left, float* right, int n)
+                { processTapeBlock(s, left, right, n); });
 }
 } // namespace
 
