@@ -97,5 +97,9 @@ TEST(EngineLifecycle, NineEnginesBuildAndGoCleanly)
             e->prepareToPlay(48000.0, 256);
         // Leaks show up under the sanitizer build and in the framework's leak detector.
     }
+    // The framework's threads are detached: a stopped one may still be leaving the process when
+    // its owner's destructor returns, so it gets a moment to go.
+    for (int wait = 0; wait < 500 && processThreads() != threadsBefore; ++wait)
+        juce::Thread::sleep(10);
     EXPECT_EQ(processThreads(), threadsBefore);
 }
