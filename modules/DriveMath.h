@@ -33,12 +33,3 @@ inline float saturate(float x)
     const float t = (float)((e - 1.0) / (e + 1.0));
     return x < 0.0f ? -t : t;
 }
-
-// saturate of a constant, evaluated as on the audio thread: the compiler would otherwise fold it,
-// possibly to a neighbouring float, and an offset meant to cancel the kernel's own value would
-// leave a residue.
-inline float saturateAtRuntime(float x)
-{
-    volatile float v = x;
-    return saturate(v);
-}
