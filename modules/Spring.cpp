@@ -27,9 +27,10 @@ using Convolution = juce::dsp::Convolution;
 // pieces of this size keep both short and long host blocks cheap.
 constexpr int convolutionPiece = 512;
 
-// The library's transform takes its work space from the heap beyond 16384 points; the tail's
-// transform is twice the head, so a head of 8192 is the longest that never allocates.
-constexpr int longestConvolutionHead = 8192;
+// The tail's transform is twice the head. The framework's portable FFT takes its work space from
+// the heap beyond 16384 points; the engines it runs on here (FFTW, the system's vector library)
+// never do, and a head of 16384 is the cheapest at the highest rates.
+constexpr int longestConvolutionHead = 16384;
 
 struct BuiltResponse
 {
