@@ -5,13 +5,11 @@
 // FFTW plans for 2^log2n single-precision points, made once per process and never destroyed, for
 // callers outside the vector layer that run them with FFTW's new-array execute. The arrays they
 // run on must come from fftwf_malloc (the plans were made on such arrays) and be out of place.
-// - realForward: log2n reals into log2n/2 + 1 interleaved bins; realInverse: back, destroying its
-//   input and without the 1/n.
-// - complexForward / complexInverse: interleaved complex, unscaled.
-// False when FFTW could not make them (log2n outside 1..24, or out of memory).
+// realForward: 2^log2n reals into 2^(log2n-1) + 1 interleaved bins; realInverse: back, destroying
+// its input and without the 1/n. False when FFTW could not make them (log2n outside 1..24, or out
+// of memory).
 struct FloatFftPlans
 {
     fftwf_plan realForward = nullptr, realInverse = nullptr;
-    fftwf_plan complexForward = nullptr, complexInverse = nullptr;
 };
 bool sharedFloatFftPlans(int log2n, FloatFftPlans& plans);

@@ -31,10 +31,10 @@ struct SharedPlanFft final : FFT::Instance
 
     SharedPlanFft(int order, const FloatFftPlans& p) : size(1 << order), plans(p)
     {
-        // Out of place between two buffers of FFTW's own alignment. Room for a complex transform;
-        // pages a real transform never reaches are never touched.
-        a = (float*)fftwf_malloc(sizeof(float) * (size_t)(2 * size + 2));
-        b = (float*)fftwf_malloc(sizeof(float) * (size_t)(2 * size + 2));
+        // Out of place between two buffers of FFTW's own alignment, `a` with room for two real
+        // transforms' bins; pages a real transform never reaches are never touched.
+        a = (float*)fftwf_malloc(sizeof(float) * (size_t)(2 * size + 32));
+        b = (float*)fftwf_malloc(sizeof(float) * (size_t)size);
     }
 
     ~SharedPlanFft() override
@@ -43,21 +43,36 @@ struct SharedPlanFft final : FFT::Instance
         fftwf_free(b);
     }
 
+    // A complex transform as two real ones, of the real and the imaginary parts; the inverse as
+    // the forward transform of the conjugate. No complex plans to make: the library convolution
+    // uses only the real transforms.
     void perform(const Complex<float>* input, Complex<float>* output, bool inverse) const noexcept override
     {
         const SpinLock::ScopedLockType hold(lock);
-        std::copy_n(reinterpret_cast<const float*>(input), 2 * size, a);
-        fftwf_execute_dft(inverse ? plans.complexInverse : plans.complexForward, (fftwf_complex*)a,
-                          (fftwf_complex*)b);
+        const auto* in = reinterpret_cast<const float*>(input);
+        float* re = a;              // bins 0 .. size/2 of the real part's transform
+        float* im = a + secondBins; // and of the imaginary part's
+        const float sign = inverse ? -1.0f : 1.0f;
+        for (int i = 0; i < size; ++i)
+            b[i] = in[2 * i];
+        fftwf_execute_dft_r2c(plans.realForward, b, (fftwf_complex*)re);
+        for (int i = 0; i < size; ++i)
+            b[i] = sign * in[2 * i + 1];
+        fftwf_execute_dft_r2c(plans.realForward, b, (fftwf_complex*)im);
+
         auto* out = reinterpret_cast<float*>(output);
-        if (inverse)
+        const float scale = inverse ? 1.0f / (float)size : 1.0f;
+        const int half = size / 2;
+        for (int k = 0; k < size; ++k)
         {
-            const float scale = 1.0f / (float)size;
-            for (int i = 0; i < 2 * size; ++i)
-                out[i] = b[i] * scale;
+            // Bin k of a real signal's transform; above half, the conjugate of bin size - k.
+            const int m = k <= half ? k : size - k;
+            const float c = k <= half ? 1.0f : -1.0f;
+            const float xr = re[2 * m], xi = c * re[2 * m + 1];
+            const float yr = im[2 * m], yi = c * im[2 * m + 1];
+            out[2 * k] = (xr - yi) * scale;
+            out[2 * k + 1] = sign * (xi + yr) * scale;
         }
-        else
-            std::copy_n(b, 2 * size, out);
     }
 
     // size reals in, size complex bins out; the negative frequencies mirror the positive ones.
@@ -91,6 +106,7 @@ struct SharedPlanFft final : FFT::Instance
     }
 
     const int size;
+    const int secondBins = (size + 2 + 15) & ~15; // keeps FFTW's alignment, which its plans assume
     const FloatFftPlans plans;
     float* a = nullptr;
     float* b = nullptr;

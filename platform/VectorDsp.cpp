@@ -265,30 +265,8 @@ std::mutex& fftwPlannerMutex()
 
 bool sharedFloatFftPlans(int log2n, FloatFftPlans& plans)
 {
-    if (log2n < 1 || log2n > (int)maxLog2n) return false;
-    if (!SharedPlans<float>::get(log2n, plans.realForward, plans.realInverse)) return false;
-
-    static fftwf_plan forwardPlans[maxLog2n + 1] = {};
-    static fftwf_plan inversePlans[maxLog2n + 1] = {};
-    std::lock_guard<std::mutex> lock(fftwPlannerMutex());
-    if (forwardPlans[log2n] == nullptr || inversePlans[log2n] == nullptr)
-    {
-        const size_t size = (size_t)1 << log2n;
-        auto* in = (fftwf_complex*)fftwf_malloc(size * sizeof(fftwf_complex));
-        auto* out = (fftwf_complex*)fftwf_malloc(size * sizeof(fftwf_complex));
-        if (in != nullptr && out != nullptr)
-        {
-            if (forwardPlans[log2n] == nullptr)
-                forwardPlans[log2n] = fftwf_plan_dft_1d((int)size, in, out, FFTW_FORWARD, FFTW_ESTIMATE);
-            if (inversePlans[log2n] == nullptr)
-                inversePlans[log2n] = fftwf_plan_dft_1d((int)size, in, out, FFTW_BACKWARD, FFTW_ESTIMATE);
-        }
-        fftwf_free(in);
-        fftwf_free(out);
-    }
-    plans.complexForward = forwardPlans[log2n];
-    plans.complexInverse = inversePlans[log2n];
-    return plans.complexForward != nullptr && plans.complexInverse != nullptr;
+    return log2n >= 1 && log2n <= (int)maxLog2n &&
+           SharedPlans<float>::get(log2n, plans.realForward, plans.realInverse);
 }
 
 FFTSetup vDSP_create_fftsetup(vDSP_Length log2n, FFTRadix radix)
