@@ -19,6 +19,7 @@
 #include <memory>
 #include <spawn.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -225,8 +226,35 @@ double median(std::vector<double> v)
 }
 } // namespace
 
+// What the machine charges for memory touched for the first time: most of a prepare that builds
+// long responses is page faults, and on a virtual machine each can cost far more than on bare
+// metal. 16 MB of fresh pages, touched one by one and then populated in one call.
+int pageCost()
+{
+    constexpr size_t bytes = 16u << 20, page = 4096;
+    for (int round = 0; round < 3; ++round)
+    {
+        auto* touched = (char*)mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        double t = nowMs();
+        for (size_t i = 0; i < bytes; i += page)
+            touched[i] = 1;
+        const double touchMs = nowMs() - t;
+        t = nowMs();
+        auto* populated = (char*)mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        const double populateMs = nowMs() - t;
+        std::printf("16 MB of fresh pages: touched one by one %.1f ms (%.2f us a page), populated at once %.1f ms\n",
+                    touchMs, touchMs * 1000.0 / (double)(bytes / page), populateMs);
+        munmap(touched, bytes);
+        munmap(populated, bytes);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "--page-cost") == 0) return pageCost();
+
     if (argc >= 4 && std::strcmp(argv[1], "--case") == 0)
     {
         juce::ScopedJuceInitialiser_GUI juce;
@@ -250,6 +278,7 @@ int main(int argc, char** argv)
             "usage: prepare_bench [runs]     creating and preparing instances, median of runs fresh\n"
             "                                processes per case (default 3)\n"
             "       prepare_bench --modules  each module's set-up: first at 48 kHz, again, second engine\n"
+            "       prepare_bench --page-cost  what touching fresh memory costs on this machine\n"
             "       prepare_bench --case sequence|parallelCold|parallelWarm product|engine\n"
             "                                one case in this process (under callgrind each step of\n"
             "                                the sequence is dumped on its own)\n");
