@@ -601,8 +601,8 @@ void prepareCassette(CassetteState& s, double sampleRate, int rateFactor)
 
     for (auto& set : s.splitPhases)
         preparePhaseSet(set, s.rateFactor, n);
-    // At rate factor 1 the filters' length follows the rate, and so does the block that
-    // balances the direct head against the partitions.
+    // At rate factor 1 the filters' length follows the rate; the convolver balances its direct
+    // head against its partitions for the length.
     s.convolver.prepare(s.rateFactor >= 2 ? 64 : convolverBlockFor(n), 3, n, 2 * s.rateFactor);
     s.convolver.loadImpulse(0, s.splitFir.data(), n);
     s.convolver.loadImpulse(1, s.lowDetectorFir.data(), n);

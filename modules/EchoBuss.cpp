@@ -404,8 +404,8 @@ void prepareEchoBuss(EchoBussState& s, double sampleRate, int rateFactor)
     s.dryOffset = 0;
     s.impulseTaps.assign(s.impulse.begin(), s.impulse.end());
 
-    // At ratio 1 the response grows with the rate, and so does the block that balances the
-    // direct head against the partitions.
+    // At ratio 1 the response grows with the rate; the convolver balances its direct head against
+    // its partitions for the length.
     s.convolver.prepare(s.ratio >= 2 ? 64 : convolverBlockFor(s.impulseLength), 1, s.impulseLength,
                         2 * s.ratio);
     s.convolver.loadImpulse(0, s.impulseTaps.data(), s.impulseLength);

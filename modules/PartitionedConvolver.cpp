@@ -43,12 +43,33 @@ PartitionedConvolver::~PartitionedConvolver() = default;
 
 void PartitionedConvolver::prepare(int newBlockSize, int newNumOutputs, int newIrLength, int newNumInputs)
 {
-    blockSize = powerOfTwoBlock(newBlockSize);
+    const int b = powerOfTwoBlock(newBlockSize);
+    // The first eight blocks of taps here, the rest in blocks eight times as long.
+    const bool split = newIrLength > 32 * b;
+    setUp(b, newNumOutputs, split ? 8 * b : newIrLength, newNumInputs);
+    irLength = newIrLength;
+    if (split)
+    {
+        if (!far) far = std::make_unique<PartitionedConvolver>();
+        far->headless = true;
+        far->setUp(8 * b, newNumOutputs, newIrLength, newNumInputs);
+    }
+    else
+        far.reset();
+}
+
+int PartitionedConvolver::appliedLength() const
+{
+    return far ? far->appliedLength() : (numPartitions + 1) * blockSize;
+}
+
+void PartitionedConvolver::setUp(int b, int newNumOutputs, int newIrLength, int newNumInputs)
+{
+    blockSize = b;
     numOutputs = std::max(newNumOutputs, 0);
     irLength = newIrLength;
     numInputs = std::max(newNumInputs, 0);
 
-    const int b = blockSize;
     numPartitions = irLength > b ? (irLength - 1) / b : 0;
     fftSize = 2 * b;
     halfSize = b;
@@ -67,7 +88,7 @@ void PartitionedConvolver::prepare(int newBlockSize, int newNumOutputs, int newI
     outputScale = 1.0f / (2.0f * (float)fftSize);
 
     const int p = numPartitions;
-    headTaps.assign((size_t)(numOutputs * b), 0.0);
+    headTaps.assign(headless ? 0 : (size_t)(numOutputs * b), 0.0);
     partitionRe.assign((size_t)(numOutputs * p * b), 0.0f);
     partitionIm.assign((size_t)(numOutputs * p * b), 0.0f);
     scratch.assign((size_t)fftSize, 0.0f);
@@ -79,7 +100,7 @@ void PartitionedConvolver::prepare(int newBlockSize, int newNumOutputs, int newI
     const int taps = std::max(b, 1);
     for (auto& c : channels)
     {
-        c.history.assign((size_t)(taps + historyRoom - 1), 0.0);
+        c.history.assign(headless ? 0 : (size_t)(taps + historyRoom - 1), 0.0);
         c.historyTaps = taps;
         c.historyCapacity = historyRoom;
         c.previousBlock.assign((size_t)b, 0.0f);
@@ -101,8 +122,9 @@ void PartitionedConvolver::loadImpulse(int output, const double* taps, int lengt
     const int b = blockSize;
     const int p = numPartitions;
 
-    for (int i = 0; i < b; ++i)
-        headTaps[(size_t)(output * b + i)] = i < length ? taps[i] : 0.0;
+    if (!headless)
+        for (int i = 0; i < b; ++i)
+            headTaps[(size_t)(output * b + i)] = i < length ? taps[i] : 0.0;
 
     for (int n = 0; n < p; ++n)
     {
@@ -123,6 +145,7 @@ void PartitionedConvolver::loadImpulse(int output, const double* taps, int lengt
     if (p > 0)
         for (auto& c : channels)
             c.tailStale = true;
+    if (far) far->loadImpulse(output, taps, length);
 }
 
 void PartitionedConvolver::process(int input, const float* samples, int count, double* const* outputs)
@@ -140,6 +163,34 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
         // Segments never cross a block boundary, so a completed block is handled before any
         // sample of the next one is produced.
         const int len = std::min(b - c.blockPos, count - done);
+        float* current = c.currentBlock.data() + c.blockPos;
+        if (headless)
+        {
+            // Only the tail, added to what the level before wrote.
+            std::copy(samples + done, samples + done + len, current);
+            if (outputs != nullptr)
+            {
+                if (c.tailStale) makeTail(c);
+                for (int j = 0; j < numOutputs; ++j)
+                {
+                    double* out = outputs[j] + done;
+                    const float* tail = c.tailOut.data() + (size_t)(j * b + c.blockPos);
+                    for (int i = 0; i < len; ++i)
+                        out[i] += (double)tail[i];
+                }
+            }
+            c.blockPos += len;
+            done += len;
+            if (c.blockPos == b)
+            {
+                c.blockPos = 0;
+                if (numPartitions == 0)
+                    std::swap(c.previousBlock, c.currentBlock);
+                else
+                    completeBlock(c, outputs != nullptr);
+            }
+            continue;
+        }
 
         if (c.historyPos + len > c.historyCapacity)
         {
@@ -149,7 +200,6 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
         }
 
         double* window = c.history.data() + c.historyPos;
-        float* current = c.currentBlock.data() + c.blockPos;
         for (int i = 0; i < len; ++i)
         {
             const float x = samples[done + i];
@@ -192,6 +242,7 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
                 completeBlock(c, outputs != nullptr);
         }
     }
+    if (far) far->process(input, samples, count, outputs);
 }
 
 namespace
@@ -415,14 +466,13 @@ void PartitionedConvolver::makeTail(ChannelRecord& c)
     }
 }
 
-int convolverBlockFor(int irLength)
+int convolverBlockFor(int)
 {
-    // Measured on the wide path: 64 up to about 2000 taps, 128 up to about 8000. Blocks of 32
+    // Measured on the wide path. With one level, 64 was cheapest up to about 2000 taps and 128 up
+    // to about 8000; with the second level beyond 32 blocks, 64 is cheapest at every length the
+    // modules use (4405 taps: 64 and 512 against 128 and 1024, about a tenth less). Blocks of 32
     // cost more even for a few hundred taps: their transforms outweigh the shorter head.
-    int b = 64;
-    while (b < 1024 && (double)b * b < 2.0 * irLength)
-        b <<= 1;
-    return b;
+    return 64;
 }
 
 void resetConvolverChannels(PartitionedConvolver& convolver, int first, int last)
@@ -431,4 +481,5 @@ void resetConvolverChannels(PartitionedConvolver& convolver, int first, int last
     last = std::min(last, (int)convolver.channels.size());
     for (int i = first; i < last; ++i)
         clearChannel(convolver.channels[(size_t)i]);
+    if (convolver.far) resetConvolverChannels(*convolver.far, first, last);
 }

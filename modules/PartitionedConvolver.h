@@ -11,6 +11,12 @@
 // partitioned overlap-save FFT convolution in single precision, once per completed block, for
 // the block that follows. Every input stream is convolved with every response.
 //
+// A response longer than 32 blocks is split in two: this convolver takes its first eight blocks
+// of taps, and a second one with blocks eight times as long (`far`, without a head of its own)
+// the rest, adding to the outputs. With uniform partitions the cost per sample grows with the
+// square root of the length, so a response that grows with the rate would cost more than the rate
+// says; the second level keeps it close to proportional.
+//
 // prepare and loadImpulse run off the audio thread and allocate; process and
 // resetConvolverChannels allocate nothing and take no lock. The scratch and accumulators are
 // shared by all channels, so calls on one convolver must not overlap. Fields are read-only
@@ -54,8 +60,11 @@ struct PartitionedConvolver
     // clamped to 1 .. 1024. Discards every response and all channel state.
     void prepare(int blockSize, int numOutputs, int irLength, int numInputs);
 
+    // The taps a response may have: those beyond are ignored.
+    int appliedLength() const;
+
     // Stores response `output` (0 .. numOutputs-1; others are ignored). Taps beyond
-    // (numPartitions + 1) x blockSize are ignored; missing taps count as zero. The signal and the
+    // appliedLength() are ignored; missing taps count as zero. The signal and the
     // other responses are kept, and from the next output on every output is the convolution of
     // the whole stream with the responses as now loaded. Allocates nothing, so a response may
     // change between audio calls.
@@ -86,14 +95,19 @@ struct PartitionedConvolver
     std::vector<float> accRe, accIm; // spectrum accumulators of up to three responses
     std::vector<ChannelRecord> channels;
 
+    // The second level of a long response, or null; its head is this one's, so it has none.
+    std::unique_ptr<PartitionedConvolver> far;
+    bool headless = false;
+
 private:
+    void setUp(int blockSize, int numOutputs, int irLength, int numInputs);
     void completeBlock(ChannelRecord& channel, bool withTail);
     void makeTail(ChannelRecord& channel);
 };
 
 // The block for a response of irLength taps that keeps the cost per sample least: the direct
-// head grows with the block, the partitions' share with irLength over the block. A power of two
-// from 64 to 1024.
+// head grows with the block, the partitions' share with irLength over the block (and over eight
+// blocks beyond 32 blocks). A power of two.
 int convolverBlockFor(int irLength);
 
 // Forgets the signal of channels first .. last-1 (clamped to the existing ones), keeping the

@@ -147,8 +147,8 @@ void prepareVulf(VulfState& s, double sampleRate, int rateFactor)
     for (auto& ch : s.channels)
         ch.delayLine.assign((size_t)s.lookahead + 1, 0.0f);
     // Raised rates convolve each polyphase branch at the base rate; at rate factor 1 the response
-    // grows with the rate, and so does the block that balances the direct head against the
-    // partitions.
+    // grows with the rate, and the convolver balances its direct head against its partitions for
+    // the length.
     const std::vector<double> taps(s.impulse.begin(), s.impulse.end());
     s.convolver.prepare(s.rateFactor >= 2 ? 64 : convolverBlockFor(length), 1, length, 2 * s.rateFactor);
     s.convolver.loadImpulse(0, taps.data(), length);

@@ -63,7 +63,7 @@ std::vector<double> direct(const std::vector<float>& x, const std::vector<double
 
 int appliedTaps(const PartitionedConvolver& conv)
 {
-    return (conv.numPartitions + 1) * conv.blockSize;
+    return conv.appliedLength();
 }
 
 // Float tail: errors scale with the energy that passes through the single-precision part.
@@ -250,8 +250,9 @@ TEST(DspConvolver, BlockForALengthBalancesHeadAndPartitions)
     {
         int irLength, block;
     };
-    for (const Case c : {Case{1, 64}, Case{255, 64}, Case{1114, 64}, Case{2048, 64}, Case{4405, 128},
-                         Case{100000, 512}, Case{1 << 24, 1024}})
+    // Beyond 2048 taps the second level takes the partitions' growth.
+    for (const Case c : {Case{1, 64}, Case{255, 64}, Case{1114, 64}, Case{2048, 64}, Case{4405, 64},
+                         Case{100000, 64}, Case{1 << 24, 64}})
         EXPECT_EQ(convolverBlockFor(c.irLength), c.block) << c.irLength;
 }
 
@@ -409,4 +410,86 @@ TEST(DspConvolver, ProcessAllocatesNothing)
     resetConvolverChannels(conv, 0, 2);
     conv.process(0, x.data(), 37, outs);
     EXPECT_EQ(counter.count(), 0);
+}
+
+TEST(DspConvolver, ALongResponseRunsInTwoLevelsAsOne)
+{
+    // Beyond 32 blocks the taps from the eighth block on go to a level of blocks eight times as
+    // long; the outputs are the whole responses' convolutions, as with one level.
+    {
+        PartitionedConvolver conv;
+        conv.prepare(64, 3, 2048, 2);
+        EXPECT_EQ(conv.far, nullptr);
+        EXPECT_EQ(conv.appliedLength(), 2048);
+    }
+    PartitionedConvolver conv;
+    conv.prepare(64, 3, 5000, 2);
+    ASSERT_NE(conv.far, nullptr);
+    EXPECT_EQ(conv.numPartitions, 7);
+    EXPECT_EQ(conv.far->blockSize, 512);
+    EXPECT_EQ(conv.far->numPartitions, 9);
+    EXPECT_EQ(conv.appliedLength(), 5120);
+
+    // One response shorter than the first level's span leaves the second level's share silent.
+    const std::vector<std::vector<double>> h{randomResponse(5000, 30), randomResponse(4990, 31),
+                                             randomResponse(600, 32)};
+    const auto x = randomSignal(9000, 33);
+    std::vector<std::vector<double>> first;
+    for (const auto& pattern : callPatterns)
+    {
+        SCOPED_TRACE(testing::Message() << "first call length " << pattern[0]);
+        conv.prepare(64, 3, 5000, 2);
+        for (int j = 0; j < 3; ++j)
+            conv.loadImpulse(j, h[(size_t)j].data(), (int)h[(size_t)j].size());
+        const auto outs = run(conv, 1, x, pattern);
+        if (first.empty())
+        {
+            first = outs;
+            for (size_t j = 0; j < 3; ++j)
+            {
+                const auto expected = direct(x, h[j], conv.appliedLength());
+                const double tol = tailTolerance(h[j], 1.0, 5000);
+                for (size_t n = 0; n < x.size(); ++n)
+                    ASSERT_NEAR(outs[j][n], expected[n], tol) << "sample " << n << ", output " << j;
+            }
+        }
+        else
+            EXPECT_EQ(outs, first); // block-aligned arithmetic on both levels
+    }
+
+    // A response loaded mid-stream, after calls that only moved the stream on, acts on the whole
+    // stream from the next output on; a reset forgets both levels' signal; nothing allocates.
+    PartitionedConvolver fresh;
+    fresh.prepare(64, 3, 5000, 2);
+    fresh.loadImpulse(0, h[1].data(), 4990);
+    const auto expected = run(fresh, 0, x, {9000})[0];
+    conv.prepare(64, 3, 5000, 2);
+    conv.loadImpulse(0, h[0].data(), 5000);
+    std::vector<double> out(x.size()), others(2 * x.size());
+    double* outputs[3] = {out.data(), others.data(), others.data() + x.size()};
+    long allocations = 0;
+    {
+        testutil::AllocationCounter counter;
+        conv.process(0, x.data(), 3000, outputs);
+        conv.process(0, x.data() + 3000, 700, nullptr);
+        allocations += counter.count();
+    }
+    conv.loadImpulse(0, h[1].data(), 4990);
+    {
+        testutil::AllocationCounter counter;
+        for (int j = 0; j < 3; ++j)
+            outputs[j] += 3700;
+        conv.process(0, x.data() + 3700, 5300, outputs);
+        resetConvolverChannels(conv, 0, 1);
+        allocations += counter.count();
+    }
+    EXPECT_EQ(allocations, 0);
+    for (size_t n = 3700; n < x.size(); ++n)
+        ASSERT_EQ(out[n], expected[n]) << n;
+
+    std::vector<float> impulse(6000, 0.0f);
+    impulse[0] = 1.0f;
+    const auto response = run(conv, 0, impulse, {300})[0];
+    for (size_t n = 0; n < impulse.size(); ++n)
+        ASSERT_NEAR(response[n], n < 4990 ? h[1][n] : 0.0, tailTolerance(h[1], 1.0, 5000)) << n;
 }
