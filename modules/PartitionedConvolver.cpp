@@ -179,57 +179,48 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
                         out[i] += (double)tail[i];
                 }
             }
-            c.blockPos += len;
-            done += len;
-            if (c.blockPos == b)
+        }
+        else
+        {
+            if (c.historyPos + len > c.historyCapacity)
             {
-                c.blockPos = 0;
-                if (numPartitions == 0)
-                    std::swap(c.previousBlock, c.currentBlock);
-                else
-                    completeBlock(c, outputs != nullptr);
+                std::copy(c.history.begin() + c.historyPos, c.history.begin() + c.historyPos + past,
+                          c.history.begin());
+                c.historyPos = 0;
             }
-            continue;
-        }
 
-        if (c.historyPos + len > c.historyCapacity)
-        {
-            std::copy(c.history.begin() + c.historyPos, c.history.begin() + c.historyPos + past,
-                      c.history.begin());
-            c.historyPos = 0;
-        }
-
-        double* window = c.history.data() + c.historyPos;
-        for (int i = 0; i < len; ++i)
-        {
-            const float x = samples[done + i];
-            window[past + i] = (double)x;
-            current[i] = x;
-        }
-
-        if (outputs != nullptr && c.tailStale) makeTail(c);
-        if (outputs != nullptr && wide)
-        {
-            // The heads of up to three responses share each load of the history.
-            for (int j = 0; j < numOutputs; j += 3)
-            {
-                const int group = std::min(3, numOutputs - j);
-                double* outs[3];
-                for (int r = 0; r < group; ++r)
-                    outs[r] = outputs[j + r] + done;
-                applyFirAvxShared(headTaps.data() + (size_t)(j * b), b, group, window, outs, len);
-            }
-        }
-        for (int j = 0; j < numOutputs && outputs != nullptr; ++j)
-        {
-            double* out = outputs[j] + done;
-            if (!wide) applyFirPortable(headTaps.data() + (size_t)(j * b), b, window, out, len);
-            const float* tail = c.tailOut.data() + (size_t)(j * b + c.blockPos);
+            double* window = c.history.data() + c.historyPos;
             for (int i = 0; i < len; ++i)
-                out[i] += (double)tail[i];
+            {
+                const float x = samples[done + i];
+                window[past + i] = (double)x;
+                current[i] = x;
+            }
+
+            if (outputs != nullptr && c.tailStale) makeTail(c);
+            if (outputs != nullptr && wide)
+            {
+                // The heads of up to three responses share each load of the history.
+                for (int j = 0; j < numOutputs; j += 3)
+                {
+                    const int group = std::min(3, numOutputs - j);
+                    double* outs[3];
+                    for (int r = 0; r < group; ++r)
+                        outs[r] = outputs[j + r] + done;
+                    applyFirAvxShared(headTaps.data() + (size_t)(j * b), b, group, window, outs, len);
+                }
+            }
+            for (int j = 0; j < numOutputs && outputs != nullptr; ++j)
+            {
+                double* out = outputs[j] + done;
+                if (!wide) applyFirPortable(headTaps.data() + (size_t)(j * b), b, window, out, len);
+                const float* tail = c.tailOut.data() + (size_t)(j * b + c.blockPos);
+                for (int i = 0; i < len; ++i)
+                    out[i] += (double)tail[i];
+            }
+            c.historyPos += len;
         }
 
-        c.historyPos += len;
         c.blockPos += len;
         done += len;
 
