@@ -82,6 +82,13 @@ int moduleBreakdown()
     return 0;
 }
 
+long pageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // Prints one "name ms" line; under callgrind the instructions since the last case go to a dump
 // of that name, so one run gives each case's count.
 // With BENCH_FAULTS set, the page faults of each step go to stderr: fresh memory mapped in is
@@ -123,7 +130,10 @@ int runCase(const std::string& which, bool product)
         t = nowMs();
         auto b = make(product);
         const double made = nowMs();
+        const long faultsMade = pageFaults();
         prepare(*b, 48000.0, 512);
+        if (std::getenv("BENCH_FAULTS") != nullptr)
+            std::fprintf(stderr, "secondPrepare48: %ld page faults\n", pageFaults() - faultsMade);
         report("second48", t);
         std::printf("secondPrepare48 %.3f\n", nowMs() - made);
         t = nowMs();
