@@ -27,7 +27,7 @@ void SketchProcessor::runOutputStage(float* left, float* right, int n)
     // 3. The slot fade state, read once. Read before the level match so that the loudness filters
     // run in the same pass: every recursion of the stage then overlaps with the others.
     int s = slotFadeState.load();
-    const bool measure = s == slotFadeIdle;
+    const bool measure = s == slotFadeIdle && meterSlots;
 
     // 1. and 4.1: level match, gains and mix; the K-weighting of the result, both channels at once.
     struct Section

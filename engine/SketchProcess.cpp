@@ -102,7 +102,11 @@ void SketchProcessor::runInputStage(float* left, float* right, int n, float targ
     auto& ringR = alignedDryRing.r;
     int dryPos = alignedDryRing.pos;
     const int chainLength = (int)chainInputL.size();
-    const double ci = smoothIntensity(smoothingStart(), n, target, smoothing);
+    const double from = smoothingStart();
+    const double ci = smoothIntensity(from, n, target, smoothing);
+    // A settled intensity gives every sample of the block the same input gain.
+    const bool settled = from == (double)target;
+    const float settledGain = settled && lnIn != 0.0f ? std::exp(target * lnIn) : 1.0f;
 
     for (int t = 0; t < n; ++t)
     {
@@ -130,7 +134,7 @@ void SketchProcessor::runInputStage(float* left, float* right, int n, float targ
         const float intensity = intensityCurve[(size_t)t];
         if (lnIn != 0.0f)
         {
-            const float g = std::exp(intensity * lnIn);
+            const float g = settled ? settledGain : std::exp(intensity * lnIn);
             l *= g;
             r *= g;
         }

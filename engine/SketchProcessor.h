@@ -157,6 +157,9 @@ public:
     int chainStart = 0;      // written by the owner around a processBlock call
     int chainEnd = numModules;
     bool runPreChain = true;
+    // Written by an owner that never reads the slots' loudness, before it processes: the output
+    // stage then leaves the slots unmetered.
+    bool meterSlots = true;
     const ModuleMask moduleMask;
     const TypeMask typeMask;
     ModuleMask processMask;

@@ -130,6 +130,8 @@ BrizzerProcessor::BrizzerProcessor(Layouts layouts)
 
     for (auto* engine : engineList)
     {
+        // The engines' slots are never compared here, so nothing reads their loudness.
+        engine->meterSlots = false;
         std::vector<std::atomic<float>*> values;
         for (auto* p : engine->getParameters())
         {

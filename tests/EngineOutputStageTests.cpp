@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 using testutil::setParam;
 using testutil::Stereo;
@@ -138,6 +139,36 @@ TEST(EngineOutputStage, KWeightingMatchesTheLoudnessStandard)
     quiet.prepareToPlay(48000.0, 512);
     testutil::runBlocks(quiet, constant(48000, 0.0f, 0.0f), 512);
     EXPECT_EQ(quiet.slotSeconds[0].load(), 0.0f);
+}
+
+// An owner that compares no slots leaves them unmetered; the audio is the same bit for bit.
+TEST(EngineOutputStage, UnmeteredSlotsLeaveTheAudioAsItIs)
+{
+    auto make = [](bool metered)
+    {
+        auto e = std::make_unique<SketchProcessor>(1 << modPresence, 0);
+        e->meterSlots = metered;
+        setParam(e->parameters, "pres_on", 1.0f);
+        setParam(e->parameters, "pres_out", -6.0f);
+        setParam(e->parameters, "in_gain", -3.0f);
+        setParam(e->parameters, "int_match", 1.0f);
+        setParam(e->parameters, "mix", 0.7f);
+        e->prepareToPlay(48000.0, 512);
+        return e;
+    };
+    auto metered = make(true), unmetered = make(false);
+    const Stereo in{testutil::noise(48000 * 2, 7, 0.3f), testutil::noise(48000 * 2, 8, 0.3f)};
+    const Stereo a = testutil::runBlocks(*metered, in, 512);
+    const Stereo b = testutil::runBlocks(*unmetered, in, 512);
+    ASSERT_EQ(a.l.size(), b.l.size());
+    for (size_t t = 0; t < a.l.size(); ++t)
+    {
+        ASSERT_EQ(a.l[t], b.l[t]) << t;
+        ASSERT_EQ(a.r[t], b.r[t]) << t;
+    }
+    EXPECT_GT(metered->slotSeconds[0].load(), 1.9f);
+    EXPECT_EQ(unmetered->slotSeconds[0].load(), 0.0f);
+    EXPECT_EQ(unmetered->slotLoudness[0].load(), 0.0f);
 }
 
 TEST(EngineOutputStage, SlotFadeHoldsThenRampsUpInFiveMilliseconds)
