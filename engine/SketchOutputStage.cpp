@@ -113,6 +113,19 @@ void SketchProcessor::runOutputStage(float* left, float* right, int n)
     };
     if (measure)
         levelMatch(std::true_type{});
+    else if (!trackLevelMatch && !match && lmGain == 1.0)
+    {
+        // The gain stays exactly 1 and nothing reads the powers: only the gains and the mix.
+        const float gain = (float)lmGain;
+        for (int t = 0; t < n; ++t)
+        {
+            const float I = curve[t];
+            const float G =
+                blockIntensityConstant ? constantG : ((I < 1.0f && lnG != 0.0f) ? std::exp(I * lnG) : g);
+            left[t] = left[t] * gain * G * mix + dL[t] * (1.0f - mix);
+            right[t] = right[t] * gain * G * mix + dR[t] * (1.0f - mix);
+        }
+    }
     else
         levelMatch(std::false_type{});
 

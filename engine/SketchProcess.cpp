@@ -40,6 +40,14 @@ void applyGainLaw(const GainLaw& law, const float* curve, float* left, float* ri
     }
 }
 
+// A non-finite sample becomes 0; the test on the exponent bits lets a loop run several at a time.
+inline float finiteOrZero(float x)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : x;
+}
+
 // No infinite or not-a-number sample in either channel: no sample has every exponent bit set.
 bool allFinite(const float* left, const float* right, int n)
 {
@@ -108,42 +116,70 @@ void SketchProcessor::runInputStage(float* left, float* right, int n, float targ
     const bool settled = from == (double)target;
     const float settledGain = settled && lnIn != 0.0f ? std::exp(target * lnIn) : 1.0f;
 
+    // Stage by stage over the block: only the rings' positions run from sample to sample, so
+    // the rest goes several samples at a time.
     for (int t = 0; t < n; ++t)
     {
-        float l = left[t];
-        float r = right[t];
-        if (!std::isfinite(l)) l = 0.0f;
-        if (!std::isfinite(r)) r = 0.0f;
+        left[t] = finiteOrZero(left[t]);
+        right[t] = finiteOrZero(right[t]);
+    }
 
-        // A ring of length 1 would delay by one sample; with no latency the dry is the input.
-        if (dryLength > 1)
+    // A ring of length 1 would delay by one sample; with no latency the dry is the input. A
+    // longer one hands out the sample after the one it overwrites: between wraps its reads are
+    // one run and its writes another, the reads first.
+    if (dryLength > 1)
+    {
+        for (int t = 0; t < n;)
         {
-            const int q = dryPos + 1 == dryLength ? 0 : dryPos + 1;
-            alignedDryL[(size_t)t] = ringL[(size_t)q];
-            alignedDryR[(size_t)t] = ringR[(size_t)q];
-            ringL[(size_t)dryPos] = l;
-            ringR[(size_t)dryPos] = r;
-            dryPos = q;
+            if (dryPos == dryLength - 1)
+            {
+                alignedDryL[(size_t)t] = ringL[0];
+                alignedDryR[(size_t)t] = ringR[0];
+                ringL[(size_t)dryPos] = left[t];
+                ringR[(size_t)dryPos] = right[t];
+                dryPos = 0;
+                ++t;
+                continue;
+            }
+            const int run = std::min(n - t, dryLength - 1 - dryPos);
+            std::copy_n(ringL.begin() + dryPos + 1, run, alignedDryL.begin() + t);
+            std::copy_n(ringR.begin() + dryPos + 1, run, alignedDryR.begin() + t);
+            std::copy_n(left + t, run, ringL.begin() + dryPos);
+            std::copy_n(right + t, run, ringR.begin() + dryPos);
+            dryPos += run;
+            t += run;
         }
+    }
+    else
+    {
+        std::copy_n(left, n, alignedDryL.begin());
+        std::copy_n(right, n, alignedDryR.begin());
+    }
+
+    if (lnIn != 0.0f)
+    {
+        if (settled)
+            for (int t = 0; t < n; ++t)
+            {
+                left[t] *= settledGain;
+                right[t] *= settledGain;
+            }
         else
-        {
-            alignedDryL[(size_t)t] = l;
-            alignedDryR[(size_t)t] = r;
-        }
+            for (int t = 0; t < n; ++t)
+            {
+                const float g = std::exp(intensityCurve[(size_t)t] * lnIn);
+                left[t] *= g;
+                right[t] *= g;
+            }
+    }
 
-        const float intensity = intensityCurve[(size_t)t];
-        if (lnIn != 0.0f)
-        {
-            const float g = settled ? settledGain : std::exp(intensity * lnIn);
-            l *= g;
-            r *= g;
-        }
-        left[t] = l;
-        right[t] = r;
-
-        chainInputL[(size_t)chainInputPos] = l;
-        chainInputR[(size_t)chainInputPos] = r;
-        chainInputPos = chainInputPos + 1 == chainLength ? 0 : chainInputPos + 1;
+    for (int t = 0; t < n && chainLength > 0;)
+    {
+        const int run = std::min(n - t, chainLength - chainInputPos);
+        std::copy_n(left + t, run, chainInputL.begin() + chainInputPos);
+        std::copy_n(right + t, run, chainInputR.begin() + chainInputPos);
+        chainInputPos = chainInputPos + run == chainLength ? 0 : chainInputPos + run;
+        t += run;
     }
 
     alignedDryRing.pos = dryPos;
@@ -255,13 +291,12 @@ void SketchProcessor::processSlice(float* left, float* right, int n)
             runInputStage(left, right, n, target, smoothing, lnIn);
     }
 
-    blockIntensityConstant = true;
+    // Without an early exit the comparison runs several samples at a time.
+    bool constantCurve = true;
+    const float* curve = intensityCurve.data();
     for (int t = 1; t < n; ++t)
-        if (intensityCurve[(size_t)t] != intensityCurve[0])
-        {
-            blockIntensityConstant = false;
-            break;
-        }
+        constantCurve &= curve[t] == curve[0];
+    blockIntensityConstant = constantCurve;
 
     runChain(context, left, right, n, start, end);
 

@@ -160,6 +160,9 @@ public:
     // Written by an owner that never reads the slots' loudness, before it processes: the output
     // stage then leaves the slots unmetered.
     bool meterSlots = true;
+    // Written likewise by an owner that never turns the level match on: with the match off, the
+    // output stage then keeps no powers for it.
+    bool trackLevelMatch = true;
     const ModuleMask moduleMask;
     const TypeMask typeMask;
     ModuleMask processMask;
