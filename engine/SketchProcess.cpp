@@ -125,30 +125,35 @@ void SketchProcessor::runInputStage(float* left, float* right, int n, float targ
     }
 
     // A ring of length 1 would delay by one sample; with no latency the dry is the input. A
-    // longer one hands out the sample after the one it overwrites: between wraps its reads are
-    // one run and its writes another, the reads first.
+    // longer one delays by its length less one: as if each sample were written at the position
+    // and the one after it read, which the ring's oldest samples serve until the block's own
+    // inputs arrive.
     if (dryLength > 1)
     {
-        for (int t = 0; t < n;)
+        const int delay = dryLength - 1;
+        const int fromRing = std::min(n, delay);
+        const int first = dryPos + 1 == dryLength ? 0 : dryPos + 1;
+        const int head = std::min(fromRing, dryLength - first);
+        std::copy_n(ringL.begin() + first, head, alignedDryL.begin());
+        std::copy_n(ringR.begin() + first, head, alignedDryR.begin());
+        std::copy_n(ringL.begin(), fromRing - head, alignedDryL.begin() + head);
+        std::copy_n(ringR.begin(), fromRing - head, alignedDryR.begin() + head);
+        if (n > delay)
         {
-            if (dryPos == dryLength - 1)
-            {
-                alignedDryL[(size_t)t] = ringL[0];
-                alignedDryR[(size_t)t] = ringR[0];
-                ringL[(size_t)dryPos] = left[t];
-                ringR[(size_t)dryPos] = right[t];
-                dryPos = 0;
-                ++t;
-                continue;
-            }
-            const int run = std::min(n - t, dryLength - 1 - dryPos);
-            std::copy_n(ringL.begin() + dryPos + 1, run, alignedDryL.begin() + t);
-            std::copy_n(ringR.begin() + dryPos + 1, run, alignedDryR.begin() + t);
-            std::copy_n(left + t, run, ringL.begin() + dryPos);
-            std::copy_n(right + t, run, ringR.begin() + dryPos);
-            dryPos += run;
-            t += run;
+            std::copy_n(left, n - delay, alignedDryL.begin() + delay);
+            std::copy_n(right, n - delay, alignedDryR.begin() + delay);
         }
+
+        // The last samples of the block go where the sample-by-sample writes would leave them.
+        const int kept = std::min(n, dryLength);
+        const int from = n - kept;
+        const int at = (int)(((long long)dryPos + from) % dryLength);
+        const int run = std::min(kept, dryLength - at);
+        std::copy_n(left + from, run, ringL.begin() + at);
+        std::copy_n(right + from, run, ringR.begin() + at);
+        std::copy_n(left + from + run, kept - run, ringL.begin());
+        std::copy_n(right + from + run, kept - run, ringR.begin());
+        dryPos = (int)(((long long)dryPos + n) % dryLength);
     }
     else
     {
