@@ -124,37 +124,10 @@ void SketchProcessor::runInputStage(float* left, float* right, int n, float targ
         right[t] = finiteOrZero(right[t]);
     }
 
-    // A ring of length 1 would delay by one sample; with no latency the dry is the input. A
-    // longer one delays by its length less one: as if each sample were written at the position
-    // and the one after it read, which the ring's oldest samples serve until the block's own
-    // inputs arrive.
+    // A ring of length 1 would delay by one sample; with no latency the dry is the input.
     if (dryLength > 1)
-    {
-        const int delay = dryLength - 1;
-        const int fromRing = std::min(n, delay);
-        const int first = dryPos + 1 == dryLength ? 0 : dryPos + 1;
-        const int head = std::min(fromRing, dryLength - first);
-        std::copy_n(ringL.begin() + first, head, alignedDryL.begin());
-        std::copy_n(ringR.begin() + first, head, alignedDryR.begin());
-        std::copy_n(ringL.begin(), fromRing - head, alignedDryL.begin() + head);
-        std::copy_n(ringR.begin(), fromRing - head, alignedDryR.begin() + head);
-        if (n > delay)
-        {
-            std::copy_n(left, n - delay, alignedDryL.begin() + delay);
-            std::copy_n(right, n - delay, alignedDryR.begin() + delay);
-        }
-
-        // The last samples of the block go where the sample-by-sample writes would leave them.
-        const int kept = std::min(n, dryLength);
-        const int from = n - kept;
-        const int at = (int)(((long long)dryPos + from) % dryLength);
-        const int run = std::min(kept, dryLength - at);
-        std::copy_n(left + from, run, ringL.begin() + at);
-        std::copy_n(right + from, run, ringR.begin() + at);
-        std::copy_n(left + from + run, kept - run, ringL.begin());
-        std::copy_n(right + from + run, kept - run, ringR.begin());
-        dryPos = (int)(((long long)dryPos + n) % dryLength);
-    }
+        delayRuns(ringL.data(), ringR.data(), dryLength, dryPos, left, right, alignedDryL.data(),
+                  alignedDryR.data(), n);
     else
     {
         std::copy_n(left, n, alignedDryL.begin());
@@ -402,13 +375,11 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
                 return I >= 1.0f ? 1.0f : (I <= 0.0f ? 0.0f : 1.0f - std::pow(1.0f - I, 1.7308015189206372f));
             };
             const float constantBlend = blendOf(curve[0]);
+            delayRuns(cs.latencyL.data(), cs.latencyR.data(), (int)cs.latencyL.size(), cs.latencyPos, left,
+                      right, dryL, dryR, n);
             for (int t = 0; t < n; ++t)
             {
                 const float I = curve[t];
-                float dl = left[t], dr = right[t];
-                cassetteLatencySample(cs, &dl, &dr);
-                dryL[t] = dl;
-                dryR[t] = dr;
                 const float g = gainIn.at(I);
                 left[t] *= g;
                 right[t] *= g;
