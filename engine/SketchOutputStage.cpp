@@ -27,7 +27,7 @@ void SketchProcessor::runOutputStage(float* left, float* right, int n)
     // 3. The slot fade state, read once. Read before the level match so that the loudness filters
     // run in the same pass: every recursion of the stage then overlaps with the others.
     int s = slotFadeState.load();
-    const bool measure = s == slotFadeIdle;
+    const bool measure = s == slotFadeIdle && meterSlots;
 
     // 1. and 4.1: level match, gains and mix; the K-weighting of the result, both channels at once.
     struct Section
@@ -113,6 +113,19 @@ void SketchProcessor::runOutputStage(float* left, float* right, int n)
     };
     if (measure)
         levelMatch(std::true_type{});
+    else if (!trackLevelMatch && !match && lmGain == 1.0)
+    {
+        // The gain stays exactly 1 and nothing reads the powers: only the gains and the mix.
+        const float gain = (float)lmGain;
+        for (int t = 0; t < n; ++t)
+        {
+            const float I = curve[t];
+            const float G =
+                blockIntensityConstant ? constantG : ((I < 1.0f && lnG != 0.0f) ? std::exp(I * lnG) : g);
+            left[t] = left[t] * gain * G * mix + dL[t] * (1.0f - mix);
+            right[t] = right[t] * gain * G * mix + dR[t] * (1.0f - mix);
+        }
+    }
     else
         levelMatch(std::false_type{});
 

@@ -40,6 +40,14 @@ void applyGainLaw(const GainLaw& law, const float* curve, float* left, float* ri
     }
 }
 
+// A non-finite sample becomes 0; the test on the exponent bits lets a loop run several at a time.
+inline float finiteOrZero(float x)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : x;
+}
+
 // No infinite or not-a-number sample in either channel: no sample has every exponent bit set.
 bool allFinite(const float* left, const float* right, int n)
 {
@@ -102,44 +110,54 @@ void SketchProcessor::runInputStage(float* left, float* right, int n, float targ
     auto& ringR = alignedDryRing.r;
     int dryPos = alignedDryRing.pos;
     const int chainLength = (int)chainInputL.size();
-    const double ci = smoothIntensity(smoothingStart(), n, target, smoothing);
+    const double from = smoothingStart();
+    const double ci = smoothIntensity(from, n, target, smoothing);
+    // A settled intensity gives every sample of the block the same input gain.
+    const bool settled = from == (double)target;
+    const float settledGain = settled && lnIn != 0.0f ? std::exp(target * lnIn) : 1.0f;
 
+    // Stage by stage over the block: only the rings' positions run from sample to sample, so
+    // the rest goes several samples at a time.
     for (int t = 0; t < n; ++t)
     {
-        float l = left[t];
-        float r = right[t];
-        if (!std::isfinite(l)) l = 0.0f;
-        if (!std::isfinite(r)) r = 0.0f;
+        left[t] = finiteOrZero(left[t]);
+        right[t] = finiteOrZero(right[t]);
+    }
 
-        // A ring of length 1 would delay by one sample; with no latency the dry is the input.
-        if (dryLength > 1)
-        {
-            const int q = dryPos + 1 == dryLength ? 0 : dryPos + 1;
-            alignedDryL[(size_t)t] = ringL[(size_t)q];
-            alignedDryR[(size_t)t] = ringR[(size_t)q];
-            ringL[(size_t)dryPos] = l;
-            ringR[(size_t)dryPos] = r;
-            dryPos = q;
-        }
+    // A ring of length 1 would delay by one sample; with no latency the dry is the input.
+    if (dryLength > 1)
+        delayRuns(ringL.data(), ringR.data(), dryLength, dryPos, left, right, alignedDryL.data(),
+                  alignedDryR.data(), n);
+    else
+    {
+        std::copy_n(left, n, alignedDryL.begin());
+        std::copy_n(right, n, alignedDryR.begin());
+    }
+
+    if (lnIn != 0.0f)
+    {
+        if (settled)
+            for (int t = 0; t < n; ++t)
+            {
+                left[t] *= settledGain;
+                right[t] *= settledGain;
+            }
         else
-        {
-            alignedDryL[(size_t)t] = l;
-            alignedDryR[(size_t)t] = r;
-        }
+            for (int t = 0; t < n; ++t)
+            {
+                const float g = std::exp(intensityCurve[(size_t)t] * lnIn);
+                left[t] *= g;
+                right[t] *= g;
+            }
+    }
 
-        const float intensity = intensityCurve[(size_t)t];
-        if (lnIn != 0.0f)
-        {
-            const float g = std::exp(intensity * lnIn);
-            l *= g;
-            r *= g;
-        }
-        left[t] = l;
-        right[t] = r;
-
-        chainInputL[(size_t)chainInputPos] = l;
-        chainInputR[(size_t)chainInputPos] = r;
-        chainInputPos = chainInputPos + 1 == chainLength ? 0 : chainInputPos + 1;
+    for (int t = 0; t < n && chainLength > 0;)
+    {
+        const int run = std::min(n - t, chainLength - chainInputPos);
+        std::copy_n(left + t, run, chainInputL.begin() + chainInputPos);
+        std::copy_n(right + t, run, chainInputR.begin() + chainInputPos);
+        chainInputPos = chainInputPos + run == chainLength ? 0 : chainInputPos + run;
+        t += run;
     }
 
     alignedDryRing.pos = dryPos;
@@ -251,13 +269,12 @@ void SketchProcessor::processSlice(float* left, float* right, int n)
             runInputStage(left, right, n, target, smoothing, lnIn);
     }
 
-    blockIntensityConstant = true;
+    // Without an early exit the comparison runs several samples at a time.
+    bool constantCurve = true;
+    const float* curve = intensityCurve.data();
     for (int t = 1; t < n; ++t)
-        if (intensityCurve[(size_t)t] != intensityCurve[0])
-        {
-            blockIntensityConstant = false;
-            break;
-        }
+        constantCurve &= curve[t] == curve[0];
+    blockIntensityConstant = constantCurve;
 
     runChain(context, left, right, n, start, end);
 
@@ -358,13 +375,11 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
                 return I >= 1.0f ? 1.0f : (I <= 0.0f ? 0.0f : 1.0f - std::pow(1.0f - I, 1.7308015189206372f));
             };
             const float constantBlend = blendOf(curve[0]);
+            delayRuns(cs.latencyL.data(), cs.latencyR.data(), (int)cs.latencyL.size(), cs.latencyPos, left,
+                      right, dryL, dryR, n);
             for (int t = 0; t < n; ++t)
             {
                 const float I = curve[t];
-                float dl = left[t], dr = right[t];
-                cassetteLatencySample(cs, &dl, &dr);
-                dryL[t] = dl;
-                dryR[t] = dr;
                 const float g = gainIn.at(I);
                 left[t] *= g;
                 right[t] *= g;

@@ -157,6 +157,12 @@ public:
     int chainStart = 0;      // written by the owner around a processBlock call
     int chainEnd = numModules;
     bool runPreChain = true;
+    // Written by an owner that never reads the slots' loudness, before it processes: the output
+    // stage then leaves the slots unmetered.
+    bool meterSlots = true;
+    // Written likewise by an owner that never turns the level match on: with the match off, the
+    // output stage then keeps no powers for it.
+    bool trackLevelMatch = true;
     const ModuleMask moduleMask;
     const TypeMask typeMask;
     ModuleMask processMask;

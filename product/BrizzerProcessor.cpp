@@ -130,6 +130,10 @@ BrizzerProcessor::BrizzerProcessor(Layouts layouts)
 
     for (auto* engine : engineList)
     {
+        // The engines' slots are never compared here and their level match stays off, so nothing
+        // reads their loudness or the match's powers.
+        engine->meterSlots = false;
+        engine->trackLevelMatch = false;
         std::vector<std::atomic<float>*> values;
         for (auto* p : engine->getParameters())
         {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 using testutil::setParam;
 using testutil::Stereo;
@@ -138,6 +139,46 @@ TEST(EngineOutputStage, KWeightingMatchesTheLoudnessStandard)
     quiet.prepareToPlay(48000.0, 512);
     testutil::runBlocks(quiet, constant(48000, 0.0f, 0.0f), 512);
     EXPECT_EQ(quiet.slotSeconds[0].load(), 0.0f);
+}
+
+// An owner that compares no slots and keeps the level match off leaves the slots unmetered and
+// the match's powers alone; the audio is the same bit for bit, with the match off or on.
+TEST(EngineOutputStage, UnmeteredEnginesLeaveTheAudioAsItIs)
+{
+    for (const float match : {0.0f, 1.0f})
+    {
+        auto make = [match](bool metered)
+        {
+            auto e = std::make_unique<SketchProcessor>(1 << modPresence, 0);
+            e->meterSlots = metered;
+            e->trackLevelMatch = metered;
+            setParam(e->parameters, "pres_on", 1.0f);
+            setParam(e->parameters, "pres_out", -6.0f);
+            setParam(e->parameters, "in_gain", -3.0f);
+            setParam(e->parameters, "int_match", match);
+            setParam(e->parameters, "mix", 0.7f);
+            e->prepareToPlay(48000.0, 512);
+            return e;
+        };
+        auto metered = make(true), unmetered = make(false);
+        const Stereo in{testutil::noise(48000 * 2, 7, 0.3f), testutil::noise(48000 * 2, 8, 0.3f)};
+        const Stereo a = testutil::runBlocks(*metered, in, 512);
+        const Stereo b = testutil::runBlocks(*unmetered, in, 512);
+        ASSERT_EQ(a.l.size(), b.l.size());
+        for (size_t t = 0; t < a.l.size(); ++t)
+        {
+            ASSERT_EQ(a.l[t], b.l[t]) << "match " << match << " sample " << t;
+            ASSERT_EQ(a.r[t], b.r[t]) << "match " << match << " sample " << t;
+        }
+        EXPECT_GT(metered->slotSeconds[0].load(), 1.9f);
+        EXPECT_EQ(unmetered->slotSeconds[0].load(), 0.0f);
+        EXPECT_EQ(unmetered->slotLoudness[0].load(), 0.0f);
+        if (match == 0.0f)
+        {
+            EXPECT_EQ(unmetered->levelMatchWetPower, 1.0e-9) << "no powers kept with the match off";
+            EXPECT_GT(metered->levelMatchWetPower, 1.0e-6);
+        }
+    }
 }
 
 TEST(EngineOutputStage, SlotFadeHoldsThenRampsUpInFiveMilliseconds)

@@ -182,17 +182,35 @@ TEST(EngineProcessing, ZeroLatencyKeepsDryAndWetAligned)
 
 TEST(EngineProcessing, MixZeroIsTheAlignedDryExactly)
 {
-    SketchProcessor e(-1, -1);
-    setParam(e.parameters, "mix", 0.0f);
-    setParam(e.parameters, "in_gain", 6.0f);
-    setParam(e.parameters, "pres_on", 1.0f);
-    setParam(e.parameters, "pres_out", 5.0f);
-    e.prepareToPlay(48000.0, 256);
-    const int latency = e.getLatencySamples();
-    const auto in = noiseStereo(4000, 11);
-    const auto out = testutil::runBlocks(e, in, 256);
-    for (int t = latency; t < 4000; ++t)
-        ASSERT_EQ(out.r[(size_t) t], in.r[(size_t) (t - latency)]) << t;
+    // Blocks shorter and longer than the latency, and of one sample.
+    struct Case
+    {
+        int moduleMask, block;
+    };
+    for (const auto& c : {Case{-1, 256}, Case{-1, 1}, Case{-1, 700}, Case{1 << modDrive, 1},
+                          Case{1 << modDrive, 3}, Case{1 << modDrive, 100}})
+    {
+        SketchProcessor e(c.moduleMask, -1);
+        setParam(e.parameters, "mix", 0.0f);
+        setParam(e.parameters, "in_gain", 6.0f);
+        setParam(e.parameters, "pres_on", 1.0f);
+        setParam(e.parameters, "pres_out", 5.0f);
+        setParam(e.parameters, "drv_on", 1.0f);
+        e.prepareToPlay(48000.0, 256);
+        const int latency = e.getLatencySamples();
+        ASSERT_GT(latency, 0);
+        const auto in = noiseStereo(4000, 11);
+        const auto out = testutil::runBlocks(e, in, c.block);
+        for (int t = 0; t < 4000; ++t)
+        {
+            const float expectL = t >= latency ? in.l[(size_t)(t - latency)] : 0.0f;
+            const float expectR = t >= latency ? in.r[(size_t)(t - latency)] : 0.0f;
+            ASSERT_EQ(out.l[(size_t)t], expectL)
+                << "latency " << latency << " block " << c.block << " t " << t;
+            ASSERT_EQ(out.r[(size_t)t], expectR)
+                << "latency " << latency << " block " << c.block << " t " << t;
+        }
+    }
 }
 
 TEST(EngineProcessing, ChainOrderFollowsPositionsWithTiesByIndex)
