@@ -265,20 +265,28 @@ void accumulatePortable(const float* const* x, const float* const* h, int ring, 
 }
 
 #if BRIZZER_CONVOLVER_X86
+constexpr int maxPartitions = 256;
+
+// The ring's input windows in the order of the partitions they meet: slot (ring + i) mod p.
+inline void windowsInPartitionOrder(const float* const* x, int ring, int p, int b, const float** xr,
+                                    const float** xi)
+{
+    for (int i = 0, slot = ring; i < p; ++i, slot = slot + 1 == p ? 0 : slot + 1)
+    {
+        xr[i] = x[0] + (size_t)slot * (size_t)b;
+        xi[i] = x[1] + (size_t)slot * (size_t)b;
+    }
+}
+
 // The same sums, sixteen bins at a time kept in registers over all partitions, with fused
 // multiply-adds: each product pair has accumulators of its own, so the sums do not wait on one
 // another and the loads set the pace. Within float rounding of the portable sums.
 __attribute__((target("avx,fma"))) void accumulateAvx(const float* const* x, const float* const* h, int ring,
                                                       int p, int b, float* ar, float* ai)
 {
-    constexpr int maxPartitions = 256;
     const float* xr[maxPartitions];
     const float* xi[maxPartitions];
-    for (int i = 0, slot = ring; i < p; ++i, slot = slot + 1 == p ? 0 : slot + 1)
-    {
-        xr[i] = x[0] + (size_t)slot * (size_t)b;
-        xi[i] = x[1] + (size_t)slot * (size_t)b;
-    }
+    windowsInPartitionOrder(x, ring, p, b, xr, xi);
     int k = 0;
     for (; k + 16 <= b; k += 16)
     {
@@ -339,14 +347,9 @@ __attribute__((target("avx,fma"))) void accumulateAvx3(const float* const* x, co
                                                        size_t stride, int ring, int p, int b, float* ar,
                                                        float* ai)
 {
-    constexpr int maxPartitions = 256;
     const float* xr[maxPartitions];
     const float* xi[maxPartitions];
-    for (int i = 0, slot = ring; i < p; ++i, slot = slot + 1 == p ? 0 : slot + 1)
-    {
-        xr[i] = x[0] + (size_t)slot * (size_t)b;
-        xi[i] = x[1] + (size_t)slot * (size_t)b;
-    }
+    windowsInPartitionOrder(x, ring, p, b, xr, xi);
     for (int k = 0; k < b; k += 8)
     {
         __m256 rA[3], rB[3], iA[3], iB[3];
@@ -390,7 +393,7 @@ void accumulateSpectra(const float* const* x, const float* const* h, int ring, i
                        float* ai)
 {
 #if BRIZZER_CONVOLVER_X86
-    if (b % 8 == 0 && p <= 256 && firWidePathAvailable())
+    if (b % 8 == 0 && p <= maxPartitions && firWidePathAvailable())
     {
         accumulateAvx(x, h, ring, p, b, ar, ai);
         return;
@@ -427,7 +430,7 @@ void PartitionedConvolver::makeTail(ChannelRecord& c)
     float* ai = accIm.data();
     int j = 0;
 #if BRIZZER_CONVOLVER_X86
-    if (b % 8 == 0 && p <= 256 && firWidePathAvailable())
+    if (b % 8 == 0 && p <= maxPartitions && firWidePathAvailable())
         for (; j + 3 <= numOutputs; j += 3)
         {
             const float* spectra[2] = {c.spectrumRe.data(), c.spectrumIm.data()};
