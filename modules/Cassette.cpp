@@ -549,8 +549,10 @@ template <int channels> void compandChunk(CassetteState& s, float* const* io, in
 void prepareFirHistory(FirHistory& h, int taps)
 {
     h.historyTaps = std::max(taps, 1);
-    h.historyCapacity = historyRoom;
-    h.history.assign((size_t)(h.historyTaps - 1 + historyRoom), 0.0);
+    // Moving the window back copies the past taps: with room for a few windows' worth between
+    // moves, that copy stays the same share of each sample at every rate.
+    h.historyCapacity = std::max(historyRoom, 4 * h.historyTaps);
+    h.history.assign((size_t)(h.historyTaps - 1 + h.historyCapacity), 0.0);
     h.historyPos = 0;
 }
 

@@ -129,10 +129,13 @@ void BrizzerProcessor::prepareToPlay(double newSampleRate, int maximumExpectedSa
     for (int m = 0; m < 2; ++m)
         longest = std::max(longest, (int)dryMixFir[m].size() + dryFirDelay[m]);
     dryHistoryLength = longest;
+    // Room for several histories' worth of samples between moves back, so the moves cost the
+    // same share of every sample whatever the rate makes the history's length.
+    const int room = std::max(1024, 4 * dryHistoryLength);
     for (int c = 0; c < 2; ++c)
     {
-        dryHistory[c].assign((size_t)dryHistoryLength + 1023, 0.0);
-        dryHistoryChunk[c] = 1024;
+        dryHistory[c].assign((size_t)(dryHistoryLength - 1 + room), 0.0);
+        dryHistoryChunk[c] = room;
         dryHistoryPos[c] = 0;
     }
 
