@@ -140,6 +140,92 @@ WIDE void wideStage(const float* xr, const float* xi, float* yr, float* yi, int 
     }
 }
 
+// The radix-4 butterfly of a, b, c, d = x[j], x[j + M/4], x[j + M/2], x[j + 3M/4]; y1 .. y3 still
+// want their twiddles w^p, w^2p, w^3p.
+struct Four
+{
+    V y0, y1, y2, y3;
+};
+
+WIDE inline Four butterfly4(V a, V b, V c, V d)
+{
+    const V apc{_mm256_add_ps(a.re, c.re), _mm256_add_ps(a.im, c.im)};
+    const V amc{_mm256_sub_ps(a.re, c.re), _mm256_sub_ps(a.im, c.im)};
+    const V bpd{_mm256_add_ps(b.re, d.re), _mm256_add_ps(b.im, d.im)};
+    const V bmd{_mm256_sub_ps(b.re, d.re), _mm256_sub_ps(b.im, d.im)};
+    return {{_mm256_add_ps(apc.re, bpd.re), _mm256_add_ps(apc.im, bpd.im)},
+            {_mm256_add_ps(amc.re, bmd.im), _mm256_sub_ps(amc.im, bmd.re)},
+            {_mm256_sub_ps(apc.re, bpd.re), _mm256_sub_ps(apc.im, bpd.im)},
+            {_mm256_sub_ps(amc.re, bmd.im), _mm256_add_ps(amc.im, bmd.re)}};
+}
+
+// Radix 4 at span 1: eight consecutive p per vector, written to y[4p + r] by a 4 x 8 transpose.
+WIDE inline void transpose4(__m256 y0, __m256 y1, __m256 y2, __m256 y3, float* y)
+{
+    const __m256 t0 = _mm256_unpacklo_ps(y0, y1), t1 = _mm256_unpackhi_ps(y0, y1);
+    const __m256 t2 = _mm256_unpacklo_ps(y2, y3), t3 = _mm256_unpackhi_ps(y2, y3);
+    const __m256 u0 = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t2)));
+    const __m256 u1 = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t2)));
+    const __m256 u2 = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t1), _mm256_castps_pd(t3)));
+    const __m256 u3 = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t1), _mm256_castps_pd(t3)));
+    _mm256_storeu_ps(y, _mm256_permute2f128_ps(u0, u1, 0x20));
+    _mm256_storeu_ps(y + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
+    _mm256_storeu_ps(y + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
+    _mm256_storeu_ps(y + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
+}
+
+WIDE void firstStage4(const float* xr, const float* xi, float* yr, float* yi, int m, const float* w1Re,
+                      const float* w1Im, const float* w2Re, const float* w2Im, const float* w3Re,
+                      const float* w3Im)
+{
+    const int quarter = m / 4;
+    for (int p = 0; p < quarter; p += 8)
+    {
+        const Four f = butterfly4(load(xr, xi, p), load(xr, xi, p + quarter), load(xr, xi, p + 2 * quarter),
+                                  load(xr, xi, p + 3 * quarter));
+        const V y1 = times(f.y1, _mm256_loadu_ps(w1Re + p), _mm256_loadu_ps(w1Im + p));
+        const V y2 = times(f.y2, _mm256_loadu_ps(w2Re + p), _mm256_loadu_ps(w2Im + p));
+        const V y3 = times(f.y3, _mm256_loadu_ps(w3Re + p), _mm256_loadu_ps(w3Im + p));
+        transpose4(f.y0.re, y1.re, y2.re, y3.re, yr + 4 * p);
+        transpose4(f.y0.im, y1.im, y2.im, y3.im, yi + 4 * p);
+    }
+}
+
+// Radix 4 at span 8 or more: eight consecutive q share p and its twiddles.
+WIDE void wideStage4(const float* xr, const float* xi, float* yr, float* yi, int m, int span,
+                     const float* rootRe, const float* rootIm)
+{
+    const int quarter = m / 4;
+    for (int base = 0; base < quarter; base += span) // base = p span
+    {
+        const __m256 w1r = _mm256_broadcast_ss(rootRe + base), w1i = _mm256_broadcast_ss(rootIm + base);
+        const __m256 w2r = _mm256_broadcast_ss(rootRe + 2 * base),
+                     w2i = _mm256_broadcast_ss(rootIm + 2 * base);
+        const __m256 w3r = _mm256_broadcast_ss(rootRe + 3 * base),
+                     w3i = _mm256_broadcast_ss(rootIm + 3 * base);
+        float* outRe = yr + 3 * base;
+        float* outIm = yi + 3 * base;
+        for (int j = base; j < base + span; j += 8)
+        {
+            const Four f = butterfly4(load(xr, xi, j), load(xr, xi, j + quarter),
+                                      load(xr, xi, j + 2 * quarter), load(xr, xi, j + 3 * quarter));
+            store(outRe, outIm, j, f.y0);
+            if (base == 0)
+            {
+                store(outRe, outIm, j + span, f.y1);
+                store(outRe, outIm, j + 2 * span, f.y2);
+                store(outRe, outIm, j + 3 * span, f.y3);
+            }
+            else
+            {
+                store(outRe, outIm, j + span, times(f.y1, w1r, w1i));
+                store(outRe, outIm, j + 2 * span, times(f.y2, w2r, w2i));
+                store(outRe, outIm, j + 3 * span, times(f.y3, w3r, w3i));
+            }
+        }
+    }
+}
+
 // Any stage, one point at a time: the sizes too small for a vector.
 WIDE void scalarStage(const float* xr, const float* xi, float* yr, float* yi, int half, int span,
                       const float* rootRe, const float* rootIm)
@@ -238,13 +324,10 @@ bool RealTransform::build(int log2n)
 
     size_t tableFloats = 0;
     for (int l = minLog2n; l <= largest; ++l)
-    {
-        const size_t m = (size_t)1 << (l - 1);
-        tableFloats += 3 * m + 2 * m;
-    }
+        tableFloats += 7 * ((size_t)1 << (l - 1));
     tableMemory.assign(tableFloats, 0.0f);
     float* next = tableMemory.data();
-    auto take = [&next](size_t count)
+    auto take = [&next](int count)
     {
         float* p = next;
         next += count;
@@ -253,22 +336,34 @@ bool RealTransform::build(int log2n)
     for (int l = minLog2n; l <= largest; ++l)
     {
         const int m = 1 << (l - 1);
-        const int half = m / 2;
-        Tables& t = tables[l];
-        float* rootRe = take((size_t)half);
-        float* rootIm = take((size_t)half);
-        float* pairRe = take((size_t)half);
-        float* pairIm = take((size_t)half);
-        float* quadRe = take((size_t)half);
-        float* quadIm = take((size_t)half);
-        float* splitRe = take((size_t)m);
-        float* splitIm = take((size_t)m);
+        const int half = m / 2, quarter = m / 4;
+        float* rootRe = take(m);
+        float* rootIm = take(m);
+        float* doubleRe = take(quarter);
+        float* doubleIm = take(quarter);
+        float* tripleRe = take(quarter);
+        float* tripleIm = take(quarter);
+        float* pairRe = take(half);
+        float* pairIm = take(half);
+        float* quadRe = take(half);
+        float* quadIm = take(half);
+        float* splitRe = take(m);
+        float* splitIm = take(m);
         // Twiddles in double, rounded once.
         const auto angle = [](int k, int n) { return -2.0 * std::numbers::pi * (double)k / (double)n; };
-        for (int r = 0; r < half; ++r)
+        for (int r = 0; r < m; ++r)
         {
             rootRe[r] = (float)std::cos(angle(r, m));
             rootIm[r] = (float)std::sin(angle(r, m));
+            splitRe[r] = (float)std::cos(angle(r, 2 * m));
+            splitIm[r] = (float)std::sin(angle(r, 2 * m));
+        }
+        for (int r = 0; r < quarter; ++r)
+        {
+            doubleRe[r] = rootRe[2 * r];
+            doubleIm[r] = rootIm[2 * r];
+            tripleRe[r] = rootRe[3 * r];
+            tripleIm[r] = rootIm[3 * r];
         }
         for (int r = 0; r < half; ++r)
         {
@@ -277,12 +372,8 @@ bool RealTransform::build(int log2n)
             quadRe[r] = rootRe[r & ~3];
             quadIm[r] = rootIm[r & ~3];
         }
-        for (int k = 0; k < m; ++k)
-        {
-            splitRe[k] = (float)std::cos(angle(k, 2 * m));
-            splitIm[k] = (float)std::sin(angle(k, 2 * m));
-        }
-        t = {rootRe, rootIm, pairRe, pairIm, quadRe, quadIm, splitRe, splitIm};
+        tables[l] = {rootRe, rootIm, doubleRe, doubleIm, tripleRe, tripleIm,
+                     pairRe, pairIm, quadRe,   quadIm,   splitRe,  splitIm};
     }
 
     // Each scratch array holds M values plus room to align the next one to 64 bytes.
@@ -304,14 +395,37 @@ WIDE void RealTransform::complexForward(const float* xr, const float* xi, float*
     const int m = 1 << log2m;
     const int half = m / 2;
     const Tables& t = tables[log2m + 1];
-    for (int stage = 0; stage < log2m; ++stage)
+    // Radix 4 where a vector fits: 4 at span 1, 2 at span 4, then 4 while two stages remain and
+    // 2 for an odd last one. The smallest sizes run radix 2 throughout.
+    int radices[16] = {};
+    int stages = 0;
+    if (m >= 32)
     {
-        const int span = 1 << stage;
+        radices[stages++] = 4;
+        radices[stages++] = 2;
+        for (int span = 8; span < m; span *= radices[stages - 1])
+            radices[stages++] = span * 4 <= m ? 4 : 2;
+    }
+    else
+        for (int span = 1; span < m; span *= 2)
+            radices[stages++] = 2;
+
+    int span = 1;
+    for (int stage = 0; stage < stages; ++stage)
+    {
         // The last stage lands in y; the ones before alternate back from it.
-        const bool intoY = ((log2m - 1 - stage) & 1) == 0;
+        const bool intoY = ((stages - 1 - stage) & 1) == 0;
         float* outRe = intoY ? yr : tr;
         float* outIm = intoY ? yi : ti;
-        if (half < 8)
+        if (radices[stage] == 4)
+        {
+            if (span == 1)
+                firstStage4(xr, xi, outRe, outIm, m, t.rootRe, t.rootIm, t.doubleRe, t.doubleIm, t.tripleRe,
+                            t.tripleIm);
+            else
+                wideStage4(xr, xi, outRe, outIm, m, span, t.rootRe, t.rootIm);
+        }
+        else if (half < 8)
             scalarStage(xr, xi, outRe, outIm, half, span, t.rootRe, t.rootIm);
         else if (span == 1)
             narrowStage<1>(xr, xi, outRe, outIm, half, t.rootRe, t.rootIm);
@@ -321,6 +435,7 @@ WIDE void RealTransform::complexForward(const float* xr, const float* xi, float*
             narrowStage<4>(xr, xi, outRe, outIm, half, t.quadRe, t.quadIm);
         else
             wideStage(xr, xi, outRe, outIm, half, span, t.rootRe, t.rootIm);
+        span *= radices[stage];
         xr = outRe;
         xi = outIm;
     }

@@ -40,10 +40,11 @@ public:
 private:
     struct Tables
     {
-        // Stage twiddles e^(-2 pi i r / M), r < M/2, for M = N/2 complex points; the same repeated
-        // in pairs and in fours for the stages that pair neighbouring points; e^(-2 pi i k / N),
-        // k < M, for the real split step.
-        const float *rootRe, *rootIm, *pairRe, *pairIm, *quadRe, *quadIm, *splitRe, *splitIm;
+        // e^(-2 pi i r / M), r < M, for M = N/2 complex points; the same at 2r and 3r (r < M/4) for
+        // the first radix-4 stage; repeated in pairs and in fours (r < M/2) for the radix-2 stages
+        // that pair neighbouring points; e^(-2 pi i k / N), k < M, for the real split step.
+        const float *rootRe, *rootIm, *doubleRe, *doubleIm, *tripleRe, *tripleIm, *pairRe, *pairIm, *quadRe,
+            *quadIm, *splitRe, *splitIm;
     };
 
     int largest = 0;
