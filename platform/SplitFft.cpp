@@ -174,24 +174,43 @@ WIDE inline void transpose4(__m256 y0, __m256 y1, __m256 y2, __m256 y3, float* y
     _mm256_storeu_ps(y + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
 }
 
-WIDE void firstStage4(const float* xr, const float* xi, float* yr, float* yi, int m, const float* w1Re,
-                      const float* w1Im, const float* w2Re, const float* w2Im, const float* w3Re,
-                      const float* w3Im)
+// Radix 4 at span 4: a vector holds two p, four q each; y[4 (4p + r) + q] takes 128-bit halves.
+WIDE inline void halves4(__m256 y0, __m256 y1, __m256 y2, __m256 y3, float* y)
+{
+    _mm256_storeu_ps(y, _mm256_permute2f128_ps(y0, y1, 0x20));
+    _mm256_storeu_ps(y + 8, _mm256_permute2f128_ps(y2, y3, 0x20));
+    _mm256_storeu_ps(y + 16, _mm256_permute2f128_ps(y0, y1, 0x31));
+    _mm256_storeu_ps(y + 24, _mm256_permute2f128_ps(y2, y3, 0x31));
+}
+
+// Radix 4 at spans 1 and 4, with twiddles laid out per j.
+template <bool SpanOne>
+WIDE void narrowStage4(const float* xr, const float* xi, float* yr, float* yi, int m, const float* w1Re,
+                       const float* w1Im, const float* w2Re, const float* w2Im, const float* w3Re,
+                       const float* w3Im)
 {
     const int quarter = m / 4;
-    for (int p = 0; p < quarter; p += 8)
+    for (int j = 0; j < quarter; j += 8)
     {
-        const Four f = butterfly4(load(xr, xi, p), load(xr, xi, p + quarter), load(xr, xi, p + 2 * quarter),
-                                  load(xr, xi, p + 3 * quarter));
-        const V y1 = times(f.y1, _mm256_loadu_ps(w1Re + p), _mm256_loadu_ps(w1Im + p));
-        const V y2 = times(f.y2, _mm256_loadu_ps(w2Re + p), _mm256_loadu_ps(w2Im + p));
-        const V y3 = times(f.y3, _mm256_loadu_ps(w3Re + p), _mm256_loadu_ps(w3Im + p));
-        transpose4(f.y0.re, y1.re, y2.re, y3.re, yr + 4 * p);
-        transpose4(f.y0.im, y1.im, y2.im, y3.im, yi + 4 * p);
+        const Four f = butterfly4(load(xr, xi, j), load(xr, xi, j + quarter), load(xr, xi, j + 2 * quarter),
+                                  load(xr, xi, j + 3 * quarter));
+        const V y1 = times(f.y1, _mm256_loadu_ps(w1Re + j), _mm256_loadu_ps(w1Im + j));
+        const V y2 = times(f.y2, _mm256_loadu_ps(w2Re + j), _mm256_loadu_ps(w2Im + j));
+        const V y3 = times(f.y3, _mm256_loadu_ps(w3Re + j), _mm256_loadu_ps(w3Im + j));
+        if constexpr (SpanOne)
+        {
+            transpose4(f.y0.re, y1.re, y2.re, y3.re, yr + 4 * j);
+            transpose4(f.y0.im, y1.im, y2.im, y3.im, yi + 4 * j);
+        }
+        else
+        {
+            halves4(f.y0.re, y1.re, y2.re, y3.re, yr + 4 * j);
+            halves4(f.y0.im, y1.im, y2.im, y3.im, yi + 4 * j);
+        }
     }
 }
 
-// Radix 4 at span 8 or more: eight consecutive q share p and its twiddles.
+// Radix 4 at span 16 or more: eight consecutive q share p and its twiddles.
 WIDE void wideStage4(const float* xr, const float* xi, float* yr, float* yi, int m, int span,
                      const float* rootRe, const float* rootIm)
 {
@@ -324,7 +343,7 @@ bool RealTransform::build(int log2n)
 
     size_t tableFloats = 0;
     for (int l = minLog2n; l <= largest; ++l)
-        tableFloats += 7 * ((size_t)1 << (l - 1));
+        tableFloats += 17 * ((size_t)1 << (l - 1)) / 2;
     tableMemory.assign(tableFloats, 0.0f);
     float* next = tableMemory.data();
     auto take = [&next](int count)
@@ -343,6 +362,12 @@ bool RealTransform::build(int log2n)
         float* doubleIm = take(quarter);
         float* tripleRe = take(quarter);
         float* tripleIm = take(quarter);
+        float* quad1Re = take(quarter);
+        float* quad1Im = take(quarter);
+        float* quad2Re = take(quarter);
+        float* quad2Im = take(quarter);
+        float* quad3Re = take(quarter);
+        float* quad3Im = take(quarter);
         float* pairRe = take(half);
         float* pairIm = take(half);
         float* quadRe = take(half);
@@ -364,6 +389,13 @@ bool RealTransform::build(int log2n)
             doubleIm[r] = rootIm[2 * r];
             tripleRe[r] = rootRe[3 * r];
             tripleIm[r] = rootIm[3 * r];
+            const int p4 = r & ~3;
+            quad1Re[r] = rootRe[p4];
+            quad1Im[r] = rootIm[p4];
+            quad2Re[r] = rootRe[2 * p4];
+            quad2Im[r] = rootIm[2 * p4];
+            quad3Re[r] = rootRe[3 * p4];
+            quad3Im[r] = rootIm[3 * p4];
         }
         for (int r = 0; r < half; ++r)
         {
@@ -372,8 +404,8 @@ bool RealTransform::build(int log2n)
             quadRe[r] = rootRe[r & ~3];
             quadIm[r] = rootIm[r & ~3];
         }
-        tables[l] = {rootRe, rootIm, doubleRe, doubleIm, tripleRe, tripleIm,
-                     pairRe, pairIm, quadRe,   quadIm,   splitRe,  splitIm};
+        tables[l] = {rootRe,  rootIm,  doubleRe, doubleIm, tripleRe, tripleIm, quad1Re, quad1Im, quad2Re,
+                     quad2Im, quad3Re, quad3Im,  pairRe,   pairIm,   quadRe,   quadIm,  splitRe, splitIm};
     }
 
     // Each scratch array holds M values plus room to align the next one to 64 bytes.
@@ -395,17 +427,13 @@ WIDE void RealTransform::complexForward(const float* xr, const float* xi, float*
     const int m = 1 << log2m;
     const int half = m / 2;
     const Tables& t = tables[log2m + 1];
-    // Radix 4 where a vector fits: 4 at span 1, 2 at span 4, then 4 while two stages remain and
-    // 2 for an odd last one. The smallest sizes run radix 2 throughout.
+    // Radix 4 where a vector fits, and 2 for an odd last stage. The smallest sizes run radix 2
+    // throughout.
     int radices[16] = {};
     int stages = 0;
     if (m >= 32)
-    {
-        radices[stages++] = 4;
-        radices[stages++] = 2;
-        for (int span = 8; span < m; span *= radices[stages - 1])
+        for (int span = 1; span < m; span *= radices[stages - 1])
             radices[stages++] = span * 4 <= m ? 4 : 2;
-    }
     else
         for (int span = 1; span < m; span *= 2)
             radices[stages++] = 2;
@@ -420,8 +448,11 @@ WIDE void RealTransform::complexForward(const float* xr, const float* xi, float*
         if (radices[stage] == 4)
         {
             if (span == 1)
-                firstStage4(xr, xi, outRe, outIm, m, t.rootRe, t.rootIm, t.doubleRe, t.doubleIm, t.tripleRe,
-                            t.tripleIm);
+                narrowStage4<true>(xr, xi, outRe, outIm, m, t.rootRe, t.rootIm, t.doubleRe, t.doubleIm,
+                                   t.tripleRe, t.tripleIm);
+            else if (span == 4)
+                narrowStage4<false>(xr, xi, outRe, outIm, m, t.quad1Re, t.quad1Im, t.quad2Re, t.quad2Im,
+                                    t.quad3Re, t.quad3Im);
             else
                 wideStage4(xr, xi, outRe, outIm, m, span, t.rootRe, t.rootIm);
         }

@@ -41,10 +41,11 @@ private:
     struct Tables
     {
         // e^(-2 pi i r / M), r < M, for M = N/2 complex points; the same at 2r and 3r (r < M/4) for
-        // the first radix-4 stage; repeated in pairs and in fours (r < M/2) for the radix-2 stages
-        // that pair neighbouring points; e^(-2 pi i k / N), k < M, for the real split step.
-        const float *rootRe, *rootIm, *doubleRe, *doubleIm, *tripleRe, *tripleIm, *pairRe, *pairIm, *quadRe,
-            *quadIm, *splitRe, *splitIm;
+        // the radix-4 stage at span 1, and at (r & ~3), 2 (r & ~3), 3 (r & ~3) for the one at span 4;
+        // repeated in pairs and in fours (r < M/2) for the radix-2 stages at spans 2 and 4;
+        // e^(-2 pi i k / N), k < M, for the real split step.
+        const float *rootRe, *rootIm, *doubleRe, *doubleIm, *tripleRe, *tripleIm, *quad1Re, *quad1Im,
+            *quad2Re, *quad2Im, *quad3Re, *quad3Im, *pairRe, *pairIm, *quadRe, *quadIm, *splitRe, *splitIm;
     };
 
     int largest = 0;
