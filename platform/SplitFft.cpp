@@ -20,10 +20,12 @@
 // and 2 X[0], 2 X[N/2] = 2 (Re Z[0] +- Im Z[0]). The inverse undoes that step with conj w and runs
 // the same forward DFT with real and imaginary parts exchanged, which conjugates it.
 //
-// The complex DFT is a radix-2 Stockham (decimation in frequency, natural order in and out): stage
-// s (1, 2, 4 .. M/2) reads x[j] and x[j + M/2] and writes their sum to y[j + p s] and their
-// twiddled difference to y[j + p s + s], p = j / s. With s >= 8 a vector of eight j shares p; with
-// s < 8 it spans several p, and the two results are interleaved in registers.
+// The complex DFT is a Stockham one (decimation in frequency, natural order in and out), radix 4
+// with a radix-2 stage where the size is an odd power of two. A radix-2 stage of span s reads x[j]
+// and x[j + M/2] and writes their sum to y[j + p s] and their twiddled difference to
+// y[j + p s + s], p = j / s; radix 4 likewise with four inputs M/4 apart and outputs s apart
+// from y[j + 3 p s]. Where s >= 8 a vector of eight j shares p; at spans 1, 2 and 4 it spans
+// several p and the results are interleaved in registers.
 
 namespace splitfft
 {
