@@ -2,4 +2,5 @@
 # are units in modules/ and come in with the modules.
 set(BRIZZER_DSP_SOURCES
     ${CMAKE_SOURCE_DIR}/platform/VectorDsp.cpp
+    ${CMAKE_SOURCE_DIR}/platform/SplitFft.cpp
 )

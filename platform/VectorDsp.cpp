@@ -1,18 +1,22 @@
 #include "VectorDsp.h"
 
 #include "FftwPlans.h"
+#include "SplitFft.h"
 
 #include <fftw3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <vector>
 
-// The real FFT runs as FFTW's out-of-place r2c / c2r transforms between two work buffers that
-// each set-up owns; the packing to and from the split layout happens in the copies into and out
-// of them, together with the factor 2 of the forward transform. Out of place on purpose: FFTW's
-// in-place c2r plans allocate a scratch buffer on every execution at most sizes.
+// The float real FFT of the sizes the convolvers use runs on our own split-array transform where
+// the processor has AVX and FMA (SplitFft.h). Otherwise, and for double, it runs as FFTW's
+// out-of-place r2c / c2r transforms between two work buffers that each set-up owns; the packing
+// to and from the split layout happens in the copies into and out of them, together with the
+// factor 2 of the forward transform. Out of place on purpose: FFTW's in-place c2r plans allocate
+// a scratch buffer on every execution at most sizes.
 
 namespace
 {
@@ -247,10 +251,24 @@ void fromSplit(const Split* z, vDSP_Stride strideZ, Interleaved* c, vDSP_Stride 
         out[(vDSP_Stride)i * strideC + 1] = z->imagp[(vDSP_Stride)i * strideZ];
     }
 }
+
+std::atomic<bool> wideFftAllowed{true};
 } // namespace
 
 struct VectorDspFftSetup : RealFft<float>
 {
+    // Built only where it runs; FFTW serves the sizes it does not cover.
+    splitfft::RealTransform wide;
+    bool hasWide = false;
+
+    bool build(int newLog2n)
+    {
+        if (!RealFft<float>::build(newLog2n)) return false;
+        if (splitfft::available() && wideFftAllowed.load()) hasWide = wide.build(newLog2n);
+        return true;
+    }
+
+    bool runsWide(vDSP_Length log2n) const { return hasWide && wide.covers((int)log2n); }
 };
 
 struct VectorDspFftSetupD : RealFft<double>
@@ -312,9 +330,27 @@ void vDSP_ztocD(const DSPDoubleSplitComplex* z, vDSP_Stride strideZ, DSPDoubleCo
     fromSplit<DSPDoubleComplex, DSPDoubleSplitComplex, double>(z, strideZ, c, strideC, n);
 }
 
+void setWideFftAllowed(bool allowed)
+{
+    wideFftAllowed.store(allowed);
+}
+
+bool wideFftAvailable()
+{
+    return splitfft::available();
+}
+
 void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* data, vDSP_Stride stride, vDSP_Length log2n,
                    FFTDirection direction)
 {
+    if (setup != nullptr && stride == 1 && setup->runsWide(log2n))
+    {
+        if (direction == kFFTDirection_Forward)
+            setup->wide.forward(data->realp, data->imagp, (int)log2n);
+        else if (direction == kFFTDirection_Inverse)
+            setup->wide.inverse(data->realp, data->imagp, (int)log2n);
+        return;
+    }
     runRealFft<float>(setup, data->realp, data->imagp, stride, log2n, direction);
 }
 
@@ -328,6 +364,11 @@ bool fftForwardFromHalves(FFTSetup setup, const float* first, const float* secon
                           vDSP_Length log2n)
 {
     if (setup == nullptr || log2n < 1 || log2n > (vDSP_Length)setup->log2n) return false;
+    if (setup->runsWide(log2n))
+    {
+        setup->wide.forwardFromHalves(first, second, out->realp, out->imagp, (int)log2n);
+        return true;
+    }
     const size_t half = (size_t)1 << (log2n - 1);
     std::copy(first, first + half, setup->time);
     std::copy(second, second + half, setup->time + half);
@@ -339,6 +380,11 @@ bool fftInverseSecondHalf(FFTSetup setup, const DSPSplitComplex* spectrum, float
                           vDSP_Length log2n)
 {
     if (setup == nullptr || log2n < 1 || log2n > (vDSP_Length)setup->log2n) return false;
+    if (setup->runsWide(log2n))
+    {
+        setup->wide.inverseSecondHalf(spectrum->realp, spectrum->imagp, scale, out, (int)log2n);
+        return true;
+    }
     setup->inverseToTime(spectrum->realp, spectrum->imagp, (int)log2n);
     const size_t half = (size_t)1 << (log2n - 1);
     const float* second = setup->time + half;

@@ -2,7 +2,8 @@
 
 // Our vector and FFT layer, shaped like the vDSP calls the convolution code was written
 // against, so that code reads the same on every platform. Only the calls the modules use
-// exist. The real FFT runs on FFTW; everything else is plain loops.
+// exist. The real FFT runs on our own AVX code for float where the processor allows, otherwise on
+// FFTW; everything else is plain loops.
 //
 // Strides count elements of the pointed-to type, except the interleaved side of vDSP_ctoz and
 // vDSP_ztoc, whose stride counts floats (doubles): 2 means consecutive (re, im) pairs.
@@ -106,6 +107,12 @@ bool fftForwardFromHalves(FFTSetup setup, const float* first, const float* secon
 // spectrum is left as it is. False (nothing written) on the same conditions.
 bool fftInverseSecondHalf(FFTSetup setup, const DSPSplitComplex* spectrum, float scale, float* out,
                           vDSP_Length log2n);
+
+// For tests: set-ups created while this is false run every float transform on FFTW, so the two
+// paths can be compared. True by default.
+void setWideFftAllowed(bool allowed);
+// Whether float set-ups can run the wide transform on this processor.
+bool wideFftAvailable();
 
 // --- plain vector operations -----------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -369,9 +370,9 @@ TEST(DspVectorFft, FusedConvolutionStepsEqualTheirPlainSequences)
     };
     std::mt19937 random(11);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    FFTSetup setup = vDSP_create_fftsetup(10, kFFTRadix2);
+    FFTSetup setup = vDSP_create_fftsetup(12, kFFTRadix2);
     ASSERT_NE(setup, nullptr);
-    for (vDSP_Length log2n : {1ul, 6ul, 10ul})
+    for (vDSP_Length log2n : {1ul, 4ul, 5ul, 6ul, 7ul, 10ul, 12ul})
     {
         SCOPED_TRACE(testing::Message() << "log2n " << log2n);
         const size_t half = (size_t)1 << (log2n - 1);
@@ -402,10 +403,281 @@ TEST(DspVectorFft, FusedConvolutionStepsEqualTheirPlainSequences)
             ASSERT_EQ(bits(tail[i]), bits(scaled[i])) << "sample " << i;
     }
     // Beyond the set-up's size nothing is written.
-    std::vector<float> re(2048, 5.0f), im(2048, 5.0f);
+    std::vector<float> re(8192, 5.0f), im(8192, 5.0f);
     DSPSplitComplex big{re.data(), im.data()};
-    EXPECT_FALSE(fftForwardFromHalves(setup, re.data(), im.data(), &big, 11));
-    EXPECT_FALSE(fftInverseSecondHalf(setup, &big, 1.0f, re.data(), 11));
+    EXPECT_FALSE(fftForwardFromHalves(setup, re.data(), im.data(), &big, 13));
+    EXPECT_FALSE(fftInverseSecondHalf(setup, &big, 1.0f, re.data(), 13));
     EXPECT_EQ(re[0], 5.0f);
     vDSP_destroy_fftsetup(setup);
+}
+
+namespace
+{
+enum class FloatPath
+{
+    Wide,
+    Fftw
+};
+
+const char* pathName(FloatPath path)
+{
+    return path == FloatPath::Wide ? "wide" : "FFTW";
+}
+
+FFTSetup createFloatSetup(int log2n, FloatPath path)
+{
+    setWideFftAllowed(path == FloatPath::Wide);
+    FFTSetup setup = vDSP_create_fftsetup((vDSP_Length)log2n, kFFTRadix2);
+    setWideFftAllowed(true);
+    return setup;
+}
+
+// The packed real transforms done directly in double, through a table of the N-th roots.
+struct DirectDft
+{
+    size_t n;
+    std::vector<double> cosine, sine;
+
+    explicit DirectDft(size_t size) : n(size), cosine(size), sine(size)
+    {
+        for (size_t t = 0; t < n; ++t)
+        {
+            cosine[t] = std::cos(2.0 * std::numbers::pi * (double)t / (double)n);
+            sine[t] = std::sin(2.0 * std::numbers::pi * (double)t / (double)n);
+        }
+    }
+
+    // 2 x DFT, DC in re[0] and Nyquist in im[0]; re then im in one vector.
+    std::vector<double> forward(const std::vector<float>& x) const
+    {
+        const size_t half = n / 2, mask = n - 1;
+        const double* c = cosine.data();
+        const double* s = sine.data();
+        std::vector<double> packed(n, 0.0);
+        for (size_t t = 0; t < n; ++t)
+        {
+            packed[0] += 2.0 * x[t];
+            packed[half] += (t % 2 == 0 ? 2.0 : -2.0) * x[t];
+        }
+        for (size_t k = 1; k < half; ++k)
+        {
+            double re = 0.0, im = 0.0;
+            for (size_t t = 0, r = 0; t < n; ++t, r = (r + k) & mask)
+            {
+                re += x[t] * c[r];
+                im -= x[t] * s[r];
+            }
+            packed[k] = 2.0 * re;
+            packed[half + k] = 2.0 * im;
+        }
+        return packed;
+    }
+
+    // The unnormalised inverse of a packed spectrum (re then im in one vector).
+    std::vector<double> inverse(const std::vector<float>& packed) const
+    {
+        const size_t half = n / 2, mask = n - 1;
+        const double* c = cosine.data();
+        const double* s = sine.data();
+        std::vector<double> x(n);
+        for (size_t t = 0; t < n; ++t)
+        {
+            double sum = 0.0;
+            for (size_t k = 1, r = t & mask; k < half; ++k, r = (r + t) & mask)
+                sum += (double)packed[k] * c[r] - (double)packed[half + k] * s[r];
+            x[t] = 2.0 * sum + packed[0] + (t % 2 == 0 ? 1.0 : -1.0) * packed[half];
+        }
+        return x;
+    }
+};
+
+struct FftError
+{
+    double relativeRms = 0.0; // RMS error over RMS value
+    double maxOverRms = 0.0;  // largest error over RMS value
+};
+
+FftError fftError(const std::vector<float>& got, const std::vector<double>& exact)
+{
+    double error2 = 0.0, value2 = 0.0, worst = 0.0;
+    for (size_t i = 0; i < exact.size(); ++i)
+    {
+        const double e = (double)got[i] - exact[i];
+        error2 += e * e;
+        value2 += exact[i] * exact[i];
+        worst = std::max(worst, std::abs(e));
+    }
+    const double rms = std::sqrt(value2 / (double)exact.size());
+    return {std::sqrt(error2 / value2), worst / rms};
+}
+
+// Random noise and inputs whose spectra are easy to get wrong: impulses at both ends, DC,
+// Nyquist and a single bin.
+std::vector<std::pair<const char*, std::vector<float>>> telling(size_t n)
+{
+    std::vector<std::pair<const char*, std::vector<float>>> inputs;
+    std::vector<float> x(n);
+    std::mt19937 random((unsigned)n + 5);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (auto& v : x)
+        v = value(random);
+    inputs.emplace_back("noise", x);
+    std::fill(x.begin(), x.end(), 0.0f);
+    x[0] = 1.0f;
+    inputs.emplace_back("impulse at 0", x);
+    std::fill(x.begin(), x.end(), 0.0f);
+    x[n - 1] = -0.5f;
+    inputs.emplace_back("impulse at N-1", x);
+    std::fill(x.begin(), x.end(), 0.25f);
+    inputs.emplace_back("DC", x);
+    for (size_t t = 0; t < n; ++t)
+        x[t] = t % 2 == 0 ? 1.0f : -1.0f;
+    inputs.emplace_back("Nyquist", x);
+    if (n >= 4)
+    {
+        const size_t bin = std::max<size_t>(1, 3 * n / 8);
+        for (size_t t = 0; t < n; ++t)
+            x[t] = (float)std::cos(2.0 * std::numbers::pi * (double)((bin * t) % n) / (double)n + 0.3);
+        inputs.emplace_back("single bin", x);
+    }
+    return inputs;
+}
+
+std::vector<float> packedOf(const std::vector<float>& re, const std::vector<float>& im)
+{
+    std::vector<float> packed(re);
+    packed.insert(packed.end(), im.begin(), im.end());
+    return packed;
+}
+} // namespace
+
+TEST(DspVectorFft, FloatTransformsMatchTheDirectDftAtEverySizeOnBothPaths)
+{
+    // Sizes 2^4 .. 2^12 run wide where the processor allows; the smaller and the larger stay on
+    // FFTW in the same set-up. The largest error over the RMS grows with the size for a lone
+    // impulse (about 1e-5 at 2^13 on either path).
+    constexpr int largest = 13;
+    FFTSetup setups[2] = {createFloatSetup(largest, FloatPath::Wide),
+                          createFloatSetup(largest, FloatPath::Fftw)};
+    ASSERT_NE(setups[0], nullptr);
+    ASSERT_NE(setups[1], nullptr);
+    for (int log2n = 1; log2n <= largest; ++log2n)
+    {
+        const size_t n = (size_t)1 << log2n, half = n / 2;
+        const DirectDft direct(n);
+        auto inputs = telling(n);
+        if (log2n == largest) inputs.resize(1); // noise shows the hand-over to FFTW; the direct DFT is slow
+        for (const auto& [name, x] : inputs)
+        {
+            const std::vector<double> exact = direct.forward(x);
+            // The inverse gets the exact spectrum in float, the same for both paths.
+            const std::vector<float> spectrum(exact.begin(), exact.end());
+            const std::vector<double> exactBack = direct.inverse(spectrum);
+            std::vector<double> twice(n);
+            for (size_t t = 0; t < n; ++t)
+                twice[t] = 2.0 * (double)n * x[t];
+
+            for (FloatPath path : {FloatPath::Wide, FloatPath::Fftw})
+            {
+                SCOPED_TRACE(testing::Message() << pathName(path) << ", N = " << n << ", " << name);
+                FFTSetup setup = setups[path == FloatPath::Wide ? 0 : 1];
+                std::vector<float> re(half), im(half), back(n);
+                DSPSplitComplex z{re.data(), im.data()};
+                vDSP_ctoz(reinterpret_cast<const DSPComplex*>(x.data()), 2, &z, 1, half);
+                vDSP_fft_zrip(setup, &z, 1, (vDSP_Length)log2n, kFFTDirection_Forward);
+                const FftError forward = fftError(packedOf(re, im), exact);
+                EXPECT_LT(forward.relativeRms, 3e-7);
+                EXPECT_LT(forward.maxOverRms, 1.5e-5);
+
+                vDSP_fft_zrip(setup, &z, 1, (vDSP_Length)log2n, kFFTDirection_Inverse);
+                vDSP_ztoc(&z, 1, reinterpret_cast<DSPComplex*>(back.data()), 2, half);
+                const FftError roundTrip = fftError(back, twice);
+                EXPECT_LT(roundTrip.relativeRms, 5e-7);
+                EXPECT_LT(roundTrip.maxOverRms, 1.5e-5);
+
+                std::copy(spectrum.begin(), spectrum.begin() + (long)half, re.begin());
+                std::copy(spectrum.begin() + (long)half, spectrum.end(), im.begin());
+                vDSP_fft_zrip(setup, &z, 1, (vDSP_Length)log2n, kFFTDirection_Inverse);
+                vDSP_ztoc(&z, 1, reinterpret_cast<DSPComplex*>(back.data()), 2, half);
+                const FftError inverse = fftError(back, exactBack);
+                EXPECT_LT(inverse.relativeRms, 3e-7);
+                EXPECT_LT(inverse.maxOverRms, 1.5e-5);
+            }
+        }
+    }
+    vDSP_destroy_fftsetup(setups[0]);
+    vDSP_destroy_fftsetup(setups[1]);
+}
+
+TEST(DspVectorFft, WidePathAgreesWithFftwAndAllocatesNothing)
+{
+    if (!wideFftAvailable()) GTEST_SKIP() << "no AVX and FMA here: FFTW serves every size";
+    FFTSetup wide = createFloatSetup(12, FloatPath::Wide);
+    FFTSetup fftw = createFloatSetup(12, FloatPath::Fftw);
+    ASSERT_NE(wide, nullptr);
+    ASSERT_NE(fftw, nullptr);
+    std::mt19937 random(23);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    const auto close = [](const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t count)
+    {
+        double error2 = 0.0, value2 = 0.0;
+        for (size_t i = from; i < from + count; ++i)
+        {
+            error2 += ((double)a[i] - b[i]) * ((double)a[i] - b[i]);
+            value2 += (double)b[i] * b[i];
+        }
+        return std::sqrt(error2 / value2);
+    };
+    bool anyBitDiffers = false;
+    for (int log2n = 4; log2n <= 12; ++log2n)
+    {
+        SCOPED_TRACE(testing::Message() << "log2n " << log2n);
+        const size_t n = (size_t)1 << log2n, half = n / 2;
+        // One float past a vector boundary: callers' arrays need not be aligned.
+        std::vector<float> signal(n + 1), reW(half + 1), imW(half + 1), reF(half + 1), imF(half + 1);
+        for (auto& x : signal)
+            x = value(random);
+        DSPSplitComplex zW{reW.data() + 1, imW.data() + 1}, zF{reF.data() + 1, imF.data() + 1};
+        vDSP_ctoz(reinterpret_cast<const DSPComplex*>(signal.data() + 1), 2, &zF, 1, half);
+        std::vector<float> tailW(half + 1, 0.0f);
+        long allocations = 0;
+        {
+            testutil::AllocationCounter counter;
+            ASSERT_TRUE(fftForwardFromHalves(wide, signal.data() + 1, signal.data() + 1 + half, &zW, log2n));
+            vDSP_fft_zrip(fftw, &zF, 1, (vDSP_Length)log2n, kFFTDirection_Forward);
+            allocations += counter.count();
+        }
+        EXPECT_LT(close(reW, reF, 1, half), 3e-7);
+        EXPECT_LT(close(imW, imF, 1, half), 3e-7);
+        anyBitDiffers = anyBitDiffers || reW != reF || imW != imF;
+
+        const auto spectrum = packedOf(reW, imW);
+        {
+            testutil::AllocationCounter counter;
+            ASSERT_TRUE(fftInverseSecondHalf(wide, &zW, 0.5f, tailW.data() + 1, log2n));
+            allocations += counter.count();
+        }
+        EXPECT_EQ(packedOf(reW, imW), spectrum) << "the spectrum is only read";
+        {
+            testutil::AllocationCounter counter;
+            vDSP_fft_zrip(wide, &zW, 1, (vDSP_Length)log2n, kFFTDirection_Inverse);
+            vDSP_fft_zrip(fftw, &zF, 1, (vDSP_Length)log2n, kFFTDirection_Inverse);
+            allocations += counter.count();
+        }
+        EXPECT_EQ(allocations, 0);
+        EXPECT_LT(close(reW, reF, 1, half), 3e-7);
+        EXPECT_LT(close(imW, imF, 1, half), 3e-7);
+        // Second half of the signal, scaled, interleaved.
+        std::vector<float> expected(half + 1, 0.0f);
+        for (size_t i = 0; i < half / 2; ++i)
+        {
+            expected[1 + 2 * i] = 0.5f * reF[1 + half / 2 + i];
+            expected[2 + 2 * i] = 0.5f * imF[1 + half / 2 + i];
+        }
+        EXPECT_LT(close(tailW, expected, 1, half), 3e-7);
+        EXPECT_EQ(tailW[0], 0.0f);
+    }
+    EXPECT_TRUE(anyBitDiffers) << "two different transforms round differently: the wide one did not run";
+    vDSP_destroy_fftsetup(wide);
+    vDSP_destroy_fftsetup(fftw);
 }

@@ -1,0 +1,60 @@
+#pragma once
+
+// The single-precision real FFT of the vector layer on processors with AVX and FMA: a Stockham
+// complex FFT of N/2 points run straight on the split arrays, with the real-input split step
+// before or after it. Same layout and scaling as vDSP_fft_zrip (see VectorDsp.h). Internal to
+// the platform layer.
+
+#include <vector>
+
+namespace splitfft
+{
+constexpr int minLog2n = 4;
+constexpr int maxLog2n = 12;
+
+// True when the processor and operating system run AVX and FMA code.
+bool available();
+
+class RealTransform
+{
+public:
+    // Tables and work memory for sizes minLog2n up to min(log2n, maxLog2n). False (nothing to
+    // serve) when log2n is below minLog2n. Allocates; not for the audio thread.
+    bool build(int log2n);
+
+    bool covers(int log2n) const { return log2n >= minLog2n && log2n <= largest; }
+
+    // The calls below need covers(log2n) and available(). They allocate nothing and touch no
+    // memory but their arguments and this object's own.
+
+    // In place on N/2 packed values.
+    void forward(float* re, float* im, int log2n);
+    void inverse(float* re, float* im, int log2n);
+
+    // The forward transform of first[0 .. N/2-1] followed by second[0 .. N/2-1], packed into re, im.
+    void forwardFromHalves(const float* first, const float* second, float* re, float* im, int log2n);
+    // The second half of the inverse transform, times scale, into out[0 .. N/2-1]; the spectrum is
+    // only read.
+    void inverseSecondHalf(const float* re, const float* im, float scale, float* out, int log2n);
+
+private:
+    struct Tables
+    {
+        // e^(-2 pi i r / M), r < M, for M = N/2 complex points; the same at 2r and 3r (r < M/4) for
+        // the radix-4 stage at span 1, and at (r & ~3), 2 (r & ~3), 3 (r & ~3) for the one at span 4;
+        // repeated in pairs and in fours (r < M/2) for the radix-2 stages at spans 2 and 4;
+        // e^(-2 pi i k / N), k < M, for the real split step.
+        const float *rootRe, *rootIm, *doubleRe, *doubleIm, *tripleRe, *tripleIm, *quad1Re, *quad1Im,
+            *quad2Re, *quad2Im, *quad3Re, *quad3Im, *pairRe, *pairIm, *quadRe, *quadIm, *splitRe, *splitIm;
+    };
+
+    int largest = 0;
+    std::vector<float> tableMemory;
+    Tables tables[maxLog2n + 1] = {};
+    std::vector<float> workMemory;
+    float* work[3][2] = {}; // three scratch arrays of re, im
+
+    void complexForward(const float* xr, const float* xi, float* yr, float* yi, float* tr, float* ti,
+                        int log2m) const;
+};
+} // namespace splitfft
