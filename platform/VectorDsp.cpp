@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -204,21 +205,19 @@ template <typename T> struct RealFft
 template <typename Setup> Setup* createSetup(vDSP_Length log2n, FFTRadix radix)
 {
     if (radix != kFFTRadix2 || log2n > maxLog2n) return nullptr;
-    Setup* setup = nullptr;
+    // Out of memory is a failed set-up, as the call promises, not an exception through the
+    // caller's prepare.
+    std::unique_ptr<Setup> setup;
     try
     {
-        setup = new Setup();
+        setup = std::make_unique<Setup>();
+        if (!setup->build((int)log2n)) return nullptr;
     }
     catch (const std::bad_alloc&)
     {
         return nullptr;
     }
-    if (!setup->build((int)log2n))
-    {
-        delete setup;
-        return nullptr;
-    }
-    return setup;
+    return setup.release();
 }
 
 template <typename T>
