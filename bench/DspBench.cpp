@@ -201,6 +201,69 @@ void libraryConvolution(benchmark::State& state)
     }
     setPerSample(state, (double)call);
 }
+
+// The same response in two library convolutions: a zero-latency one with a non-uniform head for
+// the taps before `boundary`, and one whose own latency is `boundary` for the rest, both fed the
+// same input and summed.
+void libraryConvolutionSplit(benchmark::State& state)
+{
+    const int head = (int)state.range(0);
+    const int boundary = (int)state.range(1);
+    const double rate = 1000.0 * (double)state.range(2);
+    constexpr int call = 512;
+    const int irLength = (int)(3.0 * rate);
+
+    using Convolution = juce::dsp::Convolution;
+    Convolution nearPart{Convolution::NonUniform{head}};
+    Convolution farPart{Convolution::Latency{boundary}};
+    nearPart.prepare({rate, (juce::uint32)call, 1});
+    farPart.prepare({rate, (juce::uint32)call, 1});
+    const auto noise = randomDoubles((size_t)irLength, 7);
+    juce::AudioBuffer<float> first(1, boundary), rest(1, irLength - boundary);
+    for (int i = 0; i < irLength; ++i)
+    {
+        const float v = (float)(noise[(size_t)i] * std::exp(-6.0 * i / irLength));
+        if (i < boundary)
+            first.setSample(0, i, v);
+        else
+            rest.setSample(0, i - boundary, v);
+    }
+    nearPart.loadImpulseResponse(std::move(first), rate, Convolution::Stereo::no, Convolution::Trim::no,
+                                 Convolution::Normalise::no);
+    farPart.loadImpulseResponse(std::move(rest), rate, Convolution::Stereo::no, Convolution::Trim::no,
+                                Convolution::Normalise::no);
+
+    const auto source = randomDoubles((size_t)call, 5);
+    juce::AudioBuffer<float> a(1, call), b(1, call);
+    auto run = [&]
+    {
+        for (int i = 0; i < call; ++i)
+            a.setSample(0, i, (float)source[(size_t)i]);
+        b.copyFrom(0, 0, a, 0, 0, call);
+        juce::dsp::AudioBlock<float> blockA(a), blockB(b);
+        nearPart.process(juce::dsp::ProcessContextReplacing<float>(blockA));
+        farPart.process(juce::dsp::ProcessContextReplacing<float>(blockB));
+        a.addFrom(0, 0, b, 0, 0, call);
+    };
+    for (int tries = 0; tries < 5000 && (nearPart.getCurrentIRSize() != boundary ||
+                                         farPart.getCurrentIRSize() != irLength - boundary);
+         ++tries)
+    {
+        run();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (farPart.getCurrentIRSize() != irLength - boundary)
+    {
+        state.SkipWithError("the responses did not load");
+        return;
+    }
+    for (auto _ : state)
+    {
+        run();
+        benchmark::ClobberMemory();
+    }
+    setPerSample(state, (double)call);
+}
 } // namespace
 
 BENCHMARK_TEMPLATE(fir, applyFirPortable)->Apply(firArgs)->Name("applyFirPortable");
@@ -246,6 +309,20 @@ BENCHMARK(libraryConvolution)
     ->Args({512, 8192, 256, 192})
     ->Args({1024, 8192, 1024, 192})
     ->Args({512, 4096, 512, 192})
+    ->Args({512, 16384, 512, 192})
     ->Name("juce::dsp::Convolution");
+
+BENCHMARK(libraryConvolutionSplit)
+    ->ArgNames({"head", "boundary", "kHz"})
+    ->Args({2048, 16384, 48})
+    ->Args({4096, 16384, 48})
+    ->Args({2048, 8192, 48})
+    ->Args({4096, 32768, 48})
+    ->Args({4096, 32768, 192})
+    ->Args({4096, 65536, 192})
+    ->Args({8192, 65536, 192})
+    ->Args({2048, 32768, 192})
+    ->Args({8192, 131072, 192})
+    ->Name("juce::dsp::Convolution in two");
 
 BENCHMARK_MAIN();
