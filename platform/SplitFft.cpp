@@ -487,7 +487,8 @@ WIDE void RealTransform::forward(float* re, float* im, int log2n)
     im[0] = 2.0f * (dc - nyquist);
 }
 
-WIDE void RealTransform::inverse(float* re, float* im, int log2n)
+WIDE void RealTransform::inverseComplex(const float* re, const float* im, float* outRe, float* outIm,
+                                        int log2n)
 {
     const int m = 1 << (log2n - 1);
     const Tables& t = tables[log2n];
@@ -497,7 +498,14 @@ WIDE void RealTransform::inverse(float* re, float* im, int log2n)
     zr[0] = re[0] + im[0];
     zi[0] = re[0] - im[0];
     // The inverse DFT is the forward one with real and imaginary parts exchanged.
-    complexForward(zi, zr, im, re, work[1][1], work[1][0], log2n - 1);
+    float* scratchRe = outRe == work[1][0] ? work[2][0] : work[1][0];
+    float* scratchIm = outIm == work[1][1] ? work[2][1] : work[1][1];
+    complexForward(zi, zr, outIm, outRe, scratchIm, scratchRe, log2n - 1);
+}
+
+WIDE void RealTransform::inverse(float* re, float* im, int log2n)
+{
+    inverseComplex(re, im, re, im, log2n);
 }
 
 WIDE void RealTransform::forwardFromHalves(const float* first, const float* second, float* re, float* im,
@@ -530,15 +538,9 @@ WIDE void RealTransform::inverseSecondHalf(const float* re, const float* im, flo
                                            int log2n)
 {
     const int m = 1 << (log2n - 1);
-    const Tables& t = tables[log2n];
-    float* zr = work[0][0];
-    float* zi = work[0][1];
-    splitStep<true>(re, im, zr, zi, m, t.splitRe, t.splitIm);
-    zr[0] = re[0] + im[0];
-    zi[0] = re[0] - im[0];
     float* xr = work[1][0];
     float* xi = work[1][1];
-    complexForward(zi, zr, xi, xr, work[2][1], work[2][0], log2n - 1);
+    inverseComplex(re, im, xr, xi, log2n);
 
     // Values N/2 .. N-1 of the signal are z[M/2 .. M-1], interleaved.
     const float* tailRe = xr + m / 2;
@@ -563,6 +565,7 @@ WIDE void RealTransform::inverseSecondHalf(const float* re, const float* im, flo
 #else
 void RealTransform::complexForward(const float*, const float*, float*, float*, float*, float*, int) const {}
 void RealTransform::forward(float*, float*, int) {}
+void RealTransform::inverseComplex(const float*, const float*, float*, float*, int) {}
 void RealTransform::inverse(float*, float*, int) {}
 void RealTransform::forwardFromHalves(const float*, const float*, float*, float*, int) {}
 void RealTransform::inverseSecondHalf(const float*, const float*, float, float*, int) {}

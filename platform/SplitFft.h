@@ -56,5 +56,8 @@ private:
 
     void complexForward(const float* xr, const float* xi, float* yr, float* yi, float* tr, float* ti,
                         int log2m) const;
+    // The inverse transform of a packed spectrum, left as M = N/2 complex values in outRe, outIm
+    // (which may be re, im or work[1]): z[n] = x[2n] + i x[2n+1].
+    void inverseComplex(const float* re, const float* im, float* outRe, float* outIm, int log2n);
 };
 } // namespace splitfft
