@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include <emmintrin.h>
 
@@ -29,8 +30,83 @@ constexpr int convolutionPiece = 512;
 
 // The tail's transform is twice the head. The framework's portable FFT takes its work space from
 // the heap beyond 16384 points; the engines it runs on here (FFTW, the system's vector library)
-// never do, and a head of 16384 is the cheapest at the highest rates.
+// never do. Beyond this head one convolution's two uniform levels cost more per sample than the
+// rate grows, and a longer head did not help.
 constexpr int longestConvolutionHead = 16384;
+
+// Rates whose head would be longer than that split a response (see SpringState::far): the
+// boundary is twice that head, the near part's head a quarter of it (measured the cheapest of
+// boundaries 32768 and 65536 with heads 2048 to 8192 at 192 kHz).
+int springFarBoundary(double sampleRate)
+{
+    const int head = juce::nextPowerOfTwo((int)std::ceil(sampleRate * 0.17));
+    return head > longestConvolutionHead ? 2 * head : 0;
+}
+
+void loadPiece(juce::dsp::Convolution& convolution, juce::AudioBuffer<float>&& piece, double sampleRate)
+{
+    using C = juce::dsp::Convolution;
+    convolution.loadImpulseResponse(std::move(piece), sampleRate, C::Stereo::no, C::Trim::no,
+                                    C::Normalise::no);
+}
+
+// What the library makes of a mono response loaded trimmed and normalised at `rate` into a
+// convolution prepared for `engineRate`, step for step: trimmed where it stays below -80 dB,
+// resampled, then scaled to an energy of 1/64. A split response is shaped whole, so its parts
+// together are what one convolution would hold.
+juce::AudioBuffer<float> shapedAsTheLibraryDoes(const juce::AudioBuffer<float>& response, double rate,
+                                                double engineRate)
+{
+    const int n = response.getNumSamples();
+    const float threshold = juce::Decibels::decibelsToGain(-80.0f);
+    const float* x = response.getReadPointer(0);
+    int begin = 0;
+    while (begin < n && !(std::abs(x[begin]) >= threshold))
+        ++begin;
+    juce::AudioBuffer<float> shaped(1, 1);
+    shaped.clear();
+    if (begin == n) return shaped;
+    int end = n;
+    while (end > begin && !(std::abs(x[end - 1]) >= threshold))
+        --end;
+    shaped.setSize(1, end - begin);
+    shaped.copyFrom(0, 0, x + begin, end - begin);
+
+    if (rate != engineRate)
+    {
+        const double factorReading = rate / engineRate;
+        juce::MemoryAudioSource memorySource(shaped, false);
+        juce::ResamplingAudioSource resamplingSource(&memorySource, false, 1);
+        const int finalSize = juce::roundToInt(juce::jmax(1.0, shaped.getNumSamples() / factorReading));
+        resamplingSource.setResamplingRatio(factorReading);
+        resamplingSource.prepareToPlay(finalSize, rate);
+        juce::AudioBuffer<float> resampled(1, finalSize);
+        resamplingSource.getNextAudioBlock({&resampled, 0, resampled.getNumSamples()});
+        shaped = std::move(resampled);
+    }
+
+    float* y = shaped.getWritePointer(0);
+    const int m = shaped.getNumSamples();
+    const float energy =
+        juce::jmax(0.0f, std::accumulate(y, y + m, 0.0f, [](float sum, float v) { return sum + v * v; }));
+    const float factor = energy < 1e-8f ? 1.0f : 0.125f / std::sqrt(energy);
+    juce::FloatVectorOperations::multiply(y, factor, m);
+    return shaped;
+}
+
+// The parts of a response before and from the boundary (the far part a silent tap when there is
+// nothing beyond it), at the engine's rate.
+void splitResponse(const juce::AudioBuffer<float>& response, double rate, double engineRate, int boundary,
+                   juce::AudioBuffer<float>& nearPart, juce::AudioBuffer<float>& farPart)
+{
+    const auto shaped = shapedAsTheLibraryDoes(response, rate, engineRate);
+    const int length = shaped.getNumSamples();
+    nearPart.setSize(1, std::min(length, boundary));
+    nearPart.copyFrom(0, 0, shaped, 0, 0, nearPart.getNumSamples());
+    farPart.setSize(1, std::max(1, length - boundary));
+    farPart.clear();
+    if (length > boundary) farPart.copyFrom(0, 0, shaped, 0, boundary, length - boundary);
+}
 
 struct BuiltResponse
 {
@@ -101,8 +177,21 @@ void clearDetectors(SpringState& s)
 void rebuildSpringAsync(SpringState& state, const SpringSettings& settings, double sampleRate)
 {
     auto built = buildResponse(state, settings, sampleRate);
-    state.pendingBuffer = std::move(built.buffer);
-    state.pendingRate = built.rate;
+    if (state.farBoundary > 0)
+    {
+        splitResponse(built.buffer, built.rate, sampleRate, state.farBoundary, state.pendingBuffer,
+                      state.pendingFar);
+        state.pendingRate = sampleRate;
+        state.pendingFarSilence.setSize(1, 1);
+        state.pendingFarSilence.clear();
+    }
+    else
+    {
+        state.pendingBuffer = std::move(built.buffer);
+        state.pendingRate = built.rate;
+        state.pendingFar = {};
+        state.pendingFarSilence = {};
+    }
     state.pendingSilence.setSize(1, 1);
     state.pendingSilence.clear();
     state.handoff.store(1, std::memory_order_release);
@@ -131,7 +220,10 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
     // not rebuild the convolutions: a shorter call costs the library one more transform, no more.
     const int piece =
         maximumBlockSize >= convolutionPiece / 2 ? convolutionPiece : std::max(1, maximumBlockSize);
-    const int head = springConvolutionHead(sampleRate, piece);
+    const int farBoundary = springFarBoundary(sampleRate);
+    const int head = farBoundary > 0
+                         ? juce::jlimit(64, longestConvolutionHead, std::min(farBoundary / 8, 256 * piece))
+                         : springConvolutionHead(sampleRate, piece);
     const auto fileTime = springFileTimeMs(springIrPath(settings.tank));
     const bool settled = state.active == 0 && state.spare == SpringState::spareIdle;
     auto holds = [&](const SpringState::Loaded& loaded)
@@ -145,6 +237,8 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
     {
         // Back to the rate and block of the pair put aside: it takes over, the other goes aside.
         std::swap(state.convolution, parked.convolution);
+        std::swap(state.far, parked.far);
+        std::swap(state.farBoundary, parked.farBoundary);
         std::swap(state.convolutionHead, parked.head);
         std::swap(state.loaded, parked.loaded);
     }
@@ -154,6 +248,8 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
         // The response in place is the one a rebuild would make: only the signal is forgotten.
         for (auto& c : state.convolution)
             c->reset();
+        for (auto& c : state.far)
+            if (c) c->reset();
         state.key = springIrKey(state.trims, settings);
         state.fileTime = state.loaded.fileTime;
     }
@@ -162,12 +258,15 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
         if (settled && state.loaded.valid)
         {
             parked.convolution = std::move(state.convolution);
+            parked.far = std::move(state.far);
+            parked.farBoundary = state.farBoundary;
             parked.head = state.convolutionHead;
             parked.loaded = state.loaded;
         }
         else
         {
             parked.convolution = {};
+            parked.far = {};
             parked.loaded.valid = false;
         }
         state.loaded.valid = false;
@@ -180,10 +279,29 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
             c = std::make_unique<Convolution>(Convolution::NonUniform{head}, *state.loader);
             c->prepare(setup);
         }
+        for (auto& c : state.far)
+        {
+            c = farBoundary > 0
+                    ? std::make_unique<Convolution>(Convolution::Latency{farBoundary}, *state.loader)
+                    : nullptr;
+            if (c) c->prepare(setup);
+        }
         state.convolutionHead = head;
+        state.farBoundary = farBoundary;
 
         auto built = buildResponse(state, settings, sampleRate);
-        load(state, *state.convolution[0], std::move(built.buffer), built.rate);
+        if (farBoundary > 0)
+        {
+            juce::AudioBuffer<float> nearPart, farPart;
+            splitResponse(built.buffer, built.rate, sampleRate, farBoundary, nearPart, farPart);
+            loadPiece(*state.convolution[0], std::move(nearPart), sampleRate);
+            loadPiece(*state.far[0], std::move(farPart), sampleRate);
+            juce::AudioBuffer<float> farSilence(1, 1);
+            farSilence.clear();
+            loadPiece(*state.far[1], std::move(farSilence), sampleRate);
+        }
+        else
+            load(state, *state.convolution[0], std::move(built.buffer), built.rate);
         // The spare starts from a single silent tap, which costs nothing to set up.
         juce::AudioBuffer<float> silentTap(1, 1);
         silentTap.clear();
@@ -198,8 +316,10 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
             flush.prepare(setup);
         }
         juce::AudioBuffer<float> silence(1, 1);
-        for (auto& c : state.convolution)
+        for (auto* c :
+             {state.convolution[0].get(), state.convolution[1].get(), state.far[0].get(), state.far[1].get()})
         {
+            if (c == nullptr) continue;
             silence.clear();
             juce::dsp::AudioBlock<float> block(silence);
             c->process(juce::dsp::ProcessContextReplacing<float>(block));
@@ -215,8 +335,13 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
     state.waiting = false;
     state.waitingBuffer = {};
     state.waitingSilence = {};
+    state.waitingFar = {};
+    state.waitingFarSilence = {};
+    state.pendingFar = {};
+    state.pendingFarSilence = {};
     state.convolutionBlock = piece;
     if (state.spareScratch.getNumSamples() != piece) state.spareScratch.setSize(1, piece);
+    if (state.farScratch.getNumSamples() != piece) state.farScratch.setSize(1, piece);
 
     const int block = std::max(maximumBlockSize, 1);
     if (state.excitation.getNumChannels() != 1 || state.excitation.getNumSamples() != block)
@@ -239,6 +364,8 @@ void resetSpring(SpringState& state)
     clearDetectors(state);
     for (auto& c : state.convolution)
         c->reset();
+    for (auto& c : state.far)
+        if (c) c->reset();
     if (state.spare == SpringState::spareRinging || state.spare == SpringState::spareFading)
         state.spare = SpringState::spareIdle;
 }
@@ -268,15 +395,29 @@ void loadWaiting(SpringState& s, double sampleRate)
 {
     if (!s.waiting) return;
     auto& spare = *s.convolution[(size_t)(1 - s.active)];
-    if (s.spare == SpringState::spareIdle && spare.getCurrentIRSize() != 1)
+    auto* spareFar = s.far[(size_t)(1 - s.active)].get();
+    // A split response comes with both parts and the far part's silent tap; one made before a
+    // prepare changed the split waits no more (the prepare dropped it).
+    const bool split = s.waitingFar.getNumSamples() > 0;
+    if (split != (spareFar != nullptr)) return;
+    if (s.spare == SpringState::spareIdle &&
+        (spare.getCurrentIRSize() != 1 || (spareFar != nullptr && spareFar->getCurrentIRSize() != 1)))
     {
         // At the engine's own rate, so the library keeps it a single tap.
         load(s, spare, std::move(s.waitingSilence), sampleRate);
+        if (spareFar != nullptr) loadPiece(*spareFar, std::move(s.waitingFarSilence), sampleRate);
         s.spare = SpringState::spareClearing;
         return;
     }
     if (s.spare != SpringState::spareIdle && s.spare != SpringState::spareLoading) return;
-    load(s, spare, std::move(s.waitingBuffer), s.waitingRate);
+    if (spareFar != nullptr)
+    {
+        s.spareFarLength = s.waitingFar.getNumSamples();
+        loadPiece(spare, std::move(s.waitingBuffer), s.waitingRate);
+        loadPiece(*spareFar, std::move(s.waitingFar), s.waitingRate);
+    }
+    else
+        load(s, spare, std::move(s.waitingBuffer), s.waitingRate);
     s.waiting = false;
     s.loaded.valid = false;
     s.spare = SpringState::spareLoading;
@@ -292,6 +433,8 @@ void takeHandOff(SpringState& s, double sampleRate)
         {
             s.waitingBuffer = std::move(s.pendingBuffer);
             s.waitingSilence = std::move(s.pendingSilence);
+            s.waitingFar = std::move(s.pendingFar);
+            s.waitingFarSilence = std::move(s.pendingFarSilence);
             s.waitingRate = s.pendingRate;
             s.waiting = true;
             s.handoff.store(0, std::memory_order_release);
@@ -307,17 +450,18 @@ bool runSpare(SpringState& s, int n, double sampleRate, bool& switchNow)
     switchNow = false;
     if (s.spare == SpringState::spareIdle) return false;
 
-    auto& spare = *s.convolution[(size_t)(1 - s.active)];
+    const int slot = 1 - s.active;
+    auto& spare = *s.convolution[(size_t)slot];
+    const auto* spareFar = s.far[(size_t)slot].get();
     float* out = s.spareScratch.getWritePointer(0);
     std::fill(out, out + n, 0.0f);
-    juce::dsp::AudioBlock<float> block(&out, 1, 0, (size_t)n);
-    spare.process(juce::dsp::ProcessContextReplacing<float>(block));
+    runSpringConvolution(s, slot, out, n);
     s.spareCountdown -= n;
 
     switch (s.spare)
     {
     case SpringState::spareClearing:
-        if (spare.getCurrentIRSize() == 1)
+        if (spare.getCurrentIRSize() == 1 && (spareFar == nullptr || spareFar->getCurrentIRSize() == 1))
         {
             s.spare = SpringState::spareIdle;
             loadWaiting(s, sampleRate);
@@ -326,7 +470,8 @@ bool runSpare(SpringState& s, int n, double sampleRate, bool& switchNow)
     case SpringState::spareLoading:
         // Only the new response is longer than the silent tap; until it is in place the active
         // convolution keeps playing, however slow the loader.
-        if (spare.getCurrentIRSize() != 1)
+        if (spare.getCurrentIRSize() != 1 && (spareFar == nullptr || s.spareFarLength == 1 ||
+                                              spareFar->getCurrentIRSize() == s.spareFarLength))
         {
             s.spare = SpringState::spareSettling;
             s.spareCountdown = (int)(0.06 * sampleRate);
@@ -423,6 +568,30 @@ struct BandLanes
 };
 } // namespace
 
+int springResponseLength(SpringState& state, int slot)
+{
+    const auto* farPart = state.far[(size_t)slot].get();
+    return state.convolution[(size_t)slot]->getCurrentIRSize() + (farPart ? farPart->getCurrentIRSize() : 0);
+}
+
+void runSpringConvolution(SpringState& state, int slot, float* samples, int n)
+{
+    auto* farPart = state.far[(size_t)slot].get();
+    float* farOut = nullptr;
+    if (farPart != nullptr)
+    {
+        farOut = state.farScratch.getWritePointer(0);
+        std::copy(samples, samples + n, farOut);
+        juce::dsp::AudioBlock<float> block(&farOut, 1, 0, (size_t)n);
+        farPart->process(juce::dsp::ProcessContextReplacing<float>(block));
+    }
+    juce::dsp::AudioBlock<float> block(&samples, 1, 0, (size_t)n);
+    state.convolution[(size_t)slot]->process(juce::dsp::ProcessContextReplacing<float>(block));
+    if (farOut != nullptr)
+        for (int i = 0; i < n; ++i)
+            samples[i] += farOut[i];
+}
+
 void processSpring(SpringState& s, float* left, float* right, int n, double sampleRate, float a, int tank)
 {
     if (s.paused)
@@ -498,8 +667,7 @@ void processSpring(SpringState& s, float* left, float* right, int n, double samp
             const int piece = std::min(s.convolutionBlock, count - done);
             bool switchNow = false;
             const bool ringOut = runSpare(s, piece, sampleRate, switchNow);
-            juce::dsp::AudioBlock<float> block(&excitation, 1, (size_t)done, (size_t)piece);
-            s.convolution[(size_t)s.active]->process(juce::dsp::ProcessContextReplacing<float>(block));
+            runSpringConvolution(s, s.active, excitation + done, piece);
             if (ringOut)
             {
                 const float* tail = s.spareScratch.getReadPointer(0);
@@ -510,7 +678,7 @@ void processSpring(SpringState& s, float* left, float* right, int n, double samp
             {
                 // The new response takes the excitation from the next sample on; the old one
                 // rings out what it already holds.
-                const int ringLength = s.convolution[(size_t)s.active]->getCurrentIRSize();
+                const int ringLength = springResponseLength(s, s.active);
                 s.active = 1 - s.active;
                 s.spare = SpringState::spareRinging;
                 s.spareCountdown = ringLength + s.convolutionBlock;

@@ -40,6 +40,15 @@ struct SpringState
         std::make_unique<juce::dsp::ConvolutionMessageQueue>(64);
     std::array<std::unique_ptr<juce::dsp::Convolution>, 2> convolution{
         std::make_unique<juce::dsp::Convolution>(*loader), std::make_unique<juce::dsp::Convolution>(*loader)};
+    // At rates where the head would outgrow its longest, each response is split at farBoundary:
+    // the taps before it stay in `convolution`, the rest go to a library convolution of its own
+    // in `far`, whose latency is the boundary, fed the same excitation and summed. Two uniform
+    // levels in one convolution would cost more per sample than the rate grows. Null (and a
+    // boundary of 0) at lower rates.
+    std::array<std::unique_ptr<juce::dsp::Convolution>, 2> far;
+    int farBoundary = 0;
+    int spareFarLength = 0; // taps of the far part on its way into the spare
+    juce::AudioBuffer<float> farScratch;
     int active = 0;           // the instance that receives the excitation
     int convolutionHead = 0;  // head size they were built with; 0 for the library's default
     int convolutionBlock = 0; // the block they were prepared for; longer blocks are fed in pieces
@@ -58,10 +67,10 @@ struct SpringState
     int spare = spareIdle;
     int spareCountdown = 0; // samples left in the settling and ringing states
     // A response taken from the hand-off that waits for the spare to be emptied.
-    juce::AudioBuffer<float> waitingBuffer, waitingSilence;
+    juce::AudioBuffer<float> waitingBuffer, waitingSilence, waitingFar, waitingFarSilence;
     double waitingRate = 0.0;
     bool waiting = false;
-    float spareGain = 1.0f;  // fading ring-out
+    float spareGain = 1.0f; // fading ring-out
     juce::AudioBuffer<float> spareScratch;
 
     juce::AudioBuffer<float> excitation;
@@ -80,6 +89,9 @@ struct SpringState
     // stores 0. The producer writes only after seeing 0.
     juce::AudioBuffer<float> pendingBuffer;
     juce::AudioBuffer<float> pendingSilence; // the single silent tap that empties the spare first
+    // With a split response: pendingBuffer holds the taps before the boundary, shaped as the
+    // library shapes a whole response, and these the rest and the far convolution's silent tap.
+    juce::AudioBuffer<float> pendingFar, pendingFarSilence;
     double pendingRate = 0.0;
     std::atomic<int> handoff{0};
 
@@ -105,8 +117,9 @@ struct SpringState
     // the response into the library's convolutions once more. Costs the memory of a second pair.
     struct Parked
     {
-        std::array<std::unique_ptr<juce::dsp::Convolution>, 2> convolution;
+        std::array<std::unique_ptr<juce::dsp::Convolution>, 2> convolution, far;
         int head = 0;
+        int farBoundary = 0;
         Loaded loaded;
     } parked;
 
@@ -136,8 +149,16 @@ bool pollSpring(SpringState& state, const SpringSettings& settings, int& springT
 void processSpring(SpringState& state, float* left, float* right, int n, double sampleRate, float amount,
                    int tank);
 
-// The convolution that receives the excitation.
+// The convolution that receives the excitation (with a split response, its taps before the
+// boundary).
 inline juce::dsp::Convolution& activeSpringConvolution(SpringState& state)
 {
     return *state.convolution[(size_t)state.active];
 }
+
+// The taps the convolutions of instance `slot` hold between them.
+int springResponseLength(SpringState& state, int slot);
+
+// Convolves n <= the prepared block's samples in place with instance `slot`'s response, both
+// parts of a split one. Audio thread; allocates nothing.
+void runSpringConvolution(SpringState& state, int slot, float* samples, int n);

@@ -954,3 +954,115 @@ TEST(Spring, APrepareSoundsAsTheLibraryLoadingTheResponseWhilePreparing)
         }
     }
 }
+
+TEST(Spring, AtHighRatesTheSplitResponseSoundsAsOneLibraryConvolution)
+{
+    // Above the rates where one convolution's head would outgrow its longest, the response is
+    // shaped as the library shapes it and split in two convolutions; the sum must be what one
+    // library convolution with the whole response gives, also beyond the split and also for a
+    // tank file at another rate, which the library would resample.
+    CleanSpringFolder clean;
+    const double fs = 192000.0;
+    const SpringSettings settings{0, 1.0f, 0.0f, 1.0f, 1.0f};
+    struct Case
+    {
+        const char* name;
+        bool file;
+    };
+    for (const Case c : {Case{"synthesised", false}, Case{"file at 48 kHz", true}})
+    {
+        SCOPED_TRACE(c.name);
+        juce::AudioBuffer<float> response;
+        double responseRate = fs;
+        if (c.file)
+        {
+            const double fileRate = 48000.0;
+            std::vector<float> taps((size_t)(1.5 * fileRate));
+            juce::Random random(11);
+            for (size_t i = 0; i < taps.size(); ++i)
+                taps[i] = (random.nextFloat() - 0.5f) * (float)std::exp(-3.0 * (double)i / fileRate);
+            writeWav(springIrPath(0), taps, fileRate, 24);
+            ASSERT_TRUE(readSpringResponseFile(springIrPath(0), response, responseRate));
+        }
+        else
+        {
+            springIrPath(0).deleteFile();
+            response = synthesiseSpringResponse(settings, defaultSpringTrims(), fs);
+        }
+
+        SpringState state;
+        prepareSpring(state, settings, fs, 512);
+        const int boundary = state.farBoundary;
+        ASSERT_GT(boundary, 0);
+        const int piece = state.convolutionBlock;
+
+        juce::dsp::Convolution reference(juce::dsp::Convolution::NonUniform{16384});
+        const juce::dsp::ProcessSpec setup{fs, (juce::uint32)piece, 1};
+        reference.prepare(setup);
+        reference.loadImpulseResponse(std::move(response), responseRate, juce::dsp::Convolution::Stereo::no,
+                                      juce::dsp::Convolution::Trim::yes, juce::dsp::Convolution::Normalise::yes);
+        reference.prepare(setup);
+        ASSERT_GT(reference.getCurrentIRSize(), boundary + piece); // both parts hold taps
+        ASSERT_EQ(springResponseLength(state, state.active), reference.getCurrentIRSize());
+
+        // Two bursts, then silence past the boundary, so the far part's taps sound alone.
+        const int blocks = boundary / piece + 40;
+        juce::AudioBuffer<float> a(1, piece), b(1, piece);
+        juce::Random random(7);
+        double err[2] = {}, ref[2] = {};
+        for (int block = 0; block < blocks; ++block)
+        {
+            for (int i = 0; i < piece; ++i)
+                a.setSample(0, i, (block == 0 || block == 3) && i < 64 ? random.nextFloat() - 0.5f : 0.0f);
+            b.makeCopyOf(a);
+            runSpringConvolution(state, state.active, a.getWritePointer(0), piece);
+            juce::dsp::AudioBlock<float> blockB(b);
+            reference.process(juce::dsp::ProcessContextReplacing<float>(blockB));
+            const int part = block * piece >= boundary ? 1 : 0;
+            for (int i = 0; i < piece; ++i)
+            {
+                const double d = (double)a.getSample(0, i) - b.getSample(0, i);
+                err[part] += d * d;
+                ref[part] += (double)b.getSample(0, i) * b.getSample(0, i);
+            }
+        }
+        for (int part = 0; part < 2; ++part)
+        {
+            SCOPED_TRACE(part == 0 ? "before the boundary" : "beyond it");
+            ASSERT_GT(ref[part], 0.0);
+            EXPECT_LT(10.0 * std::log10(err[part] / ref[part] + 1e-30), -120.0); // within float rounding
+        }
+    }
+}
+
+TEST(Spring, AtHighRatesANewResponseTakesOverWithBothItsParts)
+{
+    // The spare is emptied to silent taps in both convolutions and takes over once both parts
+    // are in place: the playing pair then holds the whole new response.
+    CleanSpringFolder clean;
+    const double fs = 192000.0;
+    auto e = springEngine(fs, 512);
+    ASSERT_GT(e->spring.farBoundary, 0);
+    const int before = springResponseLength(e->spring, e->spring.active);
+
+    auto fresh = springEngine(fs, 512);
+    setParam(fresh->parameters, "spr_decay", 2.0f);
+    fresh->prepareToPlay(fs, 512);
+    const int after = springResponseLength(fresh->spring, fresh->spring.active);
+    ASSERT_GT(after, before);
+
+    setParam(e->parameters, "spr_decay", 2.0f);
+    poll(*e);
+    ASSERT_EQ(e->spring.handoff.load(), 1);
+    const auto* playing = &activeSpringConvolution(e->spring);
+    const Stereo silence{std::vector<float>(512, 0.0f), std::vector<float>(512, 0.0f)};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (&activeSpringConvolution(e->spring) == playing && std::chrono::steady_clock::now() < until)
+    {
+        testutil::runBlocks(*e, silence, 512);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(&activeSpringConvolution(e->spring), playing) << "the new response never took over";
+    EXPECT_EQ(springResponseLength(e->spring, e->spring.active), after);
+    EXPECT_GT(e->spring.far[(size_t)e->spring.active]->getCurrentIRSize(), 1);
+}
