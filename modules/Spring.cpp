@@ -395,11 +395,9 @@ void loadWaiting(SpringState& s, double sampleRate)
 {
     if (!s.waiting) return;
     auto& spare = *s.convolution[(size_t)(1 - s.active)];
+    // A split response comes with both parts and the far part's silent tap: the producer splits
+    // by the boundary of the prepare it runs after, and a prepare drops what waits.
     auto* spareFar = s.far[(size_t)(1 - s.active)].get();
-    // A split response comes with both parts and the far part's silent tap; one made before a
-    // prepare changed the split waits no more (the prepare dropped it).
-    const bool split = s.waitingFar.getNumSamples() > 0;
-    if (split != (spareFar != nullptr)) return;
     if (s.spare == SpringState::spareIdle &&
         (spare.getCurrentIRSize() != 1 || (spareFar != nullptr && spareFar->getCurrentIRSize() != 1)))
     {

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -34,12 +33,7 @@ std::vector<std::complex<double>> directDft(const std::vector<std::complex<doubl
 
 std::vector<float> noise(size_t n, unsigned seed)
 {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (auto& s : v)
-        s = u(rng);
-    return v;
+    return testutil::noise((int)n, seed, 1.0f);
 }
 
 // Largest deviation relative to the largest magnitude of the reference.
