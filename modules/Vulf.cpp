@@ -105,8 +105,12 @@ void designVulfImpulse(std::vector<float>& out, double baseRate)
     }
     // Below the stored rate the stored band is cut at the new Nyquist frequency. Its first taps
     // then fall between samples, and a causal resampling would lose the part of their image before
-    // the first tap; the minimum-phase filter with the stored magnitude keeps the magnitude without
-    // adding latency.
+    // the first tap; a minimum-phase design keeps the magnitude without adding latency. The stored
+    // response is minimum-phase but for its zero outside the unit circle, which a design from the
+    // magnitude alone would reflect inside, turning over the polarity of the low end. So the rest
+    // is designed from the magnitude without that zero, and the zero, moved to the same frequency
+    // at the new rate, is put back: [1, -zero] after a design one tap shorter.
+    const double zero = std::pow(vulfOutsideZero(), 1.0 / q);
     constexpr int grid = 8192;
     std::vector<double> magnitude(grid / 2 + 1);
     for (int k = 0; k <= grid / 2; ++k)
@@ -118,11 +122,40 @@ void designVulfImpulse(std::vector<float>& out, double baseRate)
             sum += (double)vulfImpulseResponse[n] * z;
             z *= step;
         }
-        magnitude[(size_t)k] = std::abs(sum);
+        const std::complex<double> zeroFactor =
+            1.0 - zero * std::polar(1.0, -2.0 * std::numbers::pi * k / grid);
+        magnitude[(size_t)k] = std::abs(sum) / std::abs(zeroFactor);
     }
-    std::vector<double> taps;
-    designMinPhaseFromMagnitude(magnitude, (int)std::ceil(vulfImpulseLength * q), taps);
-    out.assign(taps.begin(), taps.end());
+    std::vector<double> rest;
+    const int length = (int)std::ceil(vulfImpulseLength * q);
+    designMinPhaseFromMagnitude(magnitude, length - 1, rest);
+    out.resize((size_t)length);
+    for (int n = 0; n < length; ++n)
+    {
+        const double current = n < length - 1 ? rest[(size_t)n] : 0.0;
+        const double previous = n > 0 ? rest[(size_t)n - 1] : 0.0;
+        out[(size_t)n] = (float)(current - zero * previous);
+    }
+}
+
+double vulfOutsideZero()
+{
+    // In x = 1/z the stored taps are a polynomial that starts at its first tap (positive) for
+    // x = 0 and ends at their sum (negative) for x = 1: bisection between the two.
+    auto polynomial = [](double x)
+    {
+        double value = 0.0;
+        for (int n = vulfImpulseLength - 1; n >= 0; --n)
+            value = value * x + (double)vulfImpulseResponse[n];
+        return value;
+    };
+    double positive = 0.0, negative = 1.0;
+    for (int step = 0; step < 64; ++step)
+    {
+        const double middle = 0.5 * (positive + negative);
+        (polynomial(middle) > 0.0 ? positive : negative) = middle;
+    }
+    return 1.0 / (0.5 * (positive + negative));
 }
 
 void prepareVulf(VulfState& s, double sampleRate, int rateFactor)

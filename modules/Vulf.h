@@ -67,9 +67,13 @@ struct VulfState
 int vulfLatencyFor(double sampleRate);
 
 // The stored response for a convolution at baseRate: unchanged at 44.1 kHz, resampled by least
-// squares above it; below it, the minimum-phase filter with the stored magnitude response up to
-// its Nyquist frequency.
+// squares above it; below it, a filter of the stored magnitude up to its Nyquist frequency that
+// keeps the stored response's one zero outside the unit circle and is minimum-phase otherwise.
 void designVulfImpulse(std::vector<float>& out, double baseRate);
+
+// That zero of the stored response, real and just outside the unit circle (about 1.000729, a
+// zero at 5.1 Hz): with it the response's DC gain is negative.
+double vulfOutsideZero();
 
 // Set-up for the engine's rate and rate factor; ends with a reset.
 void prepareVulf(VulfState& state, double sampleRate, int rateFactor);

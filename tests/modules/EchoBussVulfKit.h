@@ -13,13 +13,23 @@ namespace tone_kit
 {
 constexpr double pi = 3.141592653589793;
 
-// Magnitude in dB at hz of taps spaced at the rate.
-inline double magnitudeDb(const std::vector<float>& h, double hz, double rate)
+// Response at hz of taps spaced at the rate.
+inline std::complex<double> responseAt(const std::vector<float>& h, double hz, double rate)
 {
     std::complex<double> sum = 0.0;
     for (size_t n = 0; n < h.size(); ++n)
         sum += (double)h[n] * std::polar(1.0, -2.0 * pi * hz * (double)n / rate);
-    return 20.0 * std::log10(std::abs(sum));
+    return sum;
+}
+
+inline double magnitudeDb(const std::vector<float>& h, double hz, double rate)
+{
+    return 20.0 * std::log10(std::abs(responseAt(h, hz, rate)));
+}
+
+inline double phaseDegrees(const std::vector<float>& h, double hz, double rate)
+{
+    return std::arg(responseAt(h, hz, rate)) * 180.0 / pi;
 }
 
 // The largest deviation in dB of h at its rate from the stored taps at 44.1 kHz, from 20 Hz to

@@ -1,4 +1,5 @@
 #include "../../engine/SketchProcessor.h"
+#include "../../modules/FirDesign.h"
 #include "../../modules/ImpulseResampler.h"
 #include "../../modules/Vulf.h"
 #include "../../modules/VulfTables.h"
@@ -8,17 +9,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <memory>
 #include <vector>
 
 namespace
 {
 using tone_kit::magnitudeDb;
+using tone_kit::phaseDegrees;
 using tone_kit::pi;
 
 std::vector<float> stored()
 {
     return {vulfImpulseResponse, vulfImpulseResponse + vulfImpulseLength};
+}
+
+double dcGain(const std::vector<float>& h)
+{
+    double sum = 0.0;
+    for (float t : h)
+        sum += t;
+    return sum;
 }
 
 std::unique_ptr<VulfState> makeVulf(double rate, int factor, float comp = 0.32f, float ref = 0.75f)
@@ -77,6 +88,38 @@ TEST(VulfTables, ImpulseKeepsItsTellingTapsAndResponse)
         EXPECT_NEAR(magnitudeDb(h, p.hz, 44100.0), p.db, p.tolerance) << p.hz << " Hz";
     for (double hz = 50.0; hz <= 100.0; hz += 5.0)
         EXPECT_NEAR(magnitudeDb(h, hz, 44100.0), 1.2, 0.1) << hz << " Hz";
+}
+
+TEST(VulfTables, ImpulseIsMinimumPhaseButForOneRealZeroAt5Hz)
+{
+    // The designs at lower rates keep this zero and take the rest as minimum-phase.
+    const double zero = vulfOutsideZero();
+    EXPECT_NEAR(zero, 1.000729, 1e-6);
+    EXPECT_NEAR(std::log(zero) * 44100.0 / (2.0 * pi), 5.11, 0.01); // Hz
+    double atZero = 0.0, scale = 0.0;
+    for (int n = vulfImpulseLength - 1; n >= 0; --n)
+    {
+        atZero = atZero / zero + vulfImpulseResponse[n];
+        scale += std::abs(vulfImpulseResponse[n]);
+    }
+    EXPECT_LT(std::abs(atZero), 1e-12 * scale);
+
+    // Zeros outside the unit circle: the turns the response's phase makes backwards once round
+    // it. The grid is fine enough that no step between neighbours comes near half a turn.
+    const int size = 1 << 18;
+    std::vector<std::complex<double>> spectrum((size_t)size);
+    for (int n = 0; n < vulfImpulseLength; ++n)
+        spectrum[(size_t)n] = vulfImpulseResponse[n];
+    fftInPlace(spectrum, false);
+    double turned = 0.0, largestStep = 0.0;
+    for (int k = 0; k < size; ++k)
+    {
+        const double step = std::arg(spectrum[(size_t)((k + 1) % size)] / spectrum[(size_t)k]);
+        turned += step;
+        largestStep = std::max(largestStep, std::abs(step));
+    }
+    EXPECT_LT(largestStep, 0.5);
+    EXPECT_NEAR(turned / (2.0 * pi), -1.0, 1e-6);
 }
 
 TEST(VulfTables, CalibrationKeepsItsTellingRowsAndSwitches)
@@ -173,17 +216,24 @@ TEST(Vulf, LatencyAndImpulseAtEachRate)
         if (base == 44100.0)
             EXPECT_EQ(s->impulse, stored());
         else if (base < 44100.0)
+        {
             // The stored magnitude up to the new Nyquist frequency: nothing folds down, and
-            // nothing of the first taps is lost to causality.
+            // nothing of the first taps is lost to causality (the first is still the largest).
             EXPECT_NEAR(tone_kit::worstDeviationDb(s->impulse, base, stored()), 0.0, 0.1) << base;
+            for (size_t n = 1; n < s->impulse.size(); ++n)
+                ASSERT_LT(std::abs(s->impulse[n]), s->impulse[0]) << base << " tap " << n;
+            // And the stored low end: its polarity and its phase, which the zero at 5.1 Hz turns.
+            EXPECT_NEAR(dcGain(s->impulse), dcGain(stored()), 0.001) << base;
+            for (double hz : {5.0, 20.0, 60.0})
+                EXPECT_NEAR(phaseDegrees(s->impulse, hz, base), phaseDegrees(stored(), hz, 44100.0), 2.0)
+                    << base << " at " << hz << " Hz";
+        }
         else
         {
             std::vector<float> expected;
             resampleImpulse(expected, vulfImpulseResponse, vulfImpulseLength, base);
             EXPECT_EQ(s->impulse, expected) << c.rate;
-            double sum = 0.0;
-            for (float t : s->impulse)
-                sum += t;
+            const double sum = dcGain(s->impulse);
             EXPECT_LT(sum, 0.0) << c.rate;
             EXPECT_NEAR(20.0 * std::log10(-sum / 0.2364), 0.0, 0.15) << c.rate; // the DC gain carries over
             for (double hz : {50.0, 1000.0, 10000.0, 15000.0})
