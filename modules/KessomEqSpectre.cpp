@@ -106,6 +106,13 @@ void designBand(int type, double fo, const SpectreBand& band, double* out)
 }
 
 constexpr int bandTypes[spectreBands] = {0, 1, 1, 1, 2};
+
+// A band's boost u comes out as imageScale tanh(3u) - u (the first term high-passed). That curve
+// peaks where its slope 3 imageScale / cosh^2(3u) - 1 is zero, at u = acosh(sqrt(3 imageScale)) / 3
+// = 0.30748, then falls and turns the boost into an inverted cut from u = 0.684. u is held within
+// the peak: a louder boost stays at the peak's 0.2066, which it meets with a slope of zero.
+constexpr double imageScale = 0.7071067811865476;
+const double boostPeak = std::acosh(std::sqrt(3.0 * imageScale)) / 3.0;
 } // namespace
 
 void designHalfBandCoefficients(int n, double tbw, double* out)
@@ -245,19 +252,19 @@ FAST_MATH_INLINE void stageKernel(SpectreState& state, const int* channel, const
         for (int c = 0; c < N; ++c)
         {
             const double h = samples[c][i];
-            double images = 0.0;
+            double boosts = 0.0, images = 0.0;
             for (int b = 0; b < spectreBands; ++b)
             {
                 if (!state.active[b]) continue;
-                // The boost taken out is the same image scaled to u at small levels (so small
-                // boosts still come out 1.12 times their size); taking out u itself would turn a
-                // loud boost into an inverted cut, as the added image is bounded and u is not.
-                const double u = runSection(state.bandCoef[b], state.bandState[b][channel[c]], h) - h;
+                const double u =
+                    std::clamp(runSection(state.bandCoef[b], state.bandState[b][channel[c]], h) - h,
+                               -boostPeak, boostPeak);
+                boosts += u;
                 images += fastmath::tanh<Fma>(3.0 * u);
             }
-            const double z =
-                runSection(state.postHighPass, state.postState[channel[c]], images * 0.7071067811865476);
-            samples[c][i] = z + h - images * (1.0 / 3.0);
+            // The images' sum scaled once.
+            const double z = runSection(state.postHighPass, state.postState[channel[c]], images * imageScale);
+            samples[c][i] = z + h - boosts;
         }
 
     for (int s = state.stageCount - 1; s >= 0; --s)

@@ -1,9 +1,11 @@
 #include "../../engine/ModulePass.h"
+#include "../../modules/FastMath.h"
 #include "../../modules/KessomEq.h"
 #include "../TestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -317,22 +319,26 @@ TEST(KessomEq, SpectreSmallPeakComesOutAbout112TimesTheDesignedBoost)
 TEST(KessomEq, SpectreLimitsLoudBoostsWithoutInvertingThem)
 {
     // +12 dB at 632 Hz: a quiet tone gets the boost, louder ones less and less of it, but never a
-    // cut and never the tone's phase turned over.
+    // cut and never the tone's phase turned over. Up to -24 dBFS the band stays below the curve's
+    // peak; from -18 dBFS its crests are held there.
     const double fs = 48000.0, hz = 632.0;
     SpectreState s;
-    prepareSpectre(s, fs);
     SpectreBand bands[spectreBands];
     for (auto& b : bands)
         b = {1, hz, 0.0, 0.707};
     bands[2] = {1, hz, 12.0, 0.707};
-    designSpectreBands(s, bands);
 
+    struct Case
+    {
+        double levelDb, gainDb;
+    };
     double previous = 1.0e9;
-    for (double levelDb : {-40.0, -20.0, -12.0, -6.0, 0.0})
+    for (const auto& c : {Case{-40.0, 12.74}, Case{-24.0, 11.80}, Case{-18.0, 9.42}, Case{-12.0, 6.16},
+                          Case{-6.0, 3.65}, Case{0.0, 2.03}})
     {
         prepareSpectre(s, fs);
         designSpectreBands(s, bands);
-        const auto x = sine((int)fs / 2, hz, fs, (float)std::pow(10.0, levelDb / 20.0));
+        const auto x = sine((int)fs / 2, hz, fs, (float)std::pow(10.0, c.levelDb / 20.0));
         auto l = x, r = x;
         processSpectre(s, l.data(), r.data(), (int)x.size());
         const size_t from = x.size() / 2;
@@ -340,11 +346,132 @@ TEST(KessomEq, SpectreLimitsLoudBoostsWithoutInvertingThem)
         double inPhase = 0.0;
         for (size_t i = from; i < x.size(); ++i)
             inPhase += (double)l[i] * x[i];
-        if (levelDb == -40.0) EXPECT_NEAR(gain, 12.7, 0.3);
-        EXPECT_GT(gain, 0.0) << levelDb << " dBFS";
-        EXPECT_LE(gain, previous + 0.05) << levelDb << " dBFS";
-        EXPECT_GT(inPhase, 0.0) << levelDb << " dBFS";
+        EXPECT_NEAR(gain, c.gainDb, 0.02) << c.levelDb << " dBFS";
+        EXPECT_LT(gain, previous) << c.levelDb << " dBFS";
+        EXPECT_GT(inPhase, 0.0) << c.levelDb << " dBFS";
         previous = gain;
+    }
+}
+
+// The oversampled stage as the model states it, on its own copy of a prepared state: up-sampling;
+// per oversampled sample h and active band u = band(h) - h, here held within +-limit; then
+// h - sum u + highPass(sum 0.7071 tanh 3u); down-sampling. It takes the tanh the module runs (a
+// stated approximation) so that the two can agree bit for bit. Sets largestU.
+double referenceStage(SpectreState& s, int ch, double x, double limit, double& largestU)
+{
+    auto branch = [](const SpectreBranch& b, SpectreBranchMemory& m, double v)
+    {
+        for (int k = 0; k < b.sections; ++k)
+        {
+            const double y = b.coef[k] * (v - m.prevOut[k]) + m.prevIn[k];
+            m.prevIn[k] = v;
+            m.prevOut[k] = y;
+            v = y;
+        }
+        return v;
+    };
+    auto section = [](const double* c, double* st, double v)
+    {
+        const double t = c[0] * v + st[0];
+        st[0] = c[1] * v - c[3] * t + st[1];
+        st[1] = c[2] * v - c[4] * t;
+        return t;
+    };
+    auto tanh = [](double v)
+    { return fastmath::fmaAvailable() ? fastmath::tanh<true>(v) : fastmath::tanh<false>(v); };
+
+    std::vector<double> v{x};
+    for (int st = 0; st < s.stageCount; ++st)
+    {
+        std::vector<double> up;
+        for (double a : v)
+        {
+            up.push_back(branch(s.branchA[st], s.memory[ch][st].upA, a));
+            up.push_back(branch(s.branchB[st], s.memory[ch][st].upB, a));
+        }
+        v = up;
+    }
+    for (double& h : v)
+    {
+        double sum = 0.0, e = 0.0;
+        for (int b = 0; b < spectreBands; ++b)
+        {
+            if (!s.active[b]) continue;
+            const double u = section(s.bandCoef[b], s.bandState[b][ch], h) - h;
+            largestU = std::max(largestU, std::abs(u));
+            const double held = std::clamp(u, -limit, limit);
+            sum += held;
+            e += tanh(3.0 * held) * 0.7071067811865476;
+        }
+        h = section(s.postHighPass, s.postState[ch], e) + h - sum;
+    }
+    for (int st = s.stageCount - 1; st >= 0; --st)
+    {
+        auto& m = s.memory[ch][st];
+        std::vector<double> down;
+        for (size_t i = 0; i < v.size(); i += 2)
+        {
+            const double a = branch(s.branchA[st], m.downA, v[i]);
+            down.push_back(0.5 * (a + m.downLastB));
+            m.downLastB = branch(s.branchB[st], m.downB, v[i + 1]);
+        }
+        v = down;
+    }
+    return v[0];
+}
+
+TEST(KessomEq, SpectreKeepsItsCurveUpToThePeakAndHoldsThePeakBeyond)
+{
+    // The boost curve 0.7071 tanh(3u) - u peaks where its slope 2.1213 (1 - tanh^2 3u) - 1 is 0.
+    double below = 0.0, above = 1.0;
+    for (int i = 0; i < 100; ++i)
+    {
+        const double u = 0.5 * (below + above);
+        const double t = std::tanh(3.0 * u);
+        (3.0 * 0.7071067811865476 * (1.0 - t * t) - 1.0 > 0.0 ? below : above) = u;
+    }
+    const double peak = below, none = std::numeric_limits<double>::infinity();
+    EXPECT_NEAR(peak, 0.30748, 1e-5);
+
+    // One band, +12 dB at 632 Hz. u is linear in the input: a first pass finds the scale.
+    SpectreState prepared;
+    prepareSpectre(prepared, 48000.0);
+    SpectreBand bands[spectreBands];
+    for (auto& b : bands)
+        b = {1, 632.0, 0.0, 0.707};
+    bands[2] = {1, 632.0, 12.0, 0.707};
+    designSpectreBands(prepared, bands);
+    const auto drums = testutil::noise(4000, 31, 1.0f);
+    double unitU = 0.0;
+    {
+        SpectreState s = prepared;
+        for (float x : drums)
+            referenceStage(s, 0, x, none, unitU);
+    }
+
+    struct Case
+    {
+        const char* what;
+        double largestU; // of the stream
+        double limit;    // of the reference it matches
+        double tolerance;
+    };
+    // Below the peak the curve itself, bit for bit; beyond it (and beyond where the curve would
+    // invert, 0.684) the boost held at the peak.
+    for (const auto& c : {Case{"below the peak", 0.3, none, 0.0}, Case{"beyond it", 2.0, peak, 1e-12}})
+    {
+        SpectreState module = prepared, reference = prepared, unheld = prepared;
+        double largest = 0.0, ignored = 0.0, worst = 0.0, worstUnheld = 0.0;
+        for (float x : drums)
+        {
+            const double in = x * c.largestU / unitU;
+            const double y = processSpectreStage(module, 0, in);
+            worst = std::max(worst, std::abs(y - referenceStage(reference, 0, in, c.limit, largest)));
+            worstUnheld = std::max(worstUnheld, std::abs(y - referenceStage(unheld, 0, in, none, ignored)));
+        }
+        EXPECT_NEAR(largest, c.largestU, 0.01 * c.largestU) << c.what;
+        EXPECT_LE(worst, c.tolerance) << c.what;
+        if (c.limit != none) EXPECT_GT(worstUnheld, 0.1) << c.what;
     }
 }
 
