@@ -165,10 +165,8 @@ void voiceCurves(int voice, float* boost, int n)
     }
 }
 
-// The "Tape" voice's low-pass of both channels side by side; a channel's section advances only
-// where it boosts.
-void runMatchedTapeFilter(KessomerState& state, float (*m)[kessomerChunk],
-                          const float (*boost)[kessomerChunk], int n)
+// The "Tape" voice's low-pass of both channels side by side.
+void runMatchedTapeFilter(KessomerState& state, float (*m)[kessomerChunk], int n)
 {
     const auto& c = state.matched[lp8000];
     const __m128d b0 = _mm_set1_pd(c.b0), b1 = _mm_set1_pd(c.b1), b2 = _mm_set1_pd(c.b2);
@@ -178,17 +176,13 @@ void runMatchedTapeFilter(KessomerState& state, float (*m)[kessomerChunk],
     for (int i = 0; i < n; ++i)
     {
         const __m128d x = _mm_setr_pd((double)m[0][i], (double)m[1][i]);
-        const __m128d on =
-            _mm_cmpneq_pd(_mm_setr_pd((double)boost[0][i], (double)boost[1][i]), _mm_setzero_pd());
         const __m128d t = _mm_add_pd(_mm_mul_pd(b0, x), s1);
-        const __m128d n1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, t)), s2);
-        const __m128d n2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, t));
-        s1 = _mm_or_pd(_mm_and_pd(on, n1), _mm_andnot_pd(on, s1));
-        s2 = _mm_or_pd(_mm_and_pd(on, n2), _mm_andnot_pd(on, s2));
+        s1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, t)), s2);
+        s2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, t));
         float out[4];
         _mm_storeu_ps(out, _mm_cvtpd_ps(t));
-        if (boost[0][i] != 0.0f) m[0][i] = out[0];
-        if (boost[1][i] != 0.0f) m[1][i] = out[1];
+        m[0][i] = out[0];
+        m[1][i] = out[1];
     }
     double v1[2], v2[2];
     _mm_storeu_pd(v1, s1);
@@ -200,8 +194,9 @@ void runMatchedTapeFilter(KessomerState& state, float (*m)[kessomerChunk],
     }
 }
 
-// One chunk of both channels: band filters, cuts, voices and, for "Tape", its low-pass, which
-// advances only where something is boosted.
+// One chunk of both channels: band filters, cuts, voices and, for "Tape" while some band boosts,
+// its low-pass. That runs on every sample, also where the boosts happen to sum to exactly 0: a
+// sample that skipped it would drop the voice's term for a sample and hold the filter, a click.
 template <typename Bands, typename TapeFilter>
 void kessomerChunkRun(float* left, float* right, int n, int voice, float gL, float gM, float gH,
                       Bands&& bands, TapeFilter&& tapeFilter)
@@ -212,14 +207,14 @@ void kessomerChunkRun(float* left, float* right, int n, int voice, float gL, flo
         for (int i = 0; i < n; ++i)
             run.in[ch][i] = withinHeadroom(io[ch][i]);
     bands(run, n);
-    float boost[2][kessomerChunk], voiced[2][kessomerChunk];
+    float voiced[2][kessomerChunk];
     for (int ch = 0; ch < 2; ++ch)
     {
-        splitBands(run, ch, n, gL, gM, gH, boost[ch]);
-        std::copy(boost[ch], boost[ch] + n, voiced[ch]);
+        splitBands(run, ch, n, gL, gM, gH, voiced[ch]);
         voiceCurves(voice, voiced[ch], n);
     }
-    if (voice == keqTape) tapeFilter(voiced, boost, n);
+    // With no band boosting, nothing is voiced and the low-pass holds.
+    if (voice == keqTape && (gL >= 0.0f || gM >= 0.0f || gH >= 0.0f)) tapeFilter(voiced, n);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < n; ++i)
             io[ch][i] = run.in[ch][i] + voiced[ch][i];
@@ -277,23 +272,18 @@ void processKessomerEq(KessomerState& state, float* left, float* right, int n, i
             kessomerChunkRun(
                 left + done, right + done, count, voice, gL, gM, gH,
                 [&](BandRun& run, int m) { runMatchedBands(state, run, m); },
-                [&](float(*m)[kessomerChunk], const float(*boost)[kessomerChunk], int count)
-                { runMatchedTapeFilter(state, m, boost, count); });
+                [&](float(*m)[kessomerChunk], int count) { runMatchedTapeFilter(state, m, count); });
         else
             kessomerChunkRun(
                 left + done, right + done, count, voice, gL, gM, gH,
                 [&](BandRun& run, int m) { runOnePoleBands(state, coef, run, m); },
-                [&](float(*m)[kessomerChunk], const float(*boost)[kessomerChunk], int count)
+                [&](float(*m)[kessomerChunk], int count)
                 {
                     for (int ch = 0; ch < 2; ++ch)
                     {
                         float st = state.onePole[lp8000][ch];
                         for (int i = 0; i < count; ++i)
-                        {
-                            if (boost[ch][i] == 0.0f) continue;
-                            st += (m[ch][i] - st) * coef[lp8000];
-                            m[ch][i] = st;
-                        }
+                            m[ch][i] = st += (m[ch][i] - st) * coef[lp8000];
                         state.onePole[lp8000][ch] = st;
                     }
                 });

@@ -208,6 +208,50 @@ TEST(KessomEq, MatchedFiltersAbove441kHzSoundLikeThe441kHzOnePoles)
         EXPECT_NEAR(20.0 * std::log10(boostAt(fs) / reference), 0.0, 0.05) << fs;
 }
 
+TEST(KessomEq, BoostsSummingToExactlyZeroSoundAsBoostsAnUlpAway)
+{
+    // Only the high band boosts, so the boost sum is exactly 0 on a sample that the 4500 Hz
+    // low-pass passes unchanged (the high band x - lp(x) is then 0). Such samples, placed through
+    // a stream, must sound as the same stream with them one ulp away, where the sum is not 0: no
+    // voice may drop its term or hold its memory there. Plain one-poles at 44.1 kHz, matched
+    // sections at 48 kHz.
+    constexpr int lp4500 = 3; // the fourth of the Kessomer's filters
+    auto unchangedSample = [](const KessomerState& s, int ch)
+    {
+        if (s.matchedRate == 0.0) return s.onePole[lp4500][ch];
+        const auto& c = s.matched[lp4500];
+        const double s1 = s.matchedState[lp4500][ch][0];
+        float x = 0.0f;
+        for (int i = 0; i < 100 && (float)(c.b0 * (double)x + s1) != x; ++i)
+            x = (float)(c.b0 * (double)x + s1);
+        EXPECT_EQ((float)(c.b0 * (double)x + s1), x) << "no sample found that the section passes";
+        return x;
+    };
+    const int n = 2000;
+    const Stereo in = noiseStereo(n, 21);
+    for (double fs : {44100.0, 48000.0})
+        for (int voice : {keqTube, keqTape, keqSolid})
+        {
+            KessomerState exact, nudged;
+            prepareKessomer(exact, fs);
+            prepareKessomer(nudged, fs);
+            for (int i = 0; i < n; ++i)
+            {
+                float x[2] = {in.l[(size_t)i], in.r[(size_t)i]}, y[2] = {x[0], x[1]};
+                if (i >= 30 && i % 61 == 0)
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        x[ch] = unchangedSample(exact, ch);
+                        y[ch] = std::nextafter(x[ch], 1.0f);
+                    }
+                processKessomerEq(exact, &x[0], &x[1], 1, voice, fs, -6.0f, -4.0f, 9.0f);
+                processKessomerEq(nudged, &y[0], &y[1], 1, voice, fs, -6.0f, -4.0f, 9.0f);
+                ASSERT_NEAR(x[0], y[0], 1e-6f) << fs << " voice " << voice << " at " << i;
+                ASSERT_NEAR(x[1], y[1], 1e-6f) << fs << " voice " << voice << " at " << i;
+            }
+        }
+}
+
 // --- Spectre -----------------------------------------------------------------------------------
 
 TEST(KessomEq, SpectreStagesAndCornersByRate)
