@@ -248,14 +248,18 @@ FAST_MATH_INLINE void stageKernel(SpectreState& state, const int* channel, const
             std::copy(expanded[c], expanded[c] + count, samples[c]);
     }
 
+    // The active bands, listed once for all the oversampled samples.
+    int active[spectreBands], activeCount = 0;
+    for (int b = 0; b < spectreBands; ++b)
+        if (state.active[b]) active[activeCount++] = b;
     for (int i = 0; i < count; ++i)
         for (int c = 0; c < N; ++c)
         {
             const double h = samples[c][i];
             double boosts = 0.0, images = 0.0;
-            for (int b = 0; b < spectreBands; ++b)
+            for (int k = 0; k < activeCount; ++k)
             {
-                if (!state.active[b]) continue;
+                const int b = active[k];
                 const double u =
                     std::clamp(runSection(state.bandCoef[b], state.bandState[b][channel[c]], h) - h,
                                -boostPeak, boostPeak);
