@@ -151,14 +151,21 @@ template <bool Fma> FAST_MATH_INLINE double log(double x)
     return hi + madd<Fma>(k, detail::ln2Lo, series);
 }
 
-// tanh x; relative error below 1e-11. NaN passes through.
-template <bool Fma> FAST_MATH_INLINE double tanh(double x)
+// tanh of x held within +-limit (a limit from 0 to 20); relative error below 1e-11. NaN passes
+// through. The hold costs nothing: |x| is bounded anyway.
+template <bool Fma> FAST_MATH_INLINE double tanhWithin(double x, double limit)
 {
-    // tanh |x| = (e^2|x| - 1)/(e^2|x| + 1); beyond 20 it rounds to 1.
-    const double a = std::min(std::abs(x), 20.0);
+    // tanh |x| = (e^2|x| - 1)/(e^2|x| + 1).
+    const double a = std::min(std::abs(x), limit);
     const double e = expm1<Fma>(2.0 * a);
     const double t = e / (e + 2.0);
     return x < 0.0 ? -t : (x >= 0.0 ? t : x);
+}
+
+// tanh x, the same way; beyond 20 it rounds to 1.
+template <bool Fma> FAST_MATH_INLINE double tanh(double x)
+{
+    return tanhWithin<Fma>(x, 20.0);
 }
 } // namespace fastmath
 

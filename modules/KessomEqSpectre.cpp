@@ -260,11 +260,10 @@ FAST_MATH_INLINE void stageKernel(SpectreState& state, const int* channel, const
             for (int k = 0; k < activeCount; ++k)
             {
                 const int b = active[k];
-                const double u =
-                    std::clamp(runSection(state.bandCoef[b], state.bandState[b][channel[c]], h) - h,
-                               -boostPeak, boostPeak);
-                boosts += u;
-                images += fastmath::tanh<Fma>(3.0 * u);
+                const double u = runSection(state.bandCoef[b], state.bandState[b][channel[c]], h) - h;
+                // u held within the peak; for its image the tanh's own bound on 3u does the hold.
+                boosts += std::clamp(u, -boostPeak, boostPeak);
+                images += fastmath::tanhWithin<Fma>(3.0 * u, 3.0 * boostPeak);
             }
             // The images' sum scaled once.
             const double z = runSection(state.postHighPass, state.postState[channel[c]], images * imageScale);
