@@ -104,6 +104,8 @@ VerarudOvovor::VerarudOvovor(BrizzerProcessor& p, EditorEnvironment environment)
         if (getWidth() != resizeStartWidth) storeWidth();
     };
     setConstrainer(&constrainer);
+    // Every pixel is painted: the framework need not fill underneath first.
+    setOpaque(true);
 
     settings = std::make_unique<juce::PropertiesFile>(env.settingsFile(), editorSettingsOptions());
 
@@ -181,10 +183,10 @@ void VerarudOvovor::timerCallback()
     const double dt =
         lastTickSeconds <= 0.0 ? 0.03333333333333333 : juce::jlimit(0.0, 0.1, now - lastTickSeconds);
     lastTickSeconds = now;
+    // What the moving parts showed before this tick (for the state painted last).
+    const auto previousLook = lastPaintedState ? movingLook(*lastPaintedState) : MovingLook{};
     animTime += dt;
 
-    const float previousLamp = lampLevel;
-    const float previousPointers[3] = {inputDisplay, outputDisplay, mixDisplay};
     const float hit = processor.hitLevel.exchange(0.0f);
     lampLevel = juce::jmax(lampLevel * std::pow(0.8f, 30.0f * (float)dt), hit);
 
@@ -217,8 +219,8 @@ void VerarudOvovor::timerCallback()
         wholeView = true;
     }
     // Only what the animation moved is repainted, unless anything else that paint reads changed
-    // (a parameter set by the host, a preset, the pointer over the lever): the pixels are the
-    // same either way, and the steam alone no longer costs a whole frame.
+    // (a parameter set by the host, a preset, the pointer over the lever); nothing at all when
+    // the moving parts look as they did.
     const auto state = paintedState();
     wholeView = wholeView || !lastPaintedState.has_value() || *lastPaintedState != state;
     lastPaintedState = state;
@@ -229,9 +231,22 @@ void VerarudOvovor::timerCallback()
         repaint();
         return;
     }
-    for (const auto& r : animatedArea(state, previousLamp, previousPointers))
-        lastTickRepaint.add(
-            (r * scale).getSmallestIntegerContainer().expanded(1).getIntersection(getLocalBounds()));
+    const auto look = movingLook(state);
+    if (look.glow != previousLook.glow)
+    {
+        // The rows of glow pixels when the held pictures are for this state, else its box.
+        if (cache.valid && cache.state == state && cache.size == juce::Point<int>(getWidth(), getHeight()))
+            lastTickRepaint.add(cache.glowBands);
+        else
+            lastTickRepaint.add(partBox(partGlow, state));
+    }
+    if (look.steamTime != previousLook.steamTime && look.steamTime >= 0.0)
+        for (const auto& r : steamArea(brizzHeat(state.brizz), state.extraOn))
+            lastTickRepaint.add(pixelBox(r));
+    if (look.lever != previousLook.lever) lastTickRepaint.add(partBox(partLever, state));
+    const int knobs[3] = {partInput, partOutput, partMix};
+    for (size_t i = 0; i < 3; ++i)
+        if (look.pointers[i] != previousLook.pointers[i]) lastTickRepaint.add(partBox(knobs[i], state));
     for (const auto& r : lastTickRepaint)
         repaint(r);
 }

@@ -137,6 +137,9 @@ public:
     // Lever hit tests in base units.
     bool hitLeverHandle(juce::Point<int> p) const;
 
+    // The whole view drawn part by part, without the held pictures (what a settling size shows).
+    void paintDirect(juce::Graphics& g) { paintParts(g, allParts); }
+
     // Read by painting and tests.
     float getScale() const { return scale; }
     double getAnimTime() const { return animTime; }
@@ -150,7 +153,7 @@ public:
     SizeConstrainer& getSizeConstrainer() { return constrainer; }
     const juce::String& getDisplayKey() const { return displayKey; }
     bool isSizeSettling() const { return sizeSettling; }
-    // What the last timer tick asked to repaint, in editor pixels.
+    // What the last timer tick asked to repaint, in editor pixels (empty: nothing visible moved).
     const juce::RectangleList<int>& lastTickRepaintArea() const { return lastTickRepaint; }
     juce::Point<int> backgroundCacheSize() const
     {
@@ -197,9 +200,69 @@ private:
     PaintedState paintedState() const;
     // Everywhere the visible steam wisps can be at a heat, in base units.
     juce::RectangleList<float> steamArea(float heat, bool extraOn) const;
-    // The parts a tick animates (glow, steam, lever lamp and pulse, knob pointers), in base units.
-    juce::RectangleList<float> animatedArea(const PaintedState& state, float previousLamp,
-                                            const float (&previousPointers)[3]) const;
+
+    // The picture in parts. The still parts are held as pictures per size and state; a tick
+    // draws only the moving ones (glow colour, steam, lever, knob pointers), each alone in a box
+    // of its own, so no pixel depends on what area a repaint covers.
+    enum PaintPart : int
+    {
+        partBackground = 1,
+        partGlow = 2,
+        partStill = 4, // slices and rims, rows, icons, texts, logo, panel, veil
+        partSteam = 8,
+        partLever = 16,
+        partInput = 32,
+        partOutput = 64,
+        partMix = 128,
+        allParts = 255
+    };
+    void paintParts(juce::Graphics&, int parts);
+    // What the moving parts show; equal values, equal pixels.
+    struct MovingLook
+    {
+        juce::uint32 glow = 0;   // the glow's colour, 0 without glow
+        double steamTime = -1.0; // the steam's clock, -1 without steam
+        std::array<juce::uint32, 3> lever{}; // lamp stroke, bar and handle face colours
+        std::array<float, 3> pointers{};     // input, output, mix
+        bool operator==(const MovingLook&) const = default;
+    };
+    MovingLook movingLook(const PaintedState& state) const;
+    // A moving part's box in editor pixels (empty when the part is not shown).
+    juce::Rectangle<int> partBox(int part, const PaintedState& state) const;
+    juce::Rectangle<int> pixelBox(juce::Rectangle<float> base) const;
+
+    struct GlowPixel
+    {
+        juce::uint32 offset;  // in the still picture
+        juce::uint8 under[3]; // the background, r g b
+        juce::uint8 coverage; // of the glow's outline
+        juce::uint8 over[4];  // what lies over the glow, premultiplied r g b a
+    };
+    struct MovingPicture
+    {
+        juce::Rectangle<int> box;
+        juce::Image image; // RGB: copied, never blended
+        MovingLook drawnFor;
+        bool drawn = false;
+    };
+    struct PaintCache
+    {
+        bool valid = false;
+        PaintedState state{};
+        juce::Point<int> size;
+        juce::Image still; // RGB: the view without its moving parts, the glow at glowColour
+        juce::Rectangle<int> glowBox;
+        std::vector<GlowPixel> glowPixels; // the pixels whose colour depends on the glow's
+        juce::RectangleList<int> glowBands; // rows holding them
+        juce::uint32 glowColour = 0;
+        bool glowApplied = false;
+        juce::Image coverage, over; // scratch, reused
+        MovingPicture steam, lever, input, output, mix;
+    };
+    void refreshPaintCache();
+    void buildStill(const PaintedState& state);
+    void applyGlow(juce::uint32 colour);
+    void drawMovingPicture(MovingPicture& picture, int part, const MovingLook& look);
     juce::Rectangle<int> menuTarget(juce::Rectangle<float> area, int minimumWidth) const;
     juce::PopupMenu::Options menuOptions(juce::Rectangle<int> target, int minimumWidth) const;
 
@@ -254,6 +317,7 @@ private:
     juce::Point<int> paintedSize;
     std::optional<PaintedState> lastPaintedState;
     juce::RectangleList<int> lastTickRepaint;
+    PaintCache cache;
     std::unique_ptr<juce::SharedResourcePointer<GrabCursor>> grabCursor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VerarudOvovor)
@@ -263,6 +327,8 @@ private:
 int fitWidth(const std::optional<EditorDisplay>& display);
 int defaultWidth(const std::optional<EditorDisplay>& display);
 
+// The heat of a macro amount: 0 at 0, 0.65 at 0.8, 1 at 1.
+float brizzHeat(float brizz);
 // Slice colour of a flavour at a heat from 0 to 1.
 juce::Colour brizzColour(int flavour, float x);
 juce::String presetNameProperty(const BrizzerProcessor& processor);

@@ -192,14 +192,14 @@ VerarudOvovor::PaintedState VerarudOvovor::paintedState() const
             processor.parameters.state.getProperty("leverTouched").toString()};
 }
 
-namespace
-{
-float heatFor(float brizz)
+float brizzHeat(float brizz)
 {
     const float gv = juce::jlimit(0.0f, 1.0f, brizz);
     return gv < 0.8f ? gv / 0.8f * 0.65f : 0.65f + (gv - 0.8f) / 0.2f * 0.35f;
 }
 
+namespace
+{
 // The colours the lever bar is drawn with at a lamp level; equal colours, equal pixels.
 std::pair<juce::uint32, juce::uint32> lampColours(float lampLevel, bool bypassed)
 {
@@ -207,41 +207,86 @@ std::pair<juce::uint32, juce::uint32> lampColours(float lampLevel, bool bypassed
     const auto glow = lamp > 0.04f ? amberColour.withAlpha(0.35f * lamp).getARGB() : 0u;
     return {glow, amberColour.interpolatedWith(juce::Colour(0xffffcf78), 0.85f * lamp).getARGB()};
 }
+
+// The glow's colour in the slots, 0 when there is no glow.
+juce::uint32 glowColourFor(float brizz, bool bypassed, bool extraOn, double animTime)
+{
+    const float heat = brizzHeat(brizz);
+    if (bypassed || heat <= 0.3f) return 0;
+    const float t = (heat - 0.3f) / 0.7f;
+    const float time = (float)animTime;
+    const auto& k = extraOn ? glowExtra : glowPlain;
+    const float p = extraOn ? juce::jmin(1.6f * t + 0.25f, 1.0f) : t;
+    const float b = 1.0f + k.d1 * std::sin(k.f1 * time) + k.d2 * std::sin(k.f2 * time + 1.2f);
+    return amberColour.interpolatedWith(redColour, p).withAlpha(juce::jlimit(0.0f, 1.0f, t * k.k * b)).getARGB();
+}
+
+juce::Colour handleFace(bool hovered, const juce::String& leverTouched, double animTime)
+{
+    if (hovered) return hoverColour;
+    if (leverTouched != "0") return creamColour;
+    const double cycle = std::fmod(animTime, 1.8) / 1.8;
+    return creamColour.interpolatedWith(amberColour, 0.1f + 0.4f * (0.5f - 0.5f * std::cos(twoPi * (float)cycle)));
+}
+
+// The handle's box in base units at a lever height: every stroke of the handle lies inside.
+juce::Rectangle<float> handleBox(float leverY)
+{
+    const float ox = 103.04448f + 882.704f - 49.206406f;
+    const float oy = 1.12f * leverY - 50.615318f + 523.21594f - 13.189772f;
+    return {ox - 10.0f, oy - 24.47151f - 10.0f, 95.83078f + 20.0f, 24.47151f + 51.640457f + 20.0f};
+}
+
+juce::Path leverBar(float leverY)
+{
+    return framed(roundedRect({97.0f, 27.0f, 11.0f, juce::jmax(0.0f, leverY - 27.0f)}, 5.5f), leverFrame);
+}
 } // namespace
 
-juce::RectangleList<float> VerarudOvovor::animatedArea(const PaintedState& state, float previousLamp,
-                                                       const float (&previousPointers)[3]) const
+VerarudOvovor::MovingLook VerarudOvovor::movingLook(const PaintedState& state) const
 {
-    juce::RectangleList<float> area;
-    const float heat = heatFor(state.brizz);
+    MovingLook look;
+    look.glow = glowColourFor(state.brizz, state.bypassed, state.extraOn, animTime);
+    if (!state.bypassed && !steamArea(brizzHeat(state.brizz), state.extraOn).isEmpty()) look.steamTime = animTime;
+    const auto lamp = lampColours(lampLevel, state.bypassed);
+    look.lever = {lamp.first, lamp.second,
+                  handleFace(state.leverHover || state.dragKind == dragLever, state.leverTouched, animTime).getARGB()};
+    look.pointers = {inputDisplay, outputDisplay, mixDisplay};
+    return look;
+}
+
+juce::Rectangle<int> VerarudOvovor::pixelBox(juce::Rectangle<float> base) const
+{
+    return (base * scale).getSmallestIntegerContainer().expanded(1).getIntersection(getLocalBounds());
+}
+
+juce::Rectangle<int> VerarudOvovor::partBox(int part, const PaintedState& state) const
+{
     const float leverY = 38.0f + 180.0f * state.brizz;
-
-    if (!state.bypassed && heat > 0.3f) // the glow flickers
-        area.add(heatingPaths[2].getBounds().getUnion(heatingPaths[3].getBounds()).expanded(1.0f));
-
-    if (!state.bypassed)
-        for (const auto& r : steamArea(heat, state.extraOn))
-            area.add(r);
-
-    if (lampColours(previousLamp, state.bypassed) != lampColours(lampLevel, state.bypassed))
-        area.add(
-            framed(roundedRect({97.0f, 27.0f, 11.0f, juce::jmax(0.0f, leverY - 27.0f)}, 5.5f), leverFrame)
-                .getBounds()
-                .expanded(3.5f + 1.5f));
-
-    if (state.leverTouched == "0" && !state.leverHover && state.dragKind != dragLever)
+    switch (part)
     {
-        // The handle's pulse: the handle box of the hit test, which holds every stroke.
-        const float ox = 103.04448f + 882.704f - 49.206406f;
-        const float oy = 1.12f * leverY - 50.615318f + 523.21594f - 13.189772f;
-        area.add({ox - 10.0f, oy - 24.47151f - 10.0f, 95.83078f + 20.0f, 24.47151f + 51.640457f + 20.0f});
+    case partGlow:
+        if (glowColourFor(state.brizz, state.bypassed, state.extraOn, 0.0) == 0) return {};
+        return pixelBox(heatingPaths[2].getBounds().getUnion(heatingPaths[3].getBounds()).expanded(1.0f));
+    case partSteam:
+    {
+        if (state.bypassed) return {};
+        juce::Rectangle<int> box;
+        for (const auto& r : steamArea(brizzHeat(state.brizz), state.extraOn))
+            box = box.isEmpty() ? pixelBox(r) : box.getUnion(pixelBox(r));
+        return box;
     }
-
-    const juce::Rectangle<int> knobs[3] = {inputKnobArea, outputKnobArea, mixKnobArea};
-    const float pointers[3] = {inputDisplay, outputDisplay, mixDisplay};
-    for (int i = 0; i < 3; ++i)
-        if (pointers[i] != previousPointers[i]) area.add(knobs[i].toFloat().expanded(2.0f));
-    return area;
+    case partLever:
+        return pixelBox(leverBar(leverY).getBounds().expanded(5.0f).getUnion(handleBox(leverY)));
+    case partInput:
+        return pixelBox(inputKnobArea.toFloat().expanded(2.0f));
+    case partOutput:
+        return pixelBox(outputKnobArea.toFloat().expanded(2.0f));
+    case partMix:
+        return pixelBox(mixKnobArea.toFloat().expanded(2.0f));
+    default:
+        return {};
+    }
 }
 
 void VerarudOvovor::paintHandle(juce::Graphics& g, float leverY)
@@ -260,15 +305,8 @@ void VerarudOvovor::paintHandle(juce::Graphics& g, float leverY)
     edges.lineTo(10.29f, 15.59f);
     g.strokePath(framed(edges, handleFrame(pivot)), squareStroke(1.62f));
 
-    juce::Colour face = creamColour;
-    if (leverHover || dragKind == dragLever)
-        face = hoverColour;
-    else if (processor.parameters.state.getProperty("leverTouched").toString() == "0")
-    {
-        const double cycle = std::fmod(animTime, 1.8) / 1.8;
-        face = creamColour.interpolatedWith(amberColour,
-                                            0.1f + 0.4f * (0.5f - 0.5f * std::cos(twoPi * (float)cycle)));
-    }
+    const auto face = handleFace(leverHover || dragKind == dragLever,
+                                 processor.parameters.state.getProperty("leverTouched").toString(), animTime);
     const auto front =
         framed(roundedRect({7.1704f, 13.0937f, 53.7867f, 22.681f}, 7.75f), handleFrontFrame(pivot));
     fillThenStroke(g, front, face, squareStroke(3.375f));
@@ -377,23 +415,22 @@ void VerarudOvovor::paintBackground(juce::Graphics& g)
         g.drawImage(backgroundCache, getLocalBounds().toFloat());
 }
 
-void VerarudOvovor::paint(juce::Graphics& g)
+void VerarudOvovor::paintParts(juce::Graphics& g, int parts)
 {
     const float brizz = rawValue("brizz");
     const int flavour = (int)rawValue("flavor");
     const int os = (int)rawValue("os");
     const bool bypassed = rawValue("bypass") > 0.5f;
     const bool extraOn = rawValue("extra") > 0.5f;
-    const float gv = juce::jlimit(0.0f, 1.0f, brizz);
-    const float heat = gv < 0.8f ? gv / 0.8f * 0.65f : 0.65f + (gv - 0.8f) / 0.2f * 0.35f;
+    const float heat = brizzHeat(brizz);
     const float lift = 100.0f - 60.0f * brizz;
     const float leverY = 38.0f + 180.0f * brizz;
 
-    paintBackground(g);
+    if ((parts & partBackground) != 0) paintBackground(g);
 
-    // A tick repaints only small areas: parts wholly outside the area being painted are skipped,
-    // asked before the base-unit transform, while the clip can still be tested exactly. Each
-    // box holds its part with its strokes, so what is drawn is the same.
+    // Parts wholly outside the area being painted are skipped, asked before the base-unit
+    // transform, while the clip can still be tested exactly. Each box holds its part with its
+    // strokes, so what is drawn is the same.
     auto seen = [&g, this](juce::Rectangle<float> base)
     { return g.clipRegionIntersects((base * scale).getSmallestIntegerContainer().expanded(2)); };
     const auto slots = heatingPaths[2].getBounds().getUnion(heatingPaths[3].getBounds());
@@ -402,45 +439,37 @@ void VerarudOvovor::paint(juce::Graphics& g)
         const auto b = framed(sliceOutline(extraLift + lift), frame).getBounds();
         return b.getUnion(b.translated(9.6f, -7.7f));
     };
-    const bool showGlow = seen(slots.expanded(1.0f));
-    const bool showSlices = seen(sliceBox(backSliceFrame, 12.0f)
+    const bool still = (parts & partStill) != 0;
+    const bool showGlow = (parts & partGlow) != 0 && seen(slots.expanded(1.0f));
+    const bool showSlices = still && seen(sliceBox(backSliceFrame, 12.0f)
                                      .getUnion(sliceBox(frontSliceFrame, 0.0f))
                                      .getUnion(slots)
                                      .expanded(3.0f));
     bool showSteam = false;
-    if (!bypassed)
+    if (!bypassed && (parts & partSteam) != 0)
         for (const auto& r : steamArea(heat, extraOn))
             showSteam = showSteam || seen(r);
-    const auto barBox =
-        framed(roundedRect({97.0f, 27.0f, 11.0f, juce::jmax(0.0f, leverY - 27.0f)}, 5.5f), leverFrame)
-            .getBounds();
-    const float handleX = 103.04448f + 882.704f - 49.206406f;
-    const float handleY = 1.12f * leverY - 50.615318f + 523.21594f - 13.189772f;
-    const bool showLever = seen(barBox.expanded(5.0f).getUnion(
-        {handleX - 10.0f, handleY - 24.47151f - 10.0f, 95.83078f + 20.0f, 24.47151f + 51.640457f + 20.0f}));
-    const bool showFlavours = seen({55.0f, (float)flavourRowTop, 288.0f, (float)(flavourRowStep * 3 + 58)});
-    const bool showInput = seen(inputKnobArea.toFloat()), showOutput = seen(outputKnobArea.toFloat());
-    const bool showPower = seen(bypassArea.toFloat().expanded(4.0f));
-    const bool showPreset = seen(presetNameArea.toFloat());
-    const bool showOs = seen(osOffArea.getUnion(os4xArea).toFloat().withBottom(106.0f));
-    const bool showMix = seen(mixKnobArea.toFloat());
-    const bool showSize = seen(sizeButtonArea.toFloat());
-    const bool showLogo = seen(logoArea);
+    const bool showLever = (parts & partLever) != 0 &&
+                           seen(leverBar(leverY).getBounds().expanded(5.0f).getUnion(handleBox(leverY)));
+    const bool showFlavours =
+        still && seen({55.0f, (float)flavourRowTop, 288.0f, (float)(flavourRowStep * 3 + 58)});
+    const bool showInput = (parts & partInput) != 0 && seen(inputKnobArea.toFloat());
+    const bool showOutput = (parts & partOutput) != 0 && seen(outputKnobArea.toFloat());
+    const bool showPower = still && seen(bypassArea.toFloat().expanded(4.0f));
+    const bool showPreset = still && seen(presetNameArea.toFloat());
+    const bool showOs = still && seen(osOffArea.getUnion(os4xArea).toFloat().withBottom(106.0f));
+    const bool showMix = (parts & partMix) != 0 && seen(mixKnobArea.toFloat());
+    const bool showSize = still && seen(sizeButtonArea.toFloat());
+    const bool showLogo = still && seen(logoArea);
     const bool showPanel =
-        seen(juce::Rectangle<float>(40.0f, 160.0f, 205.0f, 85.0f).transformedBy(panelFrame));
+        still && seen(juce::Rectangle<float>(40.0f, 160.0f, 205.0f, 85.0f).transformedBy(panelFrame));
 
     g.addTransform(juce::AffineTransform::scale(scale, scale));
 
     // Glow in the slots.
-    if (showGlow && !bypassed && heat > 0.3f)
+    if (const auto glow = glowColourFor(brizz, bypassed, extraOn, animTime); showGlow && glow != 0)
     {
-        const float t = (heat - 0.3f) / 0.7f;
-        const float time = (float)animTime;
-        const auto& k = extraOn ? glowExtra : glowPlain;
-        const float p = extraOn ? juce::jmin(1.6f * t + 0.25f, 1.0f) : t;
-        const float b = 1.0f + k.d1 * std::sin(k.f1 * time) + k.d2 * std::sin(k.f2 * time + 1.2f);
-        g.setColour(
-            amberColour.interpolatedWith(redColour, p).withAlpha(juce::jlimit(0.0f, 1.0f, t * k.k * b)));
+        g.setColour(juce::Colour(glow));
         g.fillPath(heatingPaths[2]);
         g.fillPath(heatingPaths[3]);
     }
@@ -464,8 +493,7 @@ void VerarudOvovor::paint(juce::Graphics& g)
     // Lever bar with the hit lamp.
     if (showLever)
     {
-        const auto bar =
-            framed(roundedRect({97.0f, 27.0f, 11.0f, juce::jmax(0.0f, leverY - 27.0f)}, 5.5f), leverFrame);
+        const auto bar = leverBar(leverY);
         const float lamp = bypassed || lampLevel < 0.0f ? 0.0f : juce::jmin(lampLevel, 1.0f);
         if (lamp > 0.04f)
         {
@@ -596,7 +624,7 @@ void VerarudOvovor::paint(juce::Graphics& g)
                    juce::Justification::centred, true);
     }
 
-    if (bypassed)
+    if (bypassed && still)
     {
         g.setColour(creamColour.withAlpha((juce::uint8)0x80));
         g.fillRect(juce::Rectangle<float>(0.0f, 0.0f, 1200.0f, 900.0f));
@@ -604,4 +632,226 @@ void VerarudOvovor::paint(juce::Graphics& g)
         if (showPower) g.strokePath(power, roundStroke(3.75f));
         if (showPanel) g.fillPath(bypassLamp);
     }
+}
+
+void VerarudOvovor::paint(juce::Graphics& g)
+{
+    // While the size changes, and on a display that scales, everything is drawn as it is; the
+    // held pictures are for a settled size at one pixel per unit.
+    if (sizeSettling || !backgroundImage.isValid() || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+    {
+        paintParts(g, allParts);
+        return;
+    }
+    refreshPaintCache();
+    g.drawImageAt(cache.still, 0, 0);
+    for (auto* picture : {&cache.steam, &cache.lever, &cache.input, &cache.output, &cache.mix})
+        if (picture->drawn) g.drawImageAt(picture->image, picture->box.getX(), picture->box.getY());
+}
+
+namespace
+{
+// A picture that can hold a box, reusing the last one's memory when it is the same size: fresh
+// memory is mapped in on its first writes, which can cost more than the drawing.
+void holdPicture(juce::Image& image, juce::Image::PixelFormat format, juce::Rectangle<int> box, bool clear)
+{
+    if (!image.isValid() || image.getFormat() != format || image.getWidth() != box.getWidth() ||
+        image.getHeight() != box.getHeight())
+        image = juce::Image(format, juce::jmax(1, box.getWidth()), juce::jmax(1, box.getHeight()), clear,
+                            juce::SoftwareImageType());
+    else if (clear)
+        image.clear(image.getBounds());
+}
+
+// Rows of one picture copied into another of the same format.
+void copyPixels(const juce::Image& from, juce::Point<int> at, juce::Image& to)
+{
+    const juce::Image::BitmapData source(from, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData target(to, juce::Image::BitmapData::writeOnly);
+    jassert(source.pixelFormat == target.pixelFormat);
+    for (int y = 0; y < target.height; ++y)
+        std::memcpy(target.getLinePointer(y), source.getPixelPointer(at.x, at.y + y),
+                    (size_t)(target.width * target.pixelStride));
+}
+} // namespace
+
+void VerarudOvovor::refreshPaintCache()
+{
+    const auto state = paintedState();
+    const juce::Point<int> size(getWidth(), getHeight());
+    if (!cache.valid || !(cache.state == state) || cache.size != size) buildStill(state);
+    const auto look = movingLook(state);
+    if (!cache.glowApplied || look.glow != cache.glowColour) applyGlow(look.glow);
+    drawMovingPicture(cache.steam, partSteam, look);
+    drawMovingPicture(cache.lever, partLever, look);
+    drawMovingPicture(cache.input, partInput, look);
+    drawMovingPicture(cache.output, partOutput, look);
+    drawMovingPicture(cache.mix, partMix, look);
+}
+
+void VerarudOvovor::buildStill(const PaintedState& state)
+{
+    cache.valid = true;
+    cache.state = state;
+    cache.size = {getWidth(), getHeight()};
+    for (auto* picture : {&cache.steam, &cache.lever, &cache.input, &cache.output, &cache.mix})
+    {
+        picture->drawn = false;
+        picture->box = {};
+    }
+    cache.steam.box = partBox(partSteam, state);
+    cache.lever.box = partBox(partLever, state);
+    cache.input.box = partBox(partInput, state);
+    cache.output.box = partBox(partOutput, state);
+    cache.mix.box = partBox(partMix, state);
+
+    holdPicture(cache.still, juce::Image::RGB, getLocalBounds(), false);
+    {
+        juce::Graphics g(cache.still);
+        paintParts(g, partBackground | partStill);
+    }
+
+    cache.glowPixels.clear();
+    cache.glowBands.clear();
+    cache.glowApplied = false;
+    cache.glowBox = partBox(partGlow, state);
+    const auto box = cache.glowBox;
+    if (box.isEmpty()) return;
+
+    // The glow lies over the background and under everything still: per pixel, what its outline
+    // covers, the background and what lies over it. Each is drawn into a picture of the glow's
+    // box alone, so none depends on the area a repaint covers.
+    holdPicture(cache.coverage, juce::Image::SingleChannel, box, true);
+    {
+        juce::Graphics g(cache.coverage);
+        juce::Path slots = heatingPaths[2];
+        slots.addPath(heatingPaths[3]);
+        g.setColour(juce::Colours::white);
+        g.fillPath(slots, juce::AffineTransform::scale(scale).translated(-(float)box.getX(), -(float)box.getY()));
+    }
+    holdPicture(cache.over, juce::Image::ARGB, box, true);
+    {
+        juce::Graphics g(cache.over);
+        g.setOrigin(-box.getPosition());
+        paintParts(g, partStill);
+    }
+
+    const juce::Image::BitmapData coverage(cache.coverage, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData over(cache.over, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData background(backgroundCache, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData still(cache.still, juce::Image::BitmapData::readWrite);
+    // Rows in bands, each band's columns in runs: a glow change repaints these and no more.
+    constexpr int bandRows = 16, joinGap = 16;
+    std::vector<juce::uint8> used((size_t)box.getWidth());
+    auto closeBand = [&](int top, int rows)
+    {
+        for (int x = 0; x < box.getWidth();)
+        {
+            if (used[(size_t)x] == 0)
+            {
+                ++x;
+                continue;
+            }
+            int end = x + 1, gap = 0;
+            for (int k = x + 1; k < box.getWidth() && gap < joinGap; ++k)
+                if (used[(size_t)k] != 0)
+                {
+                    end = k + 1;
+                    gap = 0;
+                }
+                else
+                    ++gap;
+            cache.glowBands.add({box.getX() + x, box.getY() + top, end - x, rows});
+            x = end;
+        }
+        std::fill(used.begin(), used.end(), 0);
+    };
+    for (int y = 0; y < box.getHeight(); ++y)
+    {
+        const auto* c = coverage.getLinePointer(y);
+        for (int x = 0; x < box.getWidth(); ++x)
+        {
+            const juce::uint8 cover = c[x * coverage.pixelStride];
+            if (cover == 0) continue;
+            const auto* o = reinterpret_cast<const juce::PixelARGB*>(over.getPixelPointer(x, y));
+            const int sx = box.getX() + x, sy = box.getY() + y;
+            auto* target = reinterpret_cast<juce::PixelRGB*>(still.getPixelPointer(sx, sy));
+            if (o->getAlpha() == 255)
+            {
+                target->setARGB(255, o->getRed(), o->getGreen(), o->getBlue());
+                continue;
+            }
+            const auto under = background.getPixelColour(sx, sy);
+            cache.glowPixels.push_back(
+                {(juce::uint32)(sy * still.lineStride + sx * still.pixelStride),
+                 {under.getRed(), under.getGreen(), under.getBlue()},
+                 cover,
+                 {o->getRed(), o->getGreen(), o->getBlue(), o->getAlpha()}});
+            used[(size_t)x] = 1;
+        }
+        if ((y + 1) % bandRows == 0 || y + 1 == box.getHeight())
+            closeBand(y / bandRows * bandRows, y % bandRows + 1);
+    }
+}
+
+// The glow's colour blended over the background by its coverage, then what lies over it on
+// top; fixed arithmetic, the same for any area a repaint covers.
+void VerarudOvovor::applyGlow(juce::uint32 colour)
+{
+    cache.glowColour = colour;
+    cache.glowApplied = true;
+    if (cache.glowPixels.empty()) return;
+    const juce::Image::BitmapData still(cache.still, juce::Image::BitmapData::readWrite);
+    const juce::uint32 alpha = colour >> 24;
+    const juce::uint32 glow[3] = {(colour >> 16) & 0xff, (colour >> 8) & 0xff, colour & 0xff};
+    for (const auto& p : cache.glowPixels)
+    {
+        const juce::uint32 w = alpha * p.coverage, keep = 65025 - w, clear = 255 - p.over[3];
+        juce::uint8 out[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            const juce::uint32 under = (p.under[k] * keep + glow[k] * w + 32512) / 65025;
+            out[k] = (juce::uint8)juce::jmin(255u, p.over[k] + (under * clear + 127) / 255);
+        }
+        reinterpret_cast<juce::PixelRGB*>(still.data + p.offset)->setARGB(255, out[0], out[1], out[2]);
+    }
+}
+
+void VerarudOvovor::drawMovingPicture(MovingPicture& picture, int part, const MovingLook& look)
+{
+    if (picture.box.isEmpty()) return;
+    MovingLook key;
+    switch (part)
+    {
+    case partSteam:
+        key.glow = look.glow; // drawn over the still picture, glow included
+        key.steamTime = look.steamTime;
+        break;
+    case partLever:
+        key.lever = look.lever;
+        break;
+    case partInput:
+    case partOutput:
+    case partMix:
+        key.pointers[(size_t)(part == partInput ? 0 : part == partOutput ? 1 : 2)] =
+            look.pointers[(size_t)(part == partInput ? 0 : part == partOutput ? 1 : 2)];
+        break;
+    default:
+        break;
+    }
+    if (picture.drawn && picture.drawnFor == key) return;
+    holdPicture(picture.image, juce::Image::RGB, picture.box, false);
+    juce::Graphics g(picture.image);
+    g.setOrigin(-picture.box.getPosition());
+    if (part == partSteam)
+    {
+        // The steam rises over the glow and slices and under nothing: the still picture holds
+        // what lies beneath it.
+        copyPixels(cache.still, picture.box.getPosition(), picture.image);
+        paintParts(g, partSteam);
+    }
+    else
+        paintParts(g, partBackground | partStill | part);
+    picture.drawnFor = key;
+    picture.drawn = true;
 }
