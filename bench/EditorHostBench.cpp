@@ -5,7 +5,9 @@
 // editor opened once and closed. Run it through editor_host_bench.sh, which starts the X server.
 // A measurement, not a test.
 //
-// usage: editor_host_bench [--seconds S] [--width W] [--rounds N] [--xpid PID]
+// usage: editor_host_bench [--seconds S] [--width W] [--rounds N] [--xpid PID] [--bundle PATH]
+// (the X server's pid: --xpid, else XVFB_PID as tests/host/with-display.sh sets it)
+// (--bundle: another build's .vst3, for a before and after in the same conditions)
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -89,6 +91,7 @@ int main(int argc, char** argv)
 {
     double seconds = 5.0;
     int width = 0, rounds = 3, xpid = 0;
+    std::string bundlePath;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string key = argv[i];
@@ -96,7 +99,9 @@ int main(int argc, char** argv)
         if (key == "--width") width = std::atoi(argv[i + 1]);
         if (key == "--rounds") rounds = std::atoi(argv[i + 1]);
         if (key == "--xpid") xpid = std::atoi(argv[i + 1]);
+        if (key == "--bundle") bundlePath = argv[i + 1];
     }
+    if (xpid == 0 && std::getenv("XVFB_PID") != nullptr) xpid = std::atoi(std::getenv("XVFB_PID"));
     if (std::getenv("DISPLAY") == nullptr)
     {
         std::fprintf(stderr, "needs an X display (run editor_host_bench.sh)\n");
@@ -112,10 +117,11 @@ int main(int argc, char** argv)
     {
         juce::ScopedJuceInitialiser_GUI juce;
         juce::VST3PluginFormat format;
-        const auto bundle = juce::File(BRIZZER_ARTEFACTS)
-                                .getChildFile("ViduBrizzer_artefacts")
-                                .getChildFile(BRIZZER_CONFIG)
-                                .getChildFile("VST3/Vidu Brizzer.vst3");
+        const auto bundle = !bundlePath.empty() ? juce::File(bundlePath)
+                                                : juce::File(BRIZZER_ARTEFACTS)
+                                                      .getChildFile("ViduBrizzer_artefacts")
+                                                      .getChildFile(BRIZZER_CONFIG)
+                                                      .getChildFile("VST3/Vidu Brizzer.vst3");
         juce::OwnedArray<juce::PluginDescription> types;
         format.findAllTypesForFile(types, bundle.getFullPathName());
         juce::String error;

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Runs a command on a private virtual X display with a window manager (JUCE needs one for real
-# windows), then stops both.
+# windows), then stops both. XVFB_SCREEN sets the display's size (default 1600x1000), XVFB_CORES
+# pins the server and the manager to those cores; the command finds the server's pid in XVFB_PID.
 # usage: with-display.sh <command> [arguments...]
 set -euo pipefail
 
 number=$(( 90 + RANDOM % 400 ))
 while [ -e "/tmp/.X${number}-lock" ]; do number=$(( number + 1 )); done
 
-Xvfb ":${number}" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+pin=()
+[ -n "${XVFB_CORES:-}" ] && pin=(taskset -c "$XVFB_CORES")
+"${pin[@]}" Xvfb ":${number}" -screen 0 "${XVFB_SCREEN:-1600x1000}x24" -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
+export XVFB_PID="$xvfb"
 cleanup() {
     [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null || true
     kill "$xvfb" 2>/dev/null || true
@@ -21,7 +25,7 @@ for _ in $(seq 50); do
     [ -S "/tmp/.X11-unix/X${number}" ] && break
     sleep 0.1
 done
-matchbox-window-manager -use_titlebar no >/dev/null 2>&1 &
+"${pin[@]}" matchbox-window-manager -use_titlebar no >/dev/null 2>&1 &
 wm=$!
 # JUCE's windows need the manager's atoms: wait until it has announced itself (a loaded machine
 # can take seconds), then a moment more.
