@@ -1,12 +1,11 @@
 #include "Cassette.h"
 
 #include "CassetteTables.h"
+#include "FastMath.h"
 #include "FirKernel.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define BRIZZER_CASSETTE_X86 1
@@ -251,75 +250,9 @@ void colourRuns(CassetteState& s, int input, const double* window, float* x, con
     }
 }
 
-// Natural logarithm and exponential in double precision, within 2 and 1 units in the last place,
-// written without branches or calls so that a loop over a chunk runs them two at a time. logOf
-// takes normal positive numbers; expOf takes |x| < 700.
-__attribute__((always_inline)) inline double fromBits(std::uint64_t bits)
-{
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
-__attribute__((always_inline)) inline std::uint64_t bitsOf(double d)
-{
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    return bits;
-}
-constexpr double ln2Hi = 6.93147180369123816490e-01; // ln 2 in two parts; k x ln2Hi is exact
-constexpr double ln2Lo = 1.90821492927058770002e-10;
-
-__attribute__((always_inline)) inline double logOf(double x)
-{
-    // x = 2^k z with z in [sqrt(1/2), sqrt(2)); ln z = 2 atanh(s), s = (z - 1) / (z + 1).
-    const std::uint64_t ix = bitsOf(x);
-    const std::uint64_t offset = ix - 0x3fe6a09e667f3bcdULL;
-    const std::uint64_t kBiased = (offset + 0x4000000000000000ULL) >> 52; // k + 1024
-    const double z = fromBits(ix - (offset & 0xfff0000000000000ULL));
-    const double k = fromBits(kBiased | 0x4330000000000000ULL) - (4503599627370496.0 + 1024.0);
-    const double s = (z - 1.0) / (z + 1.0); // |s| < 0.172
-    const double s2 = s * s;
-    // Written out so that a loop over a chunk has no inner loops and vectorises.
-    double q = 2.0 / 23.0;
-    q = q * s2 + 2.0 / 21.0;
-    q = q * s2 + 2.0 / 19.0;
-    q = q * s2 + 2.0 / 17.0;
-    q = q * s2 + 2.0 / 15.0;
-    q = q * s2 + 2.0 / 13.0;
-    q = q * s2 + 2.0 / 11.0;
-    q = q * s2 + 2.0 / 9.0;
-    q = q * s2 + 2.0 / 7.0;
-    q = q * s2 + 2.0 / 5.0;
-    q = q * s2 + 2.0 / 3.0;
-    return k * ln2Hi + (k * ln2Lo + (2.0 * s + s * s2 * q));
-}
-
-__attribute__((always_inline)) inline double expOf(double x)
-{
-    // x = k ln 2 + r with |r| <= ln 2 / 2; e^r by its Taylor series to r^13.
-    constexpr double shifter = 6755399441055744.0; // 1.5 x 2^52: adding it rounds to an integer
-    const double t = x * 1.4426950408889634 + shifter;
-    const double k = t - shifter;
-    const double r = (x - k * ln2Hi) - k * ln2Lo;
-    double p = 1.0 / 6227020800.0;
-    p = p * r + 1.0 / 479001600.0;
-    p = p * r + 1.0 / 39916800.0;
-    p = p * r + 1.0 / 3628800.0;
-    p = p * r + 1.0 / 362880.0;
-    p = p * r + 1.0 / 40320.0;
-    p = p * r + 1.0 / 5040.0;
-    p = p * r + 1.0 / 720.0;
-    p = p * r + 1.0 / 120.0;
-    p = p * r + 1.0 / 24.0;
-    p = p * r + 1.0 / 6.0;
-    p = p * r + 0.5;
-    p = p * r + 1.0;
-    p = p * r + 1.0;
-    return p * fromBits((bitsOf(t) - bitsOf(shifter) + 1023) << 52);
-}
-
 // Each band's gain from its level over a chunk: the same operations in every build, four
-// samples at a time where the processor has the wide registers.
+// samples at a time where the processor has the wide registers. The gains take the family's
+// reproducible log and exp, so the compander's output is the same on every processor.
 struct GainLaw
 {
     double slopeLess1, lowAtPivot, highAtPivot, slowBlend;
@@ -334,15 +267,15 @@ __attribute__((always_inline)) inline void companderGainsBody(const GainLaw& law
     if (slowBlend > 0.0)
         for (int t = 0; t < m; ++t)
         {
-            const double lnHigh = fastBlend * logOf(w.highLevel[t]) + slowBlend * logOf(w.slowLevel[t]);
-            w.lowGain[t] = (float)expOf((slopeLess1 * logOf(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
-            w.highGain[t] = (float)expOf((slopeLess1 * lnHigh + highAtPivot) * w.weights[t]);
+            const double lnHigh = fastBlend * fastmath::reproducible::log(w.highLevel[t]) + slowBlend * fastmath::reproducible::log(w.slowLevel[t]);
+            w.lowGain[t] = (float)fastmath::reproducible::exp((slopeLess1 * fastmath::reproducible::log(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
+            w.highGain[t] = (float)fastmath::reproducible::exp((slopeLess1 * lnHigh + highAtPivot) * w.weights[t]);
         }
     else
         for (int t = 0; t < m; ++t)
         {
-            w.lowGain[t] = (float)expOf((slopeLess1 * logOf(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
-            w.highGain[t] = (float)expOf((slopeLess1 * logOf(w.highLevel[t]) + highAtPivot) * w.weights[t]);
+            w.lowGain[t] = (float)fastmath::reproducible::exp((slopeLess1 * fastmath::reproducible::log(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
+            w.highGain[t] = (float)fastmath::reproducible::exp((slopeLess1 * fastmath::reproducible::log(w.highLevel[t]) + highAtPivot) * w.weights[t]);
         }
 }
 
