@@ -103,7 +103,8 @@ TimerFence::TimerFence() noexcept
         if (!held)
         {
             const std::lock_guard<std::mutex> lock(last.mutex);
-            if (last.message == message.get()) last.abandoned = true;
+            if (last.message.get() == static_cast<juce::MessageManager::MessageBase*>(message.get()))
+                last.abandoned = true;
         }
     }
     catch (...)

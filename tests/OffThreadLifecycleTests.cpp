@@ -28,6 +28,18 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 double msSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -129,25 +141,35 @@ juce::AudioProcessorValueTreeState& treeOf(juce::AudioProcessor& p)
 TEST(OffThreadLifecycle, AWorkerNeverWaitsForAMessageThreadThatDoesNotServe)
 {
     ASSERT_TRUE(messageManager().isThisTheMessageThread());
-    constexpr double boundMs = 500.0;
     // Warm: the first instance designs what later ones share.
     for (bool product : {true, false})
         makeInstance(product).reset();
 
     for (bool product : {true, false})
-        for (MessageThread mode : {MessageThread::joins, MessageThread::spins})
+    {
+        auto bestOfThree = [product](MessageThread mode, double enough)
         {
             double best = 1.0e9;
-            for (int attempt = 0; attempt < 3 && best > boundMs; ++attempt)
+            for (int attempt = 0; attempt < 3 && best > enough; ++attempt)
             {
                 const auto run = runOnWorker(mode, [product] { makeInstance(product).reset(); });
                 best = std::min(best, run.withinLimit ? run.ms : 1.0e9);
             }
             std::printf("%s, message thread %s: built and destroyed in %.1f ms\n", product ? "product" : "engine",
                         nameOf(mode), best);
-            EXPECT_LE(best, boundMs) << (product ? "product" : "engine") << ", message thread " << nameOf(mode);
+            return best;
+        };
+        // The sanitizer builds take several times longer for the work itself: there the bound
+        // is on what waiting adds to the time the work takes with a message thread that serves.
+        const double serving = bestOfThree(MessageThread::serves, 0.0);
+        const double boundMs = 500.0 + (sanitized ? serving : 0.0);
+        for (MessageThread mode : {MessageThread::joins, MessageThread::spins})
+        {
+            EXPECT_LE(bestOfThree(mode, boundMs), boundMs)
+                << (product ? "product" : "engine") << ", message thread " << nameOf(mode);
             EXPECT_EQ(TimerFence::open(), 0);
         }
+    }
 }
 
 // With a message thread that serves, the same works as it does on the message thread itself, and
