@@ -50,7 +50,8 @@ Stereo runBlocks(juce::AudioProcessor& p, const Stereo& input, int blockSize);
 int processThreads();
 int processThreadsSettledAt(int expected);
 
-// Heap allocations made by the calling thread while armed (operator new is replaced in tests).
+// Heap allocations made by the calling thread while armed (AllocationCounter.cpp replaces the
+// allocator of the binary that links it).
 struct AllocationCounter
 {
     AllocationCounter();
