@@ -1,7 +1,6 @@
 #include "SketchProcessor.h"
 
 #include "../engine_editor/SketchEditor.h"
-#include "../platform/ConstructionHold.h"
 #include "../platform/EmbeddedView.h"
 #include "ModulePass.h"
 
@@ -9,8 +8,8 @@
 #include <future>
 #include <system_error>
 
-// The parameters are made before the message thread is held: instances built on several threads
-// at once wait for each other only while their trees take them.
+// The parameters are made before the tree's fence: instances built on several threads at once
+// keep the message thread out only while their trees take them.
 SketchProcessor::SketchProcessor(int moduleMaskArg, int typeMaskArg)
     : SketchProcessor(createParameterLayout(), moduleMaskArg, typeMaskArg)
 {
@@ -18,11 +17,10 @@ SketchProcessor::SketchProcessor(int moduleMaskArg, int typeMaskArg)
 
 SketchProcessor::SketchProcessor(juce::AudioProcessorValueTreeState::ParameterLayout layout,
                                  int moduleMaskArg, int typeMaskArg)
-    : juce::AudioProcessor(
-          construction_hold::begin(BusesProperties()
-                                       .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                                       .withOutput("Output", juce::AudioChannelSet::stereo(), true))),
-      parameters(*this, nullptr, juce::Identifier("SKETCH"), std::move(layout)),
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters(*this, juce::Identifier("SKETCH"), std::move(layout)),
       moduleMask(moduleMaskArg & allModulesMask), typeMask(typeMaskArg & allTypesMask),
       processMask(moduleMask)
 {
@@ -34,9 +32,6 @@ SketchProcessor::SketchProcessor(juce::AudioProcessorValueTreeState::ParameterLa
         slotLoudness[k].store(0.0f);
         slotSeconds[k].store(0.0f);
     }
-
-    // The spring file poll only exists in engines that can run the spring.
-    if (maskHas(moduleMask, modSpring)) juce::Timer::startTimer(2500);
 
     bypassParameter = parameters.getParameter("global_bypass");
 
@@ -78,15 +73,14 @@ SketchProcessor::SketchProcessor(juce::AudioProcessorValueTreeState::ParameterLa
         if (maskHas(moduleMask, m) && modulePass(m).construct != nullptr) modulePass(m).construct(*this);
 
     setCurrentSketch("Init", {}, true);
-    construction_hold::end();
+    construction_faults::checkpoint();
+
+    // Last: nothing after it can fail, and the poll finds the engine complete.
+    if (maskHas(moduleMask, modSpring)) springPoll.startTimer(2500);
 }
 
-SketchProcessor::~SketchProcessor()
-{
-    teardownLock.acquire();
-    cmpTimer.stopTimer();
-    juce::Timer::stopTimer();
-}
+// The timers, declared last, go first; nothing else of the engine runs on the message thread.
+SketchProcessor::~SketchProcessor() = default;
 
 bool SketchProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
@@ -104,7 +98,7 @@ juce::AudioProcessorEditor* SketchProcessor::createEditor()
     return editor;
 }
 
-void SketchProcessor::timerCallback()
+void SketchProcessor::springPollCallback()
 {
     for (int m = 0; m < numModules; ++m)
         if (maskHas(moduleMask, m) && modulePass(m).timer != nullptr) modulePass(m).timer(*this);

@@ -27,7 +27,8 @@
 #include "../modules/Tone.h"
 #include "../modules/Vulf.h"
 #include "../modules/Width.h"
-#include "../platform/TeardownLock.h"
+#include "../platform/MessageTimer.h"
+#include "../platform/ParameterTree.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -60,12 +61,12 @@ enum SlotFadeState : int
 
 // The module-chain engine: 23 effect modules in a chain ordered by their position parameters,
 // with input and output stages, a state text, four compare slots and a saved state.
-class SketchProcessor : public juce::AudioProcessor, private juce::Timer
+class SketchProcessor : public juce::AudioProcessor
 {
 public:
     SketchProcessor(int moduleMaskArg, int typeMaskArg);
     // With its parameters made beforehand (createParameterLayout), so that an owner building many
-    // engines makes them all before it holds the message thread for its construction.
+    // engines makes them all before it fences the message thread off any of its trees.
     SketchProcessor(juce::AudioProcessorValueTreeState::ParameterLayout layout, int moduleMaskArg,
                     int typeMaskArg);
     ~SketchProcessor() override;
@@ -106,7 +107,7 @@ public:
     void clearRunningState();
 
     // True while the spring file poll runs (only in engines built with the spring module).
-    bool springPollRunning() const { return juce::Timer::isTimerRunning(); }
+    bool springPollRunning() const { return springPoll.isTimerRunning(); }
 
     // --- state text -------------------------------------------------------------------------
     juce::String createSketchText() const;
@@ -126,16 +127,6 @@ public:
     // Milliseconds of a monotonic clock; tests replace it.
     std::function<double()> millisecondClock = [] { return juce::Time::getMillisecondCounterHiRes(); };
 
-    class CmpTimer : public juce::Timer
-    {
-    public:
-        explicit CmpTimer(SketchProcessor& e) : engine(e) {}
-        void timerCallback() override;
-
-    private:
-        SketchProcessor& engine;
-    };
-
     struct ModuleParamRefs
     {
         std::atomic<float>* pos = nullptr;
@@ -147,9 +138,8 @@ public:
     // ----------------------------------------------------------------------------------------
     // Fields, in the order of declaration that construction and destruction follow.
 
-    TeardownLock teardownLock; // first, so that it is released last
     std::atomic<bool> loudMatch{false};
-    juce::AudioProcessorValueTreeState parameters;
+    ParameterTree parameters;
 
     double sampleRate = 44100.0;
     int rateFactor = 1;      // written by the owner before prepareToPlay
@@ -276,10 +266,15 @@ public:
     double kHighPass[5] = {};
     double kState[2][2][4] = {};
 
-    CmpTimer cmpTimer{*this};
+    // The message-thread timers come last: they start once everything else is built and stop
+    // before anything else goes. The compare timer completes a pending slot switch; the spring's
+    // file poll runs only in engines built with the spring.
+    MessageTimer cmpTimer{[this] { compareTimerCallback(); }};
+    MessageTimer springPoll{[this] { springPollCallback(); }};
 
 private:
-    void timerCallback() override;
+    void compareTimerCallback();
+    void springPollCallback();
 
     // Cached raw-value pointers of the parameters read every block.
     struct GlobalRefs

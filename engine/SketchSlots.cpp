@@ -85,18 +85,18 @@ void SketchProcessor::requestSlotSwitch(int slot)
     cmpTimer.startTimer(5);
 }
 
-void SketchProcessor::CmpTimer::timerCallback()
+void SketchProcessor::compareTimerCallback()
 {
-    if (engine.pendingSlot < 0)
+    if (pendingSlot < 0)
     {
-        stopTimer();
+        cmpTimer.stopTimer();
         return;
     }
 
-    const double now = engine.millisecondClock();
-    if (engine.slotFadeState.load() == slotFadeSilent || now - engine.requestTimeMs > 200.0
-        || now - engine.lastAudioMs.load() > 100.0)
-        engine.performSlotSwitch();
+    const double now = millisecondClock();
+    if (slotFadeState.load() == slotFadeSilent || now - requestTimeMs > 200.0
+        || now - lastAudioMs.load() > 100.0)
+        performSlotSwitch();
 }
 
 int SketchProcessor::performSlotSwitch()

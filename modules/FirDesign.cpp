@@ -1,13 +1,12 @@
 #include "FirDesign.h"
 
-#include "../platform/VectorDsp.h"
+#include "../platform/FftwPlans.h"
 
 #include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <numbers>
 #include <utility>
@@ -100,29 +99,16 @@ void designBreakpointFir(double baseRate, int firLength, int firHalf, std::vecto
 
 namespace
 {
-// Process-wide FFTW plans for the real transforms of the design grid, made once under the planner
-// lock; executing a plan on arrays of its own is thread-safe, so designs may run at the same time.
-struct GridPlans
+// The process's shared plans for the real transforms of the design grid (gridSize = 2^13 points):
+// forward gridSize reals to numBins complex values, inverse back, unnormalised. Executing a plan
+// on arrays of its own is thread-safe, so designs may run at the same time.
+const DoubleFftPlans& gridPlans()
 {
-    fftw_plan forward = nullptr; // gridSize reals to numBins complex values
-    fftw_plan inverse = nullptr; // numBins complex values to gridSize reals, unnormalised
-};
-
-const GridPlans& gridPlans()
-{
-    static const GridPlans plans = []
+    static const DoubleFftPlans plans = []
     {
-        GridPlans p;
-        double* time = fftw_alloc_real(gridSize);
-        fftw_complex* bins = fftw_alloc_complex(numBins);
-        {
-            const std::lock_guard<std::mutex> lock(fftwPlannerMutex());
-            // FFTW_ESTIMATE: no trial runs, so the plan and its results never depend on timing.
-            p.forward = fftw_plan_dft_r2c_1d(gridSize, time, bins, FFTW_ESTIMATE);
-            p.inverse = fftw_plan_dft_c2r_1d(gridSize, bins, time, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-        }
-        fftw_free(time);
-        fftw_free(bins);
+        static_assert(gridSize == 1 << 13);
+        DoubleFftPlans p;
+        if (!sharedDoubleFftPlans(13, p)) throw std::bad_alloc();
         return p;
     }();
     return plans;
@@ -228,7 +214,7 @@ void MinPhaseDesigner::design(const float* responseDb, std::vector<std::vector<d
 
 void MinPhaseDesigner::design(const float* responseDb, double* firs)
 {
-    const GridPlans& plans = gridPlans();
+    const DoubleFftPlans& plans = gridPlans();
     Work& w = *work;
     double* time = w.time.get();
     fftw_complex* bins = w.bins.get();
@@ -251,7 +237,7 @@ void MinPhaseDesigner::design(const float* responseDb, double* firs)
         bins[k][0] = db * nepersPerDecibel;
         bins[k][1] = 0.0;
     }
-    fftw_execute_dft_c2r(plans.inverse, bins, time);
+    fftw_execute_dft_c2r(plans.realInverse, bins, time);
 
     // Folding the real cepstrum onto positive quefrencies makes the log spectrum that of the
     // minimum-phase filter with the same magnitude.
@@ -262,7 +248,7 @@ void MinPhaseDesigner::design(const float* responseDb, double* firs)
     time[gridSize / 2] *= scale;
     for (int n = gridSize / 2 + 1; n < gridSize; ++n)
         time[n] = 0.0;
-    fftw_execute_dft_r2c(plans.forward, time, bins);
+    fftw_execute_dft_r2c(plans.realForward, time, bins);
 
     // exp(d/8 C) for d = 1 .. 8 as powers of exp(C/8): one complex exponential per bin instead of
     // eight. The spectra are Hermitian, so their real inverse transforms are the FIRs.
@@ -285,7 +271,7 @@ void MinPhaseDesigner::design(const float* responseDb, double* firs)
                 power[k][0] = re;
             }
         std::copy(&power[0][0], &power[0][0] + 2 * numBins, &bins[0][0]);
-        fftw_execute_dft_c2r(plans.inverse, bins, time);
+        fftw_execute_dft_c2r(plans.realInverse, bins, time);
 
         double* fir = firs + (size_t)(d - 1) * (size_t)length;
         for (int n = 0; n < length; ++n)

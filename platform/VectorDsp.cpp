@@ -84,9 +84,12 @@ template <typename T> struct SharedPlans
 
     static bool get(int m, Plan& forward, Plan& inverse)
     {
+        makeFftwPlannersThreadSafe();
         static Plan forwardPlans[maxLog2n + 1] = {};
         static Plan inversePlans[maxLog2n + 1] = {};
-        std::lock_guard<std::mutex> lock(fftwPlannerMutex());
+        // Guards the tables; FFTW's own lock guards its planner.
+        static std::mutex tableLock;
+        std::lock_guard<std::mutex> lock(tableLock);
         if (forwardPlans[m] == nullptr || inversePlans[m] == nullptr)
         {
             const size_t size = (size_t)1 << m;
@@ -274,16 +277,27 @@ struct VectorDspFftSetupD : RealFft<double>
 {
 };
 
-std::mutex& fftwPlannerMutex()
+void makeFftwPlannersThreadSafe()
 {
-    static std::mutex mutex;
-    return mutex;
+    static std::once_flag once;
+    std::call_once(once,
+                   []
+                   {
+                       fftwf_make_planner_thread_safe();
+                       fftw_make_planner_thread_safe();
+                   });
 }
 
 bool sharedFloatFftPlans(int log2n, FloatFftPlans& plans)
 {
     return log2n >= 1 && log2n <= (int)maxLog2n &&
            SharedPlans<float>::get(log2n, plans.realForward, plans.realInverse);
+}
+
+bool sharedDoubleFftPlans(int log2n, DoubleFftPlans& plans)
+{
+    return log2n >= 1 && log2n <= (int)maxLog2n &&
+           SharedPlans<double>::get(log2n, plans.realForward, plans.realInverse);
 }
 
 FFTSetup vDSP_create_fftsetup(vDSP_Length log2n, FFTRadix radix)

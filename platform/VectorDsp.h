@@ -130,7 +130,3 @@ void vDSP_vsmul(const float* a, vDSP_Stride strideA, const float* scalar, float*
 // c[i] = a[i] + b[i]. c may be a or b.
 void vDSP_vadd(const float* a, vDSP_Stride strideA, const float* b, vDSP_Stride strideB, float* c,
                vDSP_Stride strideC, vDSP_Length n);
-
-// FFTW's planner is not thread-safe. Any code in the process that creates or destroys FFTW plans
-// directly must hold this lock while doing so; the set-ups above already do.
-std::mutex& fftwPlannerMutex();

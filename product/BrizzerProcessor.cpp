@@ -1,7 +1,5 @@
 #include "BrizzerProcessor.h"
 
-#include "../platform/ConstructionHold.h"
-
 #include "../editor/VerarudOvovor.h"
 #include "BrizzPreset.h"
 
@@ -92,11 +90,10 @@ BrizzerProcessor::Layouts BrizzerProcessor::makeLayouts()
 BrizzerProcessor::BrizzerProcessor() : BrizzerProcessor(makeLayouts()) {}
 
 BrizzerProcessor::BrizzerProcessor(Layouts layouts)
-    : juce::AudioProcessor(
-          construction_hold::begin(BusesProperties()
-                                       .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                                       .withOutput("Output", juce::AudioChannelSet::stereo(), true))),
-      parameters(*this, nullptr, juce::Identifier("BRIZZER"), std::move(layouts.product)),
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters(*this, juce::Identifier("BRIZZER"), std::move(layouts.product)),
       mainEngine(std::move(layouts.engines[0]), fullEngineModuleMask(), specialTypeBit("sq:Omnipressor"))
 {
     bypassParameter = parameters.getParameter("bypass");
@@ -121,6 +118,7 @@ BrizzerProcessor::BrizzerProcessor(Layouts layouts)
     for (int slot : {2, 3, 6, 7, 8, 9})
         engineSlots[(size_t)slot] =
             std::make_unique<SketchProcessor>(std::move(layouts.engines[nextLayout++]), phaseMask, 0);
+    construction_faults::checkpoint();
 
     engineList = {&mainEngine,          engineSlots[0].get(), engineSlots[1].get(),
                   engineSlots[2].get(), engineSlots[3].get(), engineSlots[6].get(),
@@ -145,6 +143,7 @@ BrizzerProcessor::BrizzerProcessor(Layouts layouts)
     }
 
     buildFlavours();
+    construction_faults::checkpoint();
 
     for (auto* engine : engineList)
     {
@@ -173,12 +172,11 @@ BrizzerProcessor::BrizzerProcessor(Layouts layouts)
     }
 
     parameters.state.setProperty("leverTouched", "0", nullptr);
-    construction_hold::end();
+    construction_faults::checkpoint();
 }
 
 BrizzerProcessor::~BrizzerProcessor()
 {
-    teardownLock.acquire();
     // Heap engines go from the last slot down, before the member engine.
     for (int slot = (int)engineSlots.size(); --slot >= 0;)
         engineSlots[(size_t)slot].reset();

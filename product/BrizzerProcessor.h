@@ -3,7 +3,6 @@
 #include "../engine/SketchProcessor.h"
 #include "FlavourTable.h"
 #include "HalfBandOversampler.h"
-#include "../platform/TeardownLock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -57,8 +56,7 @@ public:
     ~BrizzerProcessor() override;
 
 private:
-    // The parameters of the product and of its nine engines, made before the message thread is
-    // held for the construction.
+    // The parameters of the product and of its nine engines, made before any tree's fence.
     struct Layouts
     {
         juce::AudioProcessorValueTreeState::ParameterLayout product;
@@ -94,8 +92,7 @@ public:
     // ----------------------------------------------------------------------------------------
     // Members in declaration order; the destructor releases them in reverse.
 
-    TeardownLock teardownLock; // first, so that it is released last
-    juce::AudioProcessorValueTreeState parameters;
+    ParameterTree parameters;
     SketchProcessor mainEngine;
     std::array<std::unique_ptr<SketchProcessor>, 10> engineSlots;
     std::atomic<float> hitLevel{0.0f};

@@ -78,17 +78,9 @@ TEST(EngineLifecycle, EditorHoldsItsEngine)
     e.editorBeingDeleted(nullptr);
 }
 
-namespace
-{
-int processThreads()
-{
-    return juce::File("/proc/self/task").getNumberOfChildFiles(juce::File::findDirectories);
-}
-} // namespace
-
 TEST(EngineLifecycle, NineEnginesBuildAndGoCleanly)
 {
-    const int threadsBefore = processThreads();
+    const int threadsBefore = testutil::processThreads();
     {
         std::vector<std::unique_ptr<SketchProcessor>> engines;
         for (int i = 0; i < 9; ++i)
@@ -97,9 +89,5 @@ TEST(EngineLifecycle, NineEnginesBuildAndGoCleanly)
             e->prepareToPlay(48000.0, 256);
         // Leaks show up under the sanitizer build and in the framework's leak detector.
     }
-    // The framework's threads are detached: a stopped one may still be leaving the process when
-    // its owner's destructor returns, so it gets a moment to go.
-    for (int wait = 0; wait < 500 && processThreads() != threadsBefore; ++wait)
-        juce::Thread::sleep(10);
-    EXPECT_EQ(processThreads(), threadsBefore);
+    EXPECT_EQ(testutil::processThreadsSettledAt(threadsBefore), threadsBefore);
 }

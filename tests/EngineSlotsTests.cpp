@@ -23,7 +23,7 @@ struct SlotFixture : ::testing::Test
     }
 
     void audioRanMsAgo(double ms) { engine.lastAudioMs = now - ms; }
-    void tick() { engine.cmpTimer.timerCallback(); }
+    void tick() { engine.cmpTimer.fire(); }
 
     void setLoudness(int slot, float lufs, float seconds)
     {

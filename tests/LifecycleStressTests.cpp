@@ -11,7 +11,6 @@
 // screen.
 
 #include "../engine/SketchProcessor.h"
-#include "../platform/MessageThreadHold.h"
 #include "../product/BrizzerProcessor.h"
 
 #include <juce_events/juce_events.h>
@@ -216,63 +215,4 @@ TEST(LifecycleStress, InstancesComeAndGoOnManyThreads)
     std::printf("lifecycle stress: %d cycles on %d threads in %.1f s\n", cycles, threads, seconds);
     for (const auto& f : findings.list)
         ADD_FAILURE() << f;
-}
-
-// A host may build and delete an instance on a worker thread while its message thread waits for
-// that worker. Holding the message thread still must then give up rather than hang the host.
-TEST(LifecycleStress, AWorkerBuildsAndDeletesWhileTheMessageThreadWaitsForIt)
-{
-    ASSERT_TRUE(juce::MessageManager::getInstance()->isThisTheMessageThread());
-    std::atomic<bool> finished{false};
-    std::thread worker([&] {
-        {
-            BrizzerProcessor product;
-            SketchProcessor engine(allModulesMask, allTypesMask);
-        }
-        finished = true;
-    });
-    // The message thread blocks here without dispatching, as such a host's does.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!finished && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(finished) << "the worker waits for a message thread that waits for it";
-    worker.join();
-    // Let the abandoned lock requests reach the message thread and go.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-}
-
-// A message thread busy for longer than the bound (an editor decoding its artwork under the
-// sanitizers) is not blocked: a hold waits for it rather than go on beside its timers.
-TEST(LifecycleStress, AHoldWaitsForABusyMessageThread)
-{
-    ASSERT_TRUE(juce::MessageManager::getInstance()->isThisTheMessageThread());
-    std::atomic<bool> started{false}, busy{true}, finished{false}, held{false}, heldWhileBusy{true};
-    juce::MessageManager::callAsync(
-        [&]
-        {
-            started = true;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-            while (std::chrono::steady_clock::now() < end)
-            {
-            }
-            busy = false;
-        });
-    std::thread worker(
-        [&]
-        {
-            while (!started)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            MessageThreadHold hold;
-            hold.acquire(300);
-            held = hold.isHeld();
-            heldWhileBusy = busy.load();
-            hold.release();
-            finished = true;
-        });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!finished && std::chrono::steady_clock::now() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    worker.join();
-    EXPECT_TRUE(held) << "the hold gave up on a message thread that was only busy";
-    EXPECT_FALSE(heldWhileBusy);
 }

@@ -592,7 +592,7 @@ TEST_F(SketchEditorActions, SlotSwitchIsImmediateWithoutAudioAndFadedWithIt)
     EXPECT_EQ(engine.requestTimeMs, now);
 
     engine.slotFadeState = (int)slotFadeSilent;
-    engine.cmpTimer.timerCallback();
+    engine.cmpTimer.fire();
     EXPECT_EQ(engine.activeSlot, 0);
     EXPECT_EQ(raw(engine.parameters, "tape_drive"), 3.0f);
     editor->refreshFromProcessor();

@@ -141,4 +141,15 @@ Stereo runBlocks(juce::AudioProcessor& p, const Stereo& input, int blockSize)
     }
     return out;
 }
+int processThreads()
+{
+    return juce::File("/proc/self/task").getNumberOfChildFiles(juce::File::findDirectories);
+}
+
+int processThreadsSettledAt(int expected)
+{
+    for (int wait = 0; wait < 500 && processThreads() != expected; ++wait)
+        juce::Thread::sleep(10);
+    return processThreads();
+}
 } // namespace testutil

@@ -44,6 +44,12 @@ struct Stereo
 };
 Stereo runBlocks(juce::AudioProcessor& p, const Stereo& input, int blockSize);
 
+// Threads of this process, and the same once it has come back to `expected`: the framework's
+// threads are detached, so a stopped one may still be leaving when its owner's destructor returns
+// (waits up to five seconds, then gives the count it sees).
+int processThreads();
+int processThreadsSettledAt(int expected);
+
 // Heap allocations made by the calling thread while armed (AllocationCounter.cpp replaces the
 // allocator of the binary that links it).
 struct AllocationCounter

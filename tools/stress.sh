@@ -31,7 +31,7 @@ if [ "$which" = tsan ] || [ "$which" = both ]; then
     CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIZZER_SANITIZE=thread \
         -DBRIZZER_TESTS=ON -DBRIZZER_PLUGINS=OFF -DBRIZZER_BENCH=OFF "${launcher[@]}"
     cmake --build build-tsan -j "$build_jobs" --target lifecycle_stress
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" run build-tsan
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run build-tsan
 fi
 
 if [ "$which" = asan ] || [ "$which" = both ]; then

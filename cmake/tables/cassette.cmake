@@ -12,7 +12,7 @@ add_executable(CassetteColourTableGenerator ${CMAKE_SOURCE_DIR}/tools/CassetteCo
     ${CMAKE_BINARY_DIR}/generated/CassetteTables.cpp)
 brizzer_warnings(CassetteColourTableGenerator)
 target_include_directories(CassetteColourTableGenerator PRIVATE ${CMAKE_SOURCE_DIR}/modules)
-target_link_libraries(CassetteColourTableGenerator PRIVATE PkgConfig::FFTW3)
+target_link_libraries(CassetteColourTableGenerator PRIVATE brizzer_fftw)
 add_custom_command(
     OUTPUT ${BRIZZER_COLOUR_TABLES}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated

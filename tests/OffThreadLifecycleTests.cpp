@@ -1,0 +1,469 @@
+// Instances built and destroyed on a thread other than the message thread, as hosts with loader
+// threads do: the host's message thread may be waiting for that very thread, or busy without
+// serving messages, and must never be kept waiting. Also the pieces that make this safe: the
+// fence around a parameter tree's construction, the engine's message-thread timers, and a fault
+// in the middle of a construction.
+
+#include "../engine/SketchProcessor.h"
+#include "../platform/ConstructionFaults.h"
+#include "../platform/MessageTimer.h"
+#include "../platform/TimerFence.h"
+#include "../product/BrizzerProcessor.h"
+#include "TestHelpers.h"
+
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+juce::MessageManager& messageManager()
+{
+    return *juce::MessageManager::getInstance();
+}
+
+// Serves messages for a while on this (the message) thread.
+void serve(int ms)
+{
+    messageManager().runDispatchLoopUntil(ms);
+}
+
+// What the message thread does while a worker runs.
+enum class MessageThread
+{
+    serves, // dispatches messages, as an idle host does
+    joins,  // blocked waiting for the worker, as a host that waits for its loader
+    spins   // busy without serving messages, as a host's modal loop animating a progress bar
+};
+
+const char* nameOf(MessageThread m)
+{
+    return m == MessageThread::serves ? "serves" : m == MessageThread::joins ? "joins" : "spins";
+}
+
+// Runs `work` on a new thread while the message thread does `mode`, for at most `limitMs`: past
+// that the message thread serves messages until the worker is done. Returns the worker's own time
+// for `work`, and whether it finished within the limit.
+struct WorkerRun
+{
+    double ms = 0.0;
+    bool withinLimit = false;
+};
+
+WorkerRun runOnWorker(MessageThread mode, const std::function<void()>& work, int limitMs = 5000)
+{
+    std::atomic<bool> done{false};
+    std::promise<double> took;
+    auto result = took.get_future();
+    std::thread worker(
+        [&]
+        {
+            const auto start = Clock::now();
+            work();
+            const double ms = msSince(start);
+            done = true;
+            took.set_value(ms);
+        });
+
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    WorkerRun run;
+    switch (mode)
+    {
+    case MessageThread::serves:
+        while (!done && Clock::now() < deadline)
+            serve(2);
+        break;
+    case MessageThread::joins:
+        // A timed join: blocked without serving, like join(), but the test can end a hang.
+        result.wait_until(deadline);
+        break;
+    case MessageThread::spins:
+        while (!done && Clock::now() < deadline)
+        {
+        }
+        break;
+    }
+    run.withinLimit = done.load();
+    while (!done)
+        serve(5);
+    worker.join();
+    run.ms = result.get();
+    // The fence messages the message thread did not serve meanwhile, and retired timers, go now.
+    serve(20);
+    return run;
+}
+
+std::unique_ptr<juce::AudioProcessor> makeInstance(bool product)
+{
+    if (product) return std::make_unique<BrizzerProcessor>();
+    return std::make_unique<SketchProcessor>(allModulesMask, allTypesMask);
+}
+
+juce::AudioProcessorValueTreeState& treeOf(juce::AudioProcessor& p)
+{
+    if (auto* product = dynamic_cast<BrizzerProcessor*>(&p)) return product->parameters;
+    return dynamic_cast<SketchProcessor&>(p).parameters;
+}
+} // namespace
+
+// Both plug-ins, built and destroyed on a worker while the message thread waits for it or spins:
+// the worker never waits for the message thread. The bound holds a construction and destruction
+// with room for a loaded machine; a hold that waits for the message thread takes seconds. The
+// best of three tries counts.
+TEST(OffThreadLifecycle, AWorkerNeverWaitsForAMessageThreadThatDoesNotServe)
+{
+    ASSERT_TRUE(messageManager().isThisTheMessageThread());
+    // Warm: the first instance designs what later ones share.
+    for (bool product : {true, false})
+        makeInstance(product).reset();
+
+    for (bool product : {true, false})
+    {
+        auto bestOfThree = [product](MessageThread mode, double enough)
+        {
+            double best = 1.0e9;
+            for (int attempt = 0; attempt < 3 && best > enough; ++attempt)
+            {
+                const auto run = runOnWorker(mode, [product] { makeInstance(product).reset(); });
+                best = std::min(best, run.withinLimit ? run.ms : 1.0e9);
+            }
+            std::printf("%s, message thread %s: built and destroyed in %.1f ms\n", product ? "product" : "engine",
+                        nameOf(mode), best);
+            return best;
+        };
+        // The sanitizer builds take several times longer for the work itself: there the bound
+        // is on what waiting adds to the time the work takes with a message thread that serves.
+        const double serving = bestOfThree(MessageThread::serves, 0.0);
+        const double boundMs = 500.0 + (sanitized ? serving : 0.0);
+        for (MessageThread mode : {MessageThread::joins, MessageThread::spins})
+        {
+            EXPECT_LE(bestOfThree(mode, boundMs), boundMs)
+                << (product ? "product" : "engine") << ", message thread " << nameOf(mode);
+            EXPECT_EQ(TimerFence::open(), 0);
+        }
+    }
+}
+
+// With a message thread that serves, the same works as it does on the message thread itself, and
+// a saved state comes back into an instance built on another worker.
+TEST(OffThreadLifecycle, InstancesBuiltOffTheMessageThreadWork)
+{
+    for (bool product : {true, false})
+    {
+        juce::MemoryBlock saved;
+        runOnWorker(MessageThread::serves,
+                    [&]
+                    {
+                        auto p = makeInstance(product);
+                        testutil::setParam(treeOf(*p), "mix", 0.25f);
+                        saved = testutil::saveState(*p);
+                    });
+        std::unique_ptr<juce::AudioProcessor> restored;
+        runOnWorker(MessageThread::serves,
+                    [&]
+                    {
+                        restored = makeInstance(product);
+                        testutil::restoreState(*restored, saved);
+                    });
+        EXPECT_FLOAT_EQ(testutil::raw(treeOf(*restored), "mix"), 0.25f) << (product ? "product" : "engine");
+        runOnWorker(MessageThread::serves, [&] { restored.reset(); });
+    }
+    EXPECT_EQ(TimerFence::open(), 0);
+}
+
+// The trees' flush timer is stopped once they are built, so nothing of them runs on the message
+// thread; a save still holds every change, with no message served in between.
+TEST(OffThreadLifecycle, TreesKeepNoTimerAndSavesHoldEveryChange)
+{
+    SketchProcessor engine(allModulesMask, allTypesMask);
+    BrizzerProcessor product;
+    struct Case
+    {
+        juce::AudioProcessor& processor;
+        ParameterTree& tree;
+        const char* id;
+        float value;
+    } cases[] = {{engine, engine.parameters, "sq_thr", -31.0f},
+                 {engine, engine.parameters, "mix", 0.5f},
+                 {product, product.parameters, "brizz", 0.8f},
+                 {product, product.parameters, "os", 2.0f}};
+    EXPECT_FALSE(engine.parameters.flushTimerRunning());
+    EXPECT_FALSE(product.parameters.flushTimerRunning());
+    for (auto* e : product.engineList)
+        EXPECT_FALSE(e->parameters.flushTimerRunning());
+
+    for (const auto& c : cases)
+    {
+        testutil::setParam(c.tree, c.id, c.value);
+        const auto xml = testutil::xmlOf(testutil::saveState(c.processor));
+        ASSERT_NE(xml, nullptr);
+        const auto* entry = xml->getChildByAttribute("id", c.id);
+        ASSERT_NE(entry, nullptr) << c.id;
+        EXPECT_FLOAT_EQ((float)entry->getDoubleAttribute("value"), c.value) << c.id;
+    }
+}
+
+// ------------------------------------------------------------------------------------------------
+// The fence
+
+// With a message thread that serves, the fence parks it: a message posted meanwhile waits for the
+// fence to go.
+TEST(TimerFence, ParksAServingMessageThreadUntilReleased)
+{
+    std::atomic<bool> ran{false};
+    bool held = false, ranWhileHeld = true;
+    runOnWorker(MessageThread::serves,
+                [&]
+                {
+                    TimerFence fence;
+                    held = fence.holds();
+                    EXPECT_EQ(TimerFence::open(), 1);
+                    juce::MessageManager::callAsync([&] { ran = true; });
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    ranWhileHeld = ran.load();
+                    fence.release();
+                    for (int i = 0; i < 200 && !ran; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                });
+    EXPECT_TRUE(held);
+    EXPECT_FALSE(ranWhileHeld);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(TimerFence::open(), 0);
+}
+
+// A message thread that does not serve is waited for once, within the bound; later fences do not
+// wait while it still has not served. Its fence messages still park it when it comes back before
+// their fences went, ahead of any message posted after them.
+TEST(TimerFence, WaitsOnceForAStalledMessageThreadAndParksItLater)
+{
+    std::atomic<bool> stalled{true}, ran{false};
+    double firstMs = 0.0, secondMs = 0.0;
+    bool firstHeld = true, secondHeld = true, ranWhileOpen = true;
+    std::thread worker(
+        [&]
+        {
+            auto start = Clock::now();
+            TimerFence first;
+            firstMs = msSince(start);
+            firstHeld = first.holds();
+            start = Clock::now();
+            TimerFence second;
+            secondMs = msSince(start);
+            secondHeld = second.holds();
+            juce::MessageManager::callAsync([&] { ran = true; });
+            stalled = false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            ranWhileOpen = ran.load();
+        });
+    while (stalled)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Back to serving while the worker's fences are still there.
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!ran && Clock::now() < deadline)
+        serve(5);
+    worker.join();
+    serve(20);
+
+    EXPECT_FALSE(firstHeld);
+    EXPECT_GE(firstMs, TimerFence::waitBoundMs * 0.9);
+    EXPECT_LT(firstMs, 100.0) << "waited far beyond its bound";
+    EXPECT_FALSE(secondHeld);
+    EXPECT_LT(secondMs, TimerFence::waitBoundMs) << "waited again for a stalled message thread";
+    EXPECT_FALSE(ranWhileOpen) << "the message thread ran past a fence message while its fence was open";
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(TimerFence::open(), 0);
+
+    // Served since: the next fence waits and holds again.
+    bool heldAgain = false;
+    runOnWorker(MessageThread::serves, [&] { heldAgain = TimerFence().holds(); });
+    EXPECT_TRUE(heldAgain);
+}
+
+// A fence whose owner never lets go keeps the message thread parked for a second at most.
+TEST(TimerFence, NeverParksTheMessageThreadForLong)
+{
+    std::atomic<bool> ran{false}, release{false};
+    Clock::time_point posted;
+    std::thread worker(
+        [&]
+        {
+            TimerFence fence;
+            posted = Clock::now();
+            juce::MessageManager::callAsync([&] { ran = true; });
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!ran && Clock::now() < deadline)
+        serve(5);
+    const double parkedMs = msSince(posted);
+    release = true;
+    worker.join();
+    EXPECT_TRUE(ran);
+    EXPECT_GE(parkedMs, TimerFence::parkBoundMs * 0.9);
+    EXPECT_LT(parkedMs, TimerFence::parkBoundMs + 500.0);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Message-thread timers
+
+// Destroyed on a worker while the message thread does not serve: the handle goes at once, and
+// the timer object goes once the message thread is back.
+TEST(MessageTimer, GoesOffTheMessageThreadWithoutWaitingForIt)
+{
+    std::atomic<int> calls{0};
+    auto timer = std::make_unique<MessageTimer>([&] { ++calls; });
+    timer->startTimer(1);
+    for (int i = 0; i < 400 && calls == 0; ++i)
+        serve(5);
+    ASSERT_GT(calls.load(), 0);
+
+    double destroyMs = 0.0;
+    int retiringBefore = 0, retiringAfter = 0;
+    const auto run = runOnWorker(MessageThread::joins,
+                                 [&]
+                                 {
+                                     retiringBefore = MessageTimer::retiring();
+                                     const auto start = Clock::now();
+                                     timer.reset();
+                                     destroyMs = msSince(start);
+                                     retiringAfter = MessageTimer::retiring();
+                                 });
+    EXPECT_TRUE(run.withinLimit);
+    EXPECT_LT(destroyMs, 50.0);
+    EXPECT_EQ(retiringAfter, retiringBefore + 1);
+    const int callsAfter = calls.load();
+    serve(30);
+    EXPECT_EQ(calls.load(), callsAfter) << "a callback ran after its handle went";
+    EXPECT_EQ(MessageTimer::retiring(), 0);
+}
+
+// A handle that goes while its callback runs waits for that callback, and no callback starts
+// after it went: whatever the callback touches may go right after the handle.
+TEST(MessageTimer, WaitsForARunningCallbackAndAllowsNoLaterOne)
+{
+    for (int round = 0; round < 5; ++round)
+    {
+        std::atomic<bool> inCallback{false};
+        std::atomic<int> calls{0};
+        auto touched = std::make_unique<int>(0);
+        auto timer = std::make_unique<MessageTimer>(
+            [&]
+            {
+                inCallback = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                ++*touched;
+                ++calls;
+                inCallback = false;
+            });
+        timer->startTimer(1);
+        bool waited = false;
+        int callsAtEnd = 0, callsLater = -1;
+        runOnWorker(MessageThread::serves,
+                    [&]
+                    {
+                        while (!inCallback)
+                            std::this_thread::yield();
+                        timer.reset();
+                        waited = !inCallback;
+                        callsAtEnd = calls.load();
+                        touched.reset(); // a later callback would touch freed memory
+                        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                        callsLater = calls.load();
+                    });
+        EXPECT_TRUE(waited) << "round " << round;
+        EXPECT_EQ(callsLater, callsAtEnd) << "round " << round;
+    }
+    serve(20);
+    EXPECT_EQ(MessageTimer::retiring(), 0);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Faults in the middle of a construction
+
+// A construction that fails at any of its steps, as from an allocation or a thread that cannot
+// start, throws out of the constructor with no fence left open, the message thread free to serve
+// at once, and no thread of the instance left running.
+TEST(OffThreadLifecycle, AFaultAnywhereInAConstructionLeavesNothingBehind)
+{
+    for (bool product : {false, true})
+    {
+        makeInstance(product).reset(); // what instances share, made once
+        serve(20);
+        juce::Thread::sleep(100); // the threads of that instance leave meanwhile
+        const int threadsBefore = testutil::processThreads();
+        int faults = 0;
+        for (int n = 1;; ++n)
+        {
+            const auto kind =
+                n % 2 == 0 ? construction_faults::Kind::thread : construction_faults::Kind::allocation;
+            bool threw = false, completed = false;
+            int openAfter = -1;
+            runOnWorker(MessageThread::serves,
+                        [&]
+                        {
+                            construction_faults::arm(n, kind);
+                            try
+                            {
+                                makeInstance(product).reset();
+                                completed = true;
+                            }
+                            catch (const std::bad_alloc&)
+                            {
+                                threw = kind == construction_faults::Kind::allocation;
+                            }
+                            catch (const std::system_error&)
+                            {
+                                threw = kind == construction_faults::Kind::thread;
+                            }
+                            completed = completed && construction_faults::isArmed();
+                            construction_faults::disarm();
+                            openAfter = TimerFence::open();
+                        });
+            if (completed) break;
+            ++faults;
+            ASSERT_TRUE(threw) << (product ? "product" : "engine") << ", checkpoint " << n;
+            EXPECT_EQ(openAfter, 0) << "checkpoint " << n;
+
+            // The message thread answers at once.
+            std::atomic<bool> answered{false};
+            juce::MessageManager::callAsync([&] { answered = true; });
+            const auto start = Clock::now();
+            while (!answered && msSince(start) < 2000.0)
+                serve(1);
+            EXPECT_LT(msSince(start), 100.0) << "checkpoint " << n;
+            EXPECT_EQ(testutil::processThreadsSettledAt(threadsBefore), threadsBefore) << "checkpoint " << n;
+            ASSERT_LT(n, 100);
+        }
+        // Every tree and the end of every engine's and the product's construction are checkpoints.
+        EXPECT_GE(faults, product ? 22 : 2);
+    }
+}
