@@ -1,6 +1,5 @@
 #include "VectorDsp.h"
 
-#include "FftwPlans.h"
 #include "SplitFft.h"
 
 #include <fftw3.h>
@@ -278,12 +277,6 @@ std::mutex& fftwPlannerMutex()
 {
     static std::mutex mutex;
     return mutex;
-}
-
-bool sharedFloatFftPlans(int log2n, FloatFftPlans& plans)
-{
-    return log2n >= 1 && log2n <= (int)maxLog2n &&
-           SharedPlans<float>::get(log2n, plans.realForward, plans.realInverse);
 }
 
 FFTSetup vDSP_create_fftsetup(vDSP_Length log2n, FFTRadix radix)
