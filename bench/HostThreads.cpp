@@ -74,9 +74,18 @@ void play(juce::AudioPluginInstance& p, double rate, int block)
 }
 } // namespace
 
+// Every framework host runs a timer of its own (hosting a VST3 starts one): it is counted as
+// the host's.
+struct HostTimer : juce::Timer
+{
+    void timerCallback() override {}
+};
+
 int main(int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI framework;
+    HostTimer hostTimer;
+    hostTimer.startTimer(1000);
     const double rate = argc > 1 ? std::atof(argv[1]) : 48000.0;
     const int block = 512;
     juce::MessageManager::getInstance()->runDispatchLoopUntil(200);

@@ -12,6 +12,12 @@
 
 #include <emmintrin.h>
 
+const std::vector<int>& springLevelBlocks(double sampleRate)
+{
+    static const std::vector<int> levels{1024, 8192}, highRateLevels{1024, 8192, 65536};
+    return sampleRate > 96000.0 ? highRateLevels : levels;
+}
+
 double springRateLevel(double sampleRate)
 {
     return sampleRate > 0.0 ? std::sqrt(48000.0 / sampleRate) : 1.0;
@@ -53,7 +59,7 @@ SpringResponse makeResponse(const float* taps, int length, double rate, double e
     for (int i = 0; i < n; ++i)
         scaled[(size_t)i] = (double)y[i] * level;
     SpringResponse response;
-    response.prepareLevels(springHeadBlock, springLevelBlocks(), 1, n, 0);
+    response.prepareLevels(springHeadBlock, springLevelBlocks(engineRate), 1, n, 0);
     response.loadImpulse(0, scaled.data(), n);
     return response;
 }
@@ -156,7 +162,7 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
     if (capacity != state.capacity || sampleRate != state.preparedRate)
     {
         for (auto& c : state.convolver)
-            c.prepareLevels(springHeadBlock, springLevelBlocks(), 1, capacity, 1, false);
+            c.prepareLevels(springHeadBlock, springLevelBlocks(sampleRate), 1, capacity, 1, false);
         state.capacity = capacity;
         state.preparedRate = sampleRate;
     }

@@ -16,13 +16,11 @@
 constexpr int springDetectorBands = 8;
 
 // The spring's convolution layout: a direct head, then partitions of the head's block up to the
-// first level, and longer ones beyond. Costs least per sample for responses of seconds.
+// first level, and longer ones beyond. Costs least per sample for responses of seconds; above
+// 96 kHz, where a response holds over half a million taps, a further level keeps the cost in
+// proportion to the rate.
 constexpr int springHeadBlock = 128;
-inline const std::vector<int>& springLevelBlocks()
-{
-    static const std::vector<int> levels{1024, 8192};
-    return levels;
-}
+const std::vector<int>& springLevelBlocks(double sampleRate);
 
 // A tank response ready to play: shaped, scaled for the rate, and transformed into the partition
 // spectra of the spring's layout (a convolver without inputs that only holds them). Immutable and

@@ -5,6 +5,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 namespace
 {
 class Worker
@@ -47,6 +51,9 @@ public:
 private:
     void run()
     {
+#if defined(__linux__)
+        pthread_setname_np(pthread_self(), "Ostrel worker");
+#endif
         std::unique_lock<std::mutex> lock(mutex);
         for (;;)
         {

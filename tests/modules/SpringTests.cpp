@@ -1047,7 +1047,7 @@ TEST(Spring, TheWetLevelAtAFrequencyIsThe48kHzOneAtEveryRate)
     {
         // The response back from the holder: an impulse through a player.
         PartitionedConvolver player;
-        player.prepareLevels(springHeadBlock, springLevelBlocks(), 1, r.irLength, 1, false);
+        player.prepareLevels(springHeadBlock, springLevelBlocks(fs), 1, r.irLength, 1, false);
         player.useResponses(&r);
         const int n = juce::nextPowerOfTwo(r.irLength);
         std::vector<float> impulse((size_t)n, 0.0f);
