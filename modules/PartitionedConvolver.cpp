@@ -26,13 +26,12 @@ int powerOfTwoBlock(int requested)
 
 void clearChannel(PartitionedConvolver::ChannelRecord& c)
 {
-    std::fill(c.history.begin(), c.history.end(), 0.0);
+    clearFirHistory(c.head);
     std::fill(c.previousBlock.begin(), c.previousBlock.end(), 0.0f);
     std::fill(c.currentBlock.begin(), c.currentBlock.end(), 0.0f);
     // The ring's spectra stay: only the windows filled since count, so clearing stays cheap
     // however long the responses are.
     std::fill(c.tailOut.begin(), c.tailOut.end(), 0.0f);
-    c.historyPos = 0;
     c.blockPos = 0;
     c.ringIndex = 0;
     c.filled = 0;
@@ -138,15 +137,15 @@ void PartitionedConvolver::setUp(int b, int newNumOutputs, int newIrLength, int 
     const int taps = std::max(b, 1);
     for (auto& c : channels)
     {
-        c.history.assign(headless ? 0 : (size_t)(taps + historyRoom - 1), 0.0);
-        c.historyTaps = taps;
-        c.historyCapacity = historyRoom;
+        if (headless)
+            c.head = FirHistory{};
+        else
+            prepareFirHistory(c.head, taps, historyRoom);
         c.previousBlock.assign((size_t)b, 0.0f);
         c.currentBlock.assign((size_t)b, 0.0f);
         c.spectrumRe.assign((size_t)(std::max(p, 1) * b), 0.0f);
         c.spectrumIm.assign((size_t)(std::max(p, 1) * b), 0.0f);
         c.tailOut.assign((size_t)(numOutputs * b), 0.0f);
-        c.historyPos = 0;
         c.blockPos = 0;
         c.ringIndex = 0;
         c.filled = 0;
@@ -204,7 +203,6 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
 
     auto& c = channels[(size_t)input];
     const int b = blockSize;
-    const int past = c.historyTaps - 1;
     const bool wide = firWidePathAvailable();
     int done = 0;
 
@@ -232,20 +230,8 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
         }
         else
         {
-            if (c.historyPos + len > c.historyCapacity)
-            {
-                std::copy(c.history.begin() + c.historyPos, c.history.begin() + c.historyPos + past,
-                          c.history.begin());
-                c.historyPos = 0;
-            }
-
-            double* window = c.history.data() + c.historyPos;
-            for (int i = 0; i < len; ++i)
-            {
-                const float x = samples[done + i];
-                window[past + i] = (double)x;
-                current[i] = x;
-            }
+            const double* window = appendFirHistory(c.head, samples + done, len);
+            std::copy(samples + done, samples + done + len, current);
 
             if (outputs != nullptr && c.tailStale) makeTail(c);
             if (outputs != nullptr && wide)
@@ -268,7 +254,7 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
                 for (int i = 0; i < len; ++i)
                     out[i] += (double)tail[i];
             }
-            c.historyPos += len;
+            c.head.historyPos += len;
         }
 
         c.blockPos += len;
