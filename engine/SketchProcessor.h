@@ -160,7 +160,7 @@ public:
     int preparedBlockSize = 1; // the maximum block of the last prepare; module blocks never exceed it
 
     // Module state records, each owned by its unit in modules/ and driven through its pass in
-    // engine/passes/. The spring goes first on destruction: its convolution owns a thread.
+    // engine/passes/.
     CassetteState cassette;
     LevelerState leveler;
     BoomState boom;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <future>
@@ -13,7 +15,9 @@
 //
 // The lock covers only the lookup: the first thread to ask for a key designs it outside the lock,
 // and other threads that ask for the same key meanwhile wait for that design instead of repeating
-// it; designs for other keys go on at the same time. The last `capacity` keys stay cached.
+// it; designs for other keys go on at the same time. The last `capacity` keys stay cached; a design
+// pushed out of them is still found for as long as anyone holds it, so a key in use is never
+// designed twice.
 template <typename Key, typename Design> class DesignCache
 {
 public:
@@ -35,8 +39,26 @@ public:
                     break;
                 }
             if (!pending.valid())
+                for (auto& h : held)
+                    if (h.key == key)
+                        if (auto design = h.design.lock()) return design;
+            if (!pending.valid())
             {
-                if (entries.size() >= capacity) entries.erase(entries.begin());
+                if (entries.size() >= capacity)
+                {
+                    // Ready designs stay findable through a weak reference while they are held.
+                    auto& oldest = entries.front().design;
+                    if (oldest.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+                        try
+                        {
+                            std::erase_if(held, [](const Held& h) { return h.design.expired(); });
+                            held.push_back({entries.front().key, oldest.get()});
+                        }
+                        catch (...)
+                        {
+                        }
+                    entries.erase(entries.begin());
+                }
                 entries.push_back({key, promise.get_future().share()});
             }
         }
@@ -63,6 +85,11 @@ private:
         Key key;
         std::shared_future<std::shared_ptr<const Design>> design;
     };
+    struct Held
+    {
+        Key key;
+        std::weak_ptr<const Design> design;
+    };
 
     void forget(const Key& key)
     {
@@ -78,4 +105,5 @@ private:
     const size_t capacity;
     std::mutex mutex;
     std::vector<Entry> entries;
+    std::vector<Held> held; // pushed out of the entries, found while someone holds them
 };

@@ -29,11 +29,12 @@ void clearChannel(PartitionedConvolver::ChannelRecord& c)
     clearFirHistory(c.head);
     std::fill(c.previousBlock.begin(), c.previousBlock.end(), 0.0f);
     std::fill(c.currentBlock.begin(), c.currentBlock.end(), 0.0f);
-    std::fill(c.spectrumRe.begin(), c.spectrumRe.end(), 0.0f);
-    std::fill(c.spectrumIm.begin(), c.spectrumIm.end(), 0.0f);
+    // The ring's spectra stay: only the windows filled since count, so clearing stays cheap
+    // however long the responses are.
     std::fill(c.tailOut.begin(), c.tailOut.end(), 0.0f);
     c.blockPos = 0;
     c.ringIndex = 0;
+    c.filled = 0;
     c.tailStale = false;
 }
 } // namespace
@@ -44,17 +45,53 @@ void PartitionedConvolver::prepare(int newBlockSize, int newNumOutputs, int newI
 {
     const int b = powerOfTwoBlock(newBlockSize);
     // The first eight blocks of taps here, the rest in blocks eight times as long.
-    const bool split = newIrLength > 32 * b;
-    setUp(b, newNumOutputs, split ? 8 * b : newIrLength, newNumInputs);
+    const int farBlock = 8 * b;
+    configure(b, &farBlock, newIrLength > 32 * b ? 1 : 0, newNumOutputs, newIrLength, newNumInputs, true);
+}
+
+void PartitionedConvolver::prepareLevels(int newBlockSize, const std::vector<int>& levelBlocks, int newNumOutputs,
+                                         int newIrLength, int newNumInputs, bool ownResponses)
+{
+    configure(powerOfTwoBlock(newBlockSize), levelBlocks.data(), (int)levelBlocks.size(), newNumOutputs,
+              newIrLength, newNumInputs, ownResponses);
+}
+
+void PartitionedConvolver::configure(int b, const int* levels, int levelCount, int newNumOutputs, int newIrLength,
+                                     int newNumInputs, bool ownResponses)
+{
+    ownsResponses = ownResponses;
+    responseSource = nullptr;
+    const int next = levelCount > 0 ? levels[0] : 0;
+    // This level's partitions end where the next level's begin.
+    const bool split = next > b && next % b == 0 && (next & (next - 1)) == 0 && newIrLength > next;
+    setUp(b, newNumOutputs, split ? next : newIrLength, newNumInputs);
     irLength = newIrLength;
     if (split)
     {
         if (!far) far = std::make_unique<PartitionedConvolver>();
         far->headless = true;
-        far->setUp(8 * b, newNumOutputs, newIrLength, newNumInputs);
+        far->configure(next, levels + 1, levelCount - 1, newNumOutputs, newIrLength, newNumInputs, ownResponses);
     }
     else
         far.reset();
+}
+
+void PartitionedConvolver::useResponses(const PartitionedConvolver* source)
+{
+    if (ownsResponses) return;
+    responseSource = source != nullptr && canPlay(*source) ? source : nullptr;
+    if (numPartitions > 0)
+        for (auto& c : channels)
+            c.tailStale = true;
+    if (far) far->useResponses(responseSource != nullptr ? responseSource->far.get() : nullptr);
+}
+
+bool PartitionedConvolver::canPlay(const PartitionedConvolver& source) const
+{
+    if (blockSize != source.blockSize || source.numPartitions > numPartitions || numOutputs != source.numOutputs ||
+        headless != source.headless || (far == nullptr && source.far != nullptr))
+        return false;
+    return source.far == nullptr || far->canPlay(*source.far);
 }
 
 int PartitionedConvolver::appliedLength() const
@@ -87,9 +124,10 @@ void PartitionedConvolver::setUp(int b, int newNumOutputs, int newIrLength, int 
     outputScale = 1.0f / (2.0f * (float)fftSize);
 
     const int p = numPartitions;
-    headTaps.assign(headless ? 0 : (size_t)(numOutputs * b), 0.0);
-    partitionRe.assign((size_t)(numOutputs * p * b), 0.0f);
-    partitionIm.assign((size_t)(numOutputs * p * b), 0.0f);
+    const size_t stored = ownsResponses ? 1 : 0;
+    headTaps.assign(headless ? 0 : stored * (size_t)(numOutputs * b), 0.0);
+    partitionRe.assign(stored * (size_t)(numOutputs * p * b), 0.0f);
+    partitionIm.assign(stored * (size_t)(numOutputs * p * b), 0.0f);
     scratch.assign((size_t)fftSize, 0.0f);
     // Room for the three responses that accumulate together.
     accRe.assign((size_t)(3 * b), 0.0f);
@@ -110,13 +148,14 @@ void PartitionedConvolver::setUp(int b, int newNumOutputs, int newIrLength, int 
         c.tailOut.assign((size_t)(numOutputs * b), 0.0f);
         c.blockPos = 0;
         c.ringIndex = 0;
+        c.filled = 0;
         c.tailStale = false;
     }
 }
 
 void PartitionedConvolver::loadImpulse(int output, const double* taps, int length)
 {
-    if (output < 0 || output >= numOutputs) return;
+    if (output < 0 || output >= numOutputs || !ownsResponses) return;
     length = taps == nullptr ? 0 : std::max(length, 0);
     const int b = blockSize;
     const int p = numPartitions;
@@ -150,6 +189,17 @@ void PartitionedConvolver::loadImpulse(int output, const double* taps, int lengt
 void PartitionedConvolver::process(int input, const float* samples, int count, double* const* outputs)
 {
     if (count < 1 || input < 0 || input >= numInputs) return;
+
+    const auto* source = responses();
+    if (source == nullptr)
+    {
+        // No response: silence, and the stream stands still.
+        if (!headless && outputs != nullptr)
+            for (int j = 0; j < numOutputs; ++j)
+                std::fill(outputs[j], outputs[j] + count, 0.0);
+        return;
+    }
+    const double* heads = source->headTaps.data();
 
     auto& c = channels[(size_t)input];
     const int b = blockSize;
@@ -193,13 +243,13 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
                     double* outs[3];
                     for (int r = 0; r < group; ++r)
                         outs[r] = outputs[j + r] + done;
-                    applyFirAvxShared(headTaps.data() + (size_t)(j * b), b, group, window, outs, len);
+                    applyFirAvxShared(heads + (size_t)(j * b), b, group, window, outs, len);
                 }
             }
             for (int j = 0; j < numOutputs && outputs != nullptr; ++j)
             {
                 double* out = outputs[j] + done;
-                if (!wide) applyFirPortable(headTaps.data() + (size_t)(j * b), b, window, out, len);
+                if (!wide) applyFirPortable(heads + (size_t)(j * b), b, window, out, len);
                 const float* tail = c.tailOut.data() + (size_t)(j * b + c.blockPos);
                 for (int i = 0; i < len; ++i)
                     out[i] += (double)tail[i];
@@ -227,14 +277,14 @@ namespace
 // acc = the sum over partitions i = 0 .. p-1 of window slot (ring + i) mod p times partition i,
 // each added in ascending i to a zero start. Element 0 holds two real terms, DC and Nyquist,
 // which multiply separately.
-void accumulatePortable(const float* const* x, const float* const* h, int ring, int p, int b, float* ar,
-                        float* ai)
+void accumulatePortable(const float* const* x, const float* const* h, int ring, int ringSize, int p, int b,
+                        float* ar, float* ai)
 {
     std::fill(ar, ar + b, 0.0f);
     std::fill(ai, ai + b, 0.0f);
     for (int i = 0; i < p; ++i)
     {
-        const size_t xOffset = (size_t)(((ring + i) % p) * b);
+        const size_t xOffset = (size_t)(((ring + i) % ringSize) * b);
         const size_t hOffset = (size_t)(i * b);
         const float* xr = x[0] + xOffset;
         const float* xi = x[1] + xOffset;
@@ -253,11 +303,11 @@ void accumulatePortable(const float* const* x, const float* const* h, int ring, 
 #if BRIZZER_CONVOLVER_X86
 constexpr int maxPartitions = 256;
 
-// The ring's input windows in the order of the partitions they meet: slot (ring + i) mod p.
-inline void windowsInPartitionOrder(const float* const* x, int ring, int p, int b, const float** xr,
+// The ring's input windows in the order of the partitions they meet: slot (ring + i) mod ringSize.
+inline void windowsInPartitionOrder(const float* const* x, int ring, int ringSize, int p, int b, const float** xr,
                                     const float** xi)
 {
-    for (int i = 0, slot = ring; i < p; ++i, slot = slot + 1 == p ? 0 : slot + 1)
+    for (int i = 0, slot = ring; i < p; ++i, slot = slot + 1 == ringSize ? 0 : slot + 1)
     {
         xr[i] = x[0] + (size_t)slot * (size_t)b;
         xi[i] = x[1] + (size_t)slot * (size_t)b;
@@ -268,11 +318,11 @@ inline void windowsInPartitionOrder(const float* const* x, int ring, int p, int 
 // multiply-adds: each product pair has accumulators of its own, so the sums do not wait on one
 // another and the loads set the pace. Within float rounding of the portable sums.
 __attribute__((target("avx,fma"))) void accumulateAvx(const float* const* x, const float* const* h, int ring,
-                                                      int p, int b, float* ar, float* ai)
+                                                      int ringSize, int p, int b, float* ar, float* ai)
 {
     const float* xr[maxPartitions];
     const float* xi[maxPartitions];
-    windowsInPartitionOrder(x, ring, p, b, xr, xi);
+    windowsInPartitionOrder(x, ring, ringSize, p, b, xr, xi);
     int k = 0;
     for (; k + 16 <= b; k += 16)
     {
@@ -330,12 +380,12 @@ __attribute__((target("avx,fma"))) void accumulateAvx(const float* const* x, con
 // Three responses over the same windows: each window load serves all three. Every response's
 // sums are those of accumulateAvx, term for term, so the result is the same bit for bit.
 __attribute__((target("avx,fma"))) void accumulateAvx3(const float* const* x, const float* const* h,
-                                                       size_t stride, int ring, int p, int b, float* ar,
-                                                       float* ai)
+                                                       size_t stride, int ring, int ringSize, int p, int b,
+                                                       float* ar, float* ai)
 {
     const float* xr[maxPartitions];
     const float* xi[maxPartitions];
-    windowsInPartitionOrder(x, ring, p, b, xr, xi);
+    windowsInPartitionOrder(x, ring, ringSize, p, b, xr, xi);
     for (int k = 0; k < b; k += 8)
     {
         __m256 rA[3], rB[3], iA[3], iB[3];
@@ -375,17 +425,17 @@ __attribute__((target("avx,fma"))) void accumulateAvx3(const float* const* x, co
 }
 #endif
 
-void accumulateSpectra(const float* const* x, const float* const* h, int ring, int p, int b, float* ar,
-                       float* ai)
+void accumulateSpectra(const float* const* x, const float* const* h, int ring, int ringSize, int p, int b,
+                       float* ar, float* ai)
 {
 #if BRIZZER_CONVOLVER_X86
     if (b % 8 == 0 && p <= maxPartitions && firWidePathAvailable())
     {
-        accumulateAvx(x, h, ring, p, b, ar, ai);
+        accumulateAvx(x, h, ring, ringSize, p, b, ar, ai);
         return;
     }
 #endif
-    accumulatePortable(x, h, ring, p, b, ar, ai);
+    accumulatePortable(x, h, ring, ringSize, p, b, ar, ai);
 }
 } // namespace
 
@@ -401,6 +451,7 @@ void PartitionedConvolver::completeBlock(ChannelRecord& c, bool withTail)
                          (vDSP_Length)log2FftSize);
 
     std::swap(c.previousBlock, c.currentBlock);
+    c.filled = std::min(c.filled + 1, p);
 
     // A stream that is only moving on may never need this block's tail.
     c.tailStale = true;
@@ -410,8 +461,21 @@ void PartitionedConvolver::completeBlock(ChannelRecord& c, bool withTail)
 void PartitionedConvolver::makeTail(ChannelRecord& c)
 {
     const int b = blockSize;
-    const int p = numPartitions;
+    const int ringSize = numPartitions;
     c.tailStale = false;
+    const auto* source = responses();
+    if (source == nullptr) return;
+    // The source's partitions, each meeting a window of the ring; windows from before the last
+    // clearing count as silence.
+    const int stride = source->numPartitions;
+    const int p = std::min(stride, c.filled);
+    if (p == 0)
+    {
+        std::fill(c.tailOut.begin(), c.tailOut.end(), 0.0f);
+        return;
+    }
+    const float* re = source->partitionRe.data();
+    const float* im = source->partitionIm.data();
     float* ar = accRe.data();
     float* ai = accIm.data();
     int j = 0;
@@ -420,9 +484,8 @@ void PartitionedConvolver::makeTail(ChannelRecord& c)
         for (; j + 3 <= numOutputs; j += 3)
         {
             const float* spectra[2] = {c.spectrumRe.data(), c.spectrumIm.data()};
-            const float* partitions[2] = {partitionRe.data() + (size_t)(p * j * b),
-                                          partitionIm.data() + (size_t)(p * j * b)};
-            accumulateAvx3(spectra, partitions, (size_t)(p * b), c.ringIndex, p, b, ar, ai);
+            const float* partitions[2] = {re + (size_t)(stride * j * b), im + (size_t)(stride * j * b)};
+            accumulateAvx3(spectra, partitions, (size_t)(stride * b), c.ringIndex, ringSize, p, b, ar, ai);
             for (int r = 0; r < 3; ++r)
             {
                 DSPSplitComplex acc{ar + r * b, ai + r * b};
@@ -435,9 +498,8 @@ void PartitionedConvolver::makeTail(ChannelRecord& c)
     {
         // Partition i meets the window of i blocks ago.
         const float* spectra[2] = {c.spectrumRe.data(), c.spectrumIm.data()};
-        const float* partitions[2] = {partitionRe.data() + (size_t)(p * j * b),
-                                      partitionIm.data() + (size_t)(p * j * b)};
-        accumulateSpectra(spectra, partitions, c.ringIndex, p, b, ar, ai);
+        const float* partitions[2] = {re + (size_t)(stride * j * b), im + (size_t)(stride * j * b)};
+        accumulateSpectra(spectra, partitions, c.ringIndex, ringSize, p, b, ar, ai);
 
         // Only the second half of the window is free of wrap-around, so only it is kept.
         DSPSplitComplex acc{ar, ai};

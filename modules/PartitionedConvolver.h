@@ -16,7 +16,12 @@
 // of taps, and a second one with blocks eight times as long (`far`, without a head of its own)
 // the rest, adding to the outputs. With uniform partitions the cost per sample grows with the
 // square root of the length, so a response that grows with the rate would cost more than the rate
-// says; the second level keeps it close to proportional.
+// says; the second level keeps it close to proportional. prepareLevels asks for the levels
+// explicitly, as many as a very long response needs.
+//
+// The responses may live in another convolver of the same layout (useResponses): one prepared
+// without inputs and loaded once holds the spectra that any number of convolvers then read, so a
+// long response is transformed and stored once however many streams play it.
 //
 // prepare and loadImpulse run off the audio thread and allocate; process and
 // resetConvolverChannels allocate nothing and take no lock. The scratch and accumulators are
@@ -35,6 +40,7 @@ struct PartitionedConvolver
         std::vector<float> tailOut; // per response, the tail's share of each sample of this block
         int blockPos = 0;           // samples of the current block received so far
         int ringIndex = 0;          // ring slot of the newest spectrum
+        int filled = 0;             // ring slots written since the channel was last cleared
         // tailOut does not yet hold the tail for the current block and the responses as loaded
         // now: it is made when an output is next asked for.
         bool tailStale = false;
@@ -55,6 +61,28 @@ struct PartitionedConvolver
     // blockSize should be a power of two up to 1024; other values are rounded up to one and
     // clamped to 1 .. 1024. Discards every response and all channel state.
     void prepare(int blockSize, int numOutputs, int irLength, int numInputs);
+
+    // The same with the levels given: after the head and the partitions of blockSize, the taps from
+    // levelBlocks[0] on are applied in partitions of levelBlocks[0], those from levelBlocks[1] on
+    // in partitions of levelBlocks[1], and so on. Each level block must be a power of two and a
+    // multiple of the block before it; the levels stop at the first one that breaks this or that
+    // starts at or beyond irLength. Without ownResponses the convolver stores no response of its
+    // own and plays silence until useResponses gives it some.
+    void prepareLevels(int blockSize, const std::vector<int>& levelBlocks, int numOutputs, int irLength,
+                       int numInputs, bool ownResponses = true);
+
+    // Reads the responses from `source` (a convolver whose levels are this one's, each with at
+    // most as many partitions; it must outlive the use) instead of its own; null, or a source this
+    // one cannot play, means none. A source with fewer levels leaves the further ones silent. The
+    // signal is kept, as with loadImpulse, but a level without responses stands still: responses
+    // of other levels go to cleared channels. Allocates nothing: audio-thread safe.
+    void useResponses(const PartitionedConvolver* source);
+
+    // Whether this convolver's levels and rings can play the responses of `source`.
+    bool canPlay(const PartitionedConvolver& source) const;
+
+    // The longest partition of all levels.
+    int longestBlock() const { return far ? far->longestBlock() : blockSize; }
 
     // The taps a response may have: those beyond are ignored.
     int appliedLength() const;
@@ -91,11 +119,20 @@ struct PartitionedConvolver
     std::vector<float> accRe, accIm; // spectrum accumulators of up to three responses
     std::vector<ChannelRecord> channels;
 
-    // The second level of a long response, or null; its head is this one's, so it has none.
+    // The next level of a long response, or null; its head is this one's, so it has none.
     std::unique_ptr<PartitionedConvolver> far;
     bool headless = false;
+    bool ownsResponses = true;
+    const PartitionedConvolver* responseSource = nullptr; // set by useResponses
 
 private:
+    // The convolver whose head taps and partitions this one reads, or null when there are none.
+    const PartitionedConvolver* responses() const
+    {
+        return ownsResponses ? this : responseSource;
+    }
+    void configure(int blockSize, const int* levels, int levelCount, int numOutputs, int irLength, int numInputs,
+                   bool ownResponses);
     void setUp(int blockSize, int numOutputs, int irLength, int numInputs);
     void completeBlock(ChannelRecord& channel, bool withTail);
     void makeTail(ChannelRecord& channel);

@@ -1,167 +1,120 @@
 #include "Spring.h"
 
+#include "../platform/BackgroundWorker.h"
 #include "DesignCache.h"
 #include "DriveMath.h"
 #include "Headroom.h"
+#include "ResponseShaping.h"
 #include "TanhRun.h"
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include <emmintrin.h>
 
-void loadSpringResponse(void*, juce::dsp::Convolution& convolution, juce::AudioBuffer<float>&& response,
-                        double sampleRate)
+const std::vector<int>& springLevelBlocks(double sampleRate)
 {
-    using Convolution = juce::dsp::Convolution;
-    convolution.loadImpulseResponse(std::move(response), sampleRate, Convolution::Stereo::no,
-                                    Convolution::Trim::yes, Convolution::Normalise::yes);
+    static const std::vector<int> levels{1024, 8192}, highRateLevels{1024, 8192, 65536};
+    return sampleRate > 96000.0 ? highRateLevels : levels;
+}
+
+double springRateLevel(double sampleRate)
+{
+    return sampleRate > 0.0 ? std::sqrt(48000.0 / sampleRate) : 1.0;
 }
 
 namespace
 {
-using Convolution = juce::dsp::Convolution;
-
-// Every call of the library convolution transforms a whole block of the size it was prepared for,
-// however few samples the call carries, and the head's partitions multiply as that block shrinks:
-// pieces of this size keep both short and long host blocks cheap.
-constexpr int convolutionPiece = 512;
-
-// The tail's transform is twice the head. The framework's portable FFT takes its work space from
-// the heap beyond 16384 points; the engines it runs on here (FFTW, the system's vector library)
-// never do. Beyond this head one convolution's two uniform levels cost more per sample than the
-// rate grows, and a longer head did not help.
-constexpr int longestConvolutionHead = 16384;
-
-// Rates whose head would be longer than that split a response (see SpringState::far): the
-// boundary is twice that head, the near part's head a quarter of it (measured the cheapest of
-// boundaries 32768 and 65536 with heads 2048 to 8192 at 192 kHz).
-int springFarBoundary(double sampleRate)
-{
-    const int head = juce::nextPowerOfTwo((int)std::ceil(sampleRate * 0.17));
-    return head > longestConvolutionHead ? 2 * head : 0;
-}
-
-void loadPiece(juce::dsp::Convolution& convolution, juce::AudioBuffer<float>&& piece, double sampleRate)
-{
-    using C = juce::dsp::Convolution;
-    convolution.loadImpulseResponse(std::move(piece), sampleRate, C::Stereo::no, C::Trim::no,
-                                    C::Normalise::no);
-}
-
-// What the library makes of a mono response loaded trimmed and normalised at `rate` into a
-// convolution prepared for `engineRate`, step for step: trimmed where it stays below -80 dB,
-// resampled, then scaled to an energy of 1/64. A split response is shaped whole, so its parts
-// together are what one convolution would hold.
-juce::AudioBuffer<float> shapedAsTheLibraryDoes(const juce::AudioBuffer<float>& response, double rate,
-                                                double engineRate)
-{
-    const int n = response.getNumSamples();
-    const float threshold = juce::Decibels::decibelsToGain(-80.0f);
-    const float* x = response.getReadPointer(0);
-    int begin = 0;
-    while (begin < n && !(std::abs(x[begin]) >= threshold))
-        ++begin;
-    juce::AudioBuffer<float> shaped(1, 1);
-    shaped.clear();
-    if (begin == n) return shaped;
-    int end = n;
-    while (end > begin && !(std::abs(x[end - 1]) >= threshold))
-        --end;
-    shaped.setSize(1, end - begin);
-    shaped.copyFrom(0, 0, x + begin, end - begin);
-
-    if (rate != engineRate)
-    {
-        const double factorReading = rate / engineRate;
-        juce::MemoryAudioSource memorySource(shaped, false);
-        juce::ResamplingAudioSource resamplingSource(&memorySource, false, 1);
-        const int finalSize = juce::roundToInt(juce::jmax(1.0, shaped.getNumSamples() / factorReading));
-        resamplingSource.setResamplingRatio(factorReading);
-        resamplingSource.prepareToPlay(finalSize, rate);
-        juce::AudioBuffer<float> resampled(1, finalSize);
-        resamplingSource.getNextAudioBlock({&resampled, 0, resampled.getNumSamples()});
-        shaped = std::move(resampled);
-    }
-
-    float* y = shaped.getWritePointer(0);
-    const int m = shaped.getNumSamples();
-    const float energy =
-        juce::jmax(0.0f, std::accumulate(y, y + m, 0.0f, [](float sum, float v) { return sum + v * v; }));
-    const float factor = energy < 1e-8f ? 1.0f : 0.125f / std::sqrt(energy);
-    juce::FloatVectorOperations::multiply(y, factor, m);
-    return shaped;
-}
-
-// The parts of a response before and from the boundary (the far part a silent tap when there is
-// nothing beyond it), at the engine's rate.
-void splitResponse(const juce::AudioBuffer<float>& response, double rate, double engineRate, int boundary,
-                   juce::AudioBuffer<float>& nearPart, juce::AudioBuffer<float>& farPart)
-{
-    const auto shaped = shapedAsTheLibraryDoes(response, rate, engineRate);
-    const int length = shaped.getNumSamples();
-    nearPart.setSize(1, std::min(length, boundary));
-    nearPart.copyFrom(0, 0, shaped, 0, 0, nearPart.getNumSamples());
-    farPart.setSize(1, std::max(1, length - boundary));
-    farPart.clear();
-    if (length > boundary) farPart.copyFrom(0, 0, shaped, 0, boundary, length - boundary);
-}
-
-struct BuiltResponse
-{
-    juce::AudioBuffer<float> buffer;
-    double rate = 0.0;
-};
-
 bool sameSettings(const SpringSettings& a, const SpringSettings& b)
 {
     return a.tank == b.tank && a.decay == b.decay && a.tone == b.tone && a.body == b.body && a.drip == b.drip;
 }
 
-struct SynthesisKey
+// A response is known by what it is made from: a tank file (its path and time) or the synthesis
+// settings and trims; then the rate it plays at and the taps kept.
+struct ResponseKey
 {
+    bool file = false;
+    juce::String path;
+    juce::int64 fileTime = 0;
     SpringSettings settings;
-    SpringTrims trims;
-    double rate;
-    bool operator==(const SynthesisKey& other) const
+    SpringTrims trims{};
+    double rate = 0.0;
+    int maxLength = 0;
+    bool operator==(const ResponseKey& o) const
     {
-        return sameSettings(settings, other.settings) && trims == other.trims && rate == other.rate;
+        return file == o.file && rate == o.rate && maxLength == o.maxLength &&
+               (file ? path == o.path && fileTime == o.fileTime : sameSettings(settings, o.settings) && trims == o.trims);
     }
 };
 
-// A synthesised response depends only on the settings, the trims and the rate; engines that ask
-// for the same one share its synthesis.
-juce::AudioBuffer<float> synthesisedResponse(const SpringSettings& settings, const SpringTrims& trims,
-                                             double sampleRate)
+// Shaped as the framework shapes a response, scaled for the rate, cut to maxLength, transformed.
+SpringResponse makeResponse(const float* taps, int length, double rate, double engineRate, int maxLength)
 {
-    static DesignCache<SynthesisKey, juce::AudioBuffer<float>> cache(8);
-    const auto response = cache.get(SynthesisKey{settings, trims, sampleRate},
-                                    [&] { return synthesiseSpringResponse(settings, trims, sampleRate); });
-    return *response;
+    const auto shaped = shapeResponse(taps, length, rate, engineRate);
+    const int n = std::min(shaped.getNumSamples(), std::max(maxLength, 1));
+    const double level = springRateLevel(engineRate);
+    std::vector<double> scaled((size_t)n);
+    const float* y = shaped.getReadPointer(0);
+    for (int i = 0; i < n; ++i)
+        scaled[(size_t)i] = (double)y[i] * level;
+    SpringResponse response;
+    response.prepareLevels(springHeadBlock, springLevelBlocks(engineRate), 1, n, 0);
+    response.loadImpulse(0, scaled.data(), n);
+    return response;
 }
 
-BuiltResponse buildResponse(SpringState& state, const SpringSettings& settings, double sampleRate)
+// Four responses stay cached beyond those in use: a host that goes back to the rate or tank it
+// had finds them ready.
+DesignCache<ResponseKey, SpringResponse>& responseCache()
 {
-    state.key = springIrKey(state.trims, settings);
+    static DesignCache<ResponseKey, SpringResponse> cache(4);
+    return cache;
+}
+} // namespace
 
-    BuiltResponse built;
+std::shared_ptr<const SpringResponse> springResponse(const SpringSettings& settings, const SpringTrims& trims,
+                                                     double sampleRate, int maxLength, juce::int64& fileTime)
+{
     const auto path = springIrPath(settings.tank);
-    state.fileTime = springFileTimeMs(path);
-    // A file that does not decode is no response: synthesise rather than hand the library
-    // something it cannot use. The poll does not retry until the file's time changes.
-    if (state.fileTime != 0 && readSpringResponseFile(path, built.buffer, built.rate)) return built;
-
-    built.buffer = synthesisedResponse(settings, state.trims, sampleRate);
-    built.rate = sampleRate;
-    return built;
+    fileTime = springFileTimeMs(path);
+    if (fileTime != 0)
+    {
+        ResponseKey key;
+        key.file = true;
+        key.path = path.getFullPathName();
+        key.fileTime = fileTime;
+        key.rate = sampleRate;
+        key.maxLength = maxLength;
+        // A file that does not decode is no response (no taps): the synthesised tank plays
+        // instead, and the poll does not retry until the file's time changes.
+        auto fromFile = responseCache().get(key,
+                                            [&]
+                                            {
+                                                juce::AudioBuffer<float> taps;
+                                                double rate = 0.0;
+                                                if (!readSpringResponseFile(path, taps, rate)) return SpringResponse{};
+                                                return makeResponse(taps.getReadPointer(0), taps.getNumSamples(),
+                                                                    rate, sampleRate, maxLength);
+                                            });
+        if (fromFile->irLength > 0) return fromFile;
+    }
+    ResponseKey key;
+    key.settings = settings;
+    key.trims = trims;
+    key.rate = sampleRate;
+    key.maxLength = maxLength;
+    return responseCache().get(key,
+                               [&]
+                               {
+                                   const auto taps = synthesiseSpringResponse(settings, trims, sampleRate);
+                                   return makeResponse(taps.getReadPointer(0), taps.getNumSamples(), sampleRate,
+                                                       sampleRate, maxLength);
+                               });
 }
 
-void load(SpringState& s, Convolution& convolution, juce::AudioBuffer<float>&& buffer, double rate)
+namespace
 {
-    s.loadResponse(s.loadContext, convolution, std::move(buffer), rate);
-}
-
 void clearDetectors(SpringState& s)
 {
     for (int k = 0; k < springDetectorBands; ++k)
@@ -173,179 +126,73 @@ void clearDetectors(SpringState& s)
     s.globalGate = s.excitationLow = s.env636 = s.low636 = 0.0f;
     s.globalHold = 0;
 }
-// Builds the response for the settings and hands it to the audio thread.
-void rebuildSpringAsync(SpringState& state, const SpringSettings& settings, double sampleRate)
+
+// The longest synthesised tank is twice its longest length at decay 1 (3 s); a tank file found at
+// preparation may be longer.
+int springCapacity(double sampleRate)
 {
-    auto built = buildResponse(state, settings, sampleRate);
-    if (state.farBoundary > 0)
-    {
-        splitResponse(built.buffer, built.rate, sampleRate, state.farBoundary, state.pendingBuffer,
-                      state.pendingFar);
-        state.pendingRate = sampleRate;
-        state.pendingFarSilence.setSize(1, 1);
-        state.pendingFarSilence.clear();
-    }
-    else
-    {
-        state.pendingBuffer = std::move(built.buffer);
-        state.pendingRate = built.rate;
-        state.pendingFar = {};
-        state.pendingFarSilence = {};
-    }
-    state.pendingSilence.setSize(1, 1);
-    state.pendingSilence.clear();
-    state.handoff.store(1, std::memory_order_release);
+    return (int)std::ceil(6.0 * sampleRate) + 1;
 }
 
-// The convolutions' head size for a rate and block: zero latency for any block, with a tail
-// partition that keeps long responses cheap.
-int springConvolutionHead(double sampleRate, int block)
+// Lets go of the responses the audio thread no longer reads, on the worker. Under the lock, with
+// nothing pending.
+void releaseIdleSlots(SpringExchange& x)
 {
-    // About 170 ms of head: the tail's transforms and complex products then cost least per sample
-    // for tanks of seconds. Very short blocks pay for every head segment on every sample, so their
-    // head stays short.
-    const int head = juce::nextPowerOfTwo((int)std::ceil(sampleRate * 0.17));
-    return juce::jlimit(64, longestConvolutionHead, std::min(head, 256 * std::max(block, 1)));
+    const int busy = x.busy.load(std::memory_order_acquire);
+    for (int k = 0; k < SpringExchange::slotCount; ++k)
+        if ((busy & (1 << k)) == 0 && x.slots[(size_t)k] != nullptr)
+            BackgroundWorker::post([released = std::move(x.slots[(size_t)k])] {});
 }
 } // namespace
 
 void prepareSpring(SpringState& state, const SpringSettings& settings, double sampleRate,
                    int maximumBlockSize)
 {
-    const juce::ScopedLock lock(state.buildLock);
-    state.handoff.store(0, std::memory_order_release);
-    state.pendingBuffer = {};
+    auto& x = *state.exchange;
+    const juce::ScopedLock lock(x.lock);
+    ++x.generation; // a background build started before this is stale
+    x.building = false;
+    x.handoff.store(0, std::memory_order_release);
 
-    // Hosts at blocks of 256 or more share one piece, so a change between such block sizes does
-    // not rebuild the convolutions: a shorter call costs the library one more transform, no more.
-    const int piece =
-        maximumBlockSize >= convolutionPiece / 2 ? convolutionPiece : std::max(1, maximumBlockSize);
-    const int farBoundary = springFarBoundary(sampleRate);
-    const int head = farBoundary > 0
-                         ? juce::jlimit(64, longestConvolutionHead, std::min(farBoundary / 8, 256 * piece))
-                         : springConvolutionHead(sampleRate, piece);
-    const auto fileTime = springFileTimeMs(springIrPath(settings.tank));
-    const bool settled = state.active == 0 && state.spare == SpringState::spareIdle;
-    auto holds = [&](const SpringState::Loaded& loaded)
+    const int wanted = springCapacity(sampleRate);
+    auto response = springResponse(settings, state.trims, sampleRate, std::max(wanted, state.capacity), state.fileTime);
+    state.key = springIrKey(state.trims, settings);
+    // Room for the longest tank, or for a longer file found now.
+    const int capacity = std::max(wanted, response->irLength);
+    if (capacity != state.capacity || sampleRate != state.preparedRate)
     {
-        return loaded.valid && loaded.rate == sampleRate && loaded.piece == piece &&
-               sameSettings(loaded.settings, settings) && loaded.trims == state.trims &&
-               loaded.fileTime == fileTime;
-    };
-    auto& parked = state.parked;
-    if (settled && !holds(state.loaded) && holds(parked.loaded))
-    {
-        // Back to the rate and block of the pair put aside: it takes over, the other goes aside.
-        std::swap(state.convolution, parked.convolution);
-        std::swap(state.far, parked.far);
-        std::swap(state.farBoundary, parked.farBoundary);
-        std::swap(state.convolutionHead, parked.head);
-        std::swap(state.loaded, parked.loaded);
+        for (auto& c : state.convolver)
+            c.prepareLevels(springHeadBlock, springLevelBlocks(sampleRate), 1, capacity, 1, false);
+        state.capacity = capacity;
+        state.preparedRate = sampleRate;
     }
-    const bool unchanged = settled && holds(state.loaded);
-    if (unchanged)
+    for (auto& c : state.convolver)
     {
-        // The response in place is the one a rebuild would make: only the signal is forgotten.
-        for (auto& c : state.convolution)
-            c->reset();
-        for (auto& c : state.far)
-            if (c) c->reset();
-        state.key = springIrKey(state.trims, settings);
-        state.fileTime = state.loaded.fileTime;
+        resetConvolverChannels(c, 0, 1);
+        c.useResponses(nullptr);
     }
-    else
-    {
-        if (settled && state.loaded.valid)
-        {
-            parked.convolution = std::move(state.convolution);
-            parked.far = std::move(state.far);
-            parked.farBoundary = state.farBoundary;
-            parked.head = state.convolutionHead;
-            parked.loaded = state.loaded;
-        }
-        else
-        {
-            parked.convolution = {};
-            parked.far = {};
-            parked.loaded.valid = false;
-        }
-        state.loaded.valid = false;
-        // Fresh convolutions prepared for the rate before the responses go in, so the library
-        // builds each engine at the right rate instead of converting the response to its default
-        // rate first.
-        const juce::dsp::ProcessSpec setup{sampleRate, (juce::uint32)piece, 1};
-        for (auto& c : state.convolution)
-        {
-            c = std::make_unique<Convolution>(Convolution::NonUniform{head}, *state.loader);
-            c->prepare(setup);
-        }
-        for (auto& c : state.far)
-        {
-            c = farBoundary > 0
-                    ? std::make_unique<Convolution>(Convolution::Latency{farBoundary}, *state.loader)
-                    : nullptr;
-            if (c) c->prepare(setup);
-        }
-        state.convolutionHead = head;
-        state.farBoundary = farBoundary;
 
-        auto built = buildResponse(state, settings, sampleRate);
-        if (farBoundary > 0)
-        {
-            juce::AudioBuffer<float> nearPart, farPart;
-            splitResponse(built.buffer, built.rate, sampleRate, farBoundary, nearPart, farPart);
-            loadPiece(*state.convolution[0], std::move(nearPart), sampleRate);
-            loadPiece(*state.far[0], std::move(farPart), sampleRate);
-            juce::AudioBuffer<float> farSilence(1, 1);
-            farSilence.clear();
-            loadPiece(*state.far[1], std::move(farSilence), sampleRate);
-        }
-        else
-            load(state, *state.convolution[0], std::move(built.buffer), built.rate);
-        // The spare starts from a single silent tap, which costs nothing to set up.
-        juce::AudioBuffer<float> silentTap(1, 1);
-        silentTap.clear();
-        load(state, *state.convolution[1], std::move(silentTap), sampleRate);
-        // The library builds a loaded response for the set-up the convolution was prepared for,
-        // and builds it all over again when it is prepared once more. Instead, a convolution
-        // prepared on the same queue runs the queued loads here, and each convolution takes its
-        // new response with one silent sample; the reset then drops the crossfade from the
-        // single tap it held and that sample, so it sounds as if prepared with the response.
-        {
-            Convolution flush(*state.loader);
-            flush.prepare(setup);
-        }
-        juce::AudioBuffer<float> silence(1, 1);
-        for (auto* c :
-             {state.convolution[0].get(), state.convolution[1].get(), state.far[0].get(), state.far[1].get()})
-        {
-            if (c == nullptr) continue;
-            silence.clear();
-            juce::dsp::AudioBlock<float> block(silence);
-            c->process(juce::dsp::ProcessContextReplacing<float>(block));
-            c->reset();
-        }
-
-        state.loaded = {true, sampleRate, piece, settings, state.trims, state.fileTime};
-    }
+    // Only the new response stays; the others go, here, off the audio thread.
+    for (auto& slot : x.slots)
+        slot.reset();
+    x.slots[0] = std::move(response);
+    state.busyBits = 1;
+    x.busy.store(1, std::memory_order_release);
     state.active = 0;
-    state.paused = false;
+    state.slotOf = {0, -1};
+    state.convolver[0].useResponses(x.slots[0].get());
+    state.waitingSlot = -1;
     state.spare = SpringState::spareIdle;
     state.spareCountdown = 0;
-    state.waiting = false;
-    state.waitingBuffer = {};
-    state.waitingSilence = {};
-    state.waitingFar = {};
-    state.waitingFarSilence = {};
-    state.pendingFar = {};
-    state.pendingFarSilence = {};
-    state.convolutionBlock = piece;
-    if (state.spareScratch.getNumSamples() != piece) state.spareScratch.setSize(1, piece);
-    if (state.farScratch.getNumSamples() != piece) state.farScratch.setSize(1, piece);
+    state.spareGain = 1.0f;
+    state.paused = false;
 
     const int block = std::max(maximumBlockSize, 1);
     if (state.excitation.getNumChannels() != 1 || state.excitation.getNumSamples() != block)
         state.excitation.setSize(1, block);
+    state.wetOut.assign((size_t)block, 0.0);
+    state.spareOut.assign((size_t)block, 0.0);
+    state.silence.assign((size_t)block, 0.0f);
 
     for (int k = 0; k < springDetectorBands; ++k)
     {
@@ -359,142 +206,167 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
     clearDetectors(state);
 }
 
+namespace
+{
+// The spare stream stops: its response is let go (by the producers, at their next turn) and its
+// signal cleared. Audio thread.
+void idleSpare(SpringState& s)
+{
+    const int spareIndex = 1 - s.active;
+    const int slot = s.slotOf[(size_t)spareIndex];
+    auto& c = s.convolver[(size_t)spareIndex];
+    resetConvolverChannels(c, 0, 1);
+    c.useResponses(nullptr);
+    s.slotOf[(size_t)spareIndex] = -1;
+    if (slot >= 0)
+    {
+        s.busyBits &= ~(1 << slot);
+        s.exchange->busy.store(s.busyBits, std::memory_order_release);
+    }
+    s.spare = SpringState::spareIdle;
+}
+} // namespace
+
 void resetSpring(SpringState& state)
 {
     clearDetectors(state);
-    for (auto& c : state.convolution)
-        c->reset();
-    for (auto& c : state.far)
-        if (c) c->reset();
-    if (state.spare == SpringState::spareRinging || state.spare == SpringState::spareFading)
-        state.spare = SpringState::spareIdle;
+    resetConvolverChannels(state.convolver[(size_t)state.active], 0, 1);
+    if (state.spare != SpringState::spareIdle) idleSpare(state);
+}
+
+bool springResponsePending(const SpringState& state)
+{
+    const juce::ScopedLock lock(state.exchange->lock);
+    return state.exchange->building || state.exchange->handoff.load(std::memory_order_acquire) != 0;
 }
 
 bool pollSpring(SpringState& state, const SpringSettings& settings, int& springTank, double sampleRate)
 {
-    const juce::ScopedLock lock(state.buildLock);
-    if (state.handoff.load(std::memory_order_acquire) != 0) return false;
+    auto& x = *state.exchange;
+    const juce::ScopedLock lock(x.lock);
+    if (x.building || x.handoff.load(std::memory_order_acquire) != 0) return false;
+    releaseIdleSlots(x);
 
     const auto time = springFileTimeMs(springIrPath(settings.tank));
     const auto key = springIrKey(state.trims, settings);
     if (time == state.fileTime && key == state.key && settings.tank == springTank) return false;
 
     springTank = settings.tank;
-    rebuildSpringAsync(state, settings, sampleRate);
+    state.key = key;
+    state.fileTime = time;
+    x.building = true;
+    BackgroundWorker::post(
+        [exchange = state.exchange, generation = x.generation, settings, trims = state.trims, sampleRate,
+         capacity = state.capacity]
+        {
+            std::shared_ptr<const SpringResponse> response;
+            try
+            {
+                juce::int64 fileTime = 0;
+                response = springResponse(settings, trims, sampleRate, capacity, fileTime);
+            }
+            catch (...)
+            {
+            }
+            const juce::ScopedLock handOnLock(exchange->lock);
+            if (exchange->generation != generation) return; // a prepare came in between
+            exchange->building = false;
+            if (response == nullptr) return;
+            const int busy = exchange->busy.load(std::memory_order_acquire);
+            for (int k = 0; k < SpringExchange::slotCount; ++k)
+                if ((busy & (1 << k)) == 0)
+                {
+                    exchange->slots[(size_t)k] = std::move(response);
+                    exchange->handoff.store(k + 1, std::memory_order_release);
+                    return;
+                }
+        });
     return true;
 }
 
 namespace
 {
-// A pending response goes into the spare convolution, unless the spare still rings out the
-// response before; then that ring-out fades first and the response waits a little. A spare that
-// holds a response is emptied to a single silent tap first, so that the new one shows by its
-// length. Buffers only move here (the library queues the moves and builds on its own thread), so
-// nothing allocates.
-void loadWaiting(SpringState& s, double sampleRate)
-{
-    if (!s.waiting) return;
-    auto& spare = *s.convolution[(size_t)(1 - s.active)];
-    // A split response comes with both parts and the far part's silent tap: the producer splits
-    // by the boundary of the prepare it runs after, and a prepare drops what waits.
-    auto* spareFar = s.far[(size_t)(1 - s.active)].get();
-    if (s.spare == SpringState::spareIdle &&
-        (spare.getCurrentIRSize() != 1 || (spareFar != nullptr && spareFar->getCurrentIRSize() != 1)))
-    {
-        // At the engine's own rate, so the library keeps it a single tap.
-        load(s, spare, std::move(s.waitingSilence), sampleRate);
-        if (spareFar != nullptr) loadPiece(*spareFar, std::move(s.waitingFarSilence), sampleRate);
-        s.spare = SpringState::spareClearing;
-        return;
-    }
-    if (s.spare != SpringState::spareIdle && s.spare != SpringState::spareLoading) return;
-    if (spareFar != nullptr)
-    {
-        s.spareFarLength = s.waitingFar.getNumSamples();
-        loadPiece(spare, std::move(s.waitingBuffer), s.waitingRate);
-        loadPiece(*spareFar, std::move(s.waitingFar), s.waitingRate);
-    }
-    else
-        load(s, spare, std::move(s.waitingBuffer), s.waitingRate);
-    s.waiting = false;
-    s.loaded.valid = false;
-    s.spare = SpringState::spareLoading;
-}
-
+// Takes a pending response; puts the waiting one in place once the spare stream is idle: the
+// new response takes the excitation from the next sample on, the old one rings out what it
+// already holds. A ring-out still running when a newer response comes fades out first.
 void takeHandOff(SpringState& s, double sampleRate)
 {
-    if (s.handoff.load(std::memory_order_acquire) == 1)
+    auto& x = *s.exchange;
+    const int pending = x.handoff.load(std::memory_order_acquire);
+    if (pending != 0 && s.waitingSlot < 0)
     {
-        if (s.spare == SpringState::spareRinging)
-            s.spare = SpringState::spareFading;
-        else if (!s.waiting && (s.spare == SpringState::spareIdle || s.spare == SpringState::spareLoading))
-        {
-            s.waitingBuffer = std::move(s.pendingBuffer);
-            s.waitingSilence = std::move(s.pendingSilence);
-            s.waitingFar = std::move(s.pendingFar);
-            s.waitingFarSilence = std::move(s.pendingFarSilence);
-            s.waitingRate = s.pendingRate;
-            s.waiting = true;
-            s.handoff.store(0, std::memory_order_release);
-        }
+        s.waitingSlot = pending - 1;
+        s.busyBits |= 1 << s.waitingSlot;
+        x.busy.store(s.busyBits, std::memory_order_release);
+        x.handoff.store(0, std::memory_order_release);
     }
-    loadWaiting(s, sampleRate);
+    if (s.waitingSlot < 0) return;
+    if (s.spare == SpringState::spareRinging)
+    {
+        s.spare = SpringState::spareFading;
+        s.spareGain = 1.0f;
+    }
+    if (s.spare != SpringState::spareIdle) return;
+
+    const int next = 1 - s.active;
+    const auto* response = x.slots[(size_t)s.waitingSlot].get();
+    s.convolver[(size_t)next].useResponses(response);
+    s.slotOf[(size_t)next] = s.waitingSlot;
+    s.waitingSlot = -1;
+    const auto* old = x.slots[(size_t)s.slotOf[(size_t)s.active]].get();
+    s.spareCountdown = (old != nullptr ? old->appliedLength() : 0) + 2 * s.convolver[0].longestBlock();
+    s.active = next;
+    s.spare = SpringState::spareRinging;
+    s.spareGain = 1.0f;
+    (void)sampleRate;
 }
 
-// The spare convolution over one piece of silence. Returns true when its output belongs to the
-// wet signal (a ring-out), then scaled in place by the fade.
-bool runSpare(SpringState& s, int n, double sampleRate, bool& switchNow)
+// The spare stream over n samples of silence into spareOut. True when that belongs to the wet
+// signal (a ring-out, faded when cut short).
+bool runSpare(SpringState& s, int n, double sampleRate)
 {
-    switchNow = false;
     if (s.spare == SpringState::spareIdle) return false;
-
-    const int slot = 1 - s.active;
-    auto& spare = *s.convolution[(size_t)slot];
-    const auto* spareFar = s.far[(size_t)slot].get();
-    float* out = s.spareScratch.getWritePointer(0);
-    std::fill(out, out + n, 0.0f);
-    runSpringConvolution(s, slot, out, n);
+    double* out = s.spareOut.data();
+    s.convolver[(size_t)(1 - s.active)].process(0, s.silence.data(), n, &out);
     s.spareCountdown -= n;
-
-    switch (s.spare)
-    {
-    case SpringState::spareClearing:
-        if (spare.getCurrentIRSize() == 1 && (spareFar == nullptr || spareFar->getCurrentIRSize() == 1))
-        {
-            s.spare = SpringState::spareIdle;
-            loadWaiting(s, sampleRate);
-        }
-        return false;
-    case SpringState::spareLoading:
-        // Only the new response is longer than the silent tap; until it is in place the active
-        // convolution keeps playing, however slow the loader.
-        if (spare.getCurrentIRSize() != 1 && (spareFar == nullptr || s.spareFarLength == 1 ||
-                                              spareFar->getCurrentIRSize() == s.spareFarLength))
-        {
-            s.spare = SpringState::spareSettling;
-            s.spareCountdown = (int)(0.06 * sampleRate);
-        }
-        return false;
-    case SpringState::spareSettling:
-        switchNow = s.spareCountdown <= 0;
-        return false;
-    case SpringState::spareRinging:
-        if (s.spareCountdown <= 0) s.spare = SpringState::spareIdle;
-        return true;
-    default: // fading
+    if (s.spare == SpringState::spareFading)
     {
         const float step = 1.0f / (float)std::max(1, (int)(0.05 * sampleRate));
         for (int i = 0; i < n; ++i)
         {
             s.spareGain = std::max(0.0f, s.spareGain - step);
-            out[i] *= s.spareGain;
+            out[i] *= (double)s.spareGain;
         }
-        if (s.spareGain <= 0.0f) s.spare = SpringState::spareIdle;
-        return true;
     }
-    }
+    return true;
+}
+
+void endSpareIfDone(SpringState& s)
+{
+    if ((s.spare == SpringState::spareRinging && s.spareCountdown <= 0) ||
+        (s.spare == SpringState::spareFading && s.spareGain <= 0.0f))
+        idleSpare(s);
 }
 } // namespace
+
+const SpringResponse* activeSpringResponse(const SpringState& state)
+{
+    const int slot = state.slotOf[(size_t)state.active];
+    return slot >= 0 ? state.exchange->slots[(size_t)slot].get() : nullptr;
+}
+
+void runSpringConvolution(SpringState& state, float* samples, int n)
+{
+    const int capacity = (int)state.wetOut.size();
+    double* out = state.wetOut.data();
+    for (int done = 0; done < n && capacity > 0; done += capacity)
+    {
+        const int count = std::min(capacity, n - done);
+        state.convolver[(size_t)state.active].process(0, samples + done, count, &out);
+        for (int i = 0; i < count; ++i)
+            samples[done + i] = (float)out[i];
+    }
+}
 
 namespace
 {
@@ -566,30 +438,6 @@ struct BandLanes
 };
 } // namespace
 
-int springResponseLength(SpringState& state, int slot)
-{
-    const auto* farPart = state.far[(size_t)slot].get();
-    return state.convolution[(size_t)slot]->getCurrentIRSize() + (farPart ? farPart->getCurrentIRSize() : 0);
-}
-
-void runSpringConvolution(SpringState& state, int slot, float* samples, int n)
-{
-    auto* farPart = state.far[(size_t)slot].get();
-    float* farOut = nullptr;
-    if (farPart != nullptr)
-    {
-        farOut = state.farScratch.getWritePointer(0);
-        std::copy(samples, samples + n, farOut);
-        juce::dsp::AudioBlock<float> block(&farOut, 1, 0, (size_t)n);
-        farPart->process(juce::dsp::ProcessContextReplacing<float>(block));
-    }
-    juce::dsp::AudioBlock<float> block(&samples, 1, 0, (size_t)n);
-    state.convolution[(size_t)slot]->process(juce::dsp::ProcessContextReplacing<float>(block));
-    if (farOut != nullptr)
-        for (int i = 0; i < n; ++i)
-            samples[i] += farOut[i];
-}
-
 void processSpring(SpringState& s, float* left, float* right, int n, double sampleRate, float a, int tank)
 {
     if (s.paused)
@@ -660,29 +508,17 @@ void processSpring(SpringState& s, float* left, float* right, int n, double samp
         for (int i = 0; i < count; ++i)
             excitation[i] *= 0.7f;
 
-        for (int done = 0; done < count; done += s.convolutionBlock)
-        {
-            const int piece = std::min(s.convolutionBlock, count - done);
-            bool switchNow = false;
-            const bool ringOut = runSpare(s, piece, sampleRate, switchNow);
-            runSpringConvolution(s, s.active, excitation + done, piece);
-            if (ringOut)
-            {
-                const float* tail = s.spareScratch.getReadPointer(0);
-                for (int i = 0; i < piece; ++i)
-                    excitation[done + i] += tail[i];
-            }
-            if (switchNow)
-            {
-                // The new response takes the excitation from the next sample on; the old one
-                // rings out what it already holds.
-                const int ringLength = springResponseLength(s, s.active);
-                s.active = 1 - s.active;
-                s.spare = SpringState::spareRinging;
-                s.spareCountdown = ringLength + s.convolutionBlock;
-                s.spareGain = 1.0f;
-            }
-        }
+        // The new stream takes the excitation; a ring-out adds what the old one still holds.
+        const bool ringOut = runSpare(s, count, sampleRate);
+        double* wetOut = s.wetOut.data();
+        s.convolver[(size_t)s.active].process(0, excitation, count, &wetOut);
+        if (ringOut)
+            for (int i = 0; i < count; ++i)
+                excitation[i] = (float)(wetOut[i] + s.spareOut[(size_t)i]);
+        else
+            for (int i = 0; i < count; ++i)
+                excitation[i] = (float)wetOut[i];
+        endSpareIfDone(s);
 
         for (int i = 0; i < count; ++i)
         {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PartitionedConvolver.h"
 #include "SpringImpulse.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -7,20 +8,51 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 // Spring module (16): a spring reverb that only drum hits excite. Eight band detectors of the mid
-// signal find hits in the snare range and open gates that let them through to the library
-// convolution with a tank response; the reverb is added to the unchanged input.
+// signal find hits in the snare range and open gates that let them through to a convolution with
+// a tank response; the reverb is added to the unchanged input.
 constexpr int springDetectorBands = 8;
 
-// How a response reaches a library convolution. A plain function and its context, so the audio
-// thread hands responses on without allocating; the library's own load by default.
-using SpringResponseLoad = void (*)(void* context, juce::dsp::Convolution& convolution,
-                                    juce::AudioBuffer<float>&& response, double sampleRate);
+// The spring's convolution layout: a direct head, then partitions of the head's block up to the
+// first level, and longer ones beyond. Costs least per sample for responses of seconds; above
+// 96 kHz, where a response holds over half a million taps, a further level keeps the cost in
+// proportion to the rate.
+constexpr int springHeadBlock = 128;
+const std::vector<int>& springLevelBlocks(double sampleRate);
 
-// The library's load: mono, trimmed, normalised, queued for the convolutions' loader thread.
-void loadSpringResponse(void* context, juce::dsp::Convolution& convolution,
-                        juce::AudioBuffer<float>&& response, double sampleRate);
+// A tank response ready to play: shaped, scaled for the rate, and transformed into the partition
+// spectra of the spring's layout (a convolver without inputs that only holds them). Immutable and
+// shared by every engine that plays the same response at the same rate.
+using SpringResponse = PartitionedConvolver;
+
+// The wet level at a given frequency is the one at 48 kHz at every rate: a response normalised to
+// a fixed energy has an in-band gain that grows with the square root of its rate.
+double springRateLevel(double sampleRate);
+
+// The response for the settings at the rate: the tank file when there is one that decodes (its
+// time in fileTime, 0 without one), else the synthesised tank. Taps beyond maxLength are dropped.
+// Built once per response, rate and length, and shared while anyone holds it. Off the audio thread.
+std::shared_ptr<const SpringResponse> springResponse(const SpringSettings& settings, const SpringTrims& trims,
+                                                     double sampleRate, int maxLength, juce::int64& fileTime);
+
+// What the producers (preparation, the file poll, the background build) share with the audio
+// thread, and with builds still running after the engine is gone. Responses reach the audio
+// thread through `slots`: a producer fills a slot the audio thread is not reading, then stores
+// its number + 1 in handoff with release ordering; the audio thread takes it and stores 0. The
+// audio thread only ever reads the slots, never copies or drops them, so every response is freed
+// on another thread.
+struct SpringExchange
+{
+    static constexpr int slotCount = 4; // playing, ringing out, waiting, and one being handed on
+    juce::CriticalSection lock;         // producers only; the audio thread never takes it
+    std::array<std::shared_ptr<const SpringResponse>, slotCount> slots;
+    std::atomic<int> handoff{0};    // 0 nothing pending, else the pending slot + 1
+    std::atomic<int> busy{0};       // bit k: the audio thread may read slot k
+    unsigned long long generation = 0; // a prepare makes builds started before it stale
+    bool building = false;             // a background build is on its way
+};
 
 struct SpringState
 {
@@ -28,50 +60,34 @@ struct SpringState
     juce::String key;         // change key of the response last built
     juce::int64 fileTime = 0; // modification time of the tank file the last build saw; 0 without one
 
-    // Two library convolutions on one loader thread of their own, whatever the engine's modules.
-    // One plays; a new response loads into the other, which takes over the excitation once it
-    // reports the response in place while the first rings out its tail, so nothing is cut or
-    // clicks. The library says only how long its response is, so the spare is emptied to a single
-    // silent tap first and the new response is known by a length other than 1, however long the
-    // loader takes. Preparation replaces them when the partitioning that suits the rate changes.
-    // The loader's queue holds a few loads and disposals at a time; the library's default of a
-    // thousand entries would be 400 kB of memory touched by every engine at construction.
-    std::unique_ptr<juce::dsp::ConvolutionMessageQueue> loader =
-        std::make_unique<juce::dsp::ConvolutionMessageQueue>(64);
-    std::array<std::unique_ptr<juce::dsp::Convolution>, 2> convolution{
-        std::make_unique<juce::dsp::Convolution>(*loader), std::make_unique<juce::dsp::Convolution>(*loader)};
-    // At rates where the head would outgrow its longest, each response is split at farBoundary:
-    // the taps before it stay in `convolution`, the rest go to a library convolution of its own
-    // in `far`, whose latency is the boundary, fed the same excitation and summed. Two uniform
-    // levels in one convolution would cost more per sample than the rate grows. Null (and a
-    // boundary of 0) at lower rates.
-    std::array<std::unique_ptr<juce::dsp::Convolution>, 2> far;
-    int farBoundary = 0;
-    int spareFarLength = 0; // taps of the far part on its way into the spare
-    juce::AudioBuffer<float> farScratch;
-    int active = 0;           // the instance that receives the excitation
-    int convolutionHead = 0;  // head size they were built with; 0 for the library's default
-    int convolutionBlock = 0; // the block they were prepared for; longer blocks are fed in pieces
-    SpringResponseLoad loadResponse = loadSpringResponse; // every response goes in through this
-    void* loadContext = nullptr;
+    std::shared_ptr<SpringExchange> exchange = std::make_shared<SpringExchange>();
+    // Preparation and the poll build under this lock, and so does a background build when it
+    // hands its result on. The audio thread never takes it.
+    juce::CriticalSection& buildLock = exchange->lock;
+
+    // Two convolution streams that play shared responses: one takes the excitation; the other
+    // rings out the response before on silence once a new one took over, so nothing is cut or
+    // clicks. Each holds the signal of its stream only, with room for the longest response the
+    // rate can have.
+    std::array<PartitionedConvolver, 2> convolver;
+    std::array<int, 2> slotOf{-1, -1}; // the exchange slot each stream plays; -1 none
+    int active = 0;                    // the stream that receives the excitation
+    int waitingSlot = -1;              // a response taken from the hand-off, not yet playing
+    int busyBits = 0;                  // the audio thread's copy of exchange->busy
+    int capacity = 0;                  // the longest response the streams can play
+    double preparedRate = 0.0;
 
     enum SpareState : int
     {
-        spareIdle,     // nothing to do
-        spareClearing, // a silent tap is on its way into the spare; the new response waits
-        spareLoading,  // a new response is on its way into the spare
-        spareSettling, // it arrived; the library's own crossfade inside the spare runs out
-        spareRinging,  // the previous response rings out on silence after the switch
-        spareFading    // a ring-out cut short by a newer response
+        spareIdle,    // cleared, silent
+        spareRinging, // the previous response rings out on silence after a switch
+        spareFading   // a ring-out cut short by a newer response
     };
     int spare = spareIdle;
-    int spareCountdown = 0; // samples left in the settling and ringing states
-    // A response taken from the hand-off that waits for the spare to be emptied.
-    juce::AudioBuffer<float> waitingBuffer, waitingSilence, waitingFar, waitingFarSilence;
-    double waitingRate = 0.0;
-    bool waiting = false;
+    int spareCountdown = 0; // samples left in the ring-out
     float spareGain = 1.0f; // fading ring-out
-    juce::AudioBuffer<float> spareScratch;
+    std::vector<double> wetOut, spareOut;
+    std::vector<float> silence;
 
     juce::AudioBuffer<float> excitation;
     std::array<juce::dsp::StateVariableTPTFilter<float>, springDetectorBands> detector;
@@ -84,45 +100,6 @@ struct SpringState
     float env636 = 0.0f, low636 = 0.0f;
     int globalHold = 0;
 
-    // The single-slot hand-off of a new response to the audio thread: the producer writes the
-    // buffer and its rate, then stores 1 with release ordering; the audio thread takes it and
-    // stores 0. The producer writes only after seeing 0.
-    juce::AudioBuffer<float> pendingBuffer;
-    juce::AudioBuffer<float> pendingSilence; // the single silent tap that empties the spare first
-    // With a split response: pendingBuffer holds the taps before the boundary, shaped as the
-    // library shapes a whole response, and these the rest and the far convolution's silent tap.
-    juce::AudioBuffer<float> pendingFar, pendingFarSilence;
-    double pendingRate = 0.0;
-    std::atomic<int> handoff{0};
-
-    // Preparation and the file poll may run on different threads; they build under this lock.
-    // The audio thread never takes it.
-    juce::CriticalSection buildLock;
-
-    // What the last full set-up loaded: a prepare that finds the same rate, partitioning, settings,
-    // trims and file only clears the convolutions instead of building them again. A hand-off to
-    // the audio thread changes what they hold, so it clears `valid`.
-    struct Loaded
-    {
-        bool valid = false;
-        double rate = 0.0;
-        int piece = 0;
-        SpringSettings settings;
-        SpringTrims trims{};
-        juce::int64 fileTime = 0;
-    } loaded;
-
-    // The pair a prepare at another rate or block replaced, kept with what it holds: a host that
-    // goes back to where it was (44.1 to 48 kHz and back) takes it up again instead of building
-    // the response into the library's convolutions once more. Costs the memory of a second pair.
-    struct Parked
-    {
-        std::array<std::unique_ptr<juce::dsp::Convolution>, 2> convolution, far;
-        int head = 0;
-        int farBoundary = 0;
-        Loaded loaded;
-    } parked;
-
     // Block values from the parameter pass.
     float amount = 0.0f;
     int tank = 0;
@@ -132,33 +109,30 @@ struct SpringState
 };
 
 // Builds the response for the settings (the tank file when there is a readable one, else by
-// synthesis), records its key and file time, and loads it into the convolution at once.
-// Then the convolution, detectors and gates are set up for the rate and block size.
+// synthesis), records its key and file time, and puts it in place at once, dropping any pending
+// one. Then the streams, detectors and gates are set up for the rate and block size.
 void prepareSpring(SpringState& state, const SpringSettings& settings, double sampleRate,
                    int maximumBlockSize);
 
-// Detectors, gates, envelopes and the convolutions' tails cleared; a pending response stays.
+// Detectors, gates, envelopes and the streams' signal cleared; a pending response stays.
 void resetSpring(SpringState& state);
 
-// The file poll: rebuilds when the tank, the key or the file's time changed, leaving the result
-// for the audio thread. Does nothing while a response is pending. True when it rebuilt.
+// The file poll: when the tank, the key or the file's time changed, records them and starts the
+// build of the new response on the process's background worker, which leaves it for the audio
+// thread. Does nothing while a response is pending or being built. True when it started a build.
+// Also lets go of responses the audio thread no longer plays.
 bool pollSpring(SpringState& state, const SpringSettings& settings, int& springTank, double sampleRate);
+
+// Whether a response is being built or waits for the audio thread.
+bool springResponsePending(const SpringState& state);
 
 // A block in place: takes a pending response, then (for amounts above 0.001) detects, gates,
 // shapes and convolves, and adds the reverb to both channels. Allocates nothing.
 void processSpring(SpringState& state, float* left, float* right, int n, double sampleRate, float amount,
                    int tank);
 
-// The convolution that receives the excitation (with a split response, its taps before the
-// boundary).
-inline juce::dsp::Convolution& activeSpringConvolution(SpringState& state)
-{
-    return *state.convolution[(size_t)state.active];
-}
+// The response the excitation plays through now.
+const SpringResponse* activeSpringResponse(const SpringState& state);
 
-// The taps the convolutions of instance `slot` hold between them.
-int springResponseLength(SpringState& state, int slot);
-
-// Convolves n <= the prepared block's samples in place with instance `slot`'s response, both
-// parts of a split one. Audio thread; allocates nothing.
-void runSpringConvolution(SpringState& state, int slot, float* samples, int n);
+// Convolves n samples in place with the playing stream. Audio thread; allocates nothing.
+void runSpringConvolution(SpringState& state, float* samples, int n);

@@ -1,6 +1,5 @@
 #include "VectorDsp.h"
 
-#include "FftwPlans.h"
 #include "SplitFft.h"
 
 #include <fftw3.h>

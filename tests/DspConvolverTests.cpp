@@ -493,3 +493,82 @@ TEST(DspConvolver, ALongResponseRunsInTwoLevelsAsOne)
     for (size_t n = 0; n < impulse.size(); ++n)
         ASSERT_NEAR(response[n], n < 4990 ? h[1][n] : 0.0, tailTolerance(h[1], 1.0, 5000)) << n;
 }
+
+TEST(DspConvolver, ExplicitLevelsAndSharedResponsesGiveTheDirectConvolution)
+{
+    // A head of 16, then levels of 128 and 1024: the taps of each level start at its block. The
+    // responses live in a holder without inputs; the players read them, also a holder whose
+    // response is shorter than the players' room (fewer partitions, fewer levels).
+    const std::vector<int> levels{128, 1024};
+    PartitionedConvolver player;
+    player.prepareLevels(16, levels, 1, 6000, 2, false);
+    ASSERT_NE(player.far, nullptr);
+    ASSERT_NE(player.far->far, nullptr);
+    EXPECT_EQ(player.numPartitions, 7);
+    EXPECT_EQ(player.far->blockSize, 128);
+    EXPECT_EQ(player.far->numPartitions, 7);
+    EXPECT_EQ(player.far->far->blockSize, 1024);
+    EXPECT_EQ(player.far->far->numPartitions, 5);
+    EXPECT_TRUE(player.headTaps.empty());
+    EXPECT_TRUE(player.far->far->partitionRe.empty());
+
+    const auto x = randomSignal(14000, 41);
+    struct Case
+    {
+        int length;
+        std::vector<int> calls;
+    };
+    for (const Case& c : {Case{6000, {1}}, Case{6000, {333}}, Case{5000, {64, 7, 1000}}, Case{700, {100}},
+                          Case{100, {16}}})
+    {
+        SCOPED_TRACE(testing::Message() << "length " << c.length);
+        const auto h = randomResponse(c.length, 42 + (unsigned)c.length);
+        auto holder = std::make_unique<PartitionedConvolver>();
+        holder->prepareLevels(16, levels, 1, c.length, 0);
+        holder->loadImpulse(0, h.data(), c.length);
+        ASSERT_TRUE(player.canPlay(*holder));
+        resetConvolverChannels(player, 0, 2);
+        player.useResponses(holder.get());
+        const auto out = run(player, 1, x, c.calls)[0];
+        const auto expected = direct(x, h, c.length);
+        const double tol = tailTolerance(h, 1.0, c.length);
+        for (size_t n = 0; n < x.size(); ++n)
+            ASSERT_NEAR(out[n], expected[n], tol) << "sample " << n;
+    }
+
+    // A holder longer than the players' room, or of other blocks, is not played: silence.
+    PartitionedConvolver tooLong, otherBlocks;
+    tooLong.prepareLevels(16, levels, 1, 9000, 0);
+    otherBlocks.prepareLevels(32, levels, 1, 3000, 0);
+    for (const auto* holder : {&tooLong, &otherBlocks})
+    {
+        EXPECT_FALSE(player.canPlay(*holder));
+        player.useResponses(holder);
+        std::vector<double> out(500, 1.0);
+        double* outs[1] = {out.data()};
+        player.process(0, x.data(), 500, outs);
+        EXPECT_EQ(out, std::vector<double>(500, 0.0));
+    }
+}
+
+TEST(DspConvolver, ClearingForgetsEveryLevelWithoutTouchingTheRing)
+{
+    // Clearing stays cheap however long the response: the ring's old windows are not zeroed but
+    // no longer counted. An impulse after clearing gives the response alone.
+    const auto h = randomResponse(20000, 51);
+    PartitionedConvolver holder;
+    holder.prepareLevels(64, {512, 4096}, 1, 20000, 0);
+    holder.loadImpulse(0, h.data(), 20000);
+    PartitionedConvolver player;
+    player.prepareLevels(64, {512, 4096}, 1, 20000, 1, false);
+    player.useResponses(&holder);
+    run(player, 0, randomSignal(30000, 52), {512});
+
+    resetConvolverChannels(player, 0, 1);
+    std::vector<float> impulse(24000, 0.0f);
+    impulse[0] = 1.0f;
+    const auto out = run(player, 0, impulse, {256})[0];
+    const double tol = tailTolerance(h, 1.0, 20000);
+    for (size_t n = 0; n < out.size(); ++n)
+        ASSERT_NEAR(out[n], n < h.size() ? h[n] : 0.0, tol) << "sample " << n;
+}

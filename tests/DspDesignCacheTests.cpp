@@ -90,3 +90,19 @@ TEST(DspDesignCache, AFailedDesignIsTriedAgainAndTheLeastRecentKeyGoesFirst)
     EXPECT_EQ(*cache.get(2, design(21)), 21);
     EXPECT_EQ(designs, 3);
 }
+
+TEST(DspDesignCache, ADesignPushedOutIsFoundWhileSomeoneHoldsIt)
+{
+    // An instance that holds a design keeps it findable beyond the cache's last keys, so a second
+    // instance shares it instead of designing it again; once no one holds it, it is designed anew.
+    DesignCache<int, int> cache(1);
+    int designs = 0;
+    auto design = [&](int value) { return [&designs, value] { return ++designs, value; }; };
+    const auto held = cache.get(1, design(10));
+    cache.get(2, design(20)); // pushes 1 out of the cache
+    cache.get(3, design(30));
+    EXPECT_EQ(cache.get(1, design(-1)), held);
+    EXPECT_EQ(designs, 3);
+    EXPECT_EQ(*cache.get(2, design(21)), 21); // pushed out and held by no one
+    EXPECT_EQ(designs, 4);
+}

@@ -6,7 +6,6 @@ set(BRIZZER_DSP_TEST_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/DspFirDesignTests.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/DspResamplerTests.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/DspMatchedOnePoleTests.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/DspFrameworkFftTests.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/DspFftwPlannerTests.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/DspDelayRingTests.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/DspDesignCacheTests.cpp

@@ -1,5 +1,7 @@
 #include "../../engine/ModulePass.h"
+#include "../../modules/ResponseShaping.h"
 #include "../../modules/Spring.h"
+#include "../../platform/BackgroundWorker.h"
 #include "../TestHelpers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -87,18 +90,39 @@ std::unique_ptr<SketchProcessor> springEngine(double fs, int block)
     return e;
 }
 
+// The poll, and the background build it may start, run to their end.
 void poll(SketchProcessor& e)
 {
     modulePass(modSpring).timer(e);
+    BackgroundWorker::drain();
 }
 
-// Plays silence until the audio thread has taken the pending response (it waits while the
-// previous one is still changing over). Returns the samples that took.
+int handoff(const SpringState& s)
+{
+    return s.exchange->handoff.load();
+}
+
+// The response waiting for the audio thread, or null.
+const SpringResponse* pendingResponse(const SpringState& s)
+{
+    const int pending = handoff(s);
+    return pending > 0 ? s.exchange->slots[(size_t)(pending - 1)].get() : nullptr;
+}
+
+// The taps of the synthesised tank as the spring plays them.
+int shapedLength(const SpringSettings& settings, double fs)
+{
+    const auto taps = synthesiseSpringResponse(settings, defaultSpringTrims(), fs);
+    return shapeResponse(taps.getReadPointer(0), taps.getNumSamples(), fs, fs).getNumSamples();
+}
+
+// Plays silence until the audio thread has taken the pending response. Returns the samples that
+// took.
 int playUntilTaken(SketchProcessor& e)
 {
     const Stereo silence{std::vector<float>(256, 0.0f), std::vector<float>(256, 0.0f)};
     int played = 0;
-    while (e.spring.handoff.load() != 0 && played < (int)e.sampleRate)
+    while (handoff(e.spring) != 0 && played < (int)e.sampleRate)
     {
         testutil::runBlocks(e, silence, 256);
         played += 256;
@@ -286,33 +310,33 @@ TEST(Spring, ThePollRebuildsOnAChangeOfTankKeyOrFileAndWaitsForTheAudioThread)
     const Stereo silence{std::vector<float>(256, 0.0f), std::vector<float>(256, 0.0f)};
 
     poll(*e); // nothing changed
-    EXPECT_EQ(s.handoff.load(), 0);
+    EXPECT_EQ(handoff(s), 0);
 
     setParam(e->parameters, "spr_tone", 0.1f);
     poll(*e);
-    EXPECT_EQ(s.handoff.load(), 1);
+    EXPECT_NE(handoff(s), 0);
     EXPECT_EQ(playUntilTaken(*e), 256); // the next block takes it
-    EXPECT_EQ(s.handoff.load(), 0);
+    EXPECT_EQ(handoff(s), 0);
 
     setParam(e->parameters, "spr_tone", 0.1004f); // same key
     poll(*e);
-    EXPECT_EQ(s.handoff.load(), 0);
+    EXPECT_EQ(handoff(s), 0);
     setParam(e->parameters, "spr_tone", 0.1006f);
     poll(*e);
-    EXPECT_EQ(s.handoff.load(), 1);
+    EXPECT_NE(handoff(s), 0);
 
     // While off the module takes nothing, and the poll builds nothing meanwhile.
     setParam(e->parameters, "spr_on", 0.0f);
     testutil::runBlocks(*e, silence, 256);
-    EXPECT_EQ(s.handoff.load(), 1);
+    EXPECT_NE(handoff(s), 0);
     setParam(e->parameters, "spr_tank", 3.0f);
     poll(*e);
     EXPECT_EQ(e->springTank, 0);
     setParam(e->parameters, "spr_on", 1.0f);
-    EXPECT_LT(playUntilTaken(*e), (int)(0.2 * 44100.0)); // at most a short changeover
+    EXPECT_EQ(playUntilTaken(*e), 256);
     poll(*e);
     EXPECT_EQ(e->springTank, 3);
-    EXPECT_EQ(s.handoff.load(), 1);
+    EXPECT_NE(handoff(s), 0);
     playUntilTaken(*e);
 
     // A tank file appears, is touched, then goes away.
@@ -323,36 +347,38 @@ TEST(Spring, ThePollRebuildsOnAChangeOfTankKeyOrFileAndWaitsForTheAudioThread)
     poll(*e);
     EXPECT_EQ(s.fileTime, springFileTimeMs(springIrPath(3)));
     EXPECT_NE(s.fileTime, 0);
-    EXPECT_EQ(s.pendingBuffer.getNumSamples(), 300);
+    ASSERT_NE(pendingResponse(s), nullptr);
+    EXPECT_EQ(pendingResponse(s)->irLength, 300);
     playUntilTaken(*e);
 
     ASSERT_TRUE(springIrPath(3).setLastModificationTime(juce::Time(2020, 1, 1, 0, 0, 0)));
     poll(*e);
-    EXPECT_EQ(s.handoff.load(), 1);
+    EXPECT_NE(handoff(s), 0);
     playUntilTaken(*e);
 
     springIrPath(3).deleteFile();
     poll(*e);
     EXPECT_EQ(s.fileTime, 0);
-    EXPECT_EQ(s.pendingBuffer.getNumSamples(), 114659); // synthesised again
+    ASSERT_NE(pendingResponse(s), nullptr);
+    EXPECT_EQ(pendingResponse(s)->irLength, shapedLength({3, 1.0f, 0.1006f, 1.0f, 1.0f}, 44100.0)); // synthesised again
     playUntilTaken(*e);
     poll(*e);
-    EXPECT_EQ(s.handoff.load(), 0);
+    EXPECT_EQ(handoff(s), 0);
 }
 
 TEST(Spring, PreparationLoadsAtOnceAndDropsAPendingResponse)
 {
     CleanSpringFolder clean;
     auto e = springEngine(48000.0, 512);
-    EXPECT_GT(activeSpringConvolution(e->spring).getCurrentIRSize(), 100000); // the synthesised tank, trimmed
+    EXPECT_GT(activeSpringResponse(e->spring)->irLength, 100000); // the synthesised tank, trimmed
 
     setParam(e->parameters, "spr_decay", 2.0f);
     poll(*e);
-    ASSERT_EQ(e->spring.handoff.load(), 1);
+    ASSERT_NE(handoff(e->spring), 0);
     e->prepareToPlay(48000.0, 512);
-    EXPECT_EQ(e->spring.handoff.load(), 0);
-    EXPECT_EQ(e->spring.pendingBuffer.getNumSamples(), 0);
-    EXPECT_GT(activeSpringConvolution(e->spring).getCurrentIRSize(), 250000); // the longer decay, at once
+    EXPECT_EQ(handoff(e->spring), 0);
+    EXPECT_EQ(pendingResponse(e->spring), nullptr);
+    EXPECT_GT(activeSpringResponse(e->spring)->irLength, 250000); // the longer decay, at once
 }
 
 TEST(Spring, TankFilesAreUsedAndBadOnesNeverReachTheConvolution)
@@ -367,7 +393,7 @@ TEST(Spring, TankFilesAreUsedAndBadOnesNeverReachTheConvolution)
     {
         auto e = springEngine(48000.0, 256);
         EXPECT_NE(e->spring.fileTime, 0);
-        EXPECT_EQ(activeSpringConvolution(e->spring).getCurrentIRSize(), 2001);
+        EXPECT_EQ(activeSpringResponse(e->spring)->irLength, 2001);
     }
 
     // Something that does not decode: the synthesised tank, and no retry until the time changes.
@@ -375,9 +401,9 @@ TEST(Spring, TankFilesAreUsedAndBadOnesNeverReachTheConvolution)
     {
         auto e = springEngine(48000.0, 256);
         EXPECT_NE(e->spring.fileTime, 0);
-        EXPECT_GT(activeSpringConvolution(e->spring).getCurrentIRSize(), 100000);
+        EXPECT_GT(activeSpringResponse(e->spring)->irLength, 100000);
         poll(*e);
-        EXPECT_EQ(e->spring.handoff.load(), 0);
+        EXPECT_EQ(handoff(e->spring), 0);
     }
 
     // Non-finite samples in a float file become silence instead of poisoning every output.
@@ -411,7 +437,7 @@ TEST(Spring, AtHighRatesTheConvolutionAllocatesNothing)
     const int block = 512;
     writeWav(springIrPath(0), snareHits((int)(0.2 * fs), fs, (int)fs, 0.5f), fs, 24);
     auto e = springEngine(fs, block);
-    ASSERT_GT(activeSpringConvolution(e->spring).getCurrentIRSize(), 32768);
+    ASSERT_GT(activeSpringResponse(e->spring)->irLength, 32768);
 
     const int n = (int)(0.5 * fs);
     const auto drive = snareHits(n, fs, (int)(0.1 * fs), 0.8f);
@@ -438,12 +464,12 @@ TEST(Spring, AtIntensityZeroTheInputPassesButResponsesAreStillTaken)
     e->prepareToPlay(44100.0, 128);
     setParam(e->parameters, "spr_tank", 1.0f);
     poll(*e);
-    ASSERT_EQ(e->spring.handoff.load(), 1);
+    ASSERT_NE(handoff(e->spring), 0);
     const Stereo in{snareHits(8192, 44100.0, 2048, 0.9f), snareHits(8192, 44100.0, 2048, 0.7f)};
     const auto out = testutil::runBlocks(*e, in, 128);
     EXPECT_EQ(out.l, in.l);
     EXPECT_EQ(out.r, in.r);
-    EXPECT_EQ(e->spring.handoff.load(), 0);
+    EXPECT_EQ(handoff(e->spring), 0);
     EXPECT_EQ(e->spring.globalGate, 0.0f); // the detectors did not move
 }
 
@@ -611,7 +637,7 @@ TEST(Spring, SwitchingResponsesNeitherClicksNorDropsOutAndAllocatesNothing)
         {
             setParam(e->parameters, "spr_tank", 0.0f);
             poll(*e);
-            ASSERT_EQ(e->spring.handoff.load(), 1);
+            ASSERT_NE(handoff(e->spring), 0);
         }
         for (int i = 0; i < block; ++i)
         {
@@ -660,122 +686,6 @@ TEST(Spring, SwitchingResponsesNeitherClicksNorDropsOutAndAllocatesNothing)
     EXPECT_GT(quietest, 0.2 * typical);
 }
 
-namespace
-{
-// A loader as slow as the test likes: the responses the spring hands on wait here, untouched,
-// until release() passes them to the library in the order they came.
-struct HeldResponses
-{
-    struct Held
-    {
-        juce::dsp::Convolution* convolution = nullptr;
-        juce::AudioBuffer<float> response;
-        double rate = 0.0;
-    };
-    std::vector<Held> held;
-    SpringState& state;
-
-    explicit HeldResponses(SpringState& s) : state(s)
-    {
-        held.reserve(8);
-        state.loadResponse = &HeldResponses::keep;
-        state.loadContext = this;
-    }
-    ~HeldResponses() { release(); }
-
-    static void keep(void* context, juce::dsp::Convolution& convolution, juce::AudioBuffer<float>&& response,
-                     double rate)
-    {
-        static_cast<HeldResponses*>(context)->held.push_back({&convolution, std::move(response), rate});
-    }
-
-    void release()
-    {
-        state.loadResponse = loadSpringResponse;
-        state.loadContext = nullptr;
-        for (auto& h : held)
-            loadSpringResponse(nullptr, *h.convolution, std::move(h.response), h.rate);
-        held.clear();
-    }
-};
-} // namespace
-
-TEST(Spring, ANewResponseTakesOverOnlyOnceTheSpareHoldsIt)
-{
-    CleanSpringFolder clean;
-    const double fs = 48000.0;
-    const int block = 256;
-    const int n = (int)(fs * 0.25) * 4; // a second of hits, four a second
-    const auto drive = snareHits(n, fs, (int)(fs * 0.25), 0.8f);
-    const Stereo hits{drive, drive};
-    auto wetRms = [&](SketchProcessor& engine)
-    {
-        const auto out = testutil::runBlocks(engine, hits, block);
-        double sum = 0.0;
-        for (int i = 0; i < n; ++i)
-            sum += std::pow((double)out.l[(size_t)i] - drive[(size_t)i], 2.0);
-        return std::sqrt(sum / n);
-    };
-    auto tankEngine = [&](int tank)
-    {
-        auto e = springEngine(fs, block);
-        setParam(e->parameters, "spr_tank", (float)tank);
-        e->prepareToPlay(fs, block);
-        return e;
-    };
-    auto dB = [](double ratio) { return 20.0 * std::log10(ratio); };
-
-    // What the new tank sounds like on its own, once its tail is full.
-    auto reference = tankEngine(0);
-    wetRms(*reference);
-    wetRms(*reference);
-    wetRms(*reference);
-    const double newLevel = wetRms(*reference);
-    const int newLength = activeSpringConvolution(reference->spring).getCurrentIRSize();
-
-    auto e = tankEngine(2);
-    auto& s = e->spring;
-    const auto* playing = &activeSpringConvolution(s);
-    const int oldLength = playing->getCurrentIRSize();
-    ASSERT_NE(oldLength, newLength);
-    wetRms(*e);
-    wetRms(*e);
-    wetRms(*e);
-    const double oldLevel = wetRms(*e);
-    ASSERT_GT(oldLevel, 1e-3);
-    // Once the tails are full every second of hits sounds the same, so the levels below hold to a
-    // small fraction of the way the two tanks differ.
-    ASSERT_GT(std::abs(dB(oldLevel / newLevel)), 0.2);
-
-    // A new response while the loader holds it: several seconds render with no pause, far faster
-    // than any loader would need, and the old response plays on at its level.
-    HeldResponses loader(s);
-    setParam(e->parameters, "spr_tank", 0.0f);
-    poll(*e);
-    ASSERT_EQ(s.handoff.load(), 1);
-    for (int second = 0; second < 5; ++second)
-    {
-        EXPECT_NEAR(dB(wetRms(*e) / oldLevel), 0.0, 0.05) << "second " << second;
-        EXPECT_EQ(&activeSpringConvolution(s), playing) << "second " << second;
-        EXPECT_EQ(playing->getCurrentIRSize(), oldLength) << "second " << second;
-    }
-    EXPECT_EQ(s.handoff.load(), 0);    // taken by the audio thread...
-    ASSERT_FALSE(loader.held.empty()); // ...and on its way to the library
-
-    // Once the loader passes it on, the new response takes over and, when the old tail has rung
-    // out, plays at its own level.
-    loader.release();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (&activeSpringConvolution(s) == playing && std::chrono::steady_clock::now() < until)
-        wetRms(*e);
-    ASSERT_NE(&activeSpringConvolution(s), playing) << "the new response never took over";
-    EXPECT_EQ(activeSpringConvolution(s).getCurrentIRSize(), newLength);
-    for (int second = 0; second < 8 && s.spare != SpringState::spareIdle; ++second)
-        wetRms(*e);
-    EXPECT_EQ(s.spare, SpringState::spareIdle);
-    wetRms(*e);
-    EXPECT_NEAR(dB(wetRms(*e) / newLevel), 0.0, 0.05);
-}
 
 TEST(Spring, SwitchingOnAgainPlaysNothingLeftFromBefore)
 {
@@ -819,6 +729,182 @@ static std::vector<float> renderHitsLeft(SpringState& s, const std::vector<float
     return left;
 }
 
+namespace
+{
+// Holds the process's background worker until release(): builds posted meanwhile wait.
+struct HeldWorker
+{
+    std::promise<void> gate;
+    bool released = false;
+    HeldWorker()
+    {
+        auto opened = std::make_shared<std::shared_future<void>>(gate.get_future().share());
+        BackgroundWorker::post([opened] { opened->wait(); });
+    }
+    ~HeldWorker() { release(); }
+    void release()
+    {
+        if (!released) gate.set_value();
+        released = true;
+    }
+};
+} // namespace
+
+TEST(Spring, TheOldResponsePlaysUntilTheNewOneIsInPlaceThenTheNewOneAtItsLevel)
+{
+    CleanSpringFolder clean;
+    const double fs = 48000.0;
+    const int block = 256;
+    const int n = (int)(fs * 0.25) * 4; // a second of hits, four a second
+    const auto drive = snareHits(n, fs, (int)(fs * 0.25), 0.8f);
+    const Stereo hits{drive, drive};
+    auto wetRms = [&](SketchProcessor& engine)
+    {
+        const auto out = testutil::runBlocks(engine, hits, block);
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i)
+            sum += std::pow((double)out.l[(size_t)i] - drive[(size_t)i], 2.0);
+        return std::sqrt(sum / n);
+    };
+    auto tankEngine = [&](int tank)
+    {
+        auto e = springEngine(fs, block);
+        setParam(e->parameters, "spr_tank", (float)tank);
+        e->prepareToPlay(fs, block);
+        return e;
+    };
+    auto dB = [](double ratio) { return 20.0 * std::log10(ratio); };
+
+    // What the new tank sounds like on its own, once its tail is full.
+    auto reference = tankEngine(0);
+    for (int i = 0; i < 3; ++i)
+        wetRms(*reference);
+    const double newLevel = wetRms(*reference);
+    const auto* newResponse = activeSpringResponse(reference->spring);
+
+    auto e = tankEngine(2);
+    auto& s = e->spring;
+    const auto* playing = activeSpringResponse(s);
+    ASSERT_NE(playing, newResponse);
+    for (int i = 0; i < 3; ++i)
+        wetRms(*e);
+    const double oldLevel = wetRms(*e);
+    ASSERT_GT(oldLevel, 1e-3);
+    // Once the tails are full every second of hits sounds the same, so the levels below hold to a
+    // small fraction of the way the two tanks differ.
+    ASSERT_GT(std::abs(dB(oldLevel / newLevel)), 0.2);
+
+    // While the new response is being built the old one plays on at its level, with no pause.
+    {
+        HeldWorker held;
+        setParam(e->parameters, "spr_tank", 0.0f);
+        modulePass(modSpring).timer(*e);
+        EXPECT_TRUE(springResponsePending(s));
+        for (int second = 0; second < 3; ++second)
+        {
+            EXPECT_NEAR(dB(wetRms(*e) / oldLevel), 0.0, 0.05) << "second " << second;
+            EXPECT_EQ(activeSpringResponse(s), playing) << "second " << second;
+        }
+    }
+    BackgroundWorker::drain();
+    ASSERT_EQ(handoff(s), 1 + 1); // built into a slot of its own, beside the playing one
+
+    // The next block takes it: the engines share the one response, and once the old tail has
+    // rung out the new one plays at its own level.
+    wetRms(*e);
+    EXPECT_EQ(activeSpringResponse(s), newResponse);
+    EXPECT_EQ(handoff(s), 0);
+    for (int second = 0; second < 8 && s.spare != SpringState::spareIdle; ++second)
+        wetRms(*e);
+    EXPECT_EQ(s.spare, SpringState::spareIdle);
+    wetRms(*e);
+    EXPECT_NEAR(dB(wetRms(*e) / newLevel), 0.0, 0.05);
+
+    // The old response is let go off the audio thread: the next poll hands it to the worker.
+    EXPECT_EQ(s.exchange->busy.load(), 1 << s.slotOf[(size_t)s.active]);
+    poll(*e);
+    int held = 0;
+    for (const auto& slot : s.exchange->slots)
+        held += slot != nullptr;
+    EXPECT_EQ(held, 1);
+}
+
+TEST(Spring, ANewerResponseCutsARingOutShortWithAFade)
+{
+    // Two changes in a row: the second comes while the first switch still rings out the oldest
+    // response. That ring-out fades over 50 ms, then the newest takes over; nothing clicks.
+    CleanSpringFolder clean;
+    const double fs = 48000.0;
+    const int block = 256;
+    auto e = springEngine(fs, block);
+    auto& s = e->spring;
+    const int n = (int)(fs * 3.0);
+    const auto drive = snareHits(n, fs, (int)(fs * 0.25), 0.8f);
+    std::vector<float> wet((size_t)n);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    int fadedAt = -1, secondSwitch = -1;
+    long allocations = 0;
+    for (int start = 0; start + block <= n; start += block)
+    {
+        const int first = (int)fs / block * block, second = (int)(1.5 * fs) / block * block;
+        if (start == first || start == second)
+        {
+            setParam(e->parameters, "spr_tank", start == first ? 1.0f : 3.0f);
+            poll(*e);
+            ASSERT_NE(handoff(s), 0);
+        }
+        for (int i = 0; i < block; ++i)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample(c, i, drive[(size_t)(start + i)]);
+        const auto* before = activeSpringResponse(s);
+        {
+            testutil::AllocationCounter counter;
+            e->processBlock(buffer, midi);
+            allocations += counter.count();
+        }
+        if (fadedAt < 0 && s.spare == SpringState::spareFading) fadedAt = start;
+        if (fadedAt >= 0 && secondSwitch < 0 && activeSpringResponse(s) != before) secondSwitch = start;
+        for (int i = 0; i < block; ++i)
+            wet[(size_t)(start + i)] = buffer.getSample(0, i) - drive[(size_t)(start + i)];
+    }
+    EXPECT_EQ(allocations, 0);
+    ASSERT_GE(fadedAt, (int)(fs * 1.5) - block);
+    ASSERT_GT(secondSwitch, fadedAt);
+    EXPECT_NEAR((secondSwitch - fadedAt) / fs, 0.05, 2.0 * block / fs);
+
+    float steady = 0.0f, around = 0.0f;
+    for (int i = (int)(fs * 0.5) + 1; i < (int)fs; ++i)
+        steady = std::max(steady, std::abs(wet[(size_t)i] - wet[(size_t)i - 1]));
+    for (int i = fadedAt - block; i < secondSwitch + 4 * block; ++i)
+        around = std::max(around, std::abs(wet[(size_t)i] - wet[(size_t)i - 1]));
+    EXPECT_LE(around, 1.5f * steady);
+}
+
+TEST(Spring, EnginesAtOneRateShareOneResponseBuiltOnOneWorkerThread)
+{
+    // No thread per engine: preparing and polling several engines starts at most the process's
+    // one worker. Engines at the same rate and settings play the very same response.
+    CleanSpringFolder clean;
+    auto threads = [] { return (int)juce::File("/proc/self/task").getNumberOfChildFiles(juce::File::findDirectories); };
+    BackgroundWorker::post([] {});
+    BackgroundWorker::drain();
+    std::vector<std::unique_ptr<SketchProcessor>> engines;
+    engines.push_back(springEngine(48000.0, 512)); // the framework's own threads, once per process
+    const int before = threads();
+    for (int i = 0; i < 3; ++i)
+        engines.push_back(springEngine(48000.0, 512));
+    for (auto& e : engines)
+    {
+        setParam(e->parameters, "spr_tank", 1.0f);
+        poll(*e);
+        playUntilTaken(*e);
+    }
+    EXPECT_LE(threads(), before);
+    for (auto& e : engines)
+        EXPECT_EQ(activeSpringResponse(e->spring), activeSpringResponse(engines[0]->spring));
+}
+
 TEST(Spring, APrepareWithNothingChangedClearsTheSignalAndSoundsAsAFreshOne)
 {
     CleanSpringFolder clean;
@@ -830,77 +916,41 @@ TEST(Spring, APrepareWithNothingChangedClearsTheSignalAndSoundsAsAFreshOne)
     SpringState used;
     prepareSpring(used, settings, fs, 512);
     render(used);
-    const auto* convolutionBefore = &activeSpringConvolution(used);
+    const auto* responseBefore = activeSpringResponse(used);
     prepareSpring(used, settings, fs, 512);
-    EXPECT_EQ(&activeSpringConvolution(used), convolutionBefore); // kept, not built again
+    EXPECT_EQ(activeSpringResponse(used), responseBefore); // kept, not built again
     const auto again = render(used);
 
     SpringState fresh;
     prepareSpring(fresh, settings, fs, 512);
+    EXPECT_EQ(activeSpringResponse(fresh), responseBefore); // shared
     EXPECT_EQ(again, render(fresh));
 
-    // Another rate or other settings build afresh.
+    // Another rate or other settings build afresh; going back finds the response before.
     prepareSpring(used, settings, 44100.0, 512);
-    EXPECT_NE(&activeSpringConvolution(used), convolutionBefore);
-    const auto* at44 = &activeSpringConvolution(used);
+    EXPECT_NE(activeSpringResponse(used), responseBefore);
     prepareSpring(used, SpringSettings{1, 1.5f, 0.1f, 1.0f, 1.0f}, 44100.0, 512);
-    EXPECT_NE(&activeSpringConvolution(used), at44);
+    prepareSpring(used, settings, fs, 512);
+    EXPECT_EQ(activeSpringResponse(used), responseBefore);
+    EXPECT_EQ(render(used), again);
 }
 
-TEST(Spring, GoingBackToTheRateBeforeTakesUpItsConvolutionsAndSoundsAsAFreshOne)
+TEST(Spring, AnyHostBlockSoundsTheSame)
 {
-    CleanSpringFolder clean;
-    const double fs = 48000.0;
-    const SpringSettings settings{1, 1.2f, 0.1f, 1.0f, 1.0f};
-    const auto hits = snareHits(24000, fs, 6000, 0.5f);
-    auto render = [&](SpringState& s) { return renderHitsLeft(s, hits, fs, settings.tank, 512); };
-
-    SpringState used;
-    prepareSpring(used, settings, fs, 512);
-    render(used);
-    const auto* at48 = &activeSpringConvolution(used);
-    prepareSpring(used, settings, 44100.0, 512);
-    const auto* at44 = &activeSpringConvolution(used);
-    EXPECT_NE(at44, at48);
-    prepareSpring(used, settings, fs, 512);
-    EXPECT_EQ(&activeSpringConvolution(used), at48);
-    const auto back = render(used);
-
-    SpringState fresh;
-    prepareSpring(fresh, settings, fs, 512);
-    EXPECT_EQ(back, render(fresh));
-
-    // What was put aside serves only its own rate, block, settings and file.
-    prepareSpring(used, settings, fs, 128);
-    EXPECT_NE(&activeSpringConvolution(used), at48); // which is still put aside
-    prepareSpring(used, SpringSettings{1, 1.5f, 0.1f, 1.0f, 1.0f}, fs, 512);
-    EXPECT_NE(render(used), back);
-}
-
-TEST(Spring, HostBlocksOf256AndMoreShareTheConvolutionsAndSoundTheSame)
-{
-    // Hosts prepare again whenever their buffer size changes; between the usual sizes that must
-    // not rebuild seconds of response.
     CleanSpringFolder clean;
     const double fs = 48000.0;
     const SpringSettings settings{2, 1.2f, 0.1f, 1.0f, 1.0f};
     const auto hits = snareHits(24000, fs, 6000, 0.5f);
-    auto render = [&](SpringState& s, int block)
-    { return renderHitsLeft(s, hits, fs, settings.tank, block); };
 
     SpringState reference;
     prepareSpring(reference, settings, fs, 512);
-    const auto expected = render(reference, 512);
-
-    SpringState s;
-    prepareSpring(s, settings, fs, 512);
-    const auto* first = &activeSpringConvolution(s);
-    for (int block : {256, 1024, 4096, 300})
+    const auto expected = renderHitsLeft(reference, hits, fs, settings.tank, 512);
+    for (int block : {1, 64, 256, 300, 4096})
     {
         SCOPED_TRACE(block);
+        SpringState s;
         prepareSpring(s, settings, fs, block);
-        EXPECT_EQ(&activeSpringConvolution(s), first);
-        const auto got = render(s, block);
+        const auto got = renderHitsLeft(s, hits, fs, settings.tank, block);
         ASSERT_EQ(got.size(), expected.size());
         double err = 0.0, ref = 0.0;
         for (size_t i = 0; i < got.size(); ++i)
@@ -909,71 +959,28 @@ TEST(Spring, HostBlocksOf256AndMoreShareTheConvolutionsAndSoundTheSame)
             ref += (double)expected[i] * expected[i];
         }
         ASSERT_GT(ref, 0.0);
-        EXPECT_LT(10.0 * std::log10(err / ref + 1e-30), -120.0); // within float rounding
+        EXPECT_LT(10.0 * std::log10(err / ref + 1e-30), -120.0);
     }
 }
 
-TEST(Spring, APrepareSoundsAsTheLibraryLoadingTheResponseWhilePreparing)
+TEST(Spring, SoundsAsTheLibraryConvolutionOfTheSameResponseAtEveryRate)
 {
-    // The set-up lets the loads run once on the shared queue instead of preparing again; the
-    // reverb must be the one the library gives a convolution prepared with the response loaded.
+    // The library's own convolution of the same response, loaded trimmed and normalised and
+    // scaled by the rate's level, against ours: within -120 dB, synthesised and from a file at
+    // another rate, which both resample. A wrong trim, resampling or normalisation by 1e-4 fails.
     CleanSpringFolder clean;
-    for (double fs : {44100.0, 96000.0})
-    {
-        SCOPED_TRACE(fs);
-        const SpringSettings settings{2, 1.0f, 0.0f, 1.0f, 1.0f};
-        SpringState state;
-        prepareSpring(state, settings, fs, 512);
-
-        const int piece = state.convolutionBlock;
-        const int head = state.convolutionHead;
-        ASSERT_GT(piece, 0);
-        ASSERT_GT(head, 0);
-        juce::dsp::Convolution reference(juce::dsp::Convolution::NonUniform{head});
-        const juce::dsp::ProcessSpec setup{fs, (juce::uint32)piece, 1};
-        reference.prepare(setup);
-        reference.loadImpulseResponse(synthesiseSpringResponse(settings, defaultSpringTrims(), fs), fs,
-                                      juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::yes,
-                                      juce::dsp::Convolution::Normalise::yes);
-        reference.prepare(setup);
-        ASSERT_EQ(activeSpringConvolution(state).getCurrentIRSize(), reference.getCurrentIRSize());
-        ASSERT_GT(reference.getCurrentIRSize(), 1);
-
-        juce::AudioBuffer<float> a(1, piece), b(1, piece);
-        juce::Random random(7);
-        for (int block = 0; block < 40; ++block)
-        {
-            for (int i = 0; i < piece; ++i)
-                a.setSample(0, i, block % 10 == 0 && i < 64 ? random.nextFloat() - 0.5f : 0.0f);
-            b.makeCopyOf(a);
-            juce::dsp::AudioBlock<float> blockA(a), blockB(b);
-            activeSpringConvolution(state).process(juce::dsp::ProcessContextReplacing<float>(blockA));
-            reference.process(juce::dsp::ProcessContextReplacing<float>(blockB));
-            for (int i = 0; i < piece; ++i)
-                ASSERT_EQ(a.getSample(0, i), b.getSample(0, i)) << "block " << block << " sample " << i;
-        }
-    }
-}
-
-TEST(Spring, AtHighRatesTheSplitResponseSoundsAsOneLibraryConvolution)
-{
-    // Above the rates where one convolution's head would outgrow its longest, the response is
-    // shaped as the library shapes it and split in two convolutions; the sum must be what one
-    // library convolution with the whole response gives, also beyond the split and also for a
-    // tank file at another rate, which the library would resample.
-    CleanSpringFolder clean;
-    const double fs = 192000.0;
-    const SpringSettings settings{0, 1.0f, 0.0f, 1.0f, 1.0f};
     struct Case
     {
-        const char* name;
+        double fs;
         bool file;
     };
-    for (const Case c : {Case{"synthesised", false}, Case{"file at 48 kHz", true}})
+    for (const Case c : {Case{22050.0, false}, Case{44100.0, false}, Case{48000.0, false}, Case{96000.0, false},
+                         Case{192000.0, false}, Case{44100.0, true}, Case{192000.0, true}})
     {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(testing::Message() << c.fs << (c.file ? " file" : " synthesised"));
+        const SpringSettings settings{0, 0.6f, 0.0f, 1.0f, 1.0f};
         juce::AudioBuffer<float> response;
-        double responseRate = fs;
+        double responseRate = c.fs;
         if (c.file)
         {
             const double fileRate = 48000.0;
@@ -987,82 +994,150 @@ TEST(Spring, AtHighRatesTheSplitResponseSoundsAsOneLibraryConvolution)
         else
         {
             springIrPath(0).deleteFile();
-            response = synthesiseSpringResponse(settings, defaultSpringTrims(), fs);
+            response = synthesiseSpringResponse(settings, defaultSpringTrims(), c.fs);
         }
 
         SpringState state;
-        prepareSpring(state, settings, fs, 512);
-        const int boundary = state.farBoundary;
-        ASSERT_GT(boundary, 0);
-        const int piece = state.convolutionBlock;
+        const int block = 512;
+        prepareSpring(state, settings, c.fs, block);
 
-        juce::dsp::Convolution reference(juce::dsp::Convolution::NonUniform{16384});
-        const juce::dsp::ProcessSpec setup{fs, (juce::uint32)piece, 1};
+        juce::dsp::Convolution reference(juce::dsp::Convolution::NonUniform{4096});
+        const juce::dsp::ProcessSpec setup{c.fs, (juce::uint32)block, 1};
         reference.prepare(setup);
         reference.loadImpulseResponse(std::move(response), responseRate, juce::dsp::Convolution::Stereo::no,
                                       juce::dsp::Convolution::Trim::yes, juce::dsp::Convolution::Normalise::yes);
         reference.prepare(setup);
-        ASSERT_GT(reference.getCurrentIRSize(), boundary + piece); // both parts hold taps
-        ASSERT_EQ(springResponseLength(state, state.active), reference.getCurrentIRSize());
+        ASSERT_EQ(activeSpringResponse(state)->irLength, reference.getCurrentIRSize());
+        const float level = (float)springRateLevel(c.fs);
 
-        // Two bursts, then silence past the boundary, so the far part's taps sound alone.
-        const int blocks = boundary / piece + 40;
-        juce::AudioBuffer<float> a(1, piece), b(1, piece);
+        // Two bursts, then silence until the whole response has sounded.
+        const int blocks = reference.getCurrentIRSize() / block + 8;
+        juce::AudioBuffer<float> a(1, block), b(1, block);
         juce::Random random(7);
-        double err[2] = {}, ref[2] = {};
-        for (int block = 0; block < blocks; ++block)
+        double err = 0.0, ref = 0.0;
+        for (int k = 0; k < blocks; ++k)
         {
-            for (int i = 0; i < piece; ++i)
-                a.setSample(0, i, (block == 0 || block == 3) && i < 64 ? random.nextFloat() - 0.5f : 0.0f);
+            for (int i = 0; i < block; ++i)
+                a.setSample(0, i, (k == 0 || k == 3) && i < 64 ? random.nextFloat() - 0.5f : 0.0f);
             b.makeCopyOf(a);
-            runSpringConvolution(state, state.active, a.getWritePointer(0), piece);
+            runSpringConvolution(state, a.getWritePointer(0), block);
             juce::dsp::AudioBlock<float> blockB(b);
             reference.process(juce::dsp::ProcessContextReplacing<float>(blockB));
-            const int part = block * piece >= boundary ? 1 : 0;
-            for (int i = 0; i < piece; ++i)
+            for (int i = 0; i < block; ++i)
             {
-                const double d = (double)a.getSample(0, i) - b.getSample(0, i);
-                err[part] += d * d;
-                ref[part] += (double)b.getSample(0, i) * b.getSample(0, i);
+                const double want = (double)b.getSample(0, i) * level;
+                err += std::pow((double)a.getSample(0, i) - want, 2.0);
+                ref += want * want;
             }
         }
-        for (int part = 0; part < 2; ++part)
+        ASSERT_GT(ref, 0.0);
+        EXPECT_LT(10.0 * std::log10(err / ref + 1e-30), -120.0);
+    }
+}
+
+TEST(Spring, TheWetLevelAtAFrequencyIsThe48kHzOneAtEveryRate)
+{
+    // The response's gain in a band around 300 Hz, 1 kHz and 3 kHz as the spring plays it (shaped
+    // and scaled for the rate), against 48 kHz's. A tank file is the same sound at every rate, so
+    // its gains must hold to 0.2 dB in thirds of an octave within each family of rates. A synthesised tank draws new noise at
+    // every rate and its body grows against its chirps with the rate, so only its level across
+    // octaves at the three frequencies is held, to 0.5 dB (without the scaling it rises by 3 dB
+    // per doubling of the rate).
+    auto bandGain = [](const SpringResponse& r, double fs, double centre, double octaves)
+    {
+        // The response back from the holder: an impulse through a player.
+        PartitionedConvolver player;
+        player.prepareLevels(springHeadBlock, springLevelBlocks(fs), 1, r.irLength, 1, false);
+        player.useResponses(&r);
+        const int n = juce::nextPowerOfTwo(r.irLength);
+        std::vector<float> impulse((size_t)n, 0.0f);
+        impulse[0] = 1.0f;
+        std::vector<double> h((size_t)n);
+        double* out = h.data();
+        player.process(0, impulse.data(), n, &out);
+        juce::dsp::FFT fft((int)std::log2(n));
+        std::vector<float> spectrum(2 * (size_t)n, 0.0f);
+        for (int i = 0; i < n; ++i)
+            spectrum[(size_t)i] = (float)h[(size_t)i];
+        fft.performFrequencyOnlyForwardTransform(spectrum.data(), true);
+        double sum = 0.0;
+        int count = 0;
+        for (int k = 1; k < n / 2; ++k)
         {
-            SCOPED_TRACE(part == 0 ? "before the boundary" : "beyond it");
-            ASSERT_GT(ref[part], 0.0);
-            EXPECT_LT(10.0 * std::log10(err[part] / ref[part] + 1e-30), -120.0); // within float rounding
+            const double f = k * fs / n;
+            if (std::abs(std::log2(f / centre)) <= 0.5 * octaves)
+            {
+                sum += (double)spectrum[(size_t)k] * spectrum[(size_t)k];
+                ++count;
+            }
+        }
+        return 10.0 * std::log10(sum / std::max(count, 1));
+    };
+    const double centres[] = {300.0, 1000.0, 3000.0};
+    const double rates[] = {44100.0, 88200.0, 96000.0, 176400.0, 192000.0};
+    CleanSpringFolder clean;
+    juce::int64 time = 0;
+
+    // A smooth noise response at 22.05 kHz in the tank file: every rate resamples it.
+    {
+        std::vector<float> taps((size_t)(1.2 * 22050.0));
+        juce::Random random(5);
+        float low = 0.0f;
+        for (size_t i = 0; i < taps.size(); ++i)
+        {
+            low += ((random.nextFloat() - 0.5f) - low) * 0.4f;
+            taps[i] = low * (float)std::exp(-4.0 * (double)i / 22050.0);
+        }
+        writeWav(springIrPath(0), taps, 22050.0, 24);
+        // Against the base rate of the family: between families the framework's resampler of a
+        // fraction of a rate, which the spring copies, shifts the gains by up to about 0.6 dB.
+        const auto at44 = springResponse({0}, defaultSpringTrims(), 44100.0, 1 << 24, time);
+        const auto at48 = springResponse({0}, defaultSpringTrims(), 48000.0, 1 << 24, time);
+        ASSERT_NE(time, 0);
+        for (double fs : rates)
+        {
+            const bool family44 = std::fmod(fs, 44100.0) == 0.0;
+            const auto& base = family44 ? *at44 : *at48;
+            const double baseRate = family44 ? 44100.0 : 48000.0;
+            const auto r = springResponse({0}, defaultSpringTrims(), fs, 1 << 24, time);
+            for (double centre : centres)
+                EXPECT_NEAR(bandGain(*r, fs, centre, 1.0 / 3.0), bandGain(base, baseRate, centre, 1.0 / 3.0), 0.2)
+                    << "file, " << fs << " Hz, " << centre << " Hz";
+        }
+        springIrPath(0).deleteFile();
+    }
+
+    for (int tank = 0; tank < springTanks; ++tank)
+    {
+        const SpringSettings settings{tank};
+        const auto at48 = springResponse(settings, defaultSpringTrims(), 48000.0, 1 << 24, time);
+        ASSERT_EQ(time, 0);
+        for (double fs : rates)
+        {
+            const auto r = springResponse(settings, defaultSpringTrims(), fs, 1 << 24, time);
+            double difference = 0.0;
+            for (double centre : centres)
+                difference += (bandGain(*r, fs, centre, 1.0) - bandGain(*at48, 48000.0, centre, 1.0)) / 3.0;
+            EXPECT_NEAR(difference, 0.0, 0.5) << "tank " << tank << ", " << fs << " Hz";
         }
     }
 }
 
-TEST(Spring, AtHighRatesANewResponseTakesOverWithBothItsParts)
+TEST(Spring, AtHighRatesANewResponseTakesOverWhole)
 {
-    // The spare is emptied to silent taps in both convolutions and takes over once both parts
-    // are in place: the playing pair then holds the whole new response.
     CleanSpringFolder clean;
     const double fs = 192000.0;
     auto e = springEngine(fs, 512);
-    ASSERT_GT(e->spring.farBoundary, 0);
-    const int before = springResponseLength(e->spring, e->spring.active);
-
     auto fresh = springEngine(fs, 512);
     setParam(fresh->parameters, "spr_decay", 2.0f);
     fresh->prepareToPlay(fs, 512);
-    const int after = springResponseLength(fresh->spring, fresh->spring.active);
-    ASSERT_GT(after, before);
+    const auto* longer = activeSpringResponse(fresh->spring);
+    ASSERT_GT(longer->irLength, activeSpringResponse(e->spring)->irLength);
 
     setParam(e->parameters, "spr_decay", 2.0f);
     poll(*e);
-    ASSERT_EQ(e->spring.handoff.load(), 1);
-    const auto* playing = &activeSpringConvolution(e->spring);
-    const Stereo silence{std::vector<float>(512, 0.0f), std::vector<float>(512, 0.0f)};
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (&activeSpringConvolution(e->spring) == playing && std::chrono::steady_clock::now() < until)
-    {
-        testutil::runBlocks(*e, silence, 512);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_NE(&activeSpringConvolution(e->spring), playing) << "the new response never took over";
-    EXPECT_EQ(springResponseLength(e->spring, e->spring.active), after);
-    EXPECT_GT(e->spring.far[(size_t)e->spring.active]->getCurrentIRSize(), 1);
+    EXPECT_EQ(playUntilTaken(*e), 256);
+    EXPECT_EQ(activeSpringResponse(e->spring), longer);
 }
+
+
