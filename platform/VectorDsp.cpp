@@ -1,5 +1,6 @@
 #include "VectorDsp.h"
 
+#include "FftwPlans.h"
 #include "SplitFft.h"
 
 #include <fftw3.h>
