@@ -9,7 +9,7 @@
 #include <cmath>
 #include <numeric>
 
-#include <emmintrin.h>
+#include "Sse2.h"
 
 void loadSpringResponse(void*, juce::dsp::Convolution& convolution, juce::AudioBuffer<float>&& response,
                         double sampleRate)

@@ -6,6 +6,7 @@ brizzer_add_tables(CassetteColour "Designing the cassette's colour banks for the
     ${CMAKE_SOURCE_DIR}/modules/FirDesign.cpp
     ${CMAKE_SOURCE_DIR}/platform/VectorDsp.cpp
     ${CMAKE_SOURCE_DIR}/platform/SplitFft.cpp
+    ${CMAKE_SOURCE_DIR}/modules/WidePath.cpp
     ${CMAKE_BINARY_DIR}/generated/CassetteTables.cpp)
 target_include_directories(CassetteColourTableGenerator PRIVATE ${CMAKE_SOURCE_DIR}/modules)
 target_link_libraries(CassetteColourTableGenerator PRIVATE PkgConfig::FFTW3)
