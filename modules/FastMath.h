@@ -133,7 +133,8 @@ template <bool Fma> FAST_MATH_INLINE double expm1(double x)
     return madd<Fma>(scale, em1, scale - 1.0);
 }
 
-// ln x for positive normal x (at least 2.2e-308, finite); absolute error below 1e-15 + 1e-16 |ln x|.
+// ln x for positive normal x (at least 2.2e-308, finite); absolute error below 1e-15 + 2.5e-16 |ln x|
+// (the second term is the rounding of the result itself).
 // Absolute, not relative: near x = 1 nothing can promise more, and as an exponent (x^p =
 // e^(p ln x)) the absolute error is the power's relative error.
 template <bool Fma> FAST_MATH_INLINE double log(double x)

@@ -114,7 +114,7 @@ TEST(FastMath, EachApproximationStaysWithinItsBound)
         std::function<long double(long double)> reference;
         double lo, hi;
         // The error of ln counts absolutely (it only ever serves as an exponent), relative to
-        // 1 + |ln x| / 10: the bound is then that of the header, bound + bound/10 |ln x|.
+        // 1 + |ln x| / 4: the bound is then that of the header, bound + bound/4 |ln x|.
         bool absolute;
         double bound;
     };
@@ -151,7 +151,7 @@ TEST(FastMath, EachApproximationStaysWithinItsBound)
                 const long double want = c.reference(v);
                 const long double got = f(v);
                 const double error =
-                    (double)(c.absolute ? std::fabs(got - want) / (1.0L + std::fabs(want) / 10.0L)
+                    (double)(c.absolute ? std::fabs(got - want) / (1.0L + std::fabs(want) / 4.0L)
                                         : (want == 0.0L ? std::fabs(got) : std::fabs(got / want - 1.0L)));
                 if (!(error <= worst)) worst = error, worstAt = v;
             }
