@@ -76,6 +76,16 @@ function(brizzer_add_plugin target name code lv2uri entry library)
     if(TARGET ${target}_LV2)
         brizzer_fix_lv2_scale_points(${target}_LV2)
     endif()
+
+    # Release bundles ship without a symbol table (about 2.4 MB of each); the exported entry points
+    # stay, and the tests, the benches and the other configurations keep their symbols.
+    if(NOT APPLE)
+        foreach(format IN ITEMS VST3 LV2)
+            if(TARGET ${target}_${format})
+                target_link_options(${target}_${format} PRIVATE $<$<CONFIG:Release>:LINKER:--strip-all>)
+            endif()
+        endforeach()
+    endif()
 endfunction()
 
 # JUCE 7.0.5's LV2 wrapper writes the scale points of choice and toggle parameters at normalised

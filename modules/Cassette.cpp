@@ -1,20 +1,11 @@
 #include "Cassette.h"
 
-#include "CassetteColourTables.h"
 #include "CassetteTables.h"
-#include "DesignCache.h"
-#include "FirDesign.h"
+#include "FastMath.h"
 #include "FirKernel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #if BRIZZER_X86
 #define BRIZZER_CASSETTE_X86 1
@@ -24,24 +15,6 @@
 
 namespace
 {
-// Band split: a gentle linear-phase low-pass, linear gains.
-constexpr float splitFreqs[17] = {40,   500,  630,  800,  1000, 1250,  1600,  2000, 2500,
-                                  3150, 4000, 5000, 6300, 8000, 10000, 12500, 16000};
-constexpr float splitGains[17] = {1,       0.9947f, 0.9885f, 0.9793f, 0.9669f, 0.9477f,
-                                  0.9163f, 0.8732f, 0.8128f, 0.7282f, 0.6179f, 0.4996f,
-                                  0.3683f, 0.2466f, 0.1405f, 0.0603f, 0};
-
-// Detector weightings, dB: the low band's flat to 1.6 kHz and falling above, the high band's 60 dB
-// down below 500 Hz and rising to 0 dB at 20 kHz.
-constexpr float lowDetectorFreqs[13] = {20,   1600, 2000,  2500,  3150,  4000, 5000,
-                                        6300, 8000, 10000, 12500, 16000, 20000};
-constexpr float lowDetectorDb[13] = {0,       0,        -0.375f,  -0.875f,  -1.75f,  -3.125f, -4.875f,
-                                     -7.375f, -10.625f, -14.375f, -19.875f, -27.75f, -33.75f};
-constexpr float highDetectorFreqs[13] = {20,   500,  800,  1000, 1250, 1600, 2000,
-                                         2500, 3150, 4000, 5000, 6300, 20000};
-constexpr float highDetectorDb[13] = {-60,      -60,      -29.5f, -26.875f, -24,     -20.625f, -17.625f,
-                                      -14.625f, -11.625f, -8.75f, -5.875f,  -4.625f, 0};
-
 // Compander law against the amount, knots at 0, 0.25, 0.5, 0.75 and 1.
 constexpr float amountSlope[5] = {0.9084f, 0.7927f, 0.6652f, 0.5586f, 0.4735f};
 constexpr float amountOffset[5] = {-1.809f, -0.915f, 0.233f, 1.258f, 2.063f};
@@ -77,92 +50,11 @@ int oddLength(double rate, int taps, int* half)
     return nearest | 1;
 }
 
-// Everything the set-up designs depends only on the base rate (the lengths follow from it), and
-// the colour bank costs 1,320 transforms of 8192 points: engines at the same base rate share one
-// design, and the last few rates stay cached between preparations.
-struct CassetteDesign
+// Moving a history's window back copies the past taps: with room for a few windows' worth
+// between moves, that copy stays the same share of each sample at every rate.
+int historyCapacityFor(int taps)
 {
-    std::vector<double> splitFir, lowDetectorFir, highDetectorFir;
-    CassetteColourBank bank;
-};
-
-std::shared_ptr<const CassetteDesign> cassetteDesignFor(const CassetteState& s)
-{
-    static DesignCache<double, CassetteDesign> cache(8);
-    return cache.get(
-        s.baseRate,
-        [&s]
-        {
-            CassetteDesign d;
-            const int n = s.firLength;
-            designBreakpointFir(s.baseRate, n, s.firHalf, d.splitFir, splitFreqs, splitGains, 17, false);
-            designBreakpointFir(s.baseRate, n, s.firHalf, d.lowDetectorFir, lowDetectorFreqs, lowDetectorDb,
-                                13, true);
-            designBreakpointFir(s.baseRate, n, s.firHalf, d.highDetectorFir, highDetectorFreqs,
-                                highDetectorDb, 13, true);
-            // The common rates' banks were designed when the program was built.
-            for (int b = 0; b < storedColourBankCount; ++b)
-            {
-                const StoredColourBank& stored = storedColourBanks[b];
-                if (stored.baseRate != s.colourBaseRate || stored.length != s.minPhaseLength) continue;
-                const size_t m = (size_t)stored.length;
-                d.bank.reserve((size_t)cassetteNumResponses * 9);
-                const std::uint64_t* taps = stored.taps;
-                for (int r = 0; r < cassetteNumResponses; ++r)
-                {
-                    d.bank.emplace_back();
-                    for (int e = 1; e <= 8; ++e, taps += m)
-                    {
-                        std::vector<double> fir(m);
-                        std::memcpy(fir.data(), taps, m * sizeof(double));
-                        d.bank.push_back(std::move(fir));
-                    }
-                }
-                return d;
-            }
-
-            // The 132 responses are independent: a few threads share them, and the bank keeps
-            // table order whichever thread designed an entry.
-            std::vector<CassetteColourBank> perResponse((size_t)cassetteNumResponses);
-            std::atomic<int> next{0};
-            std::mutex failureLock;
-            std::exception_ptr failure;
-            auto work = [&]
-            {
-                try
-                {
-                    MinPhaseDesigner designer(s.colourBaseRate, s.minPhaseLength);
-                    for (int r = next++; r < cassetteNumResponses; r = next++)
-                        designer.design(cassetteTapeResponses[r], perResponse[(size_t)r]);
-                }
-                catch (...)
-                {
-                    next = cassetteNumResponses;
-                    const std::lock_guard<std::mutex> lock(failureLock);
-                    failure = std::current_exception();
-                }
-            };
-            std::vector<std::thread> helpers;
-            const int extra = std::clamp((int)std::thread::hardware_concurrency() - 1, 0, 3);
-            try
-            {
-                for (int h = 0; h < extra; ++h)
-                    helpers.emplace_back(work);
-            }
-            catch (const std::system_error&)
-            {
-                // Fewer helpers: this thread designs whatever they leave.
-            }
-            work();
-            for (auto& h : helpers)
-                h.join();
-            if (failure) std::rethrow_exception(failure);
-            d.bank.reserve((size_t)cassetteNumResponses * 9);
-            for (auto& entries : perResponse)
-                for (auto& fir : entries)
-                    d.bank.push_back(std::move(fir));
-            return d;
-        });
+    return std::max(historyRoom, 4 * taps);
 }
 
 void preparePhaseSet(PhaseHistorySet& set, int rateFactor, int taps)
@@ -172,7 +64,7 @@ void preparePhaseSet(PhaseHistorySet& set, int rateFactor, int taps)
     for (int p = 0; p < 8; ++p)
     {
         if (p < set.phaseCount)
-            prepareFirHistory(set.phases[(size_t)p], taps);
+            prepareFirHistory(set.phases[(size_t)p], taps, historyCapacityFor(taps));
         else
             set.phases[(size_t)p] = FirHistory{};
     }
@@ -358,75 +250,9 @@ void colourRuns(CassetteState& s, int input, const double* window, float* x, con
     }
 }
 
-// Natural logarithm and exponential in double precision, within 2 and 1 units in the last place,
-// written without branches or calls so that a loop over a chunk runs them two at a time. logOf
-// takes normal positive numbers; expOf takes |x| < 700.
-__attribute__((always_inline)) inline double fromBits(std::uint64_t bits)
-{
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
-__attribute__((always_inline)) inline std::uint64_t bitsOf(double d)
-{
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    return bits;
-}
-constexpr double ln2Hi = 6.93147180369123816490e-01; // ln 2 in two parts; k x ln2Hi is exact
-constexpr double ln2Lo = 1.90821492927058770002e-10;
-
-__attribute__((always_inline)) inline double logOf(double x)
-{
-    // x = 2^k z with z in [sqrt(1/2), sqrt(2)); ln z = 2 atanh(s), s = (z - 1) / (z + 1).
-    const std::uint64_t ix = bitsOf(x);
-    const std::uint64_t offset = ix - 0x3fe6a09e667f3bcdULL;
-    const std::uint64_t kBiased = (offset + 0x4000000000000000ULL) >> 52; // k + 1024
-    const double z = fromBits(ix - (offset & 0xfff0000000000000ULL));
-    const double k = fromBits(kBiased | 0x4330000000000000ULL) - (4503599627370496.0 + 1024.0);
-    const double s = (z - 1.0) / (z + 1.0); // |s| < 0.172
-    const double s2 = s * s;
-    // Written out so that a loop over a chunk has no inner loops and vectorises.
-    double q = 2.0 / 23.0;
-    q = q * s2 + 2.0 / 21.0;
-    q = q * s2 + 2.0 / 19.0;
-    q = q * s2 + 2.0 / 17.0;
-    q = q * s2 + 2.0 / 15.0;
-    q = q * s2 + 2.0 / 13.0;
-    q = q * s2 + 2.0 / 11.0;
-    q = q * s2 + 2.0 / 9.0;
-    q = q * s2 + 2.0 / 7.0;
-    q = q * s2 + 2.0 / 5.0;
-    q = q * s2 + 2.0 / 3.0;
-    return k * ln2Hi + (k * ln2Lo + (2.0 * s + s * s2 * q));
-}
-
-__attribute__((always_inline)) inline double expOf(double x)
-{
-    // x = k ln 2 + r with |r| <= ln 2 / 2; e^r by its Taylor series to r^13.
-    constexpr double shifter = 6755399441055744.0; // 1.5 x 2^52: adding it rounds to an integer
-    const double t = x * 1.4426950408889634 + shifter;
-    const double k = t - shifter;
-    const double r = (x - k * ln2Hi) - k * ln2Lo;
-    double p = 1.0 / 6227020800.0;
-    p = p * r + 1.0 / 479001600.0;
-    p = p * r + 1.0 / 39916800.0;
-    p = p * r + 1.0 / 3628800.0;
-    p = p * r + 1.0 / 362880.0;
-    p = p * r + 1.0 / 40320.0;
-    p = p * r + 1.0 / 5040.0;
-    p = p * r + 1.0 / 720.0;
-    p = p * r + 1.0 / 120.0;
-    p = p * r + 1.0 / 24.0;
-    p = p * r + 1.0 / 6.0;
-    p = p * r + 0.5;
-    p = p * r + 1.0;
-    p = p * r + 1.0;
-    return p * fromBits((bitsOf(t) - bitsOf(shifter) + 1023) << 52);
-}
-
 // Each band's gain from its level over a chunk: the same operations in every build, four
-// samples at a time where the processor has the wide registers.
+// samples at a time where the processor has the wide registers. The gains take the family's
+// reproducible log and exp, so the compander's output is the same on every processor.
 struct GainLaw
 {
     double slopeLess1, lowAtPivot, highAtPivot, slowBlend;
@@ -441,15 +267,15 @@ __attribute__((always_inline)) inline void companderGainsBody(const GainLaw& law
     if (slowBlend > 0.0)
         for (int t = 0; t < m; ++t)
         {
-            const double lnHigh = fastBlend * logOf(w.highLevel[t]) + slowBlend * logOf(w.slowLevel[t]);
-            w.lowGain[t] = (float)expOf((slopeLess1 * logOf(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
-            w.highGain[t] = (float)expOf((slopeLess1 * lnHigh + highAtPivot) * w.weights[t]);
+            const double lnHigh = fastBlend * fastmath::reproducible::log(w.highLevel[t]) + slowBlend * fastmath::reproducible::log(w.slowLevel[t]);
+            w.lowGain[t] = (float)fastmath::reproducible::exp((slopeLess1 * fastmath::reproducible::log(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
+            w.highGain[t] = (float)fastmath::reproducible::exp((slopeLess1 * lnHigh + highAtPivot) * w.weights[t]);
         }
     else
         for (int t = 0; t < m; ++t)
         {
-            w.lowGain[t] = (float)expOf((slopeLess1 * logOf(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
-            w.highGain[t] = (float)expOf((slopeLess1 * logOf(w.highLevel[t]) + highAtPivot) * w.weights[t]);
+            w.lowGain[t] = (float)fastmath::reproducible::exp((slopeLess1 * fastmath::reproducible::log(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
+            w.highGain[t] = (float)fastmath::reproducible::exp((slopeLess1 * fastmath::reproducible::log(w.highLevel[t]) + highAtPivot) * w.weights[t]);
         }
 }
 
@@ -546,37 +372,6 @@ template <int channels> void compandChunk(CassetteState& s, float* const* io, in
 }
 } // namespace
 
-void prepareFirHistory(FirHistory& h, int taps)
-{
-    h.historyTaps = std::max(taps, 1);
-    // Moving the window back copies the past taps: with room for a few windows' worth between
-    // moves, that copy stays the same share of each sample at every rate.
-    h.historyCapacity = std::max(historyRoom, 4 * h.historyTaps);
-    h.history.assign((size_t)(h.historyTaps - 1 + h.historyCapacity), 0.0);
-    h.historyPos = 0;
-}
-
-void clearFirHistory(FirHistory& h)
-{
-    std::fill(h.history.begin(), h.history.end(), 0.0);
-    h.historyPos = 0;
-}
-
-const double* appendFirHistory(FirHistory& h, const float* samples, int count)
-{
-    const int past = h.historyTaps - 1;
-    if (h.historyPos + count > h.historyCapacity)
-    {
-        std::copy(h.history.begin() + h.historyPos, h.history.begin() + h.historyPos + past,
-                  h.history.begin());
-        h.historyPos = 0;
-    }
-    double* window = h.history.data() + h.historyPos;
-    for (int i = 0; i < count; ++i)
-        window[past + i] = (double)samples[i];
-    return window;
-}
-
 void designCassetteLengths(CassetteState& state, double baseRate)
 {
     // The colour stage runs at the base rate, as the band split does.
@@ -594,12 +389,13 @@ void prepareCassette(CassetteState& s, double sampleRate, int rateFactor)
     designCassetteLengths(s, sampleRate / s.rateFactor);
     const int n = s.firLength;
 
-    const auto design = cassetteDesignFor(s);
-    s.splitFir = design->splitFir;
-    s.lowDetectorFir = design->lowDetectorFir;
-    s.highDetectorFir = design->highDetectorFir;
+    s.design = cassetteDesignFor(s.baseRate, n, s.firHalf, s.minPhaseLength);
+    s.minPhaseBank = s.design->colourBank();
+    s.splitFir = s.design->splitFir;
+    s.lowDetectorFir = s.design->lowDetectorFir;
+    s.highDetectorFir = s.design->highDetectorFir;
     for (auto& h : s.splitHistory)
-        prepareFirHistory(h, n);
+        prepareFirHistory(h, n, historyCapacityFor(n));
 
     for (auto& set : s.splitPhases)
         preparePhaseSet(set, s.rateFactor, n);
@@ -618,9 +414,8 @@ void prepareCassette(CassetteState& s, double sampleRate, int rateFactor)
     setCassetteAmountBrightness(s);
 
     const int m = s.minPhaseLength;
-    s.minPhaseBank = std::shared_ptr<const CassetteColourBank>(design, &design->bank);
     for (auto& h : s.colourHistory)
-        prepareFirHistory(h, m);
+        prepareFirHistory(h, m, historyCapacityFor(m));
     for (auto& set : s.colourPhases)
         preparePhaseSet(set, s.colourRateFactor, m);
 
@@ -713,7 +508,7 @@ void setCassetteTypeQualityAge(CassetteState& s, int type, int quality, float ag
     s.lastAge = s.age;
 
     const int m = s.minPhaseLength;
-    if (s.tapeType == 0 || !s.minPhaseBank || s.minPhaseBank->empty() || m < 1 ||
+    if (s.tapeType == 0 || s.minPhaseBank.taps == nullptr || s.minPhaseBank.length != m || m < 1 ||
         s.colourSlots.size() < (size_t)(9 * m))
         return;
 
@@ -723,14 +518,13 @@ void setCassetteTypeQualityAge(CassetteState& s, int type, int quality, float ag
     const int group = cassetteResponseIndex(s.tapeType, s.quality, 0);
     const int low = group + d;
     const int high = group + std::min(d, 9) + 1; // age 1 uses the last step twice, with f = 0
-    const auto& bank = *s.minPhaseBank;
     for (int k = 1; k <= 8; ++k)
     {
-        const auto& a = bank[(size_t)(9 * low + k)];
-        const auto& b = bank[(size_t)(9 * high + k)];
+        const double* a = s.minPhaseBank.fir(low, k);
+        const double* b = s.minPhaseBank.fir(high, k);
         double* slot = s.colourSlots.data() + (size_t)k * (size_t)m;
         for (int n = 0; n < m; ++n)
-            slot[n] = a[(size_t)n] + (b[(size_t)n] - a[(size_t)n]) * f;
+            slot[n] = a[n] + (b[n] - a[n]) * f;
     }
     ++s.slotGeneration;
 }

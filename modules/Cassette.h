@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CassetteDesign.h"
+#include "FirHistory.h"
 #include "PartitionedConvolver.h"
 
 #include <array>
@@ -11,25 +13,6 @@
 // intensity. The split gives the module its latency; a latency line delays the module's input by
 // the same amount as its dry reference, and alone when the module is off.
 
-// The input history of one direct FIR run through applyFir: historyTaps - 1 past samples followed
-// by the samples of the current run, with room for historyCapacity appended samples before the
-// newest historyTaps - 1 move back to the start.
-struct FirHistory
-{
-    std::vector<double> history;
-    int historyTaps = 1;
-    int historyCapacity = 2048;
-    int historyPos = 0; // index of the oldest past sample of the current window
-};
-
-// Sizes for taps (at least 1) and clears.
-void prepareFirHistory(FirHistory& h, int taps);
-void clearFirHistory(FirHistory& h);
-// Appends count samples (count <= historyCapacity), moving the window back first when they would
-// not fit; returns the window for applyFir, whose output n belongs to samples[n]. The caller
-// advances historyPos by count after filtering.
-const double* appendFirHistory(FirHistory& h, const float* samples, int count);
-
 // The histories of one channel when the filters run on the polyphase branches of the signal.
 struct PhaseHistorySet
 {
@@ -37,10 +20,6 @@ struct PhaseHistorySet
     int phaseCount = 0;   // min(rateFactor, 8)
     int phaseCounter = 0; // phase of the next input sample
 };
-
-// Minimum-phase colour FIRs: nine entries per stored tape response (entry 0 empty, then the
-// response scaled in dB by 1/8 .. 8/8), shared by every engine at the same base rate.
-using CassetteColourBank = std::vector<std::vector<double>>;
 
 constexpr int cassetteChunk = 256; // samples per compander call
 
@@ -91,7 +70,8 @@ struct CassetteState
     int lastQuality = -1;
     float age = 0.0f;
     float lastAge = -1.0f;
-    std::shared_ptr<const CassetteColourBank> minPhaseBank;
+    std::shared_ptr<const CassetteDesign> design; // shared by every engine at the same base rate
+    CassetteColourBank minPhaseBank;              // the design's
     std::vector<double> colourSlots; // 9 x M: slot k holds the colour FIR for eighth k of the weight
     float colourWeight = 1.0f;
     // The FIR of the last weight between eighths, and what it was made from.

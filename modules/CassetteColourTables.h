@@ -1,17 +1,13 @@
 #pragma once
 
-#include <cstdint>
-
-// The cassette's colour banks for the common base rates, designed when the program is built by
-// the same minimum-phase design the set-up runs for other rates (tools/
-// CassetteColourTableGenerator.cpp). Per rate: the 132 tape responses in table order, each as its
-// eight FIRs for d = 1 .. 8 eighths of the response, each of `length` taps, as the bit patterns of
-// the doubles.
+// The cassette's colour bank for the common base rate, compiled in from stored bits
+// (tools/CassetteColourTableGenerator.cpp) and read in place: the 132 tape responses in table
+// order, each as its eight FIRs for d = 1 .. 8 eighths of the response, each of `length` taps.
 struct StoredColourBank
 {
     double baseRate;
     int length;
-    const std::uint64_t* taps;
+    const double* taps;
 };
 
 extern const StoredColourBank storedColourBanks[];

@@ -229,3 +229,76 @@ BRIZZER_WIDE_INLINE __m256d log(__m256d x)
 }
 } // namespace fastmath::wide
 #endif
+
+// ln x and e^x within 2 and 1 units in the last place, of plain multiplies, adds and one divide:
+// no table, branch or fused multiply-add, so every build and every lane gives the same bits and a
+// loop over them vectorises as written (with multiply-adds left unfused, as the build compiles
+// everything). For a law whose output must not depend on the processor. log takes positive normal
+// x; exp takes |x| < 700.
+namespace fastmath::reproducible
+{
+namespace detail
+{
+FAST_MATH_INLINE double fromBits(std::uint64_t bits)
+{
+    return std::bit_cast<double>(bits);
+}
+FAST_MATH_INLINE std::uint64_t bitsOf(double d)
+{
+    return std::bit_cast<std::uint64_t>(d);
+}
+constexpr double ln2Hi = 6.93147180369123816490e-01; // ln 2 in two parts; k x ln2Hi is exact
+constexpr double ln2Lo = 1.90821492927058770002e-10;
+} // namespace detail
+
+FAST_MATH_INLINE double log(double x)
+{
+    using namespace detail;
+    // x = 2^k z with z in [sqrt(1/2), sqrt(2)); ln z = 2 atanh(s), s = (z - 1) / (z + 1).
+    const std::uint64_t ix = bitsOf(x);
+    const std::uint64_t offset = ix - 0x3fe6a09e667f3bcdULL;
+    const std::uint64_t kBiased = (offset + 0x4000000000000000ULL) >> 52; // k + 1024
+    const double z = fromBits(ix - (offset & 0xfff0000000000000ULL));
+    const double k = fromBits(kBiased | 0x4330000000000000ULL) - (4503599627370496.0 + 1024.0);
+    const double s = (z - 1.0) / (z + 1.0); // |s| < 0.172
+    const double s2 = s * s;
+    // Written out so that a loop over a chunk has no inner loops and vectorises.
+    double q = 2.0 / 23.0;
+    q = q * s2 + 2.0 / 21.0;
+    q = q * s2 + 2.0 / 19.0;
+    q = q * s2 + 2.0 / 17.0;
+    q = q * s2 + 2.0 / 15.0;
+    q = q * s2 + 2.0 / 13.0;
+    q = q * s2 + 2.0 / 11.0;
+    q = q * s2 + 2.0 / 9.0;
+    q = q * s2 + 2.0 / 7.0;
+    q = q * s2 + 2.0 / 5.0;
+    q = q * s2 + 2.0 / 3.0;
+    return k * ln2Hi + (k * ln2Lo + (2.0 * s + s * s2 * q));
+}
+
+FAST_MATH_INLINE double exp(double x)
+{
+    using namespace detail;
+    // x = k ln 2 + r with |r| <= ln 2 / 2; e^r by its Taylor series to r^13.
+    constexpr double shifter = 6755399441055744.0; // 1.5 x 2^52: adding it rounds to an integer
+    const double t = x * 1.4426950408889634 + shifter;
+    const double k = t - shifter;
+    const double r = (x - k * ln2Hi) - k * ln2Lo;
+    double p = 1.0 / 6227020800.0;
+    p = p * r + 1.0 / 479001600.0;
+    p = p * r + 1.0 / 39916800.0;
+    p = p * r + 1.0 / 3628800.0;
+    p = p * r + 1.0 / 362880.0;
+    p = p * r + 1.0 / 40320.0;
+    p = p * r + 1.0 / 5040.0;
+    p = p * r + 1.0 / 720.0;
+    p = p * r + 1.0 / 120.0;
+    p = p * r + 1.0 / 24.0;
+    p = p * r + 1.0 / 6.0;
+    p = p * r + 0.5;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
+    return p * fromBits((bitsOf(t) - bitsOf(shifter) + 1023) << 52);
+}
+} // namespace fastmath::reproducible

@@ -1,12 +1,12 @@
 #include "Filter.h"
 
+#include "DesignCache.h"
 #include "Headroom.h"
 #include "Texture.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <mutex>
 #include <vector>
 
 namespace
@@ -252,25 +252,8 @@ void fitLadderCompensation(LadderCompensation& out, double sampleRate)
         return;
     }
 
-    // One list for the whole process: every engine after the first to ask for another rate
-    // reuses its fit. Only preparation comes here; the audio thread reads its engine's own copy.
-    static std::mutex lock;
-    static std::vector<LadderCompensation> cache;
-    constexpr size_t maxRates = 16;
-
-    const std::lock_guard<std::mutex> guard(lock);
-    for (const auto& rec : cache)
-        if (rec.rate == sampleRate)
-        {
-            out = rec;
-            return;
-        }
-
-    const LadderCompensation rec = designLadderCompensation(sampleRate);
-    if (cache.size() < maxRates)
-    {
-        cache.reserve(maxRates);
-        cache.push_back(rec);
-    }
-    out = rec;
+    // One design per rate for the whole process: every engine after the first to ask for another
+    // rate reuses its fit. Only preparation comes here; the audio thread reads its engine's own copy.
+    static DesignCache<double, LadderCompensation> cache(16);
+    out = *cache.get(sampleRate, [sampleRate] { return designLadderCompensation(sampleRate); });
 }

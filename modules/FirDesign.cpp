@@ -217,6 +217,17 @@ MinPhaseDesigner::~MinPhaseDesigner()
 
 void MinPhaseDesigner::design(const float* responseDb, std::vector<std::vector<double>>& bank)
 {
+    const size_t length = (size_t)work->length;
+    std::vector<double> firs(8 * length);
+    design(responseDb, firs.data());
+    bank.emplace_back();
+    for (size_t d = 0; d < 8; ++d)
+        bank.emplace_back(firs.begin() + (std::ptrdiff_t)(d * length),
+                          firs.begin() + (std::ptrdiff_t)((d + 1) * length));
+}
+
+void MinPhaseDesigner::design(const float* responseDb, double* firs)
+{
     const GridPlans& plans = gridPlans();
     Work& w = *work;
     double* time = w.time.get();
@@ -263,8 +274,6 @@ void MinPhaseDesigner::design(const float* responseDb, std::vector<std::vector<d
         step[k][1] = power[k][1] = magnitude * std::sin(im);
     }
 
-    bank.emplace_back();
-
     const int length = w.length;
     for (int d = 1; d <= 8; ++d)
     {
@@ -278,10 +287,9 @@ void MinPhaseDesigner::design(const float* responseDb, std::vector<std::vector<d
         std::copy(&power[0][0], &power[0][0] + 2 * numBins, &bins[0][0]);
         fftw_execute_dft_c2r(plans.inverse, bins, time);
 
-        std::vector<double> fir((size_t)length);
+        double* fir = firs + (size_t)(d - 1) * (size_t)length;
         for (int n = 0; n < length; ++n)
-            fir[(size_t)n] = time[n] * scale * w.taper[(size_t)n];
-        bank.push_back(std::move(fir));
+            fir[n] = time[n] * scale * w.taper[(size_t)n];
     }
 }
 

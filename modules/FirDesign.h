@@ -43,6 +43,8 @@ public:
     MinPhaseDesigner& operator=(const MinPhaseDesigner&) = delete;
 
     void design(const float* responseDb, std::vector<std::vector<double>>& bank);
+    // The eight FIRs (d = 1 .. 8) one after another into firs, 8 x minPhaseLength values.
+    void design(const float* responseDb, double* firs);
 
 private:
     struct Work;

@@ -23,13 +23,12 @@ int powerOfTwoBlock(int requested)
 
 void clearChannel(PartitionedConvolver::ChannelRecord& c)
 {
-    std::fill(c.history.begin(), c.history.end(), 0.0);
+    clearFirHistory(c.head);
     std::fill(c.previousBlock.begin(), c.previousBlock.end(), 0.0f);
     std::fill(c.currentBlock.begin(), c.currentBlock.end(), 0.0f);
     std::fill(c.spectrumRe.begin(), c.spectrumRe.end(), 0.0f);
     std::fill(c.spectrumIm.begin(), c.spectrumIm.end(), 0.0f);
     std::fill(c.tailOut.begin(), c.tailOut.end(), 0.0f);
-    c.historyPos = 0;
     c.blockPos = 0;
     c.ringIndex = 0;
     c.tailStale = false;
@@ -97,15 +96,15 @@ void PartitionedConvolver::setUp(int b, int newNumOutputs, int newIrLength, int 
     const int taps = std::max(b, 1);
     for (auto& c : channels)
     {
-        c.history.assign(headless ? 0 : (size_t)(taps + historyRoom - 1), 0.0);
-        c.historyTaps = taps;
-        c.historyCapacity = historyRoom;
+        if (headless)
+            c.head = FirHistory{};
+        else
+            prepareFirHistory(c.head, taps, historyRoom);
         c.previousBlock.assign((size_t)b, 0.0f);
         c.currentBlock.assign((size_t)b, 0.0f);
         c.spectrumRe.assign((size_t)(std::max(p, 1) * b), 0.0f);
         c.spectrumIm.assign((size_t)(std::max(p, 1) * b), 0.0f);
         c.tailOut.assign((size_t)(numOutputs * b), 0.0f);
-        c.historyPos = 0;
         c.blockPos = 0;
         c.ringIndex = 0;
         c.tailStale = false;
@@ -151,7 +150,6 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
 
     auto& c = channels[(size_t)input];
     const int b = blockSize;
-    const int past = c.historyTaps - 1;
     const bool wide = widepath::active();
     int done = 0;
 
@@ -179,20 +177,8 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
         }
         else
         {
-            if (c.historyPos + len > c.historyCapacity)
-            {
-                std::copy(c.history.begin() + c.historyPos, c.history.begin() + c.historyPos + past,
-                          c.history.begin());
-                c.historyPos = 0;
-            }
-
-            double* window = c.history.data() + c.historyPos;
-            for (int i = 0; i < len; ++i)
-            {
-                const float x = samples[done + i];
-                window[past + i] = (double)x;
-                current[i] = x;
-            }
+            const double* window = appendFirHistory(c.head, samples + done, len);
+            std::copy(samples + done, samples + done + len, current);
 
             if (outputs != nullptr && c.tailStale) makeTail(c);
             if (outputs != nullptr && wide)
@@ -215,7 +201,7 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
                 for (int i = 0; i < len; ++i)
                     out[i] += (double)tail[i];
             }
-            c.historyPos += len;
+            c.head.historyPos += len;
         }
 
         c.blockPos += len;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../platform/VectorDsp.h"
+#include "FirHistory.h"
 
 #include <memory>
 #include <vector>
@@ -25,12 +26,7 @@ struct PartitionedConvolver
 {
     struct ChannelRecord
     {
-        // historyTaps - 1 past inputs followed by the inputs of the current call, as the head FIR
-        // reads them; room for historyCapacity appended samples before the window moves back.
-        std::vector<double> history;
-        int historyTaps = 1;
-        int historyCapacity = 1;
-        int historyPos = 0; // index of the oldest past sample of the current window
+        FirHistory head; // the inputs as the head FIR reads them (none without a head)
 
         std::vector<float> previousBlock; // the last completed input block
         std::vector<float> currentBlock;  // the block being filled

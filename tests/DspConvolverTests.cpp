@@ -111,9 +111,9 @@ TEST(DspConvolver, DerivedSizes)
         ASSERT_EQ(conv.channels.size(), (size_t)c.inputs);
         for (const auto& ch : conv.channels)
         {
-            EXPECT_EQ(ch.history.size(), b + 1023);
-            EXPECT_EQ(ch.historyTaps, c.blockSize);
-            EXPECT_EQ(ch.historyCapacity, 1024);
+            EXPECT_EQ(ch.head.history.size(), b + 1023);
+            EXPECT_EQ(ch.head.historyTaps, c.blockSize);
+            EXPECT_EQ(ch.head.historyCapacity, 1024);
             EXPECT_EQ(ch.spectrumRe.size(), (size_t)std::max(c.partitions, 1) * b);
             EXPECT_EQ(ch.tailOut.size(), c.outputs * b);
         }
@@ -127,7 +127,7 @@ TEST(DspConvolver, DerivedSizes)
     EXPECT_EQ(conv.channels[1].previousBlock.size(), 64u);
     conv.prepare(64, 2, 100, 5);
     EXPECT_EQ(conv.channels.size(), 5u);
-    EXPECT_EQ(conv.channels[4].history.size(), 64u + 1023);
+    EXPECT_EQ(conv.channels[4].head.history.size(), 64u + 1023);
 }
 
 TEST(DspConvolver, ImpulseReproducesEveryLoadedResponseWhateverTheCallLengths)

@@ -333,7 +333,7 @@ TEST(DspFirDesign, MinPhaseMatchesTheFirstDesignWithinOnePartInTenToTheNine)
 
 TEST(DspFirDesign, CompiledInColourBanksEqualTheDesignAtTheirRates)
 {
-    ASSERT_EQ(storedColourBankCount, 2);
+    ASSERT_EQ(storedColourBankCount, 1);
     for (int b = 0; b < storedColourBankCount; ++b)
     {
         const StoredColourBank& stored = storedColourBanks[b];
@@ -343,7 +343,7 @@ TEST(DspFirDesign, CompiledInColourBanksEqualTheDesignAtTheirRates)
         ASSERT_EQ(stored.length, state.minPhaseLength);
 
         MinPhaseDesigner designer(stored.baseRate, stored.length);
-        const std::uint64_t* taps = stored.taps;
+        const double* taps = stored.taps;
         double worst = 0.0;
         for (int r = 0; r < cassetteNumResponses; ++r)
         {
@@ -355,10 +355,8 @@ TEST(DspFirDesign, CompiledInColourBanksEqualTheDesignAtTheirRates)
                 double largest = 0.0, error = 0.0;
                 for (int n = 0; n < stored.length; ++n)
                 {
-                    double v;
-                    std::memcpy(&v, taps + n, sizeof v);
                     largest = std::max(largest, std::abs(bank[d][(size_t)n]));
-                    error = std::max(error, std::abs(v - bank[d][(size_t)n]));
+                    error = std::max(error, std::abs(taps[n] - bank[d][(size_t)n]));
                 }
                 ASSERT_GT(largest, 0.0);
                 worst = std::max(worst, error / largest);
@@ -367,26 +365,29 @@ TEST(DspFirDesign, CompiledInColourBanksEqualTheDesignAtTheirRates)
         EXPECT_LE(worst, 1e-9);
     }
 
-    // A prepared cassette at a compiled-in rate holds the stored bank, at another rate its own
-    // design, each entry by table order.
-    for (double rate : {48000.0, 50000.0})
+    // A prepared cassette at the compiled-in rate reads the stored bank in place; at other rates,
+    // the common one among them, it holds its own design, each response in table order.
+    for (double rate : {48000.0, 44100.0, 50000.0})
     {
         CassetteState s;
         prepareCassette(s, rate, 1);
-        ASSERT_TRUE(s.minPhaseBank != nullptr);
-        ASSERT_EQ(s.minPhaseBank->size(), (size_t)cassetteNumResponses * 9);
-        const int r = cassetteResponseIndex(2, 3, 5);
-        std::vector<std::vector<double>> expected;
-        designMinPhaseFir(rate, s.minPhaseLength, cassetteTapeResponses[r], expected);
-        for (size_t d = 0; d <= 8; ++d)
+        ASSERT_TRUE(s.minPhaseBank.taps != nullptr);
+        ASSERT_EQ(s.minPhaseBank.length, s.minPhaseLength);
+        EXPECT_EQ(s.minPhaseBank.taps == storedColourBanks[0].taps, rate == storedColourBanks[0].baseRate);
+        for (int r : {0, cassetteResponseIndex(2, 3, 5), cassetteNumResponses - 1})
         {
-            const auto& got = (*s.minPhaseBank)[(size_t)r * 9 + d];
-            ASSERT_EQ(got.size(), expected[d].size()) << rate << " d " << d;
-            double largest = 0.0;
-            for (double v : expected[d])
-                largest = std::max(largest, std::abs(v));
-            for (size_t n = 0; n < got.size(); ++n)
-                ASSERT_NEAR(got[n], expected[d][n], 1e-9 * largest) << rate << " d " << d;
+            std::vector<std::vector<double>> expected;
+            designMinPhaseFir(rate, s.minPhaseLength, cassetteTapeResponses[r], expected);
+            for (int d = 1; d <= 8; ++d)
+            {
+                const double* got = s.minPhaseBank.fir(r, d);
+                double largest = 0.0;
+                for (double v : expected[(size_t)d])
+                    largest = std::max(largest, std::abs(v));
+                for (int n = 0; n < s.minPhaseLength; ++n)
+                    ASSERT_NEAR(got[n], expected[(size_t)d][(size_t)n], 1e-9 * largest)
+                        << rate << " response " << r << " d " << d;
+            }
         }
     }
 }

@@ -8,4 +8,5 @@ set(BRIZZER_DSP_TEST_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/DspMatchedOnePoleTests.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/DspFrameworkFftTests.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/DspDelayRingTests.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/DspDesignCacheTests.cpp
 )

@@ -44,7 +44,8 @@ struct Stereo
 };
 Stereo runBlocks(juce::AudioProcessor& p, const Stereo& input, int blockSize);
 
-// Heap allocations made by the calling thread while armed (operator new is replaced in tests).
+// Heap allocations made by the calling thread while armed (AllocationCounter.cpp replaces the
+// allocator of the binary that links it).
 struct AllocationCounter
 {
     AllocationCounter();

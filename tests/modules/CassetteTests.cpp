@@ -227,9 +227,8 @@ TEST(Cassette, LengthsAndLatencyFollowTheBaseRate)
         EXPECT_EQ(s.colourBaseRate, s.baseRate);
         EXPECT_EQ(s.baseRate, c.rate / std::max(c.factor, 1));
         EXPECT_EQ(s.colourSlots.size(), (size_t)(9 * c.minPhaseLength));
-        ASSERT_TRUE(s.minPhaseBank != nullptr);
-        ASSERT_EQ(s.minPhaseBank->size(), (size_t)cassetteNumResponses * 9);
-        EXPECT_EQ((*s.minPhaseBank)[1].size(), (size_t)c.minPhaseLength);
+        ASSERT_TRUE(s.minPhaseBank.taps != nullptr);
+        EXPECT_EQ(s.minPhaseBank.length, c.minPhaseLength);
     }
 
     // An absurd rate keeps the lengths within the designs' 8192-point grid.
@@ -677,10 +676,9 @@ TEST(Cassette, TypeQualityAndAgeSelectTheSlots)
     CassetteState s;
     prepared(s, 44100.0, 1, {0.5f, 0.5f, 2, 1, 0.0f});
     const int m = s.minPhaseLength;
-    const auto& bank = *s.minPhaseBank;
     auto slot = [&](int k, int n) { return s.colourSlots[(size_t)(k * m + n)]; };
     auto entry = [&](int type, int quality, int step, int k, int n)
-    { return bank[(size_t)(9 * cassetteResponseIndex(type, quality, step) + k)][(size_t)n]; };
+    { return s.minPhaseBank.fir(cassetteResponseIndex(type, quality, step), k)[n]; };
 
     // Age 1: the last step at both ends.
     setCassetteTypeQualityAge(s, 2, 1, 1.0f);

@@ -136,67 +136,43 @@ TEST(DecapTables, CurvesPassThroughTheirFixedPoints)
     EXPECT_LT(decapCurveAt(decapCurveFamily[0], 20), decapCurveAt(decapCurveFamily[0], 100));
 }
 
-TEST(DecapTables, CurveReadFromAnyHintFindsTheBracketingInterval)
-{
-    const double* row = decapCurveFamily[2];
-    const double z[] = {-1e6,
-                        decapGrid[0],
-                        decapGrid[1],
-                        -3.0,
-                        -1e-3,
-                        0.0,
-                        1e-5,
-                        decapGrid[centre + 1],
-                        0.7,
-                        42.0,
-                        decapGrid[decapCurvePoints - 2],
-                        1e6};
-    for (double v : z)
-    {
-        int lo = -1;
-        for (int k = 0; k + 1 < decapCurvePoints; ++k)
-            if (decapGrid[k] <= v && v < decapGrid[k + 1]) lo = k;
-        for (int start : {0, 1, centre - 1, centre, centre + 3, decapCurvePoints - 2, decapCurvePoints - 1})
-        {
-            int hint = start;
-            const double y = decapCurveNear(row, v, hint);
-            if (lo < 0 || v <= decapGrid[0]) // beyond the grid: the end values
-            {
-                EXPECT_EQ(y, v < 0.0 ? row[0] : row[decapCurvePoints - 1]) << v;
-                continue;
-            }
-            EXPECT_EQ(hint, lo) << v << " from " << start;
-            EXPECT_EQ(y, row[lo] + (row[lo + 1] - row[lo]) * (v - decapGrid[lo]) /
-                                       (decapGrid[lo + 1] - decapGrid[lo]))
-                << v << " from " << start;
-        }
-    }
-}
-
 // The interval is found from the input's leading bits, with the grid's mirror for negative
-// inputs: every grid value, its neighbours one step of double precision away and the midpoints,
-// on both sides, read the interval that a search over the whole grid finds.
-TEST(DecapTables, CurveReadFindsTheIntervalOfEveryGridValueAndItsNeighbours)
+// inputs, whatever the hint held: every grid value, its neighbours one step of double precision
+// away and the midpoints, signed zeros, the smallest magnitudes and inputs beyond either end, read
+// from hints anywhere on the grid, in two rows, give what a search over the whole grid gives.
+TEST(DecapTables, CurveReadFindsTheBracketingIntervalFromAnyHint)
 {
-    const double* row = decapCurveFamily[1];
-    std::vector<double> inputs;
+    std::vector<double> inputs{-1e6, -3.0,   -1e-3,   -0.0,
+                               0.0,  1e-300, -1e-300, std::numeric_limits<double>::denorm_min(),
+                               1e-5, 0.7,    42.0,    1e6};
     for (int k = 0; k < decapCurvePoints; ++k)
     {
         const double g = decapGrid[k];
         inputs.insert(inputs.end(), {g, std::nextafter(g, -1e9), std::nextafter(g, 1e9)});
         if (k + 1 < decapCurvePoints) inputs.push_back(0.5 * (g + decapGrid[k + 1]));
     }
-    inputs.insert(inputs.end(), {-0.0, 1e-300, -1e-300, std::numeric_limits<double>::denorm_min()});
-    for (double v : inputs)
+    const int last = decapCurvePoints - 1;
+    const int hints[] = {-1, 0, 1, centre - 1, centre, centre + 3, last - 1, last};
+    for (int r : {1, 2})
     {
-        if (!(v > decapGrid[0]) || v >= decapGrid[decapCurvePoints - 1]) continue;
-        const int lo = (int)(std::upper_bound(decapGrid, decapGrid + decapCurvePoints, v) - decapGrid) - 1;
-        int found = -1;
-        const double y = decapCurveNear(row, v, found);
-        ASSERT_EQ(found, lo) << v;
-        ASSERT_EQ(y, row[lo] +
-                         (row[lo + 1] - row[lo]) * (v - decapGrid[lo]) / (decapGrid[lo + 1] - decapGrid[lo]))
-            << v;
+        const double* row = decapCurveFamily[r];
+        for (double v : inputs)
+            for (int start : hints)
+            {
+                int hint = start;
+                const double y = decapCurveNear(row, v, hint);
+                if (!(v > decapGrid[0]) || v >= decapGrid[last]) // beyond the grid: the end values
+                {
+                    ASSERT_EQ(y, v < 0.0 ? row[0] : row[last]) << "row " << r << " at " << v;
+                    continue;
+                }
+                const int lo =
+                    (int)(std::upper_bound(decapGrid, decapGrid + decapCurvePoints, v) - decapGrid) - 1;
+                ASSERT_EQ(hint, lo) << "row " << r << " at " << v << " from " << start;
+                ASSERT_EQ(y, row[lo] + (row[lo + 1] - row[lo]) * (v - decapGrid[lo]) /
+                                           (decapGrid[lo + 1] - decapGrid[lo]))
+                    << "row " << r << " at " << v << " from " << start;
+            }
     }
 }
 

@@ -453,7 +453,7 @@ TEST(EchoBussEngine, OffPassesSamplesAndHoldsItsState)
     const auto in = noiseStereo(2048, 6, 0.7f);
     testutil::runBlocks(*e, in, 256);
     const double envelope = e->echoBuss.slowEnvelope[0];
-    const int historyPos = e->echoBuss.convolver.channels[0].historyPos;
+    const int historyPos = e->echoBuss.convolver.channels[0].head.historyPos;
 
     testutil::setParam(e->parameters, "buss_on", 0.0f);
     testutil::setParam(e->parameters, "buss_comp", 0.3f); // read only once the module is on
@@ -461,7 +461,7 @@ TEST(EchoBussEngine, OffPassesSamplesAndHoldsItsState)
     EXPECT_EQ(out.l, in.l);
     EXPECT_EQ(out.r, in.r);
     EXPECT_EQ(e->echoBuss.slowEnvelope[0], envelope);
-    EXPECT_EQ(e->echoBuss.convolver.channels[0].historyPos, historyPos);
+    EXPECT_EQ(e->echoBuss.convolver.channels[0].head.historyPos, historyPos);
     EXPECT_EQ(e->echoBuss.comp, 1.0f);
 
     testutil::setParam(e->parameters, "buss_on", 1.0f);

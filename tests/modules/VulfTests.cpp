@@ -318,85 +318,115 @@ TEST(Vulf, FastAttackAndPumpActOnlyInTheirRows)
     }
 }
 
-// The detector step by its defining formulas in library double precision: powers, the
-// exponential time law, decibels by log10 and the pump's power of ten.
-struct ReferenceDetector
+namespace
 {
-    double ms = 1e-14, env = 1e-14, level = 1e-7, accum = 0.0, amount = 0.0, lastDb;
-    double s1[2] = {}, s2[2] = {};
+// Drives one channel's detector so that what leaves its two shelves is the signal asked for: each
+// sample goes back through the shelves' inverse (both are minimum-phase) and the reference gain.
+// The time laws then show without the shelves' own settling.
+class ShelvedDrive
+{
+public:
+    explicit ShelvedDrive(VulfState& s) : state(s) {}
 
-    // From the module's state: after a change of row its last gain is still the old row's.
-    explicit ReferenceDetector(const VulfState& s) : lastDb(s.channels[0].lastGainDb) {}
-
-    static double section(const double* b, double* st, double x)
+    // One sample of the filtered detector signal z; returns the channel's level afterwards.
+    double step(double z)
     {
-        const double y = b[0] * x + st[0];
-        st[0] = b[1] * x - b[3] * y + st[1];
-        st[1] = b[2] * x - b[4] * y;
-        return y;
+        const double u = inverse(state.shelf2, second, z);
+        const double x = inverse(state.shelf1, first, u) / state.refGain;
+        processVulfSample(state, 0, x);
+        return state.channels[0].level;
     }
 
-    double step(const VulfState& s, double x)
+private:
+    struct History
     {
-        const float* row = s.row;
-        const double z = section(s.shelf2, s2, section(s.shelf1, s1, x * s.refGain));
-        ms += (z * z - ms) * s.rmsCoeff;
-        env += (ms - env) * (ms > env ? s.riseCoeff : s.fallCoeff);
-        const double r = std::sqrt(ms), e = std::sqrt(env);
-        double g;
-        if (e > level && r > row[9])
-            g = s.fastCoeff;
-        else
-        {
-            const bool rising = e > level;
-            const double b = std::max(1e-7, (rising ? e : level) / row[4]);
-            const double t =
-                std::min(645.38055419921875, (rising ? row[7] : row[8]) / std::pow(b, 0.90200841426849365) +
-                                                 (rising ? row[5] : row[6]));
-            g = t > 0.0 ? 1.0 - std::exp(-1.0 / (t * s.sampleRate * 0.001)) : 1.0;
-        }
-        level += (e - level) * g;
-        const double G =
-            std::min((double)row[3], row[1] * std::pow(std::max(1e-7, level / row[4]), -(double)row[2]));
-        const double db = 20.0 * std::log10(G);
-        accum *= s.pumpDecay;
-        if (r > row[9] && lastDb - db > 0.0) accum += row[11] * (lastDb - db);
-        lastDb = db;
-        amount += (accum - amount) * s.pumpSmooth;
-        return G * std::pow(10.0, -amount / 20.0) + row[0];
+        double in[2] = {}, out[2] = {};
+    };
+
+    // The input of the section b0 b1 b2 / (1 a1 a2) that gives the output w.
+    static double inverse(const double* b, History& h, double w)
+    {
+        const double x = (w + b[3] * h.in[0] + b[4] * h.in[1] - b[1] * h.out[0] - b[2] * h.out[1]) / b[0];
+        h.in[1] = h.in[0];
+        h.in[0] = w;
+        h.out[1] = h.out[0];
+        h.out[0] = x;
+        return x;
     }
+
+    VulfState& state;
+    History first, second;
 };
+} // namespace
 
-// The detector's gain follows its defining formulas to within 1e-9 through hot drums, in rows
-// with and without the fast attack and the pump, at the base and a raised rate.
-TEST(Vulf, DetectorFollowsItsFormulasThroughHotDrums)
+// Attack: after a step of the filtered signal the level covers 63.2 % of the way in the row's
+// rise time at the new level, shorter the louder the step (the rise stages follow at once), or in
+// the row's fast time where the signal exceeds the row's fast threshold (rows above 32; in row 50
+// the fast time is the slower one). Times are in ms whatever the rate.
+TEST(Vulf, DetectorRisesInTheRowsTimeForTheNewLevel)
 {
     struct Case
     {
         float comp;
-        double rate;
+        double rate, level, ms;
     };
-    for (const auto& c : {Case{0.32f, 48000.0}, Case{0.5f, 48000.0}, Case{0.75f, 96000.0},
-                          Case{1.0f, 48000.0}, Case{1.0f, 192000.0}})
+    // The rows' time laws at those levels.
+    const Case cases[] = {{0.32f, 48000.0, 0.001, 207.94},
+                          {0.32f, 48000.0, 0.01, 27.480},
+                          {0.32f, 48000.0, 0.1, 4.8668},
+                          {0.32f, 96000.0, 1.0, 2.0331},
+                          {0.32f, 44100.0, 2.0, 1.8444},
+                          {0.5f, 48000.0, 0.03, 15.832},
+                          {0.75f, 192000.0, 0.1, 4.3859},
+                          {1.0f, 48000.0, 0.3, 4.0707},
+                          {1.0f, 48000.0, 0.001, 371.39},
+                          // above the fast threshold
+                          {1.0f, 192000.0, 1.0, 0.23033},
+                          {0.75f, 48000.0, 2.0, 2.2910},
+                          {0.5f, 48000.0, 2.0, 4.9990}};
+    for (const auto& c : cases)
     {
-        auto s = makeVulf(c.rate, 1, c.comp, 0.2f); // +20 dB into the detector
-        ReferenceDetector reference(*s);
-        const auto drums = testutil::drumSignal((int)(0.5 * c.rate), c.rate, 2, 0);
-        double worst = 0.0, lowest = 1e9, highest = 0.0;
-        for (size_t i = 0; i < drums.size(); ++i)
+        auto s = makeVulf(c.rate, 1, c.comp);
+        ShelvedDrive drive(*s);
+        const double from = s->channels[0].level, mark = from + (1.0 - std::exp(-1.0)) * (c.level - from);
+        int n = 1;
+        while (drive.step(c.level) < mark && n < (int)c.rate)
+            ++n;
+        const double ms = 1000.0 * n / c.rate;
+        EXPECT_NEAR(ms, c.ms, 0.005 * c.ms + 1500.0 / c.rate)
+            << "comp " << c.comp << " level " << c.level << " at " << c.rate;
+    }
+}
+
+// Release: once the signal stops, the level decays at the row's fall time for the level it has
+// reached, longer the quieter it gets, and never slower than 645 ms.
+TEST(Vulf, DetectorFallsInTheRowsTimeForTheLevelReached)
+{
+    struct Case
+    {
+        float comp;
+        double rate, level, ms;
+    };
+    // The rows' time laws at those levels; the last two at the ceiling (uncapped 1500 and 897 ms).
+    const Case cases[] = {{0.32f, 48000.0, 0.01, 23.610}, {0.32f, 96000.0, 0.001, 188.06},
+                          {0.5f, 48000.0, 0.01, 36.761},  {0.75f, 44100.0, 0.01, 38.963},
+                          {1.0f, 48000.0, 0.03, 42.664},  {0.32f, 48000.0, 1e-4, 645.38},
+                          {1.0f, 192000.0, 0.001, 645.38}};
+    for (const auto& c : cases)
+    {
+        auto s = makeVulf(c.rate, 1, c.comp);
+        ShelvedDrive drive(*s);
+        for (int i = 0; i < (int)(0.5 * c.rate); ++i)
+            drive.step(4.0 * c.level);
+        double before = s->channels[0].level, after = drive.step(0.0);
+        for (int n = 0; after >= c.level && n < (int)(5.0 * c.rate); ++n)
         {
-            // Loud and quiet stretches, so the level rises and falls across the whole law.
-            const double x = drums[i] * ((i / 4000) % 2 == 0 ? 4.0 : 0.05);
-            const double want = reference.step(*s, x);
-            const double got = processVulfSample(*s, 0, x);
-            worst = std::max(worst, std::abs(got / want - 1.0));
-            lowest = std::min(lowest, want);
-            highest = std::max(highest, want);
+            before = after;
+            after = drive.step(0.0);
         }
-        EXPECT_LT(worst, 1e-9) << "comp " << c.comp << " at " << c.rate;
-        // The law was exercised, not held at its ceiling.
-        EXPECT_LT(lowest, 0.5 * highest) << "comp " << c.comp << " at " << c.rate;
-        if (c.comp == 1.0f) EXPECT_GT(s->channels[0].pumpAmount + reference.amount, 0.0);
+        ASSERT_LT(after, c.level) << "comp " << c.comp << " level " << c.level;
+        const double ms = -1000.0 / (c.rate * std::log(after / before));
+        EXPECT_NEAR(ms, c.ms, 0.01 * c.ms) << "comp " << c.comp << " level " << c.level << " at " << c.rate;
     }
 }
 

@@ -1,0 +1,152 @@
+// Counts the heap allocations of the calling thread while a counter is armed: operator new and,
+// outside sanitizer builds, the C allocator are replaced for the whole test binary.
+#include "TestHelpers.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// clang tells of its sanitizers only through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BRIZZER_SANITIZED 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(BRIZZER_SANITIZED) &&        \
+    defined(__GLIBC__)
+#define COUNT_C_ALLOCATOR 1 // operator new reaches malloc, which counts
+#else
+#define COUNT_C_ALLOCATOR 0
+#endif
+
+namespace
+{
+thread_local bool countingAllocations = false;
+thread_local long allocationCount = 0;
+constexpr bool newCounts = COUNT_C_ALLOCATOR == 0;
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (newCounts && countingAllocations) ++allocationCount;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size)
+{
+    if (newCounts && countingAllocations) ++allocationCount;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+// The nothrow forms (std::stable_sort's buffer, for one) must come from the same heap as the
+// delete above.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (newCounts && countingAllocations) ++allocationCount;
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (newCounts && countingAllocations) ++allocationCount;
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void operator delete(void* p) noexcept
+{
+    if (newCounts && countingAllocations && p != nullptr) ++allocationCount;
+    std::free(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+    if (newCounts && countingAllocations && p != nullptr) ++allocationCount;
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    operator delete(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    operator delete[](p);
+}
+
+// The C allocator too: JUCE's HeapBlock, FFTW and aligned buffers bypass operator new. glibc's
+// own entry points stay reachable under their __libc_ names. Sanitizer builds keep their own
+// interceptors.
+#if COUNT_C_ALLOCATOR
+extern "C"
+{
+    void* __libc_malloc(std::size_t);
+    void* __libc_calloc(std::size_t, std::size_t);
+    void* __libc_realloc(void*, std::size_t);
+    void* __libc_memalign(std::size_t, std::size_t);
+    void __libc_free(void*);
+
+    void* malloc(std::size_t size)
+    {
+        if (countingAllocations) ++allocationCount;
+        return __libc_malloc(size);
+    }
+
+    void* calloc(std::size_t count, std::size_t size)
+    {
+        if (countingAllocations) ++allocationCount;
+        return __libc_calloc(count, size);
+    }
+
+    void* realloc(void* p, std::size_t size)
+    {
+        if (countingAllocations) ++allocationCount;
+        return __libc_realloc(p, size);
+    }
+
+    void free(void* p)
+    {
+        if (countingAllocations && p != nullptr) ++allocationCount;
+        __libc_free(p);
+    }
+
+    void* memalign(std::size_t alignment, std::size_t size)
+    {
+        if (countingAllocations) ++allocationCount;
+        return __libc_memalign(alignment, size);
+    }
+
+    void* aligned_alloc(std::size_t alignment, std::size_t size)
+    {
+        return memalign(alignment, size);
+    }
+
+    int posix_memalign(void** out, std::size_t alignment, std::size_t size)
+    {
+        void* p = memalign(alignment, size);
+        if (p == nullptr) return 12; // ENOMEM
+        *out = p;
+        return 0;
+    }
+}
+#endif
+
+namespace testutil
+{
+AllocationCounter::AllocationCounter()
+{
+    allocationCount = 0;
+    countingAllocations = true;
+}
+
+AllocationCounter::~AllocationCounter()
+{
+    countingAllocations = false;
+}
+
+long AllocationCounter::count() const
+{
+    return allocationCount;
+}
+} // namespace testutil
