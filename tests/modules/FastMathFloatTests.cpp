@@ -48,6 +48,7 @@ float fastExpm1(float x)
     return _mm_cvtss_f32(fastf::expm1(_mm_set_ss(x)));
 }
 
+#if BRIZZER_X86
 // The eight-lane builds, one value through all lanes.
 template <fastf::wide::W (*F)(fastf::wide::W)> BRIZZER_WIDE float wide(float x)
 {
@@ -73,6 +74,7 @@ BRIZZER_WIDE fastf::wide::W wideTanh(fastf::wide::W x)
 {
     return fastf::wide::tanh(x);
 }
+#endif
 
 double exactLog2(double x)
 {
@@ -213,6 +215,7 @@ TEST(FastMathFloat, EachApproximationStaysWithinAMillionthOverItsRange)
     }
 }
 
+#if BRIZZER_X86
 TEST(FastMathFloat, EightLaneBuildsStayWithinAMillionthOverTheSameRanges)
 {
     if (!widepath::supported()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
@@ -234,6 +237,7 @@ TEST(FastMathFloat, EightLaneBuildsStayWithinAMillionthOverTheSameRanges)
     EXPECT_EQ(wide<wideTanh>(-50.0f), -1.0f);
     EXPECT_EQ(wide<wideLog2>(1.0f), 0.0f);
 }
+#endif
 
 TEST(FastMathFloat, EdgesOfTheRanges)
 {
