@@ -36,7 +36,7 @@ void setPerSample(benchmark::State& state, double samplesPerIteration)
 
 template <void (*Kernel)(const double*, int, const double*, double*, int)> void fir(benchmark::State& state)
 {
-    if (Kernel == applyFirAvx && !firWidePathAvailable())
+    if (Kernel == applyFirAvx && !widepath::supported())
     {
         state.SkipWithError("no AVX+FMA on this processor");
         return;

@@ -116,7 +116,7 @@ function(brizzer_add_tables name comment)
     add_custom_command(
         OUTPUT ${output}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-        COMMAND ${generator} ${output}
+        COMMAND ${BRIZZER_RUN_GENERATOR} $<TARGET_FILE:${generator}> ${output}
         DEPENDS ${generator}
         COMMENT "${comment}"
         VERBATIM)

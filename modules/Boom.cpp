@@ -342,19 +342,20 @@ void runVogPlain(BoomState& s, const float* intensity, float* left, float* right
         boomSample<false>(s, intensity[t], left[t], right[t]);
 }
 
-__attribute__((target("avx2,fma"))) void runVogFma(BoomState& s, const float* intensity, float* left,
-                                                   float* right, int n)
+#if BRIZZER_X86
+BRIZZER_WIDE void runVogFma(BoomState& s, const float* intensity, float* left, float* right, int n)
 {
     for (int t = 0; t < n; ++t)
         boomSample<true>(s, intensity[t], left[t], right[t]);
 }
+#endif
 
 void runVog(BoomState& s, const float* intensity, float* left, float* right, int n)
 {
-    if (fastmath::fmaAvailable())
-        runVogFma(s, intensity, left, right, n);
-    else
-        runVogPlain(s, intensity, left, right, n);
+#if BRIZZER_X86
+    if (widepath::active()) return runVogFma(s, intensity, left, right, n);
+#endif
+    runVogPlain(s, intensity, left, right, n);
 }
 } // namespace
 

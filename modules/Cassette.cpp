@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if BRIZZER_X86
 #define BRIZZER_CASSETTE_X86 1
 #else
 #define BRIZZER_CASSETTE_X86 0
@@ -285,7 +285,7 @@ void companderGains(const GainLaw& law, CassetteState::Scratch& w, int m)
 }
 
 #if BRIZZER_CASSETTE_X86
-__attribute__((target("avx2"))) void companderGainsWide(const GainLaw& law, CassetteState::Scratch& w, int m)
+BRIZZER_WIDE void companderGainsWide(const GainLaw& law, CassetteState::Scratch& w, int m)
 {
     companderGainsBody(law, w, m);
 }
@@ -351,7 +351,7 @@ template <int channels> void compandChunk(CassetteState& s, float* const* io, in
     const double highAtPivot = (pivotDb * slopeLess1 + s.offset + s.highOffset) * nepersPerDb;
     const GainLaw law{slopeLess1, lowAtPivot, highAtPivot, s.slowBlend};
 #if BRIZZER_CASSETTE_X86
-    if (firWidePathAvailable())
+    if (widepath::active())
         companderGainsWide(law, w, m);
     else
 #endif

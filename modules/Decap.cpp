@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cmath>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if BRIZZER_X86
 #include <immintrin.h>
 #endif
 
@@ -109,12 +109,12 @@ void accumulatePortable(const double* delayRe, const double* delayIm, const doub
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if BRIZZER_X86
 // The same sums four bins at a time with fused steps (within double rounding of the portable
 // ones). Partition by partition, so that every array streams through in order.
-__attribute__((target("avx,fma"))) void accumulateAvx(const double* delayRe, const double* delayIm,
-                                                      const double* partRe, const double* partIm, int newest,
-                                                      int count, int half, double* accRe, double* accIm)
+BRIZZER_WIDE void accumulateAvx(const double* delayRe, const double* delayIm, const double* partRe,
+                                const double* partIm, int newest, int count, int half, double* accRe,
+                                double* accIm)
 {
     std::fill(accRe, accRe + half, 0.0);
     std::fill(accIm, accIm + half, 0.0);
@@ -146,8 +146,8 @@ __attribute__((target("avx,fma"))) void accumulateAvx(const double* delayRe, con
 void accumulatePartitions(const double* delayRe, const double* delayIm, const double* partRe,
                           const double* partIm, int newest, int count, int half, double* accRe, double* accIm)
 {
-#if defined(__x86_64__) || defined(__i386__)
-    if (half % 4 == 0 && firWidePathAvailable())
+#if BRIZZER_X86
+    if (half % 4 == 0 && widepath::active())
     {
         accumulateAvx(delayRe, delayIm, partRe, partIm, newest, count, half, accRe, accIm);
         return;
@@ -328,9 +328,8 @@ void shapePortable(DecapChannel& ch, const DecapParams& p, const double* f, doub
 {
     shapeKernel<false>(ch, p, f, out, n);
 }
-#if defined(__x86_64__)
-__attribute__((target("avx,fma"))) void shapeFma(DecapChannel& ch, const DecapParams& p, const double* f,
-                                                 double* out, int n)
+#if BRIZZER_X86
+BRIZZER_WIDE void shapeFma(DecapChannel& ch, const DecapParams& p, const double* f, double* out, int n)
 {
     shapeKernel<true>(ch, p, f, out, n);
 }
@@ -338,8 +337,8 @@ __attribute__((target("avx,fma"))) void shapeFma(DecapChannel& ch, const DecapPa
 
 void shapeSegment(DecapChannel& ch, const DecapParams& p, const double* f, double* out, int n)
 {
-#if defined(__x86_64__)
-    if (fastmath::fmaAvailable()) return shapeFma(ch, p, f, out, n);
+#if BRIZZER_X86
+    if (widepath::active()) return shapeFma(ch, p, f, out, n);
 #endif
     shapePortable(ch, p, f, out, n);
 }

@@ -5,6 +5,7 @@
 #include "FastMath.h"
 #include "FirKernel.h"
 #include "ImpulseResampler.h"
+#include "Sse2.h"
 
 #include <algorithm>
 #include <cmath>
@@ -225,9 +226,10 @@ void runKernelTailPlain(EchoBussState& s, int n, KernelRun& run)
     }
 }
 
+#if BRIZZER_X86
 // The passes free of recursion four samples at a time, with the wide logarithm and exponential:
 // lane by lane the arithmetic of applyGains and applyClipCurve in their fused form.
-__attribute__((target("avx2,fma"))) void applyGainsWide(double comp, int n, KernelRun& run)
+BRIZZER_WIDE void applyGainsWide(double comp, int n, KernelRun& run)
 {
     constexpr double dbPerNeper = 8.6858896380650366;
     constexpr double nepersPerDb = 0.11512925464970229;
@@ -268,7 +270,7 @@ __attribute__((target("avx2,fma"))) void applyGainsWide(double comp, int n, Kern
         }
 }
 
-__attribute__((target("avx2,fma"))) void applyClipCurveWide(EchoBussState& s, int n, KernelRun& run)
+BRIZZER_WIDE void applyClipCurveWide(EchoBussState& s, int n, KernelRun& run)
 {
     const double pole = s.clipPole;
     const double clip = s.clip;
@@ -318,6 +320,8 @@ __attribute__((target("avx2,fma"))) void applyClipCurveWide(EchoBussState& s, in
     }
 }
 
+#endif
+
 void clipPreFilter(EchoBussState& s, int n, KernelRun& run)
 {
     const double pole = s.clipPole;
@@ -332,6 +336,7 @@ void clipPreFilter(EchoBussState& s, int n, KernelRun& run)
     s.clipFilterState[1] = p[1];
 }
 
+#if BRIZZER_X86
 void runKernelTailFma(EchoBussState& s, int n, KernelRun& run)
 {
     if (s.comp != 0.0f) applyGainsWide((double)s.comp, n, run);
@@ -341,14 +346,17 @@ void runKernelTailFma(EchoBussState& s, int n, KernelRun& run)
         applyClipCurveWide(s, n, run);
     }
 }
+#endif
 
 void runKernel(EchoBussState& s, float* left, float* right, int n)
 {
     KernelRun run;
     runDetectors(s, left, right, n, run);
-    if (fastmath::fmaAvailable())
+#if BRIZZER_X86
+    if (widepath::active())
         runKernelTailFma(s, n, run);
     else
+#endif
         runKernelTailPlain(s, n, run);
     for (int t = 0; t < n; ++t)
     {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FirKernel.h"
+#include "WidePath.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,18 +10,13 @@
 // Double-precision exp, expm1, log and tanh for per-sample paths, well inside a relative error of
 // 1e-6 (see the bounds at each function). Each comes in two builds: Fma = true uses fused
 // multiply-adds and may only run inside a function compiled for AVX and FMA
-// (`fastMathFmaAvailable()` decides at run time); Fma = false is plain x86-64. A kernel that uses
+// (`widepath::active()` decides at run time); Fma = false is plain C++. A kernel that uses
 // them is instantiated for both and wrapped once per target, so the helpers inline into each.
 
 #define FAST_MATH_INLINE [[gnu::always_inline]] inline
 
 namespace fastmath
 {
-inline bool fmaAvailable()
-{
-    return firWidePathAvailable();
-}
-
 template <bool Fma> FAST_MATH_INLINE double madd(double a, double b, double c)
 {
     if constexpr (Fma)
@@ -96,11 +91,15 @@ constexpr double ln2Over64Lo = -0x1.718432a1b0e26p-41;
 constexpr double ln2Hi = 0x1.62e42ff000000p-1;
 constexpr double ln2Lo = -0x1.718432a1b0e26p-35;
 constexpr double roundingShift = 0x1.8p52; // adding it rounds to an integer held in the low bits
+constexpr double minExpArgument = -708.0;
+constexpr double maxExpArgument = 709.0;
 
 // x = (64 k + j) ln2/64 + r with |r| <= ln2/128 (a hair more for large |x|); returns 2^k 2^(j/64)
 // and sets em1 = e^r - 1 (Taylor to r^4: relative error below 1e-11).
 template <bool Fma> FAST_MATH_INLINE double expSplit(double x, double& em1)
 {
+    // Beyond these the scale's exponent field would wrap; NaN passes the hold.
+    x = std::min(std::max(x, minExpArgument), maxExpArgument);
     const double shifted = madd<Fma>(x, sixtyFourOverLn2, roundingShift);
     const double n = shifted - roundingShift;
     const auto bits = std::bit_cast<std::uint64_t>(shifted);
@@ -115,7 +114,8 @@ template <bool Fma> FAST_MATH_INLINE double expSplit(double x, double& em1)
 }
 } // namespace detail
 
-// e^x for -700 <= x <= 700; relative error below 1e-13.
+// e^x for -708 <= x <= 709; relative error below 1e-13. Arguments beyond are held to those ends
+// (so -Inf gives e^-708, about 3e-308, and +Inf e^709); NaN stays NaN.
 template <bool Fma> FAST_MATH_INLINE double exp(double x)
 {
     double em1;
@@ -123,7 +123,8 @@ template <bool Fma> FAST_MATH_INLINE double exp(double x)
     return madd<Fma>(scale, em1, scale);
 }
 
-// e^x - 1 for -700 <= x <= 700, relative to e^x - 1 itself (so also near 0): below 1e-11.
+// e^x - 1 for -708 <= x <= 709, relative to e^x - 1 itself (so also near 0): below 1e-11. Held
+// like exp beyond.
 template <bool Fma> FAST_MATH_INLINE double expm1(double x)
 {
     double em1;
@@ -132,7 +133,8 @@ template <bool Fma> FAST_MATH_INLINE double expm1(double x)
     return madd<Fma>(scale, em1, scale - 1.0);
 }
 
-// ln x for positive normal x (at least 2.2e-308, finite); absolute error below 1e-15 + 1e-16 |ln x|.
+// ln x for positive normal x (at least 2.2e-308, finite); absolute error below 1e-15 + 2.5e-16 |ln x|
+// (the second term is the rounding of the result itself).
 // Absolute, not relative: near x = 1 nothing can promise more, and as an exponent (x^p =
 // e^(p ln x)) the absolute error is the power's relative error.
 template <bool Fma> FAST_MATH_INLINE double log(double x)
@@ -142,11 +144,13 @@ template <bool Fma> FAST_MATH_INLINE double log(double x)
     const double k = (double)((int)(bits >> 52) - 1023);
     const double m = std::bit_cast<double>((bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull);
     const double r = madd<Fma>(m, detail::logInverse[i], -1.0); // |r| <= 1/128
-    // ln(1 + r) to r^5 (error below 4e-14), in Estrin order for a short chain.
+    // ln(1 + r) to r^7 (error below 2e-18, which near x = 1 is what the result is made of), in
+    // Estrin order for a short chain.
     const double r2 = r * r;
-    const double odd = madd<Fma>(r, 1.0 / 3.0, -0.5);
-    const double even = madd<Fma>(r, 0.2, -0.25);
-    const double series = madd<Fma>(r2, madd<Fma>(r2, even, odd), r);
+    const double second = madd<Fma>(r, 1.0 / 3.0, -0.5);
+    const double fourth = madd<Fma>(r, 0.2, -0.25);
+    const double sixth = madd<Fma>(r, 1.0 / 7.0, -1.0 / 6.0);
+    const double series = madd<Fma>(r2, madd<Fma>(r2, madd<Fma>(r2, sixth, fourth), second), r);
     const double hi = madd<Fma>(k, detail::ln2Hi, detail::logOfInverse[i]);
     return hi + madd<Fma>(k, detail::ln2Lo, series);
 }
@@ -169,19 +173,20 @@ template <bool Fma> FAST_MATH_INLINE double tanh(double x)
 }
 } // namespace fastmath
 
-#if defined(__x86_64__)
+#if BRIZZER_X86
 #include <immintrin.h>
 
 // Four lanes of exp and log, the same operations in the same order as the scalar build with
 // Fma = true, so each lane equals it bit for bit. Callers are compiled for AVX2 and FMA and run
-// only where `fastmath::fmaAvailable()`.
-#define FAST_MATH_WIDE [[gnu::always_inline, gnu::target("avx2,fma")]] inline
-
+// only where `widepath::active()`.
 namespace fastmath::wide
 {
-FAST_MATH_WIDE __m256d exp(__m256d x)
+BRIZZER_WIDE_INLINE __m256d exp(__m256d x)
 {
     const __m256d shift = _mm256_set1_pd(detail::roundingShift);
+    // As std::max then std::min in the scalar build: NaN lanes stay NaN.
+    x = _mm256_min_pd(_mm256_set1_pd(detail::maxExpArgument),
+                      _mm256_max_pd(_mm256_set1_pd(detail::minExpArgument), x));
     const __m256d shifted = _mm256_fmadd_pd(x, _mm256_set1_pd(detail::sixtyFourOverLn2), shift);
     const __m256d n = _mm256_sub_pd(shifted, shift);
     const __m256i bits = _mm256_castpd_si256(shifted);
@@ -198,7 +203,7 @@ FAST_MATH_WIDE __m256d exp(__m256d x)
 }
 
 // For positive normal finite lanes, as the scalar log.
-FAST_MATH_WIDE __m256d log(__m256d x)
+BRIZZER_WIDE_INLINE __m256d log(__m256d x)
 {
     const __m256i bits = _mm256_castpd_si256(x);
     const __m256i i = _mm256_and_si256(_mm256_srli_epi64(bits, 46), _mm256_set1_epi64x(63));
@@ -213,9 +218,11 @@ FAST_MATH_WIDE __m256d log(__m256d x)
                                             _mm256_set1_epi64x(0x3ff0000000000000ll)));
     const __m256d r = _mm256_fmadd_pd(m, _mm256_i64gather_pd(detail::logInverse, i, 8), _mm256_set1_pd(-1.0));
     const __m256d r2 = _mm256_mul_pd(r, r);
-    const __m256d odd = _mm256_fmadd_pd(r, _mm256_set1_pd(1.0 / 3.0), _mm256_set1_pd(-0.5));
-    const __m256d even = _mm256_fmadd_pd(r, _mm256_set1_pd(0.2), _mm256_set1_pd(-0.25));
-    const __m256d series = _mm256_fmadd_pd(r2, _mm256_fmadd_pd(r2, even, odd), r);
+    const __m256d second = _mm256_fmadd_pd(r, _mm256_set1_pd(1.0 / 3.0), _mm256_set1_pd(-0.5));
+    const __m256d fourth = _mm256_fmadd_pd(r, _mm256_set1_pd(0.2), _mm256_set1_pd(-0.25));
+    const __m256d sixth = _mm256_fmadd_pd(r, _mm256_set1_pd(1.0 / 7.0), _mm256_set1_pd(-1.0 / 6.0));
+    const __m256d series =
+        _mm256_fmadd_pd(r2, _mm256_fmadd_pd(r2, _mm256_fmadd_pd(r2, sixth, fourth), second), r);
     const __m256d hi =
         _mm256_fmadd_pd(k, _mm256_set1_pd(detail::ln2Hi), _mm256_i64gather_pd(detail::logOfInverse, i, 8));
     return _mm256_add_pd(hi, _mm256_fmadd_pd(k, _mm256_set1_pd(detail::ln2Lo), series));

@@ -1,7 +1,10 @@
 #pragma once
 
-#include <emmintrin.h>
+#include "Sse2.h"
+
+#if BRIZZER_X86
 #include <immintrin.h>
+#endif
 
 // Single-precision log2, exp2, exp and tanh for the per-sample kernels, four lanes at a time in
 // plain SSE2 (the baseline x86-64), so that both channels, or four samples, share one evaluation.
@@ -131,36 +134,35 @@ inline float tanh(float x)
 } // namespace fastf
 
 // The same functions eight lanes at a time with fused multiply-adds, for kernels compiled for
-// AVX2 and FMA and chosen at run time (fastmath::fmaAvailable()); only such code may call them.
+// AVX2 and FMA and chosen at run time (widepath::active()); only such code may call them.
 // The fused roundings make them differ from the four-lane ones in the last bits, within the same
 // bounds.
-#define FASTF_WIDE __attribute__((always_inline, target("avx2,fma"))) inline
-
+#if BRIZZER_X86
 namespace fastf::wide
 {
 using W = __m256;
 
-FASTF_WIDE W splat(float x)
+BRIZZER_WIDE_INLINE W splat(float x)
 {
     return _mm256_set1_ps(x);
 }
 
-FASTF_WIDE W mulAdd(W a, W b, W c)
+BRIZZER_WIDE_INLINE W mulAdd(W a, W b, W c)
 {
     return _mm256_fmadd_ps(a, b, c);
 }
 
-FASTF_WIDE W select(W mask, W a, W b)
+BRIZZER_WIDE_INLINE W select(W mask, W a, W b)
 {
     return _mm256_blendv_ps(b, a, mask);
 }
 
-FASTF_WIDE W powerOfTwo(__m256i k)
+BRIZZER_WIDE_INLINE W powerOfTwo(__m256i k)
 {
     return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(k, _mm256_set1_epi32(127)), 23));
 }
 
-FASTF_WIDE W log2(W x)
+BRIZZER_WIDE_INLINE W log2(W x)
 {
     const __m256i bits = _mm256_castps_si256(x);
     __m256i e = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
@@ -177,7 +179,7 @@ FASTF_WIDE W log2(W x)
     return mulAdd(p, s, _mm256_cvtepi32_ps(e));
 }
 
-FASTF_WIDE W exp2(W y)
+BRIZZER_WIDE_INLINE W exp2(W y)
 {
     y = _mm256_min_ps(splat(127.0f), _mm256_max_ps(splat(-127.0f), y));
     const __m256i k = _mm256_cvtps_epi32(y);
@@ -191,7 +193,7 @@ FASTF_WIDE W exp2(W y)
     return _mm256_mul_ps(p, powerOfTwo(k));
 }
 
-FASTF_WIDE W expm1Reduced(W r)
+BRIZZER_WIDE_INLINE W expm1Reduced(W r)
 {
     W p = mulAdd(r, splat(1.984126984126984e-4f), splat(1.388888888888889e-3f));
     p = mulAdd(p, r, splat(8.333333333333333e-3f));
@@ -201,7 +203,7 @@ FASTF_WIDE W expm1Reduced(W r)
     return mulAdd(_mm256_mul_ps(p, r), r, r);
 }
 
-FASTF_WIDE W reduceExp(W x, __m256i& k)
+BRIZZER_WIDE_INLINE W reduceExp(W x, __m256i& k)
 {
     x = _mm256_min_ps(splat(88.0f), _mm256_max_ps(splat(-87.0f), x));
     k = _mm256_cvtps_epi32(_mm256_mul_ps(x, splat(1.44269504f)));
@@ -210,14 +212,14 @@ FASTF_WIDE W reduceExp(W x, __m256i& k)
     return _mm256_fnmadd_ps(kf, splat(-2.12194440e-4f), r);
 }
 
-FASTF_WIDE W exp(W x)
+BRIZZER_WIDE_INLINE W exp(W x)
 {
     __m256i k;
     const W r = reduceExp(x, k);
     return _mm256_mul_ps(_mm256_add_ps(expm1Reduced(r), splat(1.0f)), powerOfTwo(k));
 }
 
-FASTF_WIDE W expm1(W x)
+BRIZZER_WIDE_INLINE W expm1(W x)
 {
     __m256i k;
     const W r = reduceExp(x, k);
@@ -225,7 +227,7 @@ FASTF_WIDE W expm1(W x)
     return mulAdd(expm1Reduced(r), scale, _mm256_sub_ps(scale, splat(1.0f)));
 }
 
-FASTF_WIDE W tanh(W x)
+BRIZZER_WIDE_INLINE W tanh(W x)
 {
     const W sign = _mm256_and_ps(x, splat(-0.0f));
     const W a = _mm256_min_ps(splat(9.0f), _mm256_andnot_ps(sign, x));
@@ -233,3 +235,4 @@ FASTF_WIDE W tanh(W x)
     return _mm256_or_ps(_mm256_div_ps(t, _mm256_add_ps(t, splat(2.0f))), sign);
 }
 } // namespace fastf::wide
+#endif

@@ -1,13 +1,10 @@
 #include "FirKernel.h"
+#include "WidePath.h"
 
 #include <cmath>
 
-#if defined(__x86_64__) || defined(__i386__)
-    #define BRIZZER_FIR_X86 1
-    #include <cpuid.h>
-    #include <immintrin.h>
-#else
-    #define BRIZZER_FIR_X86 0
+#if BRIZZER_X86
+#include <immintrin.h>
 #endif
 
 namespace
@@ -17,39 +14,11 @@ void writeZeros(double* out, int numOut)
     for (int n = 0; n < numOut; ++n)
         out[n] = 0.0;
 }
-
-bool detectWidePath()
-{
-#if BRIZZER_FIR_X86
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0)
-        return false;
-    if ((ecx & bit_AVX) == 0 || (ecx & bit_FMA) == 0 || (ecx & bit_OSXSAVE) == 0)
-        return false;
-    // Some wide paths use AVX2 as well; processors with AVX and FMA but without AVX2 exist.
-    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0 || (ebx & bit_AVX2) == 0)
-        return false;
-    // The processor may have AVX while the operating system does not save the upper halves of
-    // the YMM registers on a context switch; XCR0 bits 1 and 2 say that it does.
-    unsigned xcr0Low = 0, xcr0High = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-    return (xcr0Low & 0x6u) == 0x6u;
-#else
-    return false;
-#endif
-}
 } // namespace
-
-bool firWidePathAvailable()
-{
-    // A function-local static is initialised exactly once, thread-safely, on first use.
-    static const bool available = detectWidePath();
-    return available;
-}
 
 void applyFir(const double* taps, int numTaps, const double* history, double* out, int numOut)
 {
-    if (firWidePathAvailable())
+    if (widepath::active())
         applyFirAvx(taps, numTaps, history, out, numOut);
     else
         applyFirPortable(taps, numTaps, history, out, numOut);
@@ -115,8 +84,8 @@ void applyFirPortable(const double* taps, int numTaps, const double* history, do
     }
 }
 
-#if BRIZZER_FIR_X86
-__attribute__((target("avx,fma")))
+#if BRIZZER_X86
+BRIZZER_WIDE
 void applyFirAvx(const double* taps, int numTaps, const double* history, double* out, int numOut)
 {
     if (numOut <= 0)
@@ -228,8 +197,8 @@ namespace
 // outputs of three responses fill twelve accumulators, which with the three taps and the loaded
 // vector is the whole register file.
 template <int R>
-__attribute__((target("avx,fma"))) inline void firGroupAvx(const double* taps, int numTaps, const double* x,
-                                                           double* const* outs, int numOut)
+BRIZZER_WIDE inline void firGroupAvx(const double* taps, int numTaps, const double* x, double* const* outs,
+                                     int numOut)
 {
     int n = 0;
     for (; n + 16 <= numOut; n += 16)
@@ -286,9 +255,8 @@ __attribute__((target("avx,fma"))) inline void firGroupAvx(const double* taps, i
 }
 } // namespace
 
-__attribute__((target("avx,fma"))) void applyFirAvxShared(const double* taps, int numTaps, int numResponses,
-                                                          const double* history, double* const* outs,
-                                                          int numOut)
+BRIZZER_WIDE void applyFirAvxShared(const double* taps, int numTaps, int numResponses, const double* history,
+                                    double* const* outs, int numOut)
 {
     if (numOut <= 0 || numResponses <= 0) return;
     if (numTaps <= 0)

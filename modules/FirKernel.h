@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WidePath.h"
+
 // The direct-form FIR routine every module shares. It keeps no state: the caller owns the taps,
 // a contiguous history and the output.
 //
@@ -23,7 +25,7 @@ void applyFirPortable(const double* taps, int numTaps, const double* history, do
 
 // Wide: groups of 32, 16 and 8 outputs in 4-wide registers, then one at a time; every step is a fused
 // multiply-add, so the result equals an ascending std::fma chain bit for bit. Only call it when
-// firWidePathAvailable() is true (it executes AVX and FMA instructions).
+// widepath::supported() is true (it executes AVX and FMA instructions).
 void applyFirAvx(const double* taps, int numTaps, const double* history, double* out, int numOut);
 
 // Several responses over one history in a single pass: response j's numTaps taps start at
@@ -32,8 +34,3 @@ void applyFirAvx(const double* taps, int numTaps, const double* history, double*
 // applyFirAvx bit for bit. The same conditions as applyFirAvx; no outs[j] may overlap an input.
 void applyFirAvxShared(const double* taps, int numTaps, int numResponses, const double* history,
                        double* const* outs, int numOut);
-
-// True when the processor has AVX with the operating system saving the 256-bit registers, FMA and
-// AVX2 (some wide paths are compiled for AVX2).
-// Determined once per process; later calls only read the answer.
-bool firWidePathAvailable();

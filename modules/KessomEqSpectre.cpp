@@ -336,14 +336,14 @@ void blockPortable(SpectreState& state, float* left, float* right, int n)
 {
     blockKernel<false>(state, left, right, n);
 }
-#if defined(__x86_64__)
-__attribute__((target("avx,fma"))) double stageFma(SpectreState& state, int channel, double x)
+#if BRIZZER_X86
+BRIZZER_WIDE double stageFma(SpectreState& state, int channel, double x)
 {
     double y;
     stageKernel<true, 1>(state, &channel, &x, &y);
     return y;
 }
-__attribute__((target("avx,fma"))) void blockFma(SpectreState& state, float* left, float* right, int n)
+BRIZZER_WIDE void blockFma(SpectreState& state, float* left, float* right, int n)
 {
     blockKernel<true>(state, left, right, n);
 }
@@ -352,16 +352,16 @@ __attribute__((target("avx,fma"))) void blockFma(SpectreState& state, float* lef
 
 double processSpectreStage(SpectreState& state, int channel, double x)
 {
-#if defined(__x86_64__)
-    if (fastmath::fmaAvailable()) return stageFma(state, channel, x);
+#if BRIZZER_X86
+    if (widepath::active()) return stageFma(state, channel, x);
 #endif
     return stagePortable(state, channel, x);
 }
 
 void processSpectre(SpectreState& state, float* left, float* right, int n)
 {
-#if defined(__x86_64__)
-    if (fastmath::fmaAvailable()) return blockFma(state, left, right, n);
+#if BRIZZER_X86
+    if (widepath::active()) return blockFma(state, left, right, n);
 #endif
     blockPortable(state, left, right, n);
 }

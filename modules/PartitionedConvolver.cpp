@@ -5,11 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#if defined(__x86_64__) || defined(__i386__)
-#define BRIZZER_CONVOLVER_X86 1
+#if BRIZZER_X86
 #include <immintrin.h>
-#else
-#define BRIZZER_CONVOLVER_X86 0
 #endif
 
 namespace
@@ -203,7 +200,7 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
 
     auto& c = channels[(size_t)input];
     const int b = blockSize;
-    const bool wide = firWidePathAvailable();
+    const bool wide = widepath::active();
     int done = 0;
 
     while (done < count)
@@ -300,7 +297,7 @@ void accumulatePortable(const float* const* x, const float* const* h, int ring, 
     }
 }
 
-#if BRIZZER_CONVOLVER_X86
+#if BRIZZER_X86
 constexpr int maxPartitions = 256;
 
 // The ring's input windows in the order of the partitions they meet: slot (ring + i) mod ringSize.
@@ -317,8 +314,8 @@ inline void windowsInPartitionOrder(const float* const* x, int ring, int ringSiz
 // The same sums, sixteen bins at a time kept in registers over all partitions, with fused
 // multiply-adds: each product pair has accumulators of its own, so the sums do not wait on one
 // another and the loads set the pace. Within float rounding of the portable sums.
-__attribute__((target("avx,fma"))) void accumulateAvx(const float* const* x, const float* const* h, int ring,
-                                                      int ringSize, int p, int b, float* ar, float* ai)
+BRIZZER_WIDE void accumulateAvx(const float* const* x, const float* const* h, int ring, int ringSize, int p,
+                                int b, float* ar, float* ai)
 {
     const float* xr[maxPartitions];
     const float* xi[maxPartitions];
@@ -379,9 +376,8 @@ __attribute__((target("avx,fma"))) void accumulateAvx(const float* const* x, con
 
 // Three responses over the same windows: each window load serves all three. Every response's
 // sums are those of accumulateAvx, term for term, so the result is the same bit for bit.
-__attribute__((target("avx,fma"))) void accumulateAvx3(const float* const* x, const float* const* h,
-                                                       size_t stride, int ring, int ringSize, int p, int b,
-                                                       float* ar, float* ai)
+BRIZZER_WIDE void accumulateAvx3(const float* const* x, const float* const* h, size_t stride, int ring,
+                                 int ringSize, int p, int b, float* ar, float* ai)
 {
     const float* xr[maxPartitions];
     const float* xi[maxPartitions];
@@ -428,8 +424,8 @@ __attribute__((target("avx,fma"))) void accumulateAvx3(const float* const* x, co
 void accumulateSpectra(const float* const* x, const float* const* h, int ring, int ringSize, int p, int b,
                        float* ar, float* ai)
 {
-#if BRIZZER_CONVOLVER_X86
-    if (b % 8 == 0 && p <= maxPartitions && firWidePathAvailable())
+#if BRIZZER_X86
+    if (b % 8 == 0 && p <= maxPartitions && widepath::active())
     {
         accumulateAvx(x, h, ring, ringSize, p, b, ar, ai);
         return;
@@ -479,8 +475,8 @@ void PartitionedConvolver::makeTail(ChannelRecord& c)
     float* ar = accRe.data();
     float* ai = accIm.data();
     int j = 0;
-#if BRIZZER_CONVOLVER_X86
-    if (b % 8 == 0 && p <= maxPartitions && firWidePathAvailable())
+#if BRIZZER_X86
+    if (b % 8 == 0 && p <= maxPartitions && widepath::active())
         for (; j + 3 <= numOutputs; j += 3)
         {
             const float* spectra[2] = {c.spectrumRe.data(), c.spectrumIm.data()};

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <emmintrin.h>
+#include "Sse2.h"
 
 const std::vector<int>& springLevelBlocks(double sampleRate)
 {

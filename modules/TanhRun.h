@@ -23,10 +23,13 @@ inline void tanhRun(float* x, int n)
     }
 }
 
+#if BRIZZER_X86
 // tanh over a run as `saturate` computes it (from one double exponential, within an ulp of the
 // exact value), four lanes at a time where AVX2 and FMA are available: for curves whose output
-// reaches a quantiser, where the four-lane float tanh's last bits would show.
-[[gnu::always_inline]] inline __attribute__((target("avx2,fma"))) __m128 saturateLanes(__m128 v)
+// reaches a quantiser, where the four-lane float tanh's last bits would show. The lanes' exponential
+// is not the library's, so they round to the other neighbour of `saturate` on a few inputs (under
+// one in 100 000 of the floats it saturates); the tests bound them to one ulp of it.
+BRIZZER_WIDE_INLINE __m128 saturateLanes(__m128 v)
 {
     const __m128 signBit = _mm_set1_ps(-0.0f);
     const __m128 a = _mm_andnot_ps(signBit, v);
@@ -39,7 +42,7 @@ inline void tanhRun(float* x, int n)
     return _mm_or_ps(_mm_and_ps(small, v), _mm_andnot_ps(small, withSign));
 }
 
-__attribute__((target("avx2,fma"))) inline void saturateRunWide(float* x, int n)
+BRIZZER_WIDE inline void saturateRunWide(float* x, int n)
 {
     int t = 0;
     for (; t + 4 <= n; t += 4)
@@ -55,12 +58,13 @@ __attribute__((target("avx2,fma"))) inline void saturateRunWide(float* x, int n)
             x[i] = rest[i - t];
     }
 }
+#endif
 
 inline void saturateRun(float* x, int n)
 {
-    if (fastmath::fmaAvailable())
-        saturateRunWide(x, n);
-    else
-        for (int t = 0; t < n; ++t)
-            x[t] = saturate(x[t]);
+#if BRIZZER_X86
+    if (widepath::active()) return saturateRunWide(x, n);
+#endif
+    for (int t = 0; t < n; ++t)
+        x[t] = saturate(x[t]);
 }

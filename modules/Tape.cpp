@@ -516,8 +516,9 @@ inline void sagAndSaturate(const TapeBlock& b, const float* detector, float* lr)
     saturate(b, _mm_unpacklo_ps(lg, lg), lr);
     saturate(b, _mm_unpackhi_ps(lg, lg), lr + 4);
 }
+#if BRIZZER_X86
 // The same eight samples at a time where the processor has AVX2 and FMA.
-FASTF_WIDE void saturateWide(const TapeBlock& b, fastf::wide::W lg, float* lr)
+BRIZZER_WIDE_INLINE void saturateWide(const TapeBlock& b, fastf::wide::W lg, float* lr)
 {
     using namespace fastf::wide;
     const W x = _mm256_load_ps(lr);
@@ -529,8 +530,7 @@ FASTF_WIDE void saturateWide(const TapeBlock& b, fastf::wide::W lg, float* lr)
         lr, _mm256_mul_ps(x, exp2(_mm256_sub_ps(lg, _mm256_mul_ps(shrink, splat(b.inverseExponent))))));
 }
 
-__attribute__((target("avx2,fma"))) void sagAndSaturateWide(const TapeBlock& b, const float* detector,
-                                                            float* lr, int padded)
+BRIZZER_WIDE void sagAndSaturateWide(const TapeBlock& b, const float* detector, float* lr, int padded)
 {
     using namespace fastf::wide;
     const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
@@ -554,6 +554,7 @@ __attribute__((target("avx2,fma"))) void sagAndSaturateWide(const TapeBlock& b, 
     // The plain SSE code after this would pay for the upper halves left in use.
     _mm256_zeroupper();
 }
+#endif
 } // namespace
 
 void processTapeBlock(TapeState& s, float* left, float* right, int n)
@@ -564,7 +565,7 @@ void processTapeBlock(TapeState& s, float* left, float* right, int n)
     // recursion runs on its own (or beside one or two others) instead of waiting on the whole
     // chain every sample; the sag and saturator, which feed nothing back, four samples at a time.
     alignas(32) float lr[2 * chunk], detector[chunk];
-    const bool wide = fastmath::fmaAvailable();
+    [[maybe_unused]] const bool wide = widepath::active();
     for (int start = 0; start < n; start += chunk)
     {
         const int m = std::min(chunk, n - start);
@@ -585,9 +586,11 @@ void processTapeBlock(TapeState& s, float* left, float* right, int n)
             lr[2 * i] = lr[2 * i + 1] = 0.0f;
             detector[i] = 1.0f;
         }
+#if BRIZZER_X86
         if (wide)
             sagAndSaturateWide(b, detector, lr, padded);
         else
+#endif
             for (int i = 0; i < padded; i += 4)
                 sagAndSaturate(b, detector + i, lr + 2 * i);
 

@@ -494,10 +494,10 @@ float softClipPortable(double v)
 {
     return softClip<false>(v);
 }
-#if defined(__x86_64__)
+#if BRIZZER_X86
 // Four samples of one channel's gain, as pumpedGain (lawGain) lane by lane.
-FAST_MATH_WIDE __m256d wideGain(const VulfState& s, const double* lawLog, const double* pumpAmount,
-                                bool pumped)
+BRIZZER_WIDE_INLINE __m256d wideGain(const VulfState& s, const double* lawLog, const double* pumpAmount,
+                                     bool pumped)
 {
     const __m256d law = _mm256_load_pd(lawLog);
     const __m256d ceiling = _mm256_cmp_pd(law, _mm256_set1_pd(s.ceilingLog), _CMP_GE_OQ);
@@ -514,7 +514,7 @@ FAST_MATH_WIDE __m256d wideGain(const VulfState& s, const double* lawLog, const 
 }
 
 // Four lanes of softClip, rounded to single precision.
-FAST_MATH_WIDE __m128 wideSoftClip(__m256d v)
+BRIZZER_WIDE_INLINE __m128 wideSoftClip(__m256d v)
 {
     const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256d a = _mm256_andnot_pd(sign, v);
@@ -539,8 +539,7 @@ FAST_MATH_WIDE __m128 wideSoftClip(__m256d v)
     return _mm256_cvtpd_ps(w);
 }
 
-__attribute__((target("avx2,fma"))) void vulfChunkFma(VulfState& s, const float* l, const float* r, int count,
-                                                      float* wl, float* wr)
+BRIZZER_WIDE void vulfChunkFma(VulfState& s, const float* l, const float* r, int count, float* wl, float* wr)
 {
     VulfChunkTrace trace;
     vulfDetectChunk<true>(s, l, r, count, trace);
@@ -573,11 +572,11 @@ __attribute__((target("avx2,fma"))) void vulfChunkFma(VulfState& s, const float*
     }
     vulfShapeSamples<true>(s, trace, whole, count, wl, wr);
 }
-__attribute__((target("avx,fma"))) double vulfStepFma(VulfState& s, int channel, double x)
+BRIZZER_WIDE double vulfStepFma(VulfState& s, int channel, double x)
 {
     return vulfStep<true>(s, s.channels[channel], x);
 }
-__attribute__((target("avx,fma"))) float softClipFma(double v)
+BRIZZER_WIDE float softClipFma(double v)
 {
     return softClip<true>(v);
 }
@@ -586,16 +585,16 @@ __attribute__((target("avx,fma"))) float softClipFma(double v)
 
 double processVulfSample(VulfState& s, int channel, double x)
 {
-#if defined(__x86_64__)
-    if (fastmath::fmaAvailable()) return vulfStepFma(s, channel, x);
+#if BRIZZER_X86
+    if (widepath::active()) return vulfStepFma(s, channel, x);
 #endif
     return vulfStepPortable(s, channel, x);
 }
 
 float vulfSoftClip(double v)
 {
-#if defined(__x86_64__)
-    if (fastmath::fmaAvailable()) return softClipFma(v);
+#if BRIZZER_X86
+    if (widepath::active()) return softClipFma(v);
 #endif
     return softClipPortable(v);
 }
@@ -608,8 +607,8 @@ void processVulf(VulfState& s, float* left, float* right, int n)
         const int count = std::min(vulfChunk, n - done);
         float* wet[2] = {s.chunkOut.data(), s.chunkOut.data() + vulfChunk};
 
-#if defined(__x86_64__)
-        if (fastmath::fmaAvailable())
+#if BRIZZER_X86
+        if (widepath::active())
             vulfChunkFma(s, left + done, right + done, count, wet[0], wet[1]);
         else
 #endif

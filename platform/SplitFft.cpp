@@ -4,14 +4,10 @@
 #include <cstdint>
 #include <numbers>
 
-#if defined(__x86_64__) || defined(__i386__)
-#define SPLITFFT_X86 1
-#include <cpuid.h>
+#include "../modules/WidePath.h"
+
+#if BRIZZER_X86
 #include <immintrin.h>
-#define WIDE __attribute__((target("avx,fma")))
-#else
-#define SPLITFFT_X86 0
-#define WIDE
 #endif
 
 // With M = N/2, the real signal x is taken as the complex one z[n] = x[2n] + i x[2n+1] (which is
@@ -31,53 +27,42 @@ namespace splitfft
 {
 namespace
 {
-#if SPLITFFT_X86
-bool detect()
-{
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-    if ((ecx & bit_AVX) == 0 || (ecx & bit_FMA) == 0 || (ecx & bit_OSXSAVE) == 0) return false;
-    // The operating system must save the upper halves of the YMM registers (XCR0 bits 1 and 2).
-    unsigned xcr0Low = 0, xcr0High = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-    return (xcr0Low & 0x6u) == 0x6u;
-}
-
+#if BRIZZER_X86
 struct V
 {
     __m256 re, im;
 };
 
-WIDE inline V load(const float* re, const float* im, int at)
+BRIZZER_WIDE inline V load(const float* re, const float* im, int at)
 {
     return {_mm256_loadu_ps(re + at), _mm256_loadu_ps(im + at)};
 }
 
-WIDE inline void store(float* re, float* im, int at, V v)
+BRIZZER_WIDE inline void store(float* re, float* im, int at, V v)
 {
     _mm256_storeu_ps(re + at, v.re);
     _mm256_storeu_ps(im + at, v.im);
 }
 
-WIDE inline __m256 reversed(__m256 v)
+BRIZZER_WIDE inline __m256 reversed(__m256 v)
 {
     return _mm256_permute_ps(_mm256_permute2f128_ps(v, v, 1), 0x1B);
 }
 
-WIDE inline V loadReversed(const float* re, const float* im, int at)
+BRIZZER_WIDE inline V loadReversed(const float* re, const float* im, int at)
 {
     return {reversed(_mm256_loadu_ps(re + at)), reversed(_mm256_loadu_ps(im + at))};
 }
 
 // d w, complex.
-WIDE inline V times(V d, __m256 wr, __m256 wi)
+BRIZZER_WIDE inline V times(V d, __m256 wr, __m256 wi)
 {
     return {_mm256_fmsub_ps(d.re, wr, _mm256_mul_ps(d.im, wi)),
             _mm256_fmadd_ps(d.re, wi, _mm256_mul_ps(d.im, wr))};
 }
 
 // Writes sum and difference of eight j into the sixteen y from 2 j on, for spans 1, 2 and 4.
-template <int Span> WIDE inline void interleave(__m256 sum, __m256 diff, float* y)
+template <int Span> BRIZZER_WIDE inline void interleave(__m256 sum, __m256 diff, float* y)
 {
     __m256 lo, hi;
     if constexpr (Span == 1)
@@ -100,8 +85,8 @@ template <int Span> WIDE inline void interleave(__m256 sum, __m256 diff, float* 
 }
 
 template <int Span>
-WIDE void narrowStage(const float* xr, const float* xi, float* yr, float* yi, int half, const float* wRe,
-                      const float* wIm)
+BRIZZER_WIDE void narrowStage(const float* xr, const float* xi, float* yr, float* yi, int half,
+                              const float* wRe, const float* wIm)
 {
     for (int j = 0; j < half; j += 8)
     {
@@ -114,8 +99,8 @@ WIDE void narrowStage(const float* xr, const float* xi, float* yr, float* yi, in
     }
 }
 
-WIDE void wideStage(const float* xr, const float* xi, float* yr, float* yi, int half, int span,
-                    const float* rootRe, const float* rootIm)
+BRIZZER_WIDE void wideStage(const float* xr, const float* xi, float* yr, float* yi, int half, int span,
+                            const float* rootRe, const float* rootIm)
 {
     if (span == half) // one p, twiddle 1
     {
@@ -149,7 +134,7 @@ struct Four
     V y0, y1, y2, y3;
 };
 
-WIDE inline Four butterfly4(V a, V b, V c, V d)
+BRIZZER_WIDE inline Four butterfly4(V a, V b, V c, V d)
 {
     const V apc{_mm256_add_ps(a.re, c.re), _mm256_add_ps(a.im, c.im)};
     const V amc{_mm256_sub_ps(a.re, c.re), _mm256_sub_ps(a.im, c.im)};
@@ -162,7 +147,7 @@ WIDE inline Four butterfly4(V a, V b, V c, V d)
 }
 
 // Radix 4 at span 1: eight consecutive p per vector, written to y[4p + r] by a 4 x 8 transpose.
-WIDE inline void transpose4(__m256 y0, __m256 y1, __m256 y2, __m256 y3, float* y)
+BRIZZER_WIDE inline void transpose4(__m256 y0, __m256 y1, __m256 y2, __m256 y3, float* y)
 {
     const __m256 t0 = _mm256_unpacklo_ps(y0, y1), t1 = _mm256_unpackhi_ps(y0, y1);
     const __m256 t2 = _mm256_unpacklo_ps(y2, y3), t3 = _mm256_unpackhi_ps(y2, y3);
@@ -177,7 +162,7 @@ WIDE inline void transpose4(__m256 y0, __m256 y1, __m256 y2, __m256 y3, float* y
 }
 
 // Radix 4 at span 4: a vector holds two p, four q each; y[4 (4p + r) + q] takes 128-bit halves.
-WIDE inline void halves4(__m256 y0, __m256 y1, __m256 y2, __m256 y3, float* y)
+BRIZZER_WIDE inline void halves4(__m256 y0, __m256 y1, __m256 y2, __m256 y3, float* y)
 {
     _mm256_storeu_ps(y, _mm256_permute2f128_ps(y0, y1, 0x20));
     _mm256_storeu_ps(y + 8, _mm256_permute2f128_ps(y2, y3, 0x20));
@@ -187,9 +172,9 @@ WIDE inline void halves4(__m256 y0, __m256 y1, __m256 y2, __m256 y3, float* y)
 
 // Radix 4 at spans 1 and 4, with twiddles laid out per j.
 template <bool SpanOne>
-WIDE void narrowStage4(const float* xr, const float* xi, float* yr, float* yi, int m, const float* w1Re,
-                       const float* w1Im, const float* w2Re, const float* w2Im, const float* w3Re,
-                       const float* w3Im)
+BRIZZER_WIDE void narrowStage4(const float* xr, const float* xi, float* yr, float* yi, int m,
+                               const float* w1Re, const float* w1Im, const float* w2Re, const float* w2Im,
+                               const float* w3Re, const float* w3Im)
 {
     const int quarter = m / 4;
     for (int j = 0; j < quarter; j += 8)
@@ -213,8 +198,8 @@ WIDE void narrowStage4(const float* xr, const float* xi, float* yr, float* yi, i
 }
 
 // Radix 4 at span 16 or more: eight consecutive q share p and its twiddles.
-WIDE void wideStage4(const float* xr, const float* xi, float* yr, float* yi, int m, int span,
-                     const float* rootRe, const float* rootIm)
+BRIZZER_WIDE void wideStage4(const float* xr, const float* xi, float* yr, float* yi, int m, int span,
+                             const float* rootRe, const float* rootIm)
 {
     const int quarter = m / 4;
     for (int base = 0; base < quarter; base += span) // base = p span
@@ -248,8 +233,8 @@ WIDE void wideStage4(const float* xr, const float* xi, float* yr, float* yi, int
 }
 
 // Any stage, one point at a time: the sizes too small for a vector.
-WIDE void scalarStage(const float* xr, const float* xi, float* yr, float* yi, int half, int span,
-                      const float* rootRe, const float* rootIm)
+BRIZZER_WIDE void scalarStage(const float* xr, const float* xi, float* yr, float* yi, int half, int span,
+                              const float* rootRe, const float* rootIm)
 {
     for (int j = 0; j < half; ++j)
     {
@@ -265,7 +250,7 @@ WIDE void scalarStage(const float* xr, const float* xi, float* yr, float* yi, in
 
 // The real split step on the pair (a, b) = (Z[k], Z[M-k]) with twiddle w = w^k: forward gives
 // 2 X[k]; inverse (conj w) gives the Z[k] whose DFT is the signal.
-template <bool Inverse> WIDE inline V split(V a, V b, __m256 wr, __m256 wi)
+template <bool Inverse> BRIZZER_WIDE inline V split(V a, V b, __m256 wr, __m256 wi)
 {
     const __m256 er = _mm256_add_ps(a.re, b.re), ei = _mm256_sub_ps(a.im, b.im);
     const __m256 odr = _mm256_sub_ps(a.re, b.re), odi = _mm256_add_ps(a.im, b.im);
@@ -284,8 +269,8 @@ template <bool Inverse> WIDE inline V split(V a, V b, __m256 wr, __m256 wi)
 }
 
 template <bool Inverse>
-WIDE inline void splitScalar(const float* zr, const float* zi, float* outRe, float* outIm, int m, int k,
-                             const float* wRe, const float* wIm)
+BRIZZER_WIDE inline void splitScalar(const float* zr, const float* zi, float* outRe, float* outIm, int m,
+                                     int k, const float* wRe, const float* wIm)
 {
     const float ar = zr[k], ai = zi[k], br = zr[m - k], bi = zi[m - k];
     const float er = ar + br, ei = ai - bi, odr = ar - br, odi = ai + bi, wr = wRe[k], wi = wIm[k];
@@ -304,8 +289,8 @@ WIDE inline void splitScalar(const float* zr, const float* zi, float* outRe, flo
 // Bins 1 .. M-1 from z into out (never the same memory), pairing k with M - k so no load reaches
 // outside 0 .. M-1. Bin M/2 pairs with itself and is written twice with the same value.
 template <bool Inverse>
-WIDE void splitStep(const float* zr, const float* zi, float* outRe, float* outIm, int m, const float* wRe,
-                    const float* wIm)
+BRIZZER_WIDE void splitStep(const float* zr, const float* zi, float* outRe, float* outIm, int m,
+                            const float* wRe, const float* wIm)
 {
     const int half = m / 2;
     if (half < 8)
@@ -330,12 +315,7 @@ WIDE void splitStep(const float* zr, const float* zi, float* outRe, float* outIm
 
 bool available()
 {
-#if SPLITFFT_X86
-    static const bool wide = detect();
-    return wide;
-#else
-    return false;
-#endif
+    return widepath::active();
 }
 
 bool RealTransform::build(int log2n)
@@ -422,9 +402,9 @@ bool RealTransform::build(int log2n)
     return true;
 }
 
-#if SPLITFFT_X86
-WIDE void RealTransform::complexForward(const float* xr, const float* xi, float* yr, float* yi, float* tr,
-                                        float* ti, int log2m) const
+#if BRIZZER_X86
+BRIZZER_WIDE void RealTransform::complexForward(const float* xr, const float* xi, float* yr, float* yi,
+                                                float* tr, float* ti, int log2m) const
 {
     const int m = 1 << log2m;
     const int half = m / 2;
@@ -474,7 +454,7 @@ WIDE void RealTransform::complexForward(const float* xr, const float* xi, float*
     }
 }
 
-WIDE void RealTransform::forward(float* re, float* im, int log2n)
+BRIZZER_WIDE void RealTransform::forward(float* re, float* im, int log2n)
 {
     const int m = 1 << (log2n - 1);
     const Tables& t = tables[log2n];
@@ -487,8 +467,8 @@ WIDE void RealTransform::forward(float* re, float* im, int log2n)
     im[0] = 2.0f * (dc - nyquist);
 }
 
-WIDE void RealTransform::inverseComplex(const float* re, const float* im, float* outRe, float* outIm,
-                                        int log2n)
+BRIZZER_WIDE void RealTransform::inverseComplex(const float* re, const float* im, float* outRe, float* outIm,
+                                                int log2n)
 {
     const int m = 1 << (log2n - 1);
     const Tables& t = tables[log2n];
@@ -503,13 +483,13 @@ WIDE void RealTransform::inverseComplex(const float* re, const float* im, float*
     complexForward(zi, zr, outIm, outRe, scratchIm, scratchRe, log2n - 1);
 }
 
-WIDE void RealTransform::inverse(float* re, float* im, int log2n)
+BRIZZER_WIDE void RealTransform::inverse(float* re, float* im, int log2n)
 {
     inverseComplex(re, im, re, im, log2n);
 }
 
-WIDE void RealTransform::forwardFromHalves(const float* first, const float* second, float* re, float* im,
-                                           int log2n)
+BRIZZER_WIDE void RealTransform::forwardFromHalves(const float* first, const float* second, float* re,
+                                                   float* im, int log2n)
 {
     const int half = 1 << (log2n - 2); // complex values per input half
     for (int h = 0; h < 2; ++h)
@@ -534,8 +514,8 @@ WIDE void RealTransform::forwardFromHalves(const float* first, const float* seco
     forward(re, im, log2n);
 }
 
-WIDE void RealTransform::inverseSecondHalf(const float* re, const float* im, float scale, float* out,
-                                           int log2n)
+BRIZZER_WIDE void RealTransform::inverseSecondHalf(const float* re, const float* im, float scale, float* out,
+                                                   int log2n)
 {
     const int m = 1 << (log2n - 1);
     float* xr = work[1][0];

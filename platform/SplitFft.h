@@ -12,7 +12,7 @@ namespace splitfft
 constexpr int minLog2n = 4;
 constexpr int maxLog2n = 12;
 
-// True when the processor and operating system run AVX and FMA code.
+// True when the wide path runs (widepath::active()).
 bool available();
 
 class RealTransform

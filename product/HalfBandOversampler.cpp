@@ -4,11 +4,8 @@
 
 #include <algorithm>
 
-#if defined(__x86_64__) || defined(__i386__)
-#define BRIZZER_HALFBAND_X86 1
+#if BRIZZER_X86
 #include <immintrin.h>
-#else
-#define BRIZZER_HALFBAND_X86 0
 #endif
 
 namespace
@@ -28,10 +25,9 @@ void foldedSumsPortable(const float* taps, int length, const float* x, float* ou
     }
 }
 
-#if BRIZZER_HALFBAND_X86
+#if BRIZZER_X86
 // The same sums, sixteen or eight outputs side by side; each output's terms are rounded as above.
-__attribute__((target("avx"))) void foldedSumsAvx(const float* taps, int length, const float* x, float* out,
-                                                  int n)
+BRIZZER_WIDE void foldedSumsAvx(const float* taps, int length, const float* x, float* out, int n)
 {
     const int half = length / 2;
     int i = 0;
@@ -69,8 +65,8 @@ __attribute__((target("avx"))) void foldedSumsAvx(const float* taps, int length,
 
 void foldedSums(const float* taps, int length, const float* x, float* out, int n)
 {
-#if BRIZZER_HALFBAND_X86
-    if (firWidePathAvailable())
+#if BRIZZER_X86
+    if (widepath::active())
     {
         foldedSumsAvx(taps, length, x, out, n);
         return;

@@ -100,8 +100,7 @@ TEST(DspFirKernel, PortablePathIsThePlainAscendingSumBitForBit)
 
 TEST(DspFirKernel, WidePathIsTheAscendingFmaChainBitForBit)
 {
-    if (!firWidePathAvailable())
-        GTEST_SKIP() << "this processor lacks AVX with OS support, or FMA";
+    if (!widepath::supported()) GTEST_SKIP() << "this processor lacks AVX with OS support, or FMA";
 
     for (int numTaps : tapCounts)
         for (int numOut : outCounts)
@@ -116,23 +115,30 @@ TEST(DspFirKernel, WidePathIsTheAscendingFmaChainBitForBit)
 
 TEST(DspFirKernel, DispatchUsesTheChosenPath)
 {
-    const Kernel chosen = firWidePathAvailable() ? applyFirAvx : applyFirPortable;
-    for (int numTaps : {3, 64, 257})
+    // Forced portable and back: the dispatch follows the switch, not only the processor.
+    const bool wasPortable = !widepath::active();
+    for (bool portable : {true, false})
     {
-        FirCase a(numTaps, 41, 7), b(numTaps, 41, 7);
-        a.run(applyFir);
-        b.run(chosen);
-        for (int n = 0; n < 41; ++n)
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(a.out()[n]), std::bit_cast<std::uint64_t>(b.out()[n]));
+        widepath::forcePortable(portable);
+        const Kernel chosen = widepath::active() ? applyFirAvx : applyFirPortable;
+        EXPECT_EQ(widepath::active(), !portable && widepath::supported());
+        for (int numTaps : {3, 64, 257})
+        {
+            FirCase a(numTaps, 41, 7), b(numTaps, 41, 7);
+            a.run(applyFir);
+            b.run(chosen);
+            for (int n = 0; n < 41; ++n)
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(a.out()[n]), std::bit_cast<std::uint64_t>(b.out()[n]));
+        }
     }
+    widepath::forcePortable(wasPortable);
 }
 
 TEST(DspFirKernel, NoTapsWritesZerosAndNoOutputsWritesNothing)
 {
     for (Kernel kernel : {applyFir, applyFirPortable, applyFirAvx})
     {
-        if (kernel == applyFirAvx && !firWidePathAvailable())
-            continue;
+        if (kernel == applyFirAvx && !widepath::supported()) continue;
 
         // Neither taps nor history may be read here, so null pointers must do.
         for (int numTaps : {0, -1, -1000})
@@ -194,7 +200,7 @@ TEST(DspFirKernel, StreamingThroughTheHistoryConventionIsLinearConvolution)
 
 TEST(DspFirKernel, SharedHistoryPassEqualsOneWidePassPerResponseBitForBit)
 {
-    if (!firWidePathAvailable()) GTEST_SKIP() << "this processor lacks AVX with OS support, or FMA";
+    if (!widepath::supported()) GTEST_SKIP() << "this processor lacks AVX with OS support, or FMA";
 
     struct Case
     {

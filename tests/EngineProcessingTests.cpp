@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#if defined(__SSE__)
 #include <xmmintrin.h>
+#endif
 
 using testutil::raw;
 using testutil::setParam;
@@ -564,6 +566,7 @@ TEST(EngineProcessing, UnpreparedEnginePassesAudioThrough)
     EXPECT_EQ(e.currentIntensity, intensity);
 }
 
+#if defined(__SSE__)
 TEST(EngineProcessing, DenormalModeIsRestored)
 {
     const unsigned before = _mm_getcsr();
@@ -577,6 +580,7 @@ TEST(EngineProcessing, DenormalModeIsRestored)
     EXPECT_EQ(_mm_getcsr() & ~statusFlags, cleared);
     _mm_setcsr(before);
 }
+#endif
 
 TEST(EngineProcessing, NoAllocationForBlocksUpToThePreparedSize)
 {

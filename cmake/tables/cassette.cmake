@@ -9,6 +9,7 @@ add_executable(CassetteColourTableGenerator ${CMAKE_SOURCE_DIR}/tools/CassetteCo
     ${CMAKE_SOURCE_DIR}/modules/FirDesign.cpp
     ${CMAKE_SOURCE_DIR}/platform/VectorDsp.cpp
     ${CMAKE_SOURCE_DIR}/platform/SplitFft.cpp
+    ${CMAKE_SOURCE_DIR}/modules/WidePath.cpp
     ${CMAKE_BINARY_DIR}/generated/CassetteTables.cpp)
 brizzer_warnings(CassetteColourTableGenerator)
 target_include_directories(CassetteColourTableGenerator PRIVATE ${CMAKE_SOURCE_DIR}/modules)
@@ -16,7 +17,7 @@ target_link_libraries(CassetteColourTableGenerator PRIVATE brizzer_fftw)
 add_custom_command(
     OUTPUT ${BRIZZER_COLOUR_TABLES}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-    COMMAND CassetteColourTableGenerator embed 48000 ${BRIZZER_COLOUR_BANK} ${BRIZZER_COLOUR_TABLES}
+    COMMAND ${BRIZZER_RUN_GENERATOR} $<TARGET_FILE:CassetteColourTableGenerator> embed 48000 ${BRIZZER_COLOUR_BANK} ${BRIZZER_COLOUR_TABLES}
     DEPENDS CassetteColourTableGenerator ${BRIZZER_COLOUR_BANK}
     COMMENT "Compiling in the cassette's colour bank for 48 kHz"
     VERBATIM)

@@ -70,11 +70,13 @@ void levelGainsPlain(const LevelerState& s, const double* envelope, const float*
     levelGains<false>(s, envelope, intensity, n, low, high);
 }
 
-__attribute__((target("avx2,fma"))) void levelGainsFma(const LevelerState& s, const double* envelope,
-                                                       const float* intensity, int n, float* low, float* high)
+#if BRIZZER_X86
+BRIZZER_WIDE void levelGainsFma(const LevelerState& s, const double* envelope, const float* intensity, int n,
+                                float* low, float* high)
 {
     levelGains<true>(s, envelope, intensity, n, low, high);
 }
+#endif
 
 // As runPerSample with processLevelerSample, in three passes over chunks: the input gain and the
 // level's recursion, the gains from the level, then the lag lines, the crossover, the output gain
@@ -89,7 +91,7 @@ void run(const BlockContext& c, const SampleRun& r)
         runPerSample(r, [](float, float&, float&) {});
         return;
     }
-    const bool fma = fastmath::fmaAvailable();
+    [[maybe_unused]] const bool fma = widepath::active();
     float tiltIntensity = r.intensity[0];
     float tiltGain = gainFromDecibels(s.tilt * tiltIntensity);
     for (int start = 0; start < r.n; start += chunk)
@@ -113,9 +115,11 @@ void run(const BlockContext& c, const SampleRun& r)
             envelope[i] = e;
         }
         s.envelope = e;
+#if BRIZZER_X86
         if (fma)
             levelGainsFma(s, envelope, I, m, low, high);
         else
+#endif
             levelGainsPlain(s, envelope, I, m, low, high);
         for (int i = 0; i < m; ++i)
         {

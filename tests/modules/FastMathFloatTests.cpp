@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace
@@ -43,31 +48,33 @@ float fastExpm1(float x)
     return _mm_cvtss_f32(fastf::expm1(_mm_set_ss(x)));
 }
 
+#if BRIZZER_X86
 // The eight-lane builds, one value through all lanes.
-template <fastf::wide::W (*F)(fastf::wide::W)> __attribute__((target("avx2,fma"))) float wide(float x)
+template <fastf::wide::W (*F)(fastf::wide::W)> BRIZZER_WIDE float wide(float x)
 {
     return _mm256_cvtss_f32(F(_mm256_set1_ps(x)));
 }
-__attribute__((target("avx2,fma"))) fastf::wide::W wideLog2(fastf::wide::W x)
+BRIZZER_WIDE fastf::wide::W wideLog2(fastf::wide::W x)
 {
     return fastf::wide::log2(x);
 }
-__attribute__((target("avx2,fma"))) fastf::wide::W wideExp2(fastf::wide::W x)
+BRIZZER_WIDE fastf::wide::W wideExp2(fastf::wide::W x)
 {
     return fastf::wide::exp2(x);
 }
-__attribute__((target("avx2,fma"))) fastf::wide::W wideExp(fastf::wide::W x)
+BRIZZER_WIDE fastf::wide::W wideExp(fastf::wide::W x)
 {
     return fastf::wide::exp(x);
 }
-__attribute__((target("avx2,fma"))) fastf::wide::W wideExpm1(fastf::wide::W x)
+BRIZZER_WIDE fastf::wide::W wideExpm1(fastf::wide::W x)
 {
     return fastf::wide::expm1(x);
 }
-__attribute__((target("avx2,fma"))) fastf::wide::W wideTanh(fastf::wide::W x)
+BRIZZER_WIDE fastf::wide::W wideTanh(fastf::wide::W x)
 {
     return fastf::wide::tanh(x);
 }
+#endif
 
 double exactLog2(double x)
 {
@@ -118,7 +125,76 @@ double worstRelativeError(const Approximation& a)
     }
     return worst;
 }
+// The worst relative error over every float of [lo, hi] (every stride-th one), in three threads.
+double worstOverFloats(const Approximation& a, std::uint32_t stride)
+{
+    // Floats in order of their bits: the non-negative ones upwards, the negative ones downwards.
+    struct Span
+    {
+        std::uint32_t first, last;
+    };
+    std::vector<Span> spans;
+    const float posLo = std::max(a.lo, 0.0f);
+    if (a.hi >= posLo) spans.push_back({std::bit_cast<std::uint32_t>(posLo), std::bit_cast<std::uint32_t>(a.hi)});
+    if (a.lo < 0.0f)
+    {
+        const float negHi = std::min(a.hi, -0.0f);
+        spans.push_back({std::bit_cast<std::uint32_t>(negHi), std::bit_cast<std::uint32_t>(a.lo)});
+    }
+    constexpr int threads = 3;
+    double worst[threads] = {};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(
+            [&, t]
+            {
+                for (const Span& span : spans)
+                    for (std::uint64_t b = span.first + (std::uint64_t)t * stride; b <= span.last;
+                         b += (std::uint64_t)threads * stride)
+                    {
+                        const float x = std::bit_cast<float>((std::uint32_t)b);
+                        const double exact = a.exact((double)x);
+                        if (exact == 0.0) continue;
+                        worst[t] = std::max(worst[t], std::abs(((double)a.fast(x) - exact) / exact));
+                    }
+            });
+    for (auto& th : pool)
+        th.join();
+    return *std::max_element(worst, worst + threads);
+}
+
+// The kernels' ranges as above; a float that reaches an approximation is one of these.
+const Approximation kernelRanges[] = {
+    {"log2", fastLog2, exactLog2, 1.0e-30f, 1.0e30f, true, 2.3e-7},
+    {"exp2", fastExp2, exactExp2, -120.0f, 120.0f, false, 2.3e-7},
+    {"exp", fastExp, exactExp, -80.0f, 80.0f, false, 8.4e-8},
+    {"expm1", fastExpm1, exactExpm1, -20.0f, 20.0f, false, 1.2e-7},
+    {"tanh", fastTanh, exactTanh, -12.0f, 12.0f, false, 1.5e-7},
+};
 } // namespace
+
+// Every 61st float of each range (every float: FastMathFloatEveryFloat, under `ctest -L full`).
+TEST(FastMathFloat, EveryFewFloatsStayWithinAMillionth)
+{
+    for (const auto& a : kernelRanges)
+    {
+        const double worst = worstOverFloats(a, 61);
+        std::printf("%-6s [%g, %g], every 61st float: worst relative error %.2e\n", a.name, (double)a.lo,
+                    (double)a.hi, worst);
+        EXPECT_LT(worst, 1.0e-6) << a.name;
+    }
+}
+
+TEST(FastMathFloatEveryFloat, StaysWithinAMillionth)
+{
+    for (const auto& a : kernelRanges)
+    {
+        const double worst = worstOverFloats(a, 1);
+        std::printf("%-6s [%g, %g], every float: worst relative error %.2e\n", a.name, (double)a.lo,
+                    (double)a.hi, worst);
+        EXPECT_LT(worst, 1.0e-6) << a.name;
+    }
+}
 
 TEST(FastMathFloat, EachApproximationStaysWithinAMillionthOverItsRange)
 {
@@ -139,9 +215,10 @@ TEST(FastMathFloat, EachApproximationStaysWithinAMillionthOverItsRange)
     }
 }
 
+#if BRIZZER_X86
 TEST(FastMathFloat, EightLaneBuildsStayWithinAMillionthOverTheSameRanges)
 {
-    if (!fastmath::fmaAvailable()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+    if (!widepath::supported()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
     const Approximation table[] = {
         {"log2", wide<wideLog2>, exactLog2, 1.0e-30f, 1.0e30f, true, 2.3e-7},
         {"exp2", wide<wideExp2>, exactExp2, -120.0f, 120.0f, false, 2.1e-7},
@@ -160,6 +237,7 @@ TEST(FastMathFloat, EightLaneBuildsStayWithinAMillionthOverTheSameRanges)
     EXPECT_EQ(wide<wideTanh>(-50.0f), -1.0f);
     EXPECT_EQ(wide<wideLog2>(1.0f), 0.0f);
 }
+#endif
 
 TEST(FastMathFloat, EdgesOfTheRanges)
 {

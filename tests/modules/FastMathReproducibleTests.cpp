@@ -20,13 +20,13 @@ void expLoop(const double* x, double* y, int n)
     for (int i = 0; i < n; ++i)
         y[i] = fastmath::reproducible::exp(x[i]);
 }
-#if defined(__x86_64__)
-__attribute__((target("avx2,fma"))) void logLoopWide(const double* x, double* y, int n)
+#if BRIZZER_X86
+BRIZZER_WIDE void logLoopWide(const double* x, double* y, int n)
 {
     for (int i = 0; i < n; ++i)
         y[i] = fastmath::reproducible::log(x[i]);
 }
-__attribute__((target("avx2,fma"))) void expLoopWide(const double* x, double* y, int n)
+BRIZZER_WIDE void expLoopWide(const double* x, double* y, int n)
 {
     for (int i = 0; i < n; ++i)
         y[i] = fastmath::reproducible::exp(x[i]);
@@ -61,7 +61,7 @@ TEST(FastMathReproducible, StaysWithinItsUnitsInTheLastPlaceAndGivesTheSameBitsI
         bool relative; // to the result; else to max(1, |result|), as ln near 1 needs
         double ulps;
     };
-#if defined(__x86_64__)
+#if BRIZZER_X86
 #define WIDE(f) f
 #else
 #define WIDE(f) nullptr
@@ -87,7 +87,7 @@ TEST(FastMathReproducible, StaysWithinItsUnitsInTheLastPlaceAndGivesTheSameBitsI
         std::printf("%s: worst %.2f units in the last place at %.17g\n", c.name, worst, worstAt);
         EXPECT_LE(worst, c.ulps) << c.name << " at " << worstAt;
 
-        if (c.wide == nullptr || !fastmath::fmaAvailable()) continue;
+        if (c.wide == nullptr || !widepath::supported()) continue;
         c.wide(c.x.data(), yWide.data(), n);
         EXPECT_EQ(std::memcmp(y.data(), yWide.data(), y.size() * sizeof(double)), 0) << c.name;
     }

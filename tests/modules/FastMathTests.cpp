@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace
@@ -38,31 +39,37 @@ template <bool Fma> double clipPowerOf(double x)
     return fastmath::exp<Fma>(14.430000305175781 * fastmath::log<Fma>(x));
 }
 
-#if defined(__x86_64__)
-__attribute__((target("avx,fma"))) double expFma(double x)
+#if BRIZZER_X86
+BRIZZER_WIDE double expFma(double x)
 {
     return expOf<true>(x);
 }
-__attribute__((target("avx,fma"))) double expm1Fma(double x)
+BRIZZER_WIDE double expm1Fma(double x)
 {
     return expm1Of<true>(x);
 }
-__attribute__((target("avx,fma"))) double logFma(double x)
+BRIZZER_WIDE double logFma(double x)
 {
     return logOf<true>(x);
 }
-__attribute__((target("avx,fma"))) double tanhFma(double x)
+BRIZZER_WIDE double tanhFma(double x)
 {
     return tanhOf<true>(x);
 }
-__attribute__((target("avx,fma"))) double powerFma(double x)
+BRIZZER_WIDE double powerFma(double x)
 {
     return powerOf<true>(x);
 }
-__attribute__((target("avx,fma"))) double clipPowerFma(double x)
+BRIZZER_WIDE double clipPowerFma(double x)
 {
     return clipPowerOf<true>(x);
 }
+#endif
+
+#if BRIZZER_X86
+#define FUSED_CALL(f, v) f(v)
+#else
+#define FUSED_CALL(f, v) (v)
 #endif
 
 // Arguments over [lo, hi]: evenly spaced, and where the range spans decades also spaced by
@@ -76,6 +83,22 @@ std::vector<double> arguments(double lo, double hi)
     for (double sign : {-1.0, 1.0})
         for (double a = 1e-300; a < 1e300; a *= 1.001)
             if (sign * a >= lo && sign * a <= hi) x.push_back(sign * a);
+    // Around 1, where ln x is made of the last terms of its series, and around the ends.
+    std::vector<double> edges;
+    for (int k = 1; k <= 2000; ++k)
+        for (double around : {1.0, lo, hi})
+        {
+            edges.push_back(around + k * std::ldexp(std::abs(around), -52));
+            edges.push_back(around - k * std::ldexp(std::abs(around), -53));
+        }
+    for (int j = 1; j <= 60; ++j)
+        for (double f : {1.0, 1.37, 1.93})
+        {
+            edges.push_back(1.0 + f * std::ldexp(1.0, -j));
+            edges.push_back(1.0 - f * std::ldexp(1.0, -j - 1));
+        }
+    for (double v : edges)
+        if (v >= lo && v <= hi) x.push_back(v);
     return x;
 }
 } // namespace
@@ -90,21 +113,23 @@ TEST(FastMath, EachApproximationStaysWithinItsBound)
         Approximation portable, fused;
         std::function<long double(long double)> reference;
         double lo, hi;
-        bool absolute; // the error of ln counts absolutely: it only ever serves as an exponent
+        // The error of ln counts absolutely (it only ever serves as an exponent), relative to
+        // 1 + |ln x| / 4: the bound is then that of the header, bound + bound/4 |ln x|.
+        bool absolute;
         double bound;
     };
-#if defined(__x86_64__)
+#if BRIZZER_X86
 #define FUSED(f) f
 #else
 #define FUSED(f) nullptr
 #endif
     const Case cases[] = {
-        {"exp", expOf<false>, FUSED(expFma), [](long double x) { return expl(x); }, -700.0, 700.0, false,
+        {"exp", expOf<false>, FUSED(expFma), [](long double x) { return expl(x); }, -708.0, 709.0, false,
          1e-13},
-        {"expm1", expm1Of<false>, FUSED(expm1Fma), [](long double x) { return expm1l(x); }, -700.0, 700.0,
+        {"expm1", expm1Of<false>, FUSED(expm1Fma), [](long double x) { return expm1l(x); }, -708.0, 709.0,
          false, 1e-11},
-        {"log", logOf<false>, FUSED(logFma), [](long double x) { return logl(x); }, 1e-300, 1e300, true,
-         1e-12},
+        {"log", logOf<false>, FUSED(logFma), [](long double x) { return logl(x); }, 2.3e-308, 1e300, true,
+         1e-15},
         {"tanh", tanhOf<false>, FUSED(tanhFma), [](long double x) { return tanhl(x); }, -40.0, 40.0, false,
          1e-11},
         {"x^-0.902", powerOf<false>, FUSED(powerFma),
@@ -118,7 +143,7 @@ TEST(FastMath, EachApproximationStaysWithinItsBound)
         const auto x = arguments(c.lo, c.hi);
         for (bool fused : {false, true})
         {
-            if (fused && (c.fused == nullptr || !fastmath::fmaAvailable())) continue;
+            if (fused && (c.fused == nullptr || !widepath::supported())) continue;
             const Approximation f = fused ? c.fused : c.portable;
             double worst = 0.0, worstAt = 0.0;
             for (double v : x)
@@ -126,7 +151,7 @@ TEST(FastMath, EachApproximationStaysWithinItsBound)
                 const long double want = c.reference(v);
                 const long double got = f(v);
                 const double error =
-                    (double)(c.absolute ? std::fabs(got - want) / std::max(1.0L, std::fabs(want))
+                    (double)(c.absolute ? std::fabs(got - want) / (1.0L + std::fabs(want) / 4.0L)
                                         : (want == 0.0L ? std::fabs(got) : std::fabs(got / want - 1.0L)));
                 if (!(error <= worst)) worst = error, worstAt = v;
             }
@@ -138,16 +163,16 @@ TEST(FastMath, EachApproximationStaysWithinItsBound)
     }
 }
 
-#if defined(__x86_64__)
+#if BRIZZER_X86
 namespace
 {
 using WideApproximation = void (*)(const double*, double*);
 
-__attribute__((target("avx2,fma"))) void wideExp(const double* x, double* y)
+BRIZZER_WIDE void wideExp(const double* x, double* y)
 {
     _mm256_storeu_pd(y, fastmath::wide::exp(_mm256_loadu_pd(x)));
 }
-__attribute__((target("avx2,fma"))) void wideLog(const double* x, double* y)
+BRIZZER_WIDE void wideLog(const double* x, double* y)
 {
     _mm256_storeu_pd(y, fastmath::wide::log(_mm256_loadu_pd(x)));
 }
@@ -157,7 +182,7 @@ __attribute__((target("avx2,fma"))) void wideLog(const double* x, double* y)
 // its bounds above; neighbouring lanes of one call hold unrelated arguments.
 TEST(FastMath, WideLanesEqualTheFusedBuildBitForBit)
 {
-    if (!fastmath::fmaAvailable()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+    if (!widepath::supported()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
     struct Case
     {
         const char* name;
@@ -166,7 +191,7 @@ TEST(FastMath, WideLanesEqualTheFusedBuildBitForBit)
         double lo, hi;
     };
     const Case cases[] = {
-        {"exp", wideExp, expFma, -700.0, 700.0},
+        {"exp", wideExp, expFma, -1e308, 1e308},
         {"log", wideLog, logFma, 2.3e-308, 1e300},
     };
     for (const auto& c : cases)
@@ -197,3 +222,34 @@ TEST(FastMath, WideLanesEqualTheFusedBuildBitForBit)
     }
 }
 #endif
+
+// Beyond the range the modules use, the exponentials hold their argument instead of wrapping
+// the scale's exponent field (which gave negative or huge values, and NaN for infinities).
+TEST(FastMath, ExponentialsHoldTheirArgumentsAtTheEndsOfTheRange)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        double x, sameAs;
+    };
+    const Case cases[] = {{-inf, -708.0}, {-1e300, -708.0}, {-745.2, -708.0}, {-709.0, -708.0},
+                          {inf, 709.0},   {1e300, 709.0},   {710.0, 709.0}};
+    for (bool fused : {false, true})
+    {
+        if (fused && !widepath::supported()) continue;
+        auto e = [&](double v) { return fused ? FUSED_CALL(expFma, v) : expOf<false>(v); };
+        auto em1 = [&](double v) { return fused ? FUSED_CALL(expm1Fma, v) : expm1Of<false>(v); };
+        for (const auto& c : cases)
+        {
+            EXPECT_EQ(e(c.x), e(c.sameAs)) << c.x << (fused ? " fused" : "");
+            EXPECT_EQ(em1(c.x), em1(c.sameAs)) << c.x << (fused ? " fused" : "");
+        }
+        EXPECT_GT(e(-708.0), 0.0);
+        EXPECT_LT(e(-708.0), 3.4e-308);
+        EXPECT_NEAR(e(709.0) / 8.218407461554972e307, 1.0, 1e-13);
+        EXPECT_EQ(em1(-inf), -1.0);
+        EXPECT_TRUE(std::isnan(e(nan)));
+        EXPECT_TRUE(std::isnan(em1(nan)));
+    }
+}

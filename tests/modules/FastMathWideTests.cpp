@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,22 +12,22 @@
 #include <limits>
 #include <vector>
 
-#if defined(__x86_64__)
+#if BRIZZER_X86
 namespace
 {
-__attribute__((target("avx2,fma"))) void exp4Of(const double* x, double* y)
+BRIZZER_WIDE void exp4Of(const double* x, double* y)
 {
     _mm256_storeu_pd(y, fastmath::wide::exp(_mm256_loadu_pd(x)));
 }
-__attribute__((target("avx2,fma"))) void log4Of(const double* x, double* y)
+BRIZZER_WIDE void log4Of(const double* x, double* y)
 {
     _mm256_storeu_pd(y, fastmath::wide::log(_mm256_loadu_pd(x)));
 }
-__attribute__((target("avx,fma"))) double expFma(double x)
+BRIZZER_WIDE double expFma(double x)
 {
     return fastmath::exp<true>(x);
 }
-__attribute__((target("avx,fma"))) double logFma(double x)
+BRIZZER_WIDE double logFma(double x)
 {
     return fastmath::log<true>(x);
 }
@@ -35,7 +37,7 @@ __attribute__((target("avx,fma"))) double logFma(double x)
 // errors over each range are measured again here.
 TEST(FastMathWide, LanesEqualTheScalarFusedResultsWithinTheirBounds)
 {
-    if (!fastmath::fmaAvailable()) GTEST_SKIP() << "no AVX2 and FMA";
+    if (!widepath::supported()) GTEST_SKIP() << "no AVX2 and FMA";
     struct Case
     {
         const char* name;
@@ -112,4 +114,48 @@ TEST(FastMathWide, SaturateRunIsSaturateWithinAnUlp)
     float nan = std::numeric_limits<float>::quiet_NaN();
     saturateRun(&nan, 1);
     EXPECT_TRUE(std::isnan(nan));
+}
+
+// The lanes of the run take their exponential from the fast family, not the library: on a few
+// floats they round to the neighbour of `saturate`'s result, never further. Every float where the
+// curve is not the identity or flat, both signs.
+TEST(FastMathWide, SaturateRunMeetsSaturateWithinAnUlpOnEveryFloat)
+{
+    const bool wasPortable = !widepath::active();
+    const auto first = std::bit_cast<std::uint32_t>(3.9e-4f);
+    const auto last = std::bit_cast<std::uint32_t>(20.5f);
+    constexpr std::uint32_t chunk = 4096;
+    std::vector<float> x(chunk), wide(chunk);
+    for (bool forced : {false, true})
+    {
+        if (!forced && !widepath::supported()) continue;
+        widepath::forcePortable(forced);
+        std::uint64_t differing = 0, beyond = 0, count = 0;
+        for (std::uint32_t start = first; start <= last; start += chunk)
+        {
+            const int n = (int)std::min<std::uint32_t>(chunk, last - start + 1);
+            for (int i = 0; i < n; ++i)
+                x[(size_t)i] = std::bit_cast<float>(start + (std::uint32_t)i) * (i % 2 == 0 ? 1.0f : -1.0f);
+            std::copy(x.begin(), x.begin() + n, wide.begin());
+            saturateRun(wide.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                const float want = saturate(x[(size_t)i]);
+                const float got = wide[(size_t)i];
+                if (got == want) continue;
+                ++differing;
+                if (std::nextafter(want, got) != got && beyond++ < 5)
+                    ADD_FAILURE() << "at " << x[(size_t)i] << ": " << got << " against " << want;
+            }
+            count += (std::uint64_t)n;
+        }
+        std::printf("%s: %llu of %llu floats differ from saturate by one ulp\n", forced ? "portable" : "wide",
+                    (unsigned long long)differing, (unsigned long long)count);
+        EXPECT_EQ(beyond, 0u);
+        if (forced)
+            EXPECT_EQ(differing, 0u) << "the portable run is the sample curve itself";
+        else
+            EXPECT_LT((double)differing, 1e-5 * (double)count);
+    }
+    widepath::forcePortable(wasPortable);
 }

@@ -422,7 +422,7 @@ double referenceStage(SpectreState& s, int ch, double x, double limit, double& l
         return t;
     };
     auto tanh = [](double v)
-    { return fastmath::fmaAvailable() ? fastmath::tanh<true>(v) : fastmath::tanh<false>(v); };
+    { return widepath::active() ? fastmath::tanh<true>(v) : fastmath::tanh<false>(v); };
 
     std::vector<double> v{x};
     for (int st = 0; st < s.stageCount; ++st)

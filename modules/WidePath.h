@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+
+// The one place that decides between the wide kernels (x86 with AVX2 and FMA, compiled for them
+// with BRIZZER_WIDE) and their portable twins. Every wide kernel asks `widepath::active()`; the
+// portable twins run everywhere else, and on every processor when forced: by
+// `widepath::forcePortable(true)` or by the environment variable BRIZZER_PORTABLE=1 (read once, at
+// the first question), so that tests and benches can run both paths on one machine.
+
+#if defined(__x86_64__) || defined(__i386__)
+#define BRIZZER_X86 1
+#else
+#define BRIZZER_X86 0
+#endif
+
+#if BRIZZER_X86
+// A function compiled for the wide path; it may only run where widepath::active() said so.
+#define BRIZZER_WIDE __attribute__((target("avx2,fma")))
+// The same for small helpers that must inline into such functions.
+#define BRIZZER_WIDE_INLINE __attribute__((always_inline, target("avx2,fma"))) inline
+#endif
+
+namespace widepath
+{
+namespace detail
+{
+// 0 until decided, then 1 for the portable path, 2 for the wide one. Constant-initialised, so
+// a question asked from another unit's static initialiser still finds it.
+inline std::atomic<int> state{0};
+int decide();
+} // namespace detail
+
+// True when the processor has AVX2 and FMA and the operating system saves the 256-bit registers
+// on a context switch. Determined once per process.
+bool supported();
+
+// True when the wide kernels are to run: supported() and not forced portable. Cheap enough for a
+// per-sample question.
+inline bool active()
+{
+    int s = detail::state.load(std::memory_order_relaxed);
+    if (s == 0) [[unlikely]]
+        s = detail::decide();
+    return s == 2;
+}
+
+// Forces the portable twins (true) or returns to what the processor supports (false). For tests
+// and benches: switch between blocks, not while another thread processes.
+void forcePortable(bool portable);
+} // namespace widepath

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Cross-builds the engine, modules and product libraries and their tests for arm64 with Debian's
+# cross compiler and arm64 packages, and runs the tests under qemu-user. Not part of
+# tools/test.sh: under emulation the suite takes far longer than CI's budget.
+#
+#   tools/arm64.sh            build and run the tests (ctest arguments may follow, e.g. -R Fast)
+#   tools/arm64.sh --syntax   only compile every unit of modules/, platform/, engine/ and product/
+#                             for aarch64, syntax only, with the native build's flags (needs
+#                             build/compile_commands.json)
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+cd "$root"
+jobs="${BRIZZER_JOBS:-3}"
+
+if [ "${1:-}" = "--syntax" ]; then
+    python3 - "$root" "$jobs" <<'PY'
+import json, shlex, subprocess, sys, concurrent.futures as cf
+root, jobs = sys.argv[1], int(sys.argv[2])
+units = {}
+for c in json.load(open(root + '/build/compile_commands.json')):
+    if any(c['file'].startswith(f'{root}/{d}/') for d in ('modules', 'platform', 'engine', 'product')):
+        units.setdefault(c['file'], c)
+def check(unit):
+    args, skip = ['aarch64-linux-gnu-g++'], False
+    for a in shlex.split(unit['command'])[1:]:
+        if skip: skip = False; continue
+        if a == '-o': skip = True; continue
+        if a == '-c' or a.startswith('-march') or a.startswith('-mtune'): continue
+        args.append(a)
+    r = subprocess.run(args + ['-fsyntax-only'], cwd=unit['directory'], capture_output=True, text=True)
+    return unit['file'], r.returncode, r.stderr
+failed = 0
+with cf.ThreadPoolExecutor(jobs) as pool:
+    for f, rc, err in pool.map(check, units.values()):
+        if rc:
+            failed += 1
+            print('FAIL', f[len(root) + 1:], *[l for l in err.splitlines() if 'error' in l][:3], sep='\n  ')
+print(f'{len(units) - failed} of {len(units)} units compile for aarch64')
+sys.exit(1 if failed else 0)
+PY
+    exit
+fi
+
+# The cross compiler, the emulator, and the arm64 builds of what the native build links.
+sudo_cmd=""
+[ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+dpkg --print-foreign-architectures | grep -qx arm64 || { $sudo_cmd dpkg --add-architecture arm64; $sudo_cmd apt-get update -qq; }
+packages=(g++-aarch64-linux-gnu qemu-user libsimde-dev
+    libfftw3-dev:arm64 libgtest-dev:arm64 libfreetype-dev:arm64 libfontconfig-dev:arm64 libx11-dev:arm64
+    libxext-dev:arm64 libxinerama-dev:arm64 libxrandr-dev:arm64 libxcursor-dev:arm64 libxrender-dev:arm64
+    libasound2-dev:arm64 libpng-dev:arm64 libjpeg-dev:arm64)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    $sudo_cmd apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+mkdir -p build-arm64
+cat > build-arm64/toolchain.cmake <<'CMAKE'
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
+# Debian's multiarch layout: arm64 libraries beside the native ones, headers shared.
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
+CMAKE
+export PKG_CONFIG_LIBDIR=/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig
+# The framework's package is architecture-independent source plus its native helper tool, which
+# runs on the build machine.
+juce_dir="$(dirname "$(find /usr/lib/*/cmake -name JUCEConfig.cmake -path '*JUCE-7*' | head -1)")"
+cmake -S . -B build-arm64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/build-arm64/toolchain.cmake" \
+    -DJUCE_DIR="$juce_dir" -DBRIZZER_PLUGINS=OFF -DBRIZZER_BENCH=OFF "${launcher[@]}"
+cmake --build build-arm64 -j "$jobs" --target brizzer_tests
+# The stored render holds the native compiler's rounding on x86 (label slow); the display tests
+# need an X server; the rest runs under the emulator.
+ctest --test-dir build-arm64 --output-on-failure -j "$jobs" -LE "slow|full|host|portable" \
+    -E "on_display|snapshots|lifecycle_stress" --timeout 1800 "$@"
