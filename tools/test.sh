@@ -35,7 +35,8 @@ fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIZZER_FUZZ=ON \
     -DBRIZZER_TESTS=ON -DBRIZZER_PLUGINS=OFF -DBRIZZER_BENCH=OFF "${launcher[@]}"
 cmake --build build-fuzz -j "$jobs" --target brizzer_tests editor_snapshots
+# The portable twins' second pass ran in the Release suite above; here it would double the time.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -LE "slow|full|framework_ub"
+    ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -LE "slow|full|framework_ub|portable"
 
 bash tools/fuzz.sh 20
