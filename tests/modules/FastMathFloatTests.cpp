@@ -173,27 +173,29 @@ const Approximation kernelRanges[] = {
 };
 } // namespace
 
-// Every 61st float of each range (every float: FastMathFloatEveryFloat, under `ctest -L full`).
-TEST(FastMathFloat, EveryFewFloatsStayWithinAMillionth)
+namespace
+{
+void expectEveryNthFloatWithinAMillionth(int stride)
 {
     for (const auto& a : kernelRanges)
     {
-        const double worst = worstOverFloats(a, 61);
-        std::printf("%-6s [%g, %g], every 61st float: worst relative error %.2e\n", a.name, (double)a.lo,
-                    (double)a.hi, worst);
+        const double worst = worstOverFloats(a, stride);
+        std::printf("%-6s [%g, %g], every %d. float: worst relative error %.2e\n", a.name, (double)a.lo,
+                    (double)a.hi, stride, worst);
         EXPECT_LT(worst, 1.0e-6) << a.name;
     }
+}
+} // namespace
+
+// Every 61st float of each range (every float: FastMathFloatEveryFloat, under `ctest -L full`).
+TEST(FastMathFloat, EveryFewFloatsStayWithinAMillionth)
+{
+    expectEveryNthFloatWithinAMillionth(61);
 }
 
 TEST(FastMathFloatEveryFloat, StaysWithinAMillionth)
 {
-    for (const auto& a : kernelRanges)
-    {
-        const double worst = worstOverFloats(a, 1);
-        std::printf("%-6s [%g, %g], every float: worst relative error %.2e\n", a.name, (double)a.lo,
-                    (double)a.hi, worst);
-        EXPECT_LT(worst, 1.0e-6) << a.name;
-    }
+    expectEveryNthFloatWithinAMillionth(1);
 }
 
 TEST(FastMathFloat, EachApproximationStaysWithinAMillionthOverItsRange)
