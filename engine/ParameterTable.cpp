@@ -301,9 +301,9 @@ int engineParameterIndex(const juce::String& id)
     return it == index.end() ? -1 : it->second;
 }
 
-juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+ParameterList createParameterLayout()
 {
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    ParameterList layout;
 
     for (const auto& p : engineParameterTable())
     {
@@ -313,10 +313,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
         switch (p.kind)
         {
         case ParamKind::Switch:
-            layout.add(std::make_unique<juce::AudioParameterBool>(pid, name, p.defaultValue > 0.5f));
+            layout.push_back(std::make_unique<juce::AudioParameterBool>(pid, name, p.defaultValue > 0.5f));
             break;
         case ParamKind::Number:
-            layout.add(std::make_unique<juce::AudioParameterFloat>(
+            layout.push_back(std::make_unique<juce::AudioParameterFloat>(
                 pid, name, juce::NormalisableRange<float>(p.start, p.end, p.step, p.skew), p.defaultValue));
             break;
         case ParamKind::Choice:
@@ -324,7 +324,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
             juce::StringArray names;
             for (const auto& c : p.choices)
                 names.add(juce::String(c));
-            layout.add(std::make_unique<juce::AudioParameterChoice>(pid, name, names, (int) p.defaultValue));
+            layout.push_back(std::make_unique<juce::AudioParameterChoice>(pid, name, names, (int) p.defaultValue));
             break;
         }
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../platform/ParameterTree.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <string>
@@ -38,5 +40,5 @@ const std::vector<ParamSpec>& engineParameterTable();
 // Index of an ID in the table, or -1.
 int engineParameterIndex(const juce::String& id);
 
-// The framework layout built from the table, every parameter with version hint 0.
-juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+// The parameters built from the table, every one with version hint 0.
+ParameterList createParameterLayout();

@@ -15,7 +15,7 @@ SketchProcessor::SketchProcessor(int moduleMaskArg, int typeMaskArg)
 {
 }
 
-SketchProcessor::SketchProcessor(juce::AudioProcessorValueTreeState::ParameterLayout layout,
+SketchProcessor::SketchProcessor(ParameterList layout,
                                  int moduleMaskArg, int typeMaskArg)
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)

@@ -67,7 +67,7 @@ public:
     SketchProcessor(int moduleMaskArg, int typeMaskArg);
     // With its parameters made beforehand (createParameterLayout), so that an owner building many
     // engines makes them all before it fences the message thread off any of its trees.
-    SketchProcessor(juce::AudioProcessorValueTreeState::ParameterLayout layout, int moduleMaskArg,
+    SketchProcessor(ParameterList layout, int moduleMaskArg,
                     int typeMaskArg);
     ~SketchProcessor() override;
 

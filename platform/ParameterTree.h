@@ -5,22 +5,32 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// The framework's parameter tree, built behind a timer fence and without its flush timer. The
-// tree starts that timer before it has its parameters, and the timer's callback on the message
-// thread would walk them while they are being added; the fence (a default argument, so it lives
-// from before the tree's construction to the end of it) keeps the message thread out meanwhile.
-// Once built, the timer is stopped for good, so nothing of the tree runs on the message thread
-// and tearing it down needs no fence. What the timer did, copying changed parameter values into
-// the state tree, copyState() does itself before every save.
+#include <memory>
+#include <vector>
+
+// A tree's parameters, made before the tree.
+using ParameterList = std::vector<std::unique_ptr<juce::RangedAudioParameter>>;
+
+// The framework's parameter tree without its flush timer. The tree starts that timer in its
+// constructor, on the message thread's behalf, and its callback walks the parameters. So the tree is
+// built empty (which only starts the timer), the timer is stopped in the very next statement, and
+// only then are the parameters and the state added: the timer is never due while they are. The
+// fence (a default argument, so it lives from before the tree's construction to the end of it)
+// keeps a serving message thread out of even that short window. Nothing of the tree then runs on
+// the message thread, and tearing it down needs no fence. What the timer did, copying changed
+// parameter values into the state tree, copyState() does itself before every save.
 class ParameterTree : public juce::AudioProcessorValueTreeState
 {
 public:
-    ParameterTree(juce::AudioProcessor& processor, const juce::Identifier& type, ParameterLayout layout,
+    ParameterTree(juce::AudioProcessor& processor, const juce::Identifier& type, ParameterList parameters,
                   TimerFence&& fence = TimerFence())
-        : juce::AudioProcessorValueTreeState(processor, nullptr, type, std::move(layout))
+        : juce::AudioProcessorValueTreeState(processor, nullptr)
     {
-        construction_faults::checkpoint();
         flushTimer().stopTimer();
+        for (auto& parameter : parameters)
+            createAndAddParameter(std::move(parameter));
+        state = juce::ValueTree(type);
+        construction_faults::checkpoint();
         juce::ignoreUnused(fence);
     }
 

@@ -5,26 +5,26 @@
 
 namespace
 {
-juce::AudioProcessorValueTreeState::ParameterLayout createBrizzerLayout()
+ParameterList createBrizzerLayout()
 {
     using Range = juce::NormalisableRange<float>;
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"brizz", 0}, "Brizz",
+    ParameterList layout;
+    layout.push_back(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"brizz", 0}, "Brizz",
                                                            Range(0, 1, 0, 1), 0.5f));
-    layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"input", 0}, "Input (dB)",
+    layout.push_back(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"input", 0}, "Input (dB)",
                                                            Range(-12, 12, 0, 1), 0.0f));
-    layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"output", 0}, "Output (dB)",
+    layout.push_back(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"output", 0}, "Output (dB)",
                                                            Range(-12, 12, 0, 1), 0.0f));
-    layout.add(std::make_unique<juce::AudioParameterChoice>(
+    layout.push_back(std::make_unique<juce::AudioParameterChoice>(
         juce::ParameterID{"flavor", 0}, "Flavor", juce::StringArray{"Butter", "Honey", "Jam", "Charred"}, 0));
-    layout.add(
+    layout.push_back(
         std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"extra", 0}, "Extra Brizzed", false));
-    layout.add(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"mix", 0}, "Mix",
+    layout.push_back(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"mix", 0}, "Mix",
                                                            Range(0, 1, 0, 1), 1.0f));
-    layout.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"os", 0}, "Oversample",
+    layout.push_back(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"os", 0}, "Oversample",
                                                             juce::StringArray{"Off", "2x", "4x"}, 0));
-    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"bypass", 0}, "Bypass", false));
-    layout.add(std::make_unique<juce::AudioParameterBool>(
+    layout.push_back(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"bypass", 0}, "Bypass", false));
+    layout.push_back(std::make_unique<juce::AudioParameterBool>(
         juce::ParameterID{"bright", 1}, "Brightness Match", false,
         juce::AudioParameterBoolAttributes().withAutomatable(false)));
     return layout;

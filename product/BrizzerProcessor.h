@@ -59,8 +59,8 @@ private:
     // The parameters of the product and of its nine engines, made before any tree's fence.
     struct Layouts
     {
-        juce::AudioProcessorValueTreeState::ParameterLayout product;
-        std::array<juce::AudioProcessorValueTreeState::ParameterLayout, 9> engines;
+        ParameterList product;
+        std::array<ParameterList, 9> engines;
     };
     static Layouts makeLayouts();
     explicit BrizzerProcessor(Layouts layouts);
