@@ -3,8 +3,8 @@
 #include <juce_events/juce_events.h>
 
 // Keeps the message thread out of the framework's timer callbacks for a short stretch of work on
-// another thread: the construction of a parameter tree, whose flush timer starts before the tree
-// has its parameters. The fence posts a message that parks the message thread until the fence
+// another thread: a parameter tree's construction, from the framework starting the tree's flush
+// timer to our stopping it (ParameterTree). The fence posts a message that parks the message thread until the fence
 // goes, and waits a few milliseconds for it to be picked up. A message thread that does not pick
 // it up in time (blocked in a wait for this very thread, or busy in a modal loop) is not waited
 // for: the work goes on, and the message, still queued ahead of any timer message posted after
