@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../platform/PopulatedPages.h"
 #include "../platform/VectorDsp.h"
 #include "FirHistory.h"
 
@@ -35,8 +36,10 @@ struct PartitionedConvolver
 
         std::vector<float> previousBlock; // the last completed input block
         std::vector<float> currentBlock;  // the block being filled
-        std::vector<float> spectrumRe;    // ring of the packed spectra of the last P input windows
-        std::vector<float> spectrumIm;
+        // Ring of the packed spectra of the last P input windows: the bulk of an instance's
+        // memory, so its pages are populated at once.
+        std::vector<float, PopulatedAllocator<float>> spectrumRe;
+        std::vector<float, PopulatedAllocator<float>> spectrumIm;
         std::vector<float> tailOut; // per response, the tail's share of each sample of this block
         int blockPos = 0;           // samples of the current block received so far
         int ringIndex = 0;          // ring slot of the newest spectrum
@@ -113,8 +116,9 @@ struct PartitionedConvolver
     float outputScale = 0.0f; // undoes the 2N gain of a forward and inverse transform pair
 
     std::vector<double> headTaps;   // numOutputs x blockSize
-    std::vector<float> partitionRe; // numOutputs x numPartitions x blockSize packed spectra
-    std::vector<float> partitionIm;
+    // numOutputs x numPartitions x blockSize packed spectra
+    std::vector<float, PopulatedAllocator<float>> partitionRe;
+    std::vector<float, PopulatedAllocator<float>> partitionIm;
     std::vector<float> scratch;      // one FFT window
     std::vector<float> accRe, accIm; // spectrum accumulators of up to three responses
     std::vector<ChannelRecord> channels;

@@ -78,6 +78,31 @@ double tailTolerance(const std::vector<double>& h, double inputPeak, int length)
 const std::vector<std::vector<int>> callPatterns{{1}, {31}, {32}, {33}, {1000}, {5, 64, 1, 200, 17}};
 } // namespace
 
+// The rings' storage: blocks on either side of the size that maps populated pages start silent,
+// keep what is written through growth and moves, and go back whole (AddressSanitizer checks the
+// heap side).
+TEST(DspConvolver, RingStorageOfAnySizeStartsSilentAndKeepsItsSamples)
+{
+    using Ring = std::vector<float, PopulatedAllocator<float>>;
+    const size_t edge = populated_pages::threshold / sizeof(float);
+    for (size_t n : {size_t{1}, edge - 1, edge, edge + 1, size_t{1} << 20})
+    {
+        Ring ring;
+        ring.assign(n, 0.0f);
+        ASSERT_TRUE(std::all_of(ring.begin(), ring.end(), [](float x) { return x == 0.0f; })) << n;
+        for (size_t i = 0; i < n; ++i)
+            ring[i] = (float)(i % 251);
+        ring.resize(2 * n + 3, 0.0f);
+        Ring moved = std::move(ring);
+        bool kept = true;
+        for (size_t i = 0; i < n; ++i)
+            kept = kept && moved[i] == (float)(i % 251);
+        EXPECT_TRUE(kept) << n;
+        EXPECT_TRUE(std::all_of(moved.begin() + (std::ptrdiff_t)n, moved.end(), [](float x) { return x == 0.0f; }))
+            << n;
+    }
+}
+
 TEST(DspConvolver, DerivedSizes)
 {
     struct Case

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+// Large per-instance buffers that a prepare writes in full (the convolution rings) would each take
+// a page fault per 4 kB page on first touch: 5-30 us a page on a virtual machine, most of a second
+// instance's prepare. Mapping them with their pages populated in one call costs a fraction of
+// that. Smaller blocks, and systems without that call, come from the ordinary heap.
+namespace populated_pages
+{
+constexpr std::size_t threshold = 64 * 1024;
+
+inline void* allocate(std::size_t bytes)
+{
+#if defined(__linux__)
+    if (bytes >= threshold)
+    {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return p;
+    }
+#endif
+    return ::operator new(bytes);
+}
+
+inline void release(void* p, std::size_t bytes) noexcept
+{
+    if (p == nullptr) return;
+#if defined(__linux__)
+    if (bytes >= threshold)
+    {
+        munmap(p, bytes);
+        return;
+    }
+#endif
+    ::operator delete(p);
+}
+} // namespace populated_pages
+
+template <typename T>
+struct PopulatedAllocator
+{
+    using value_type = T;
+
+    PopulatedAllocator() noexcept = default;
+    template <typename U>
+    PopulatedAllocator(const PopulatedAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(std::size_t n)
+    {
+        if (n > (std::size_t)-1 / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(populated_pages::allocate(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { populated_pages::release(p, n * sizeof(T)); }
+
+    template <typename U>
+    bool operator==(const PopulatedAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
