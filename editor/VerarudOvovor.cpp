@@ -299,7 +299,7 @@ void VerarudOvovor::toggleParameter(const char* id)
 
 void VerarudOvovor::markLeverTouched()
 {
-    processor.parameters.state.setProperty("leverTouched", "1", nullptr);
+    processor.setStateProperty("leverTouched", "1");
 }
 
 // --- displays and the settings file ---------------------------------------------------------

@@ -135,9 +135,7 @@ juce::Colour brizzColour(int flavour, float x)
 
 juce::String presetNameProperty(const BrizzerProcessor& p)
 {
-    const auto& state = p.parameters.state;
-    return state.hasProperty("presetName") ? state.getProperty("presetName").toString()
-                                           : juce::String("DEFAULT");
+    return p.stateLabels().presetName;
 }
 
 void VerarudOvovor::paintSteam(juce::Graphics& g, float heat, bool extraOn)
@@ -181,6 +179,7 @@ juce::RectangleList<float> VerarudOvovor::steamArea(float heat, bool extraOn) co
 
 VerarudOvovor::PaintedState VerarudOvovor::paintedState() const
 {
+    const auto labels = processor.stateLabels();
     return {rawValue("brizz"),
             (int)rawValue("flavor"),
             (int)rawValue("os"),
@@ -188,8 +187,8 @@ VerarudOvovor::PaintedState VerarudOvovor::paintedState() const
             rawValue("extra") > 0.5f,
             leverHover,
             dragKind,
-            presetNameProperty(processor),
-            processor.parameters.state.getProperty("leverTouched").toString()};
+            labels.presetName,
+            labels.leverTouched};
 }
 
 float brizzHeat(float brizz)
@@ -306,7 +305,7 @@ void VerarudOvovor::paintHandle(juce::Graphics& g, float leverY)
     g.strokePath(framed(edges, handleFrame(pivot)), squareStroke(1.62f));
 
     const auto face = handleFace(leverHover || dragKind == dragLever,
-                                 processor.parameters.state.getProperty("leverTouched").toString(), animTime);
+                                 processor.stateLabels().leverTouched, animTime);
     const auto front =
         framed(roundedRect({7.1704f, 13.0937f, 53.7867f, 22.681f}, 7.75f), handleFrontFrame(pivot));
     fillThenStroke(g, front, face, squareStroke(3.375f));

@@ -123,7 +123,7 @@ void VerarudOvovor::applyPreset(const BrizzPreset& preset)
             p->setValueNotifyingHost(p->convertTo0to1(plain));
             p->endChangeGesture();
         }
-    processor.parameters.state.setProperty("presetName", preset.name, nullptr);
+    processor.setStateProperty("presetName", preset.name);
     repaint();
 }
 
@@ -310,7 +310,7 @@ void VerarudOvovor::promptDelete(const BrizzPreset& preset)
             if (!file.exists() || file.deleteFile())
             {
                 if (presetNameProperty(editor->processor) == preset.name)
-                    editor->processor.parameters.state.removeProperty("presetName", nullptr);
+                    editor->processor.removeStateProperty("presetName");
             }
             else
                 editor->showMessage("Could Not Delete", "The preset file could not be removed.");
@@ -335,7 +335,7 @@ void VerarudOvovor::confirmReplace(const juce::String& name, std::function<void(
 void VerarudOvovor::saveCurrentAs(const juce::String& name)
 {
     if (writePresetFile(presetFileFor(name), currentSettingsAsPreset(name)))
-        processor.parameters.state.setProperty("presetName", name, nullptr);
+        processor.setStateProperty("presetName", name);
     else
         showMessage("Could Not Save", "The preset could not be written to the presets folder.");
     rebuildPresetList();
@@ -354,7 +354,7 @@ void VerarudOvovor::renamePreset(SafeEditor safe, const BrizzPreset& preset, con
     {
         if (target != juce::File(preset.file)) juce::File(preset.file).deleteFile();
         if (presetNameProperty(editor->processor) == preset.name)
-            editor->processor.parameters.state.setProperty("presetName", name, nullptr);
+            editor->processor.setStateProperty("presetName", name);
     }
     else
         editor->showMessage("Could Not Rename", "The preset could not be written to the presets folder.");

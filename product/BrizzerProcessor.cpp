@@ -172,6 +172,7 @@ BrizzerProcessor::BrizzerProcessor(Layouts layouts)
     }
 
     parameters.state.setProperty("leverTouched", "0", nullptr);
+    refreshLabels();
     construction_faults::checkpoint();
 }
 

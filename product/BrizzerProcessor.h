@@ -84,6 +84,20 @@ public:
     void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
+
+    // The tree's own properties, for the editor on the message thread. Hosts save and restore on
+    // any thread and the tree is not safe to share, so every use of it goes through stateLock.
+    // The editor reads a copy that every change refreshes, so no tick or paint waits while a
+    // host's restore is under way.
+    struct StateLabels
+    {
+        juce::String presetName{"DEFAULT"}; // "DEFAULT" while the state names no preset
+        juce::String leverTouched;
+    };
+    StateLabels stateLabels() const;
+    void setStateProperty(const juce::Identifier& name, const juce::var& value);
+    void removeStateProperty(const juce::Identifier& name);
+
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     void applyFlavour(int flavour, bool extra);
@@ -171,6 +185,11 @@ private:
         std::atomic<float>* bypass = nullptr;
         std::atomic<float>* bright = nullptr;
     } refs;
+
+    juce::CriticalSection stateLock;
+    mutable juce::SpinLock labelsLock;
+    StateLabels lastLabels;
+    void refreshLabels(); // with stateLock held, or while nothing else can reach the instance
 
     void buildFlavours();
     void applyFlavourFromParameters();

@@ -5,7 +5,11 @@
 
 void BrizzerProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    auto state = parameters.copyState();
+    juce::ValueTree state;
+    {
+        const juce::ScopedLock guard(stateLock);
+        state = parameters.copyState();
+    }
     for (const char* legacy : {"autoLin", "autoR0", "autoW0"})
         if (state.hasProperty(legacy))
             state.removeProperty(legacy, nullptr);
@@ -17,6 +21,7 @@ void BrizzerProcessor::getStateInformation(juce::MemoryBlock& destData)
 void BrizzerProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0) return;
+    const juce::ScopedLock guard(stateLock);
     const auto stateType = parameters.state.getType();
     const auto xml = xmlFromStateBytes(data, sizeInBytes, stateType.toString().toRawUTF8());
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateType.toString())) return;
@@ -69,4 +74,35 @@ void BrizzerProcessor::setStateInformation(const void* data, int sizeInBytes)
     }
     if (!state.hasProperty("leverTouched"))
         state.setProperty("leverTouched", "1", nullptr);
+    refreshLabels();
+}
+
+BrizzerProcessor::StateLabels BrizzerProcessor::stateLabels() const
+{
+    const juce::SpinLock::ScopedLockType guard(labelsLock);
+    return lastLabels;
+}
+
+void BrizzerProcessor::refreshLabels()
+{
+    const auto& state = parameters.state;
+    StateLabels labels;
+    if (state.hasProperty("presetName")) labels.presetName = state.getProperty("presetName").toString();
+    labels.leverTouched = state.getProperty("leverTouched").toString();
+    const juce::SpinLock::ScopedLockType guard(labelsLock);
+    lastLabels = std::move(labels);
+}
+
+void BrizzerProcessor::setStateProperty(const juce::Identifier& name, const juce::var& value)
+{
+    const juce::ScopedLock guard(stateLock);
+    parameters.state.setProperty(name, value, nullptr);
+    refreshLabels();
+}
+
+void BrizzerProcessor::removeStateProperty(const juce::Identifier& name)
+{
+    const juce::ScopedLock guard(stateLock);
+    parameters.state.removeProperty(name, nullptr);
+    refreshLabels();
 }

@@ -27,7 +27,7 @@ struct Interaction : EditorFixture
     {
         for (auto* p : processor->getParameters())
             p->setValueNotifyingHost(p->getDefaultValue());
-        processor->parameters.state.removeProperty("presetName", nullptr);
+        processor->removeStateProperty("presetName");
     }
 };
 
@@ -305,7 +305,7 @@ TEST_F(Interaction, WheelStepsAreSingleGesturesWithinTheRange)
     {
         SCOPED_TRACE(std::string(c.id) + " from " + std::to_string(c.start));
         set(c.id, c.start);
-        processor->parameters.state.setProperty("leverTouched", "0", nullptr);
+        processor->setStateProperty("leverTouched", "0");
         HostLog log(*processor);
         wheel(c.at, c.delta,
               c.shift ? juce::ModifierKeys(juce::ModifierKeys::shiftModifier) : juce::ModifierKeys());

@@ -49,7 +49,7 @@ struct Presets : EditorFixture
     }
     void makeCurrent(const juce::String& name)
     {
-        processor->parameters.state.setProperty("presetName", name, nullptr);
+        processor->setStateProperty("presetName", name);
     }
 
     // Opens the preset menu and picks an item by its text; the answer arrives like the real one.

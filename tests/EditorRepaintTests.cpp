@@ -89,7 +89,7 @@ struct RepaintSweep : EditorFixture, ::testing::WithParamInterface<SweepCase>
         set("brizz", s.brizz);
         set("extra", s.extra ? 1.0f : 0.0f);
         set("flavor", (float)s.flavour);
-        processor->parameters.state.setProperty("leverTouched", "0", nullptr);
+        processor->setStateProperty("leverTouched", "0");
     }
 };
 
@@ -189,7 +189,7 @@ TEST_F(Repaints, NothingIsRepaintedWhileNothingVisibleMoves)
 {
     // Below the steam's threshold, the lever touched and the knobs still: no tick repaints.
     set("brizz", 0.1f);
-    processor->parameters.state.setProperty("leverTouched", "1", nullptr);
+    processor->setStateProperty("leverTouched", "1");
     open(1200);
     tick(1.0 / 30.0); // the first tick shows the whole view
     for (int t = 0; t < 20; ++t)
@@ -217,7 +217,7 @@ TEST_F(Repaints, TheGlowIsRepaintedOnlyWhenItsColourChanges)
 {
     // At brizz 0.5 the glow's 8-bit colour repeats on many ticks: those repaint the steam only.
     set("brizz", 0.5f);
-    processor->parameters.state.setProperty("leverTouched", "1", nullptr);
+    processor->setStateProperty("leverTouched", "1");
     open(1200);
     tick(1.0 / 30.0);
     {
@@ -259,7 +259,7 @@ TEST_F(Repaints, HeldPicturesLookLikeTheViewDrawnDirectly)
             set("flavor", (float)look.scene.flavour);
             set("bypass", look.bypassed ? 1.0f : 0.0f);
             set("input", -5.0f);
-            processor->parameters.state.setProperty("leverTouched", "0", nullptr);
+            processor->setStateProperty("leverTouched", "0");
             open(width);
             processor->hitLevel = 0.7f;
             tick(1.0 / 30.0);

@@ -231,6 +231,53 @@ TEST(OffThreadLifecycle, TreesKeepNoTimerAndSavesHoldEveryChange)
     }
 }
 
+// Hosts save and restore on their own threads while the editor, open on the message thread, reads
+// the state's preset name and lever mark on every tick and paint, and the user's actions write
+// them. The tree is not safe to share, so none of this may touch it at once (ThreadSanitizer and
+// AddressSanitizer see it when it does); the editor ends showing the state restored last.
+TEST(OffThreadLifecycle, StatesSavedAndRestoredOnAHostThreadWhileTheEditorReadsThem)
+{
+    BrizzerProcessor product;
+    std::unique_ptr<juce::AudioProcessorEditor> editor(product.createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    editor->setVisible(true);
+    std::vector<juce::MemoryBlock> states;
+    for (const char* name : {"First", "Second"})
+    {
+        product.setStateProperty("presetName", name);
+        states.push_back(testutil::saveState(product));
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> restores{0};
+    std::thread host(
+        [&]
+        {
+            while (!stop)
+            {
+                testutil::restoreState(product, states[(size_t)(restores++ % 2)]);
+                (void)testutil::saveState(product);
+            }
+        });
+    const auto start = Clock::now();
+    for (int tick = 0; msSince(start) < 400 || restores < 20; ++tick)
+    {
+        serve(5);
+        product.setStateProperty("leverTouched", tick % 2 == 0 ? "1" : "0");
+        (void)editor->createComponentSnapshot(editor->getLocalBounds().withSizeKeepingCentre(200, 150));
+        const auto name = product.stateLabels().presetName;
+        EXPECT_TRUE(name == "First" || name == "Second") << name;
+    }
+    stop = true;
+    host.join();
+
+    testutil::restoreState(product, states[1]);
+    EXPECT_EQ(product.stateLabels().presetName, "Second");
+    product.editorBeingDeleted(editor.get());
+    editor.reset();
+    serve(20);
+}
+
 // ------------------------------------------------------------------------------------------------
 // The fence
 

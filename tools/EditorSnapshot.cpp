@@ -131,7 +131,7 @@ bool render(const Shot& shot, const juce::File& folder, const juce::File& home)
     set(processor, "input", 3.0f);
     set(processor, "output", -4.5f);
     set(processor, "mix", 0.8f);
-    processor.parameters.state.setProperty("leverTouched", "1", nullptr);
+    processor.setStateProperty("leverTouched", "1");
 
     CapturedMenu captured;
     VerarudOvovor editor(processor, snapshotEnvironment(home, &captured));
@@ -155,7 +155,7 @@ bool render(const Shot& shot, const juce::File& folder, const juce::File& home)
         editor.getDialog()->finish(true);
         break;
     case Overlay::presetMenu:
-        processor.parameters.state.setProperty("presetName", "Kick Room", nullptr);
+        processor.setStateProperty("presetName", "Kick Room");
         editor.showPresetMenu();
         break;
     case Overlay::none:
