@@ -260,6 +260,7 @@ private:
         MovingPicture steam, lever, input, output, mix;
     };
     void refreshPaintCache();
+    void drawStill(juce::Graphics& g) const;
     void buildStill(const PaintedState& state);
     void applyGlow(juce::uint32 colour);
     void drawMovingPicture(MovingPicture& picture, int part, const MovingLook& look);

@@ -643,7 +643,7 @@ void VerarudOvovor::paint(juce::Graphics& g)
         return;
     }
     refreshPaintCache();
-    g.drawImageAt(cache.still, 0, 0);
+    drawStill(g);
     for (auto* picture : {&cache.steam, &cache.lever, &cache.input, &cache.output, &cache.mix})
         if (picture->drawn) g.drawImageAt(picture->image, picture->box.getX(), picture->box.getY());
 }
@@ -673,6 +673,30 @@ void copyPixels(const juce::Image& from, juce::Point<int> at, juce::Image& to)
                     (size_t)(target.width * target.pixelStride));
 }
 } // namespace
+
+// The renderer draws a picture through an edge table as large as the picture, from which it cuts
+// every gap of the dirty region: for the whole view's picture, most of a tick's paint. Drawn box by
+// box as pictures of the box alone, each is cut only within its box; boxes that overlap copy the
+// same pixels twice.
+void VerarudOvovor::drawStill(juce::Graphics& g) const
+{
+    const auto bounds = g.getClipBounds().getIntersection(cache.still.getBounds());
+    auto drawIn = [&](juce::Rectangle<int> r)
+    {
+        r = r.getIntersection(bounds);
+        if (r.isEmpty() || !g.clipRegionIntersects(r)) return;
+        g.drawImageAt(cache.still.getClippedImage(r), r.getX(), r.getY());
+    };
+    // What the last tick asked for first, then whatever else the window wants painted.
+    juce::RectangleList<int> rest(bounds);
+    for (const auto& r : lastTickRepaint)
+    {
+        drawIn(r);
+        rest.subtract(r);
+    }
+    for (const auto& r : rest)
+        drawIn(r);
+}
 
 void VerarudOvovor::refreshPaintCache()
 {
