@@ -6,8 +6,11 @@
 // A measurement, not a test.
 //
 // usage: editor_host_bench [--seconds S] [--width W] [--rounds N] [--xpid PID] [--bundle PATH]
+//                          [--loop block|poll]
 // (the X server's pid: --xpid, else XVFB_PID as tests/host/with-display.sh sets it)
 // (--bundle: another build's .vst3, for a before and after in the same conditions)
+// (--loop: the message loop blocks until the next event, as a host's does (the default), or polls
+//  as the framework's runDispatchLoopUntil does)
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -51,9 +54,31 @@ double otherProcessSeconds(int pid)
     return (utime + stime) / (double)sysconf(_SC_CLK_TCK);
 }
 
+} // namespace
+
+namespace juce
+{
+// The framework's own step of its event loop (declared in its messaging code, not in a header).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+// A host's event loop sleeps until the next event. runDispatchLoopUntil instead polls, sleeping
+// 1 ms whenever nothing is pending: a thousand wake-ups a second that no host pays (--loop poll
+// measures with it anyway).
+bool pollingLoop = false;
+
 void pump(int ms)
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+    if (pollingLoop)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+        return;
+    }
+    const double end = juce::Time::getMillisecondCounterHiRes() + ms;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        juce::dispatchNextMessageOnSystemQueue(false);
 }
 
 // A top-level window holding the editor, the way a host shows it; left unmanaged so that the
@@ -100,6 +125,7 @@ int main(int argc, char** argv)
         if (key == "--rounds") rounds = std::atoi(argv[i + 1]);
         if (key == "--xpid") xpid = std::atoi(argv[i + 1]);
         if (key == "--bundle") bundlePath = argv[i + 1];
+        if (key == "--loop") pollingLoop = std::string(argv[i + 1]) == "poll";
     }
     if (xpid == 0 && std::getenv("XVFB_PID") != nullptr) xpid = std::atoi(std::getenv("XVFB_PID"));
     if (std::getenv("DISPLAY") == nullptr)
