@@ -1,5 +1,6 @@
 #include "Decap.h"
 
+#include "DesignCache.h"
 #include "DriveTables.h"
 #include "FastMath.h"
 #include "FirKernel.h"
@@ -8,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <new>
 
 #if BRIZZER_X86
 #include <immintrin.h>
@@ -73,8 +75,8 @@ void completeBlock(DecapChannel& ch)
 
     double* accRe = ch.accRe.data();
     double* accIm = ch.accIm.data();
-    accumulatePartitions(ch.delayRe.data(), ch.delayIm.data(), ch.partitionRe.data(), ch.partitionIm.data(),
-                         ch.slot, P, fftHalf, accRe, accIm);
+    accumulatePartitions(ch.delayRe.data(), ch.delayIm.data(), ch.response->partitionRe.data(),
+                         ch.response->partitionIm.data(), ch.slot, P, fftHalf, accRe, accIm);
     const DSPDoubleSplitComplex acc{accRe, accIm};
     vDSP_fft_zripD(ch.fft.get(), &acc, 1, (vDSP_Length)ch.log2FftSize, kFFTDirection_Inverse);
     vDSP_ztocD(&acc, 1, reinterpret_cast<DSPDoubleComplex*>(ch.inverseOut.data()), 2, fftHalf);
@@ -355,6 +357,49 @@ double decapCurveNear(const double* curve, double z, int& hint)
     return curveRead(curve, z, hint);
 }
 
+std::shared_ptr<const DecapResponse> decapResponse()
+{
+    // Keyed by the block only: the stored response is the same at every rate.
+    static DesignCache<int, DecapResponse> cache(1);
+    return cache.get(headTaps,
+                     []
+                     {
+                         constexpr int log2FftSize = 9;
+                         const std::unique_ptr<VectorDspFftSetupD, DecapChannel::FftDeleter> fft(
+                             vDSP_create_fftsetupD(log2FftSize, kFFTRadix2));
+                         if (fft == nullptr) throw std::bad_alloc();
+
+                         const int P = (decapImpulseLength - 1) / headTaps;
+                         DecapResponse r;
+                         r.head.assign(decapImpulse, decapImpulse + headTaps);
+                         r.partitionRe.assign((size_t)P * fftHalf, 0.0);
+                         r.partitionIm.assign((size_t)P * fftHalf, 0.0);
+                         std::vector<double> frame(2 * fftHalf);
+                         for (int i = 0; i < P; ++i)
+                         {
+                             std::fill(frame.begin(), frame.end(), 0.0);
+                             for (int j = 0; j < headTaps; ++j)
+                             {
+                                 const int tap = headTaps * (i + 1) + j;
+                                 if (tap < decapImpulseLength) frame[(size_t)j] = decapImpulse[tap];
+                             }
+                             double* re = r.partitionRe.data() + (size_t)i * fftHalf;
+                             double* im = r.partitionIm.data() + (size_t)i * fftHalf;
+                             const DSPDoubleSplitComplex spectrum{re, im};
+                             vDSP_ctozD(reinterpret_cast<const DSPDoubleComplex*>(frame.data()), 2, &spectrum, 1,
+                                        fftHalf);
+                             vDSP_fft_zripD(fft.get(), &spectrum, 1, log2FftSize, kFFTDirection_Forward);
+                             // A forward pair times the unnormalised inverse gains 4 x 512.
+                             for (int b = 0; b < fftHalf; ++b)
+                             {
+                                 re[b] /= 2048.0;
+                                 im[b] /= 2048.0;
+                             }
+                         }
+                         return r;
+                     });
+}
+
 void DecapModel::prepare(DecapChannel& ch, double sampleRate)
 {
     ch.sampleRate = sampleRate;
@@ -362,34 +407,9 @@ void DecapModel::prepare(DecapChannel& ch, double sampleRate)
     ch.log2FftSize = 9;
     ch.partitionCount = (decapImpulseLength - 1) / headTaps;
     ch.fft.reset(vDSP_create_fftsetupD((vDSP_Length)ch.log2FftSize, kFFTRadix2));
+    ch.response = decapResponse();
 
     const int P = ch.partitionCount;
-    ch.head.assign(decapImpulse, decapImpulse + headTaps);
-
-    ch.partitionRe.assign((size_t)P * fftHalf, 0.0);
-    ch.partitionIm.assign((size_t)P * fftHalf, 0.0);
-    std::vector<double> frame(2 * fftHalf);
-    for (int i = 0; i < P; ++i)
-    {
-        std::fill(frame.begin(), frame.end(), 0.0);
-        for (int j = 0; j < headTaps; ++j)
-        {
-            const int tap = headTaps * (i + 1) + j;
-            if (tap < decapImpulseLength) frame[(size_t)j] = decapImpulse[tap];
-        }
-        double* re = ch.partitionRe.data() + (size_t)i * fftHalf;
-        double* im = ch.partitionIm.data() + (size_t)i * fftHalf;
-        const DSPDoubleSplitComplex spectrum{re, im};
-        vDSP_ctozD(reinterpret_cast<const DSPDoubleComplex*>(frame.data()), 2, &spectrum, 1, fftHalf);
-        vDSP_fft_zripD(ch.fft.get(), &spectrum, 1, (vDSP_Length)ch.log2FftSize, kFFTDirection_Forward);
-        // A forward pair times the unnormalised inverse gains 4 x 512.
-        for (int b = 0; b < fftHalf; ++b)
-        {
-            re[b] /= 2048.0;
-            im[b] /= 2048.0;
-        }
-    }
-
     ch.delayRe.assign((size_t)P * fftHalf, 0.0);
     ch.delayIm.assign((size_t)P * fftHalf, 0.0);
     ch.accRe.assign(fftHalf, 0.0);
@@ -526,7 +546,7 @@ void DecapModel::processBlock(DecapChannel& ch, const DecapParams& p, const doub
 
         // Convolution: the head directly, the partitions from the tail of the last block.
         double* c = ch.convolved.data();
-        applyFir(ch.head.data(), headTaps, appendHistory(ch.headHistory, ch.headPosition, headTaps, x, len),
+        applyFir(ch.response->head.data(), headTaps, appendHistory(ch.headHistory, ch.headPosition, headTaps, x, len),
                  c, len);
         ch.headPosition += len;
         for (int i = 0; i < len; ++i)

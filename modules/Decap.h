@@ -38,6 +38,17 @@ struct DecapParams
     double slopeBelowZero = 0.0, slopeAboveZero = 0.0;
 };
 
+// The response's head taps and partition spectra. They depend on nothing but the stored response,
+// so one is made per process and shared, immutable, by both channels of every model.
+struct DecapResponse
+{
+    std::vector<double> head;                     // taps 0 to 255
+    std::vector<double> partitionRe, partitionIm; // partitionCount x 256 packed spectra
+};
+
+// The shared response (allocates the first time: not on the audio thread).
+std::shared_ptr<const DecapResponse> decapResponse();
+
 struct DecapChannel
 {
     struct FftDeleter
@@ -52,8 +63,8 @@ struct DecapChannel
     int partitionCount = 51;
     int blockPosition = 0, slot = 0;
 
-    std::vector<double> head;                     // taps 0 to 255
-    std::vector<double> partitionRe, partitionIm; // partitionCount x 256 packed spectra
+    // Taken and let go in prepare only; the cache keeps it, so the last holder is never a channel.
+    std::shared_ptr<const DecapResponse> response;
     std::vector<double> delayRe, delayIm;         // partitionCount x 256: spectra of past input windows
     std::vector<double> accRe, accIm;             // 256 each
     std::vector<double> inputWindow;              // 512: the previous block, then the current one
@@ -87,8 +98,7 @@ struct DecapModel
     DecapChannel channels[2];
     bool prepared = false;
 
-    // Sizes every buffer, builds head and partition spectra, clears (allocates: not on the audio
-    // thread).
+    // Sizes every buffer, takes the shared response, clears (allocates: not on the audio thread).
     static void prepare(DecapChannel& channel, double sampleRate);
     // Clears the convolution (delay line, input window, head ring, tail and positions) only.
     static void reset(DecapChannel& channel);

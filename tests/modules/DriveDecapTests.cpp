@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -281,6 +282,38 @@ TEST(DecapModel, ConvolutionIsExactAtZeroLatency)
     const auto expected = convolve(x, decapImpulse, decapImpulseLength);
     for (size_t n = 0; n < x.size(); ++n)
         ASSERT_NEAR(DecapModel::processSample(ch, p, x[n]), 1.7 * expected[n], 1e-11) << n;
+}
+
+// The response's spectra are one per process: every channel of every model holds the same, at any
+// rate, and running a model does not change what the next one hears.
+TEST(DecapModel, EveryChannelSharesOneResponse)
+{
+    const auto first = std::make_unique<DecapModel>();
+    prepareDecap(*first, 48000.0);
+    const DecapResponse* shared = first->channels[0].response.get();
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(first->channels[1].response.get(), shared);
+
+    const auto noise = testutil::noise(2000, 5, 0.5f);
+    const std::vector<double> x(noise.begin(), noise.end());
+    std::vector<double> heard(x.size());
+    DecapModel::processBlock(first->channels[0], first->params, x.data(), heard.data(), (int)x.size());
+
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+    {
+        const auto other = std::make_unique<DecapModel>();
+        prepareDecap(*other, rate);
+        for (const auto& ch : other->channels)
+            EXPECT_EQ(ch.response.get(), shared) << rate;
+        if (rate != 48000.0) continue;
+        std::vector<double> out(x.size());
+        DecapModel::processBlock(other->channels[1], other->params, x.data(), out.data(), (int)x.size());
+        EXPECT_EQ(out, heard);
+    }
+
+    // Preparing again keeps the same one.
+    prepareDecap(*first, 96000.0);
+    EXPECT_EQ(first->channels[0].response.get(), shared);
 }
 
 TEST(DecapModel, ToneFilterRunsOnTheConvolutionOutput)
