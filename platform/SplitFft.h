@@ -31,7 +31,7 @@ public:
     bool covers(int log2n) const { return log2n >= minLog2n && log2n <= largest; }
 
     // The calls below need covers(log2n) and available(). They allocate nothing and touch no
-    // memory but their arguments and this object's own.
+    // memory but their arguments and this object's own; the shared tables they only read.
 
     // In place on N/2 packed values.
     void forward(float* re, float* im, int log2n);

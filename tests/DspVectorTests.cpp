@@ -393,7 +393,8 @@ TEST(DspVectorFft, SetUpsOfSeveralSizesMadeOnSeveralThreadsAtOnceAgreeWithALoneO
                     }
                     for (int at = 0; at < sizes; ++at)
                     {
-                        if (setups[at] == nullptr || transformed(setups[at], smallest + at) != expected[(size_t)at])
+                        if (setups[at] == nullptr ||
+                            transformed(setups[at], smallest + at) != expected[(size_t)at])
                             ++failures[(size_t)t];
                         vDSP_destroy_fftsetup(setups[at]);
                     }
