@@ -238,7 +238,7 @@ double median(std::vector<double> v)
 
 // What the machine charges for memory touched for the first time: most of a prepare that builds
 // long responses is page faults, and on a virtual machine each can cost far more than on bare
-// metal. 16 MB of fresh pages, touched one by one and then populated in one call.
+// metal. 16 MB of fresh pages, touched one by one and then populated in one call and written.
 int pageCost()
 {
     constexpr size_t bytes = 16u << 20, page = 4096;
@@ -253,8 +253,16 @@ int pageCost()
         auto* populated = (char*)mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         const double populateMs = nowMs() - t;
-        std::printf("16 MB of fresh pages: touched one by one %.1f ms (%.2f us a page), populated at once %.1f ms\n",
-                    touchMs, touchMs * 1000.0 / (double)(bytes / page), populateMs);
+        // A virtual machine may back the populated pages only when they are first written.
+        t = nowMs();
+        std::memset(populated, 0, bytes);
+        const double firstWriteMs = nowMs() - t;
+        t = nowMs();
+        std::memset(populated, 1, bytes);
+        const double secondWriteMs = nowMs() - t;
+        std::printf("16 MB of fresh pages: touched one by one %.1f ms (%.2f us a page); populated at once %.1f ms, "
+                    "then written %.1f ms, written again %.1f ms\n",
+                    touchMs, touchMs * 1000.0 / (double)(bytes / page), populateMs, firstWriteMs, secondWriteMs);
         munmap(touched, bytes);
         munmap(populated, bytes);
     }

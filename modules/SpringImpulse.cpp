@@ -61,8 +61,6 @@ constexpr float recipe[rowCount][springTanks] = {{3.4f, 1.6f, 2.0f, 1.8f},
                                                  {4200.0f, 2600.0f, 4500.0f, 3500.0f},
                                                  {3.0f, 2.4f, 2.2f, 2.6f}};
 
-constexpr std::uint64_t springSeed = 19740214;
-
 float onePolePole(float hz, float fs)
 {
     return std::exp(-6.2831855f * hz / fs);
@@ -291,7 +289,7 @@ juce::int64 springFileTimeMs(const juce::File& file)
 }
 
 juce::AudioBuffer<float> synthesiseSpringResponse(const SpringSettings& settings, const SpringTrims& trims,
-                                                  double sampleRate)
+                                                  double sampleRate, std::uint64_t seed)
 {
     const int tank = juce::jlimit(0, springTanks - 1, settings.tank);
     auto row = [tank](Row r) { return recipe[r][tank]; };
@@ -326,7 +324,7 @@ juce::AudioBuffer<float> synthesiseSpringResponse(const SpringSettings& settings
     float* out = buffer.getWritePointer(0);
 
     Lcg48 generator;
-    generator.seed(springSeed);
+    generator.seed(seed);
 
     {
         const float kLow = 1.0f - onePolePole(fLow, fs);

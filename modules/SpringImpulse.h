@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
@@ -45,9 +47,12 @@ juce::int64 springFileTimeMs(const juce::File& file);
 // each from zero history.
 void applySpringAllPass(float* x, int n, int passes);
 
-// The synthesised response for the tank at the rate; always finite.
+constexpr std::uint64_t springSeed = 19740214;
+
+// The synthesised response for the tank at the rate; always finite. Another seed draws another
+// noise of the same recipe (for measuring what the recipe gives on average).
 juce::AudioBuffer<float> synthesiseSpringResponse(const SpringSettings& settings, const SpringTrims& trims,
-                                                  double sampleRate);
+                                                  double sampleRate, std::uint64_t seed = springSeed);
 
 // The first channel of an audio file, non-finite samples as 0. False when the file does not
 // decode to at least one sample at a usable rate.

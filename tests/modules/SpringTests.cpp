@@ -1039,10 +1039,11 @@ TEST(Spring, TheWetLevelAtAFrequencyIsThe48kHzOneAtEveryRate)
 {
     // The response's gain in a band around 300 Hz, 1 kHz and 3 kHz as the spring plays it (shaped
     // and scaled for the rate), against 48 kHz's. A tank file is the same sound at every rate, so
-    // its gains must hold to 0.2 dB in thirds of an octave within each family of rates. A synthesised tank draws new noise at
-    // every rate and its body grows against its chirps with the rate, so only its level across
-    // octaves at the three frequencies is held, to 0.5 dB (without the scaling it rises by 3 dB
-    // per doubling of the rate).
+    // its gains must hold to 0.2 dB in thirds of an octave within each family of rates. A synthesised
+    // tank draws new noise at every rate, so one draw's band gains scatter around what the recipe
+    // gives on average (up to 1.2 dB at 300 Hz; the averages hold to 0.35 dB, spring_level_bench);
+    // only its level across octaves at the three frequencies is held, to 0.5 dB (without the
+    // scaling it rises by 3 dB per doubling of the rate).
     auto bandGain = [](const SpringResponse& r, double fs, double centre, double octaves)
     {
         // The response back from the holder: an impulse through a player.
