@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <numbers>
 
 #include "../modules/WidePath.h"
@@ -318,24 +319,20 @@ bool available()
     return widepath::active();
 }
 
-bool RealTransform::build(int log2n)
+struct TableSet
 {
-    if (log2n < minLog2n) return false;
-    largest = log2n < maxLog2n ? log2n : maxLog2n;
+    std::vector<float> memory;
+    RealTransform::Tables tables;
 
-    size_t tableFloats = 0;
-    for (int l = minLog2n; l <= largest; ++l)
-        tableFloats += 17 * ((size_t)1 << (l - 1)) / 2;
-    tableMemory.assign(tableFloats, 0.0f);
-    float* next = tableMemory.data();
-    auto take = [&next](int count)
+    explicit TableSet(int l) : memory(17 * ((size_t)1 << (l - 1)) / 2, 0.0f)
     {
-        float* p = next;
-        next += count;
-        return p;
-    };
-    for (int l = minLog2n; l <= largest; ++l)
-    {
+        float* next = memory.data();
+        auto take = [&next](int count)
+        {
+            float* p = next;
+            next += count;
+            return p;
+        };
         const int m = 1 << (l - 1);
         const int half = m / 2, quarter = m / 4;
         float* rootRe = take(m);
@@ -386,8 +383,59 @@ bool RealTransform::build(int log2n)
             quadRe[r] = rootRe[r & ~3];
             quadIm[r] = rootIm[r & ~3];
         }
-        tables[l] = {rootRe,  rootIm,  doubleRe, doubleIm, tripleRe, tripleIm, quad1Re, quad1Im, quad2Re,
-                     quad2Im, quad3Re, quad3Im,  pairRe,   pairIm,   quadRe,   quadIm,  splitRe, splitIm};
+        tables = {rootRe,  rootIm,  doubleRe, doubleIm, tripleRe, tripleIm, quad1Re, quad1Im, quad2Re,
+                  quad2Im, quad3Re, quad3Im,  pairRe,   pairIm,   quadRe,   quadIm,  splitRe, splitIm};
+    }
+
+    TableSet(const TableSet&) = delete;
+    TableSet& operator=(const TableSet&) = delete;
+};
+
+namespace
+{
+// The table sets held now, by size. Setups are made on host threads and on the design worker at
+// once; the lock covers the lookup and the build, so a size is built once however many ask.
+struct HeldTableSets
+{
+    std::mutex lock;
+    std::weak_ptr<const TableSet> sets[maxLog2n + 1];
+};
+
+HeldTableSets& heldTableSets()
+{
+    static HeldTableSets held;
+    return held;
+}
+
+std::shared_ptr<const TableSet> sharedTableSet(int l)
+{
+    auto& held = heldTableSets();
+    const std::lock_guard<std::mutex> guard(held.lock);
+    if (auto set = held.sets[l].lock()) return set;
+    auto set = std::make_shared<const TableSet>(l);
+    held.sets[l] = set;
+    return set;
+}
+} // namespace
+
+int liveTableSets()
+{
+    auto& held = heldTableSets();
+    const std::lock_guard<std::mutex> guard(held.lock);
+    int live = 0;
+    for (const auto& set : held.sets)
+        live += set.expired() ? 0 : 1;
+    return live;
+}
+
+bool RealTransform::build(int log2n)
+{
+    if (log2n < minLog2n) return false;
+    largest = log2n < maxLog2n ? log2n : maxLog2n;
+    for (int l = minLog2n; l <= maxLog2n; ++l)
+    {
+        tableSets[l] = l <= largest ? sharedTableSet(l) : nullptr;
+        tables[l] = l <= largest ? tableSets[l]->tables : Tables{};
     }
 
     // Each scratch array holds M values plus room to align the next one to 64 bytes.
@@ -400,6 +448,11 @@ bool RealTransform::build(int log2n)
         for (int c = 0; c < 2; ++c)
             work[i][c] = base + (size_t)(2 * i + c) * stride;
     return true;
+}
+
+const void* RealTransform::tablesAddress(int log2n) const
+{
+    return covers(log2n) ? tableSets[log2n].get() : nullptr;
 }
 
 #if BRIZZER_X86

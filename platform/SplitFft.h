@@ -5,6 +5,7 @@
 // before or after it. Same layout and scaling as vDSP_fft_zrip (see VectorDsp.h). Internal to
 // the platform layer.
 
+#include <memory>
 #include <vector>
 
 namespace splitfft
@@ -15,17 +16,22 @@ constexpr int maxLog2n = 12;
 // True when the wide path runs (widepath::active()).
 bool available();
 
+// One size's tables, made once and shared, immutable, by the transforms that hold it.
+struct TableSet;
+
 class RealTransform
 {
 public:
     // Tables and work memory for sizes minLog2n up to min(log2n, maxLog2n). False (nothing to
-    // serve) when log2n is below minLog2n. Allocates; not for the audio thread.
+    // serve) when log2n is below minLog2n. Allocates; not for the audio thread. The tables of a size
+    // are made once and shared by every transform that holds them; only the work memory is this
+    // transform's own.
     bool build(int log2n);
 
     bool covers(int log2n) const { return log2n >= minLog2n && log2n <= largest; }
 
     // The calls below need covers(log2n) and available(). They allocate nothing and touch no
-    // memory but their arguments and this object's own.
+    // memory but their arguments and this object's own; the shared tables they only read.
 
     // In place on N/2 packed values.
     void forward(float* re, float* im, int log2n);
@@ -37,7 +43,12 @@ public:
     // only read.
     void inverseSecondHalf(const float* re, const float* im, float scale, float* out, int log2n);
 
+    // Where the tables of a size start (null when not covered): transforms of one size share them.
+    const void* tablesAddress(int log2n) const;
+
 private:
+    friend struct TableSet;
+
     struct Tables
     {
         // e^(-2 pi i r / M), r < M, for M = N/2 complex points; the same at 2r and 3r (r < M/4) for
@@ -49,8 +60,8 @@ private:
     };
 
     int largest = 0;
-    std::vector<float> tableMemory;
-    Tables tables[maxLog2n + 1] = {};
+    std::shared_ptr<const TableSet> tableSets[maxLog2n + 1];
+    Tables tables[maxLog2n + 1] = {}; // copied from tableSets: one indirection fewer in a transform
     std::vector<float> workMemory;
     float* work[3][2] = {}; // three scratch arrays of re, im
 
@@ -60,4 +71,7 @@ private:
     // (which may be re, im or work[1]): z[n] = x[2n] + i x[2n+1].
     void inverseComplex(const float* re, const float* im, float* outRe, float* outIm, int log2n);
 };
+
+// The sizes whose tables some transform holds now: a size's tables go with its last holder.
+int liveTableSets();
 } // namespace splitfft

@@ -1,3 +1,4 @@
+#include "../platform/SplitFft.h"
 #include "../platform/VectorDsp.h"
 
 #include "TestHelpers.h"
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <complex>
+#include <latch>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -324,6 +326,115 @@ TEST(DspVectorFft, SetUpsOfOneSizeTransformOnSeveralThreadsAtOnceAsOneAlone)
         thread.join();
     for (int f : failures)
         EXPECT_EQ(f, 0);
+}
+
+TEST(DspVectorFft, SetUpsOfSeveralSizesMadeOnSeveralThreadsAtOnceAgreeWithALoneOne)
+{
+    // Set-ups share each size's tables and build them when nobody holds them: threads that ask for
+    // overlapping sizes at once must each end up with whole tables, and a size rebuilt after its
+    // last holder went must transform bit for bit as before.
+    constexpr int smallest = 9, largest = 13;
+    const int half = 1 << (largest - 1);
+    std::vector<float> signalRe((size_t)half), signalIm((size_t)half);
+    for (int k = 0; k < half; ++k)
+    {
+        signalRe[(size_t)k] = std::sin(0.29f * (float)k) - 0.125f * (float)(k % 5);
+        signalIm[(size_t)k] = std::cos(0.07f * (float)k * (float)k);
+    }
+    // Every size the set-up serves, each forward and back.
+    auto transformed = [&](FFTSetup setup, int log2n)
+    {
+        std::vector<float> all;
+        for (int size = 1; size <= log2n; ++size)
+        {
+            const size_t count = (size_t)1 << (size - 1);
+            std::vector<float> re(signalRe.begin(), signalRe.begin() + (long)count);
+            std::vector<float> im(signalIm.begin(), signalIm.begin() + (long)count);
+            DSPSplitComplex z{re.data(), im.data()};
+            vDSP_fft_zrip(setup, &z, 1, (vDSP_Length)size, kFFTDirection_Forward);
+            all.insert(all.end(), re.begin(), re.end());
+            all.insert(all.end(), im.begin(), im.end());
+            vDSP_fft_zrip(setup, &z, 1, (vDSP_Length)size, kFFTDirection_Inverse);
+            all.insert(all.end(), re.begin(), re.end());
+            all.insert(all.end(), im.begin(), im.end());
+        }
+        return all;
+    };
+
+    const int heldBefore = splitfft::liveTableSets();
+    std::vector<std::vector<float>> expected;
+    for (int log2n = smallest; log2n <= largest; ++log2n)
+    {
+        auto alone = vDSP_create_fftsetup((vDSP_Length)log2n, kFFTRadix2);
+        ASSERT_NE(alone, nullptr);
+        expected.push_back(transformed(alone, log2n));
+        vDSP_destroy_fftsetup(alone);
+    }
+    ASSERT_EQ(splitfft::liveTableSets(), heldBefore) << "the threads below would not build the tables";
+
+    constexpr int threadCount = 8, sizes = largest - smallest + 1;
+    for (int round = 0; round < 4; ++round)
+    {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::latch start(threadCount);
+        std::vector<int> failures(threadCount, 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount; ++t)
+            threads.emplace_back(
+                [&, t]
+                {
+                    start.arrive_and_wait();
+                    // Every thread holds all sizes at once, taken in an order of its own.
+                    FFTSetup setups[sizes] = {};
+                    for (int i = 0; i < sizes; ++i)
+                    {
+                        const int at = (t % 2 == 0 ? i : sizes - 1 - i + t) % sizes;
+                        setups[at] = vDSP_create_fftsetup((vDSP_Length)(smallest + at), kFFTRadix2);
+                    }
+                    for (int at = 0; at < sizes; ++at)
+                    {
+                        if (setups[at] == nullptr ||
+                            transformed(setups[at], smallest + at) != expected[(size_t)at])
+                            ++failures[(size_t)t];
+                        vDSP_destroy_fftsetup(setups[at]);
+                    }
+                });
+        for (auto& thread : threads)
+            thread.join();
+        for (int f : failures)
+            EXPECT_EQ(f, 0);
+        EXPECT_EQ(splitfft::liveTableSets(), heldBefore) << "the last holder of a size releases its tables";
+    }
+}
+
+TEST(DspVectorFft, TransformsShareEachSizesTablesUntilTheLastHolderGoes)
+{
+    using splitfft::RealTransform;
+    const int heldBefore = splitfft::liveTableSets();
+    {
+        RealTransform first;
+        ASSERT_TRUE(first.build(12));
+        const int held = splitfft::liveTableSets();
+        EXPECT_LE(held - heldBefore, 12 - splitfft::minLog2n + 1);
+
+        // Same size, smaller, and larger than the wide path serves.
+        RealTransform same, smaller, larger;
+        ASSERT_TRUE(same.build(12));
+        ASSERT_TRUE(smaller.build(11));
+        ASSERT_TRUE(larger.build(14));
+        EXPECT_EQ(splitfft::liveTableSets(), held) << "only the first transform made tables";
+        for (int log2n = splitfft::minLog2n; log2n <= 12; ++log2n)
+        {
+            SCOPED_TRACE(testing::Message() << "log2n " << log2n);
+            ASSERT_NE(first.tablesAddress(log2n), nullptr);
+            EXPECT_EQ(same.tablesAddress(log2n), first.tablesAddress(log2n));
+            EXPECT_EQ(larger.tablesAddress(log2n), first.tablesAddress(log2n));
+            EXPECT_EQ(smaller.tablesAddress(log2n), log2n <= 11 ? first.tablesAddress(log2n) : nullptr);
+        }
+        EXPECT_EQ(first.tablesAddress(splitfft::minLog2n - 1), nullptr);
+        EXPECT_EQ(first.tablesAddress(13), nullptr);
+    }
+    EXPECT_EQ(splitfft::liveTableSets(), heldBefore);
 }
 
 TEST(DspVectorOps, PackingAndPlainOperationsHonourTheirStrides)
