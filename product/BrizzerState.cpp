@@ -21,8 +21,12 @@ void BrizzerProcessor::getStateInformation(juce::MemoryBlock& destData)
 void BrizzerProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0) return;
-    const juce::ScopedLock guard(stateLock);
-    const auto stateType = parameters.state.getType();
+    // The lock covers the tree only: the editor's writes must never wait on the prepare below.
+    juce::Identifier stateType;
+    {
+        const juce::ScopedLock guard(stateLock);
+        stateType = parameters.state.getType();
+    }
     const auto xml = xmlFromStateBytes(data, sizeInBytes, stateType.toString().toRawUTF8());
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateType.toString())) return;
 
@@ -62,6 +66,7 @@ void BrizzerProcessor::setStateInformation(const void* data, int sizeInBytes)
         renamed.copyPropertiesAndChildrenFrom(restored, nullptr);
         restored = renamed;
     }
+    const juce::ScopedLock guard(stateLock);
     keepCurrentValuesWhereEntriesAreMissing(restored, parameters);
     replaceStateKeepingPlainValues(parameters, restored);
 
