@@ -65,6 +65,12 @@ void BrizzerProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     // Before the first prepare nothing is sized: the audio passes untouched.
     if (dryDelay[0].empty()) return;
 
+    // A restore marked the instance: when no block has run since the last prepare or reset, its
+    // configuration is in force from this block on, as a prepare would have left it.
+    if (restartPending.load(std::memory_order_relaxed) && restartPending.exchange(false) &&
+        !processedSinceReset)
+        startClean();
+
     if (channels >= 2)
     {
         if (getMainBusNumInputChannels() == 1 && !buffer.hasBeenCleared())
