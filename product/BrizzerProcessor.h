@@ -198,6 +198,7 @@ private:
     void buildFlavours();
     void applyFlavourFromParameters();
     void startClean();
+    void renderSlices(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void writeEngineIntensity(float brizz);
     void splitChains(const std::array<std::array<int, numModules>, numFlavours>& chainOrders,
                      const bool crush[numFlavours]);

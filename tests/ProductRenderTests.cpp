@@ -369,39 +369,51 @@ INSTANTIATE_TEST_SUITE_P(Rates, ProductRobustnessByRate, ::testing::Values(22050
 INSTANTIATE_TEST_SUITE_P(FullRates, ProductRobustnessByRate,
                          ::testing::Values(32000.0, 44100.0, 88200.0, 96000.0));
 
+// Blocks of any length up to four times the prepared size, in every channel layout and through
+// every configuration switch, and blocks before any prepare: nothing allocates or frees.
 TEST(ProductRealtime, NoAllocationOnTheAudioThread)
 {
-    BrizzerProcessor p;
-    setParam(p.parameters, "mix", 0.5f);
-    setParam(p.parameters, "bright", 1.0f);
-    p.prepareToPlay(48000.0, 512);
-    juce::AudioBuffer<float> buffer(2, 512);
-    juce::AudioBuffer<float> mono(1, 512);
+    using Set = juce::AudioChannelSet;
+    const std::pair<Set, Set> layouts[] = {
+        {Set::stereo(), Set::stereo()}, {Set::mono(), Set::stereo()}, {Set::mono(), Set::mono()}};
+    const int lengths[] = {512, 1, 333, 2048, 513, 1337, 1024, 2047};
+    const auto in = drums(2048, 48000.0, 1);
     juce::MidiBuffer midi;
-    const auto in = drums(512, 48000.0, 1);
-    for (int f = 0; f < numFlavours; ++f)
-        for (int os = 0; os < 3; ++os)
-            for (bool extra : {false, true})
-            {
-                select(p, f, extra, os);
-                for (int block = 0; block < 12; ++block)
+    for (const auto& [input, output] : layouts)
+    {
+        const int channels = output.size();
+        juce::AudioBuffer<float> buffer(channels, 2048);
+        auto play = [&](BrizzerProcessor& p, int n)
+        {
+            buffer.setSize(channels, n, false, false, true);
+            for (int c = 0; c < channels; ++c)
+                buffer.copyFrom(c, 0, (c == 0 ? in.l : in.r).data(), n);
+            testutil::AllocationCounter counter;
+            p.processBlock(buffer, midi);
+            return counter.count();
+        };
+
+        BrizzerProcessor p;
+        ASSERT_TRUE(p.setBusesLayout(testutil::makeLayout(input, output)));
+        for (int n : lengths)
+            EXPECT_EQ(play(p, n), 0) << "before prepare, " << channels << " channels, " << n;
+
+        setParam(p.parameters, "mix", 0.5f);
+        setParam(p.parameters, "bright", 1.0f);
+        p.prepareToPlay(48000.0, 512);
+        for (int f = 0; f < numFlavours; ++f)
+            for (int os = 0; os < 3; ++os)
+                for (bool extra : {false, true})
                 {
-                    const int n = block % 3 == 0 ? 512 : (block % 3 == 1 ? 1 : 333);
-                    buffer.setSize(2, n, false, false, true);
-                    for (int i = 0; i < n; ++i)
+                    select(p, f, extra, os);
+                    for (int block = 0; block < 12; ++block)
                     {
-                        buffer.setSample(0, i, in.l[(size_t)i]);
-                        buffer.setSample(1, i, in.r[(size_t)i]);
+                        const int n = lengths[(size_t)(block + f + os) % std::size(lengths)];
+                        EXPECT_EQ(play(p, n), 0) << input.getDescription() << " in, " << f << " " << os << " "
+                                                 << extra << " " << n;
                     }
-                    testutil::AllocationCounter counter;
-                    p.processBlock(buffer, midi);
-                    EXPECT_EQ(counter.count(), 0) << f << " " << os << " " << extra << " " << n;
                 }
-                mono.clear();
-                testutil::AllocationCounter counter;
-                p.processBlock(mono, midi);
-                EXPECT_EQ(counter.count(), 0) << "mono " << f << " " << os;
-            }
+    }
 }
 
 TEST(ProductRobustness, NonFiniteInputNeverReachesTheOutput)
