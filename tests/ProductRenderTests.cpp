@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
 
 using testutil::raw;
 using testutil::setParam;
@@ -29,6 +33,18 @@ void select(BrizzerProcessor& p, int flavour, bool extra, int os)
     setParam(p.parameters, "flavor", (float)flavour);
     setParam(p.parameters, "extra", extra ? 1.0f : 0.0f);
     setParam(p.parameters, "os", (float)os);
+}
+
+// Write system calls the calling thread has made so far. Every message posted to the message thread
+// writes to the queue's wake-up socket from the posting thread.
+long writeCallsOfThisThread()
+{
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    long value = 0;
+    while (io >> key >> value)
+        if (key == "syscw:") return value;
+    return -1;
 }
 
 int firstNonZero(const std::vector<float>& v, int from)
@@ -414,6 +430,57 @@ TEST(ProductRealtime, NoAllocationOnTheAudioThread)
                     }
                 }
     }
+}
+
+// Host automation on the audio thread with the editor open: every parameter changing between
+// blocks posts nothing to the message thread and allocates nothing; the editor's timer reads the
+// values. A trigger of an async update, on the same thread, shows the count would see a post.
+TEST(ProductRealtime, ParameterChangesOnTheAudioThreadPostNothing)
+{
+    BrizzerProcessor p;
+    p.prepareToPlay(48000.0, 256);
+    std::unique_ptr<juce::AudioProcessorEditor> editor(p.createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    struct Probe : juce::AsyncUpdater
+    {
+        void handleAsyncUpdate() override {}
+    } probe;
+    // What earlier tests left in the queue goes first, so that a post would write.
+    std::atomic<bool> delivered{false};
+    juce::MessageManager::callAsync([&delivered] { delivered = true; });
+    while (!delivered)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+
+    long writes = -1, probeWrites = -1, allocations = -1;
+    std::thread audio(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(2, 256);
+            juce::MidiBuffer midi;
+            const long before = writeCallsOfThisThread();
+            {
+                testutil::AllocationCounter counter;
+                for (int round = 0; round < 40; ++round)
+                {
+                    for (auto* parameter : p.getParameters())
+                        parameter->setValueNotifyingHost(std::fmod(parameter->getValue() + 0.37f, 1.0f));
+                    buffer.clear();
+                    p.processBlock(buffer, midi);
+                }
+                allocations = counter.count();
+            }
+            writes = writeCallsOfThisThread() - before;
+            const long beforeProbe = writeCallsOfThisThread();
+            probe.triggerAsyncUpdate();
+            probeWrites = writeCallsOfThisThread() - beforeProbe;
+        });
+    audio.join();
+
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(probeWrites, 1);
+    probe.cancelPendingUpdate();
+    p.editorBeingDeleted(editor.get());
 }
 
 TEST(ProductRobustness, NonFiniteInputNeverReachesTheOutput)
