@@ -108,6 +108,27 @@ juce::File SketchEditor::currentSketchFile()
 
 // --- refresh ----------------------------------------------------------------------------------
 
+void SketchEditor::pollTick()
+{
+    showParameterChanges();
+    refreshFromProcessor();
+}
+
+void SketchEditor::showParameterChanges()
+{
+    for (const auto& s : sections)
+    {
+        if (s->onAttachment != nullptr) s->onAttachment->update();
+        for (const auto& r : s->rows)
+        {
+            if (r->sliderAttachment != nullptr) r->sliderAttachment->update();
+            if (r->buttonAttachment != nullptr) r->buttonAttachment->update();
+            if (r->comboAttachment != nullptr) r->comboAttachment->update();
+        }
+    }
+    if (layoutStale.exchange(false)) layoutCards();
+}
+
 void SketchEditor::refreshFromProcessor()
 {
     // One copy of the engine's sketch and slots: a host's restore on another thread may replace
