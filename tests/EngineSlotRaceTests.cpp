@@ -159,10 +159,15 @@ TEST(EngineSlotRace, RestoresOnAHostThreadWhileTheEditorSwitchesSlots)
             {
                 restore(engine, states[(size_t)i % states.size()]);
                 if (i % 3 == 0) saved(engine);
-                // No audio runs in this test, so the host may prepare on its thread meanwhile.
-                if (i % 5 == 0) engine.prepareToPlay(i % 2 == 0 ? 48000.0 : 96000.0, 64);
             }
             done = true;
+        });
+    // No audio runs in this test, so a host may prepare on yet another thread meanwhile.
+    std::thread preparing(
+        [&]
+        {
+            for (int i = 0; !done.load(); ++i)
+                engine.prepareToPlay(i % 2 == 0 ? 48000.0 : 96000.0, 64);
         });
 
     // The message thread, for as long as the host restores.
@@ -179,6 +184,7 @@ TEST(EngineSlotRace, RestoresOnAHostThreadWhileTheEditorSwitchesSlots)
         ASSERT_LE(view.activeSlot, 3);
     }
     host.join();
+    preparing.join();
 
     // A switch still pending when the last restore comes is dropped by it.
     engine.lastAudioMs = clock.load();
