@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,5 +58,15 @@ struct AllocationCounter
     AllocationCounter();
     ~AllocationCounter();
     long count() const;
+};
+
+// While it lives, a request of the calling thread for more than maxBytes in one piece fails as it
+// would under a memory limit: operator new throws std::bad_alloc and, outside sanitizer builds,
+// the C allocator returns null. Counts the requests it refused.
+struct AllocationCap
+{
+    explicit AllocationCap(std::size_t maxBytes);
+    ~AllocationCap();
+    long refused() const;
 };
 } // namespace testutil
