@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <new>
 
+#include <sys/types.h>
+
 // clang tells of its sanitizers only through __has_feature.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -25,6 +27,7 @@ namespace
 {
 thread_local bool countingAllocations = false;
 thread_local long allocationCount = 0;
+thread_local long writeCount = 0;
 constexpr bool newCounts = COUNT_C_ALLOCATOR == 0;
 thread_local std::size_t allocationCap = SIZE_MAX;
 thread_local long refusedAllocations = 0;
@@ -154,6 +157,14 @@ extern "C"
         *out = p;
         return 0;
     }
+
+    // A message posted to the framework's message thread wakes it through a pipe.
+    ssize_t __write(int, const void*, std::size_t);
+    ssize_t write(int fd, const void* data, std::size_t size)
+    {
+        if (countingAllocations) ++writeCount;
+        return __write(fd, data, size);
+    }
 }
 #endif
 
@@ -162,6 +173,7 @@ namespace testutil
 AllocationCounter::AllocationCounter()
 {
     allocationCount = 0;
+    writeCount = 0;
     countingAllocations = true;
 }
 
@@ -173,6 +185,11 @@ AllocationCounter::~AllocationCounter()
 long AllocationCounter::count() const
 {
     return allocationCount;
+}
+
+long AllocationCounter::writes() const
+{
+    return writeCount;
 }
 
 AllocationCap::AllocationCap(std::size_t maxBytes)

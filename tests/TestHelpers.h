@@ -52,12 +52,14 @@ int processThreads();
 int processThreadsSettledAt(int expected);
 
 // Heap allocations made by the calling thread while armed (AllocationCounter.cpp replaces the
-// allocator of the binary that links it).
+// allocator of the binary that links it), and outside sanitizer builds its write system calls: a
+// message posted to the message thread writes to the framework's pipe.
 struct AllocationCounter
 {
     AllocationCounter();
     ~AllocationCounter();
     long count() const;
+    long writes() const;
 };
 
 // While it lives, a request of the calling thread for more than maxBytes in one piece fails as it
