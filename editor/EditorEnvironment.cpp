@@ -1,5 +1,8 @@
 #include "EditorEnvironment.h"
 
+#include "../engine/OutsideData.h"
+#include "../platform/OutsideFile.h"
+
 EditorEnvironment EditorEnvironment::system()
 {
     EditorEnvironment env;
@@ -48,4 +51,17 @@ juce::File editorSettingsFile()
 #else
     return editorSettingsOptions().getDefaultFile();
 #endif
+}
+
+std::unique_ptr<juce::PropertiesFile> openEditorSettings(const juce::File& file)
+{
+    if (file.existsAsFile())
+    {
+        juce::MemoryBlock bytes;
+        const bool readable = readOutsideFile(file, maxEditorSettingsBytes, bytes) &&
+                              parseOutsideXml(textFromBytes(bytes.getData(), bytes.getSize()), nullptr,
+                                              "PROPERTIES") != nullptr;
+        if (!readable) file.deleteFile();
+    }
+    return std::make_unique<juce::PropertiesFile>(file, editorSettingsOptions());
 }

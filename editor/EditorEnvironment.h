@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 // One connected display in logical pixels.
@@ -39,3 +40,11 @@ struct EditorEnvironment
 // Linux), "Ostrel" / "Vidu Brizzer.settings".
 juce::PropertiesFile::Options editorSettingsOptions();
 juce::File editorSettingsFile();
+
+// The settings at the file. The framework reads whatever the file holds, unbounded (in its binary
+// form even through a decompressor), and parses XML without our guards; a file it cannot read
+// safely holds no settings of ours, so it goes first and the next change writes a fresh one.
+std::unique_ptr<juce::PropertiesFile> openEditorSettings(const juce::File& file);
+
+// The settings file holds a width per display; anything far larger is not one.
+constexpr juce::int64 maxEditorSettingsBytes = 65536;

@@ -107,7 +107,7 @@ VerarudOvovor::VerarudOvovor(BrizzerProcessor& p, EditorEnvironment environment)
     // Every pixel is painted: the framework need not fill underneath first.
     setOpaque(true);
 
-    settings = std::make_unique<juce::PropertiesFile>(env.settingsFile(), editorSettingsOptions());
+    settings = openEditorSettings(env.settingsFile());
 
     const int w = storedWidthForDisplay();
     deriveSizeLimits();

@@ -1,4 +1,5 @@
 #include "../engine/OutsideData.h"
+#include "../platform/OutsideFile.h"
 #include "../product/BrizzerProcessor.h"
 #include "EditorLayout.h"
 #include "VerarudOvovor.h"
@@ -45,7 +46,7 @@ bool sameFile(const juce::File& a, const juce::String& b)
 bool readPresetLeniently(const juce::File& file, BrizzPreset& out)
 {
     juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes)) return false;
+    if (!readOutsideFile(file, maxPresetBytes, bytes)) return false;
     const auto xml = parseOutsideXml(textFromBytes(bytes.getData(), bytes.getSize()));
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(presetRootTag)) return false;
 

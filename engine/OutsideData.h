@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <memory>
 
+// A state text is a few kilobytes; anything far larger is not one and is not read.
+constexpr juce::int64 maxStateTextBytes = 1 << 20;
+
 // Text and XML from bytes that come from outside (a host's saved state, a preset or sketch file),
 // made safe for the framework's parsers: they read past the end of malformed UTF-8 and of an
 // unfinished character reference (also one inside an unknown entity's name, which they parse as

@@ -1,6 +1,8 @@
 #include "OutsideData.h"
 #include "SketchProcessor.h"
 
+#include "../platform/OutsideFile.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -156,8 +158,9 @@ void SketchProcessor::loadSketchFile(const juce::File& file)
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return;
 
+    // A file that cannot be read, or is far larger than any state text, gives an empty text.
     juce::MemoryBlock bytes;
-    file.loadFileAsData(bytes); // a file that cannot be read gives an empty text
+    readOutsideFile(file, maxStateTextBytes, bytes);
     loadSketchText(textFromBytes(bytes.getData(), bytes.getSize()));
 
     // The name is everything before the last dot, so a file named only ".sketch" has none.

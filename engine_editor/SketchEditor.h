@@ -226,9 +226,6 @@ public:
     // The current sketch's file, or none when its path is not a usable absolute path.
     juce::File currentSketchFile();
 
-    // A state text is a few kilobytes; anything far larger is not one and is not read.
-    static constexpr juce::int64 maxStateTextBytes = 1 << 20;
-
     // One change gesture around one write of a normalised value, as a host expects from an editor.
     static void writeWithGesture(juce::RangedAudioParameter& p, float normalised);
 

@@ -2,6 +2,7 @@
 
 #include "../engine/OutsideData.h"
 #include "../engine/SketchProcessor.h"
+#include "../platform/OutsideFile.h"
 
 #include <algorithm>
 #include <charconv>
@@ -264,10 +265,9 @@ void SketchEditor::pasteStateFromClipboard()
 
 bool SketchEditor::loadSketch(const juce::File& file)
 {
-    if (file == juce::File() || !file.existsAsFile() || file.getSize() > maxStateTextBytes) return false;
     // Read once: the file may change or vanish between our look and the engine's.
     juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes)) return false;
+    if (file == juce::File() || !readOutsideFile(file, maxStateTextBytes, bytes)) return false;
     const auto text = textFromBytes(bytes.getData(), bytes.getSize());
     if (!isStateText(text)) return false;
 

@@ -127,11 +127,10 @@ void clearDetectors(SpringState& s)
     s.globalHold = 0;
 }
 
-// The longest synthesised tank is twice its longest length at decay 1 (3 s); a tank file found at
-// preparation may be longer.
+// Room for the longest synthesised tank; a tank file found at preparation may be longer.
 int springCapacity(double sampleRate)
 {
-    return (int)std::ceil(6.0 * sampleRate) + 1;
+    return (int)std::ceil(springLongestTankSeconds() * sampleRate) + 1;
 }
 
 // Lets go of the responses the audio thread no longer reads, on the worker. Under the lock, with

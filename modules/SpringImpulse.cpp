@@ -2,8 +2,6 @@
 
 #include "Lcg48.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <sys/stat.h>
 
 #if defined(__SSE2__)
@@ -13,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <vector>
 
 namespace
@@ -60,6 +57,17 @@ constexpr float recipe[rowCount][springTanks] = {{3.4f, 1.6f, 2.0f, 1.8f},
                                                  {0.4f, 1.3f, 0.8f, 0.7f},
                                                  {4200.0f, 2600.0f, 4500.0f, 3500.0f},
                                                  {3.0f, 2.4f, 2.2f, 2.6f}};
+
+// The length follows the decay only from 0.6 to 2.
+constexpr float minLengthDecay = 0.6f, maxLengthDecay = 2.0f;
+
+constexpr float longestRecipeLength()
+{
+    float longest = 0.0f;
+    for (float seconds : recipe[lengthSeconds])
+        longest = seconds > longest ? seconds : longest;
+    return longest;
+}
 
 float onePolePole(float hz, float fs)
 {
@@ -260,13 +268,6 @@ void parseSpringTrims(const juce::String& text, SpringTrims& trims)
     }
 }
 
-void readSpringTrimsFile(const juce::File& file, SpringTrims& trims)
-{
-    // A trims file is a few lines; anything large is not one.
-    if (!file.existsAsFile() || file.getSize() > (1 << 20)) return;
-    parseSpringTrims(file.loadFileAsString(), trims);
-}
-
 juce::String springIrKey(const SpringTrims& trims, const SpringSettings& s)
 {
     const auto& t = trims[(size_t)juce::jlimit(0, springTanks - 1, s.tank)];
@@ -315,8 +316,8 @@ juce::AudioBuffer<float> synthesiseSpringResponse(const SpringSettings& settings
     const float bodyGain = row(bodyLevel) * B;
     const float chirpGain = row(chirpLevel) * P * P;
 
-    const int length =
-        std::max(1, (int)((double)(row(lengthSeconds) * std::clamp(D, 0.6f, 2.0f)) * sampleRate));
+    const int length = std::max(
+        1, (int)((double)(row(lengthSeconds) * std::clamp(D, minLengthDecay, maxLengthDecay)) * sampleRate));
     const int onset = (int)(0.004f * fs);
 
     juce::AudioBuffer<float> buffer(1, length);
@@ -373,25 +374,7 @@ juce::AudioBuffer<float> synthesiseSpringResponse(const SpringSettings& settings
     return buffer;
 }
 
-bool readSpringResponseFile(const juce::File& file, juce::AudioBuffer<float>& response, double& fileRate)
+double springLongestTankSeconds()
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    if (reader == nullptr) return false;
-
-    const auto length = reader->lengthInSamples;
-    const double rate = reader->sampleRate;
-    if (reader->numChannels < 1 || length < 1 || length > std::numeric_limits<int>::max() ||
-        !std::isfinite(rate) || rate < 1000.0)
-        return false;
-
-    response.setSize(1, (int)length);
-    if (!reader->read(&response, 0, (int)length, 0, true, false)) return false;
-
-    float* samples = response.getWritePointer(0);
-    for (int i = 0; i < (int)length; ++i)
-        if (!std::isfinite(samples[i])) samples[i] = 0.0f;
-    fileRate = rate;
-    return true;
+    return (double)longestRecipeLength() * (double)maxLengthDecay;
 }

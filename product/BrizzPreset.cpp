@@ -1,6 +1,7 @@
 #include "BrizzPreset.h"
 
 #include "../engine/OutsideData.h"
+#include "../platform/OutsideFile.h"
 
 #include <cmath>
 
@@ -46,11 +47,8 @@ bool readPresetNumber(const juce::XmlElement& attributes, const juce::String& na
 
 bool loadDefaultPreset(BrizzPreset& out)
 {
-    const auto file = defaultPresetFile();
-    if (!file.existsAsFile() || file.getSize() > maxDefaultPresetBytes)
-        return false;
     juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes) || bytes.getSize() > (size_t)maxDefaultPresetBytes) return false;
+    if (!readOutsideFile(defaultPresetFile(), maxPresetBytes, bytes)) return false;
 
     // The framework's parser forgives a document cut short; the strict reader does not.
     juce::String parseError;

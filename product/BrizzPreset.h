@@ -33,4 +33,5 @@ bool readPresetNumber(const juce::XmlElement& attributes, const juce::String& na
                       double max);
 
 constexpr const char* presetRootTag = "RozeZidirurOrevev";
-constexpr juce::int64 maxDefaultPresetBytes = 65536;
+// A preset file is a few hundred bytes; anything far larger is not one and is not read.
+constexpr juce::int64 maxPresetBytes = 65536;

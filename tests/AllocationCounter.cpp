@@ -1,10 +1,14 @@
-// Counts the heap allocations of the calling thread while a counter is armed: operator new and,
-// outside sanitizer builds, the C allocator are replaced for the whole test binary.
+// Counts the heap allocations of the calling thread while a counter is armed, and refuses its
+// requests past a cap: operator new and, outside sanitizer builds, the C allocator are replaced
+// for the whole test binary.
 #include "TestHelpers.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
+
+#include <sys/types.h>
 
 // clang tells of its sanitizers only through __has_feature.
 #if defined(__has_feature)
@@ -23,12 +27,29 @@ namespace
 {
 thread_local bool countingAllocations = false;
 thread_local long allocationCount = 0;
+thread_local long writeCount = 0;
 constexpr bool newCounts = COUNT_C_ALLOCATOR == 0;
+thread_local std::size_t allocationCap = SIZE_MAX;
+thread_local long refusedAllocations = 0;
+
+// Whether a request of this size goes past the calling thread's cap (and counts it when it does).
+bool pastCap(std::size_t size)
+{
+    if (size <= allocationCap) return false;
+    ++refusedAllocations;
+    return true;
+}
+
+bool pastCap(std::size_t count, std::size_t size)
+{
+    return size != 0 && (count > SIZE_MAX / size || pastCap(count * size));
+}
 } // namespace
 
 void* operator new(std::size_t size)
 {
     if (newCounts && countingAllocations) ++allocationCount;
+    if (pastCap(size)) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
@@ -36,6 +57,7 @@ void* operator new(std::size_t size)
 void* operator new[](std::size_t size)
 {
     if (newCounts && countingAllocations) ++allocationCount;
+    if (pastCap(size)) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
@@ -45,12 +67,14 @@ void* operator new[](std::size_t size)
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     if (newCounts && countingAllocations) ++allocationCount;
+    if (pastCap(size)) return nullptr;
     return std::malloc(size == 0 ? 1 : size);
 }
 
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
     if (newCounts && countingAllocations) ++allocationCount;
+    if (pastCap(size)) return nullptr;
     return std::malloc(size == 0 ? 1 : size);
 }
 
@@ -90,18 +114,21 @@ extern "C"
     void* malloc(std::size_t size)
     {
         if (countingAllocations) ++allocationCount;
+        if (pastCap(size)) return nullptr;
         return __libc_malloc(size);
     }
 
     void* calloc(std::size_t count, std::size_t size)
     {
         if (countingAllocations) ++allocationCount;
+        if (pastCap(count, size)) return nullptr;
         return __libc_calloc(count, size);
     }
 
     void* realloc(void* p, std::size_t size)
     {
         if (countingAllocations) ++allocationCount;
+        if (pastCap(size)) return nullptr;
         return __libc_realloc(p, size);
     }
 
@@ -114,6 +141,7 @@ extern "C"
     void* memalign(std::size_t alignment, std::size_t size)
     {
         if (countingAllocations) ++allocationCount;
+        if (pastCap(size)) return nullptr;
         return __libc_memalign(alignment, size);
     }
 
@@ -129,6 +157,14 @@ extern "C"
         *out = p;
         return 0;
     }
+
+    // A message posted to the framework's message thread wakes it through a pipe.
+    ssize_t __write(int, const void*, std::size_t);
+    ssize_t write(int fd, const void* data, std::size_t size)
+    {
+        if (countingAllocations) ++writeCount;
+        return __write(fd, data, size);
+    }
 }
 #endif
 
@@ -137,6 +173,7 @@ namespace testutil
 AllocationCounter::AllocationCounter()
 {
     allocationCount = 0;
+    writeCount = 0;
     countingAllocations = true;
 }
 
@@ -148,5 +185,26 @@ AllocationCounter::~AllocationCounter()
 long AllocationCounter::count() const
 {
     return allocationCount;
+}
+
+long AllocationCounter::writes() const
+{
+    return writeCount;
+}
+
+AllocationCap::AllocationCap(std::size_t maxBytes)
+{
+    refusedAllocations = 0;
+    allocationCap = maxBytes;
+}
+
+AllocationCap::~AllocationCap()
+{
+    allocationCap = SIZE_MAX;
+}
+
+long AllocationCap::refused() const
+{
+    return refusedAllocations;
 }
 } // namespace testutil

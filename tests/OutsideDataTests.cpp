@@ -1,7 +1,13 @@
+#include "../editor/EditorEnvironment.h"
+#include "../editor/VerarudOvovor.h"
 #include "../engine/OutsideData.h"
+#include "../engine_editor/SketchEditor.h"
+#include "../product/BrizzPreset.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -142,4 +148,103 @@ TEST(OutsideData, NumbersFromText)
                           {"no", false},   {juce::var(), true},   {false, false}};
     for (const auto& f : flags)
         EXPECT_EQ(readFlag(f.value, true), f.expected) << f.value.toString();
+}
+
+// Every reader of a user's file stops at its bound: a valid file padded past it is not read, the
+// same file within it is.
+TEST(OutsideData, FileReadersStopAtTheirBound)
+{
+    BrizzPreset preset;
+    preset.flavor = 2;
+    ASSERT_TRUE(writePresetFile(defaultPresetFile(), preset));
+    const auto presetText = defaultPresetFile().loadFileAsString();
+    const auto sketches =
+        juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("bounded");
+    sketches.createDirectory();
+    const auto sketch = sketches.getChildFile("Room.sketch");
+    SketchProcessor engine(-1, -1);
+    SketchEditor editor(engine);
+
+    struct Case
+    {
+        const char* what;
+        juce::File file;
+        juce::String text;
+        juce::int64 bound;
+        std::function<bool()> read;
+    };
+    const Case cases[] = {
+        {"default preset", defaultPresetFile(), presetText, maxPresetBytes,
+         []
+         {
+             BrizzPreset p;
+             return loadDefaultPreset(p);
+         }},
+        {"preset list", defaultPresetFile(), presetText, maxPresetBytes,
+         []
+         {
+             BrizzPreset p;
+             return readPresetLeniently(defaultPresetFile(), p);
+         }},
+        {"sketch", sketch, "# Tessarin state\ncass_on = 1.00000\n", maxStateTextBytes,
+         [&] { return editor.loadSketch(sketch); }},
+    };
+    for (const auto& c : cases)
+        for (const bool past : {false, true})
+        {
+            SCOPED_TRACE(juce::String(c.what) + (past ? ", past its bound" : ", within"));
+            // Trailing white space leaves each document what it was.
+            const auto padding = (int)(c.bound - c.text.getNumBytesAsUTF8()) + (past ? 1 : 0);
+            ASSERT_TRUE(c.file.replaceWithText(c.text + juce::String::repeatedString(" ", padding), false,
+                                               false, nullptr));
+            ASSERT_EQ(c.file.getSize(), c.bound + (past ? 1 : 0));
+            EXPECT_EQ(c.read(), !past);
+        }
+    defaultPresetFile().deleteFile();
+    sketches.deleteRecursively();
+}
+
+// The editor's settings file: what the framework cannot read safely (it reads binary settings
+// through a decompressor without bound, and XML without our guards) goes; what it can stays.
+TEST(OutsideData, EditorSettingsTheFrameworkCannotReadSafelyGo)
+{
+    const auto file = juce::File::getSpecialLocation(juce::File::userHomeDirectory)
+                          .getChildFile("settings-test")
+                          .getChildFile("Vidu Brizzer.settings");
+    file.getParentDirectory().createDirectory();
+    const juce::String good = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                              "  <VALUE name=\"uiW_1920x1080\" val=\"900\"/>\n</PROPERTIES>\n";
+    juce::String deep;
+    for (int i = 0; i < 10000; ++i)
+        deep << "<a>";
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        bool kept;
+    };
+    auto text = [](const juce::String& t) { return juce::MemoryBlock(t.toRawUTF8(), t.getNumBytesAsUTF8()); };
+    const Case cases[] = {
+        {"settings as the editor writes them", text(good), true},
+        {"nested past any parser's stack", text("<PROPERTIES>" + deep), false},
+        {"entities that expand themselves",
+         text("<!DOCTYPE p [<!ENTITY a \"aaaaaaaa\"><!ENTITY b "
+              "\"&a;&a;&a;&a;&a;\">]><PROPERTIES>&b;</PROPERTIES>"),
+         false},
+        {"the framework's compressed binary form", text("CPRP" + juce::String::repeatedString("x", 64)),
+         false},
+        {"another document", text("<OTHER/>"), false},
+        {"far too large", text(good + juce::String::repeatedString(" ", (int)maxEditorSettingsBytes)), false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
+        const auto settings = openEditorSettings(file);
+        ASSERT_NE(settings, nullptr);
+        EXPECT_EQ(file.existsAsFile(), c.kept);
+        EXPECT_EQ(settings->getIntValue("uiW_1920x1080"), c.kept ? 900 : 0);
+    }
+    file.getParentDirectory().deleteRecursively();
 }

@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,11 +52,23 @@ int processThreads();
 int processThreadsSettledAt(int expected);
 
 // Heap allocations made by the calling thread while armed (AllocationCounter.cpp replaces the
-// allocator of the binary that links it).
+// allocator of the binary that links it), and outside sanitizer builds its write system calls: a
+// message posted to the message thread writes to the framework's pipe.
 struct AllocationCounter
 {
     AllocationCounter();
     ~AllocationCounter();
     long count() const;
+    long writes() const;
+};
+
+// While it lives, a request of the calling thread for more than maxBytes in one piece fails as it
+// would under a memory limit: operator new throws std::bad_alloc and, outside sanitizer builds,
+// the C allocator returns null. Counts the requests it refused.
+struct AllocationCap
+{
+    explicit AllocationCap(std::size_t maxBytes);
+    ~AllocationCap();
+    long refused() const;
 };
 } // namespace testutil

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz harnesses of the three readers of outside data (clang, libFuzzer, AddressSanitizer
+# Builds the fuzz harnesses of the readers of outside data (clang, libFuzzer, AddressSanitizer
 # and UndefinedBehaviorSanitizer) in build-fuzz, then runs each for the given number of seconds,
 # starting from what the plug-ins write and from the inputs of earlier findings. A finding stops
 # the script with the harness's report; its input lands in build-fuzz/findings.
@@ -22,7 +22,7 @@ mkdir -p build-fuzz/findings build-fuzz/logs
 export ASAN_OPTIONS="quarantine_size_mb=64:max_malloc_fill_size=0:detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-for reader in state_text:StateText saved_state:SavedState preset_file:PresetFile; do
+for reader in state_text:StateText saved_state:SavedState preset_file:PresetFile spring_files:SpringFiles; do
     name="${reader%%:*}"
     harness="build-fuzz/tests/fuzz/fuzz_${reader##*:}"
     corpus="build-fuzz/corpus/$name"

@@ -1,4 +1,7 @@
 #include "../ModulePass.h"
+#include "../OutsideData.h"
+
+#include "../../platform/OutsideFile.h"
 
 namespace
 {
@@ -22,7 +25,10 @@ SpringSettings settingsFor(const SketchProcessor& e, int tankIndex)
 
 void construct(SketchProcessor& e)
 {
-    readSpringTrimsFile(springTrimsFile(), e.spring.trims);
+    // A missing, unreadable or oversized file leaves the default trims.
+    juce::MemoryBlock bytes;
+    if (readOutsideFile(springTrimsFile(), maxSpringTrimsBytes, bytes))
+        parseSpringTrims(textFromBytes(bytes.getData(), bytes.getSize()), e.spring.trims);
 }
 
 void prepare(SketchProcessor& e)
