@@ -7,12 +7,6 @@
 #include <algorithm>
 #include <cmath>
 
-#if BRIZZER_X86
-#define BRIZZER_CASSETTE_X86 1
-#else
-#define BRIZZER_CASSETTE_X86 0
-#endif
-
 namespace
 {
 // Compander law against the amount, knots at 0, 0.25, 0.5, 0.75 and 1.
@@ -284,7 +278,7 @@ void companderGains(const GainLaw& law, CassetteState::Scratch& w, int m)
     companderGainsBody(law, w, m);
 }
 
-#if BRIZZER_CASSETTE_X86
+#if BRIZZER_X86
 BRIZZER_WIDE void companderGainsWide(const GainLaw& law, CassetteState::Scratch& w, int m)
 {
     companderGainsBody(law, w, m);
@@ -350,7 +344,7 @@ template <int channels> void compandChunk(CassetteState& s, float* const* io, in
     const double lowAtPivot = (pivotDb * slopeLess1 + s.offset) * nepersPerDb;
     const double highAtPivot = (pivotDb * slopeLess1 + s.offset + s.highOffset) * nepersPerDb;
     const GainLaw law{slopeLess1, lowAtPivot, highAtPivot, s.slowBlend};
-#if BRIZZER_CASSETTE_X86
+#if BRIZZER_X86
     if (widepath::active())
         companderGainsWide(law, w, m);
     else

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WidePath.h"
+#include "../platform/WidePath.h"
 
 #include <algorithm>
 #include <bit>
@@ -174,8 +174,6 @@ template <bool Fma> FAST_MATH_INLINE double tanh(double x)
 } // namespace fastmath
 
 #if BRIZZER_X86
-#include <immintrin.h>
-
 // Four lanes of exp and log, the same operations in the same order as the scalar build with
 // Fma = true, so each lane equals it bit for bit. Callers are compiled for AVX2 and FMA and run
 // only where `widepath::active()`.

@@ -1,10 +1,6 @@
 #pragma once
 
-#include "Sse2.h"
-
-#if BRIZZER_X86
-#include <immintrin.h>
-#endif
+#include "../platform/WidePath.h"
 
 // Single-precision log2, exp2, exp and tanh for the per-sample kernels, four lanes at a time in
 // plain SSE2 (the baseline x86-64), so that both channels, or four samples, share one evaluation.

@@ -1,12 +1,10 @@
 #include "../engine/SketchProcessor.h"
+#include "../platform/WidePath.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 using testutil::raw;
 using testutil::setParam;
@@ -566,7 +564,7 @@ TEST(EngineProcessing, UnpreparedEnginePassesAudioThrough)
     EXPECT_EQ(e.currentIntensity, intensity);
 }
 
-#if defined(__SSE__)
+#if BRIZZER_X86
 TEST(EngineProcessing, DenormalModeIsRestored)
 {
     const unsigned before = _mm_getcsr();
