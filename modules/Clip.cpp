@@ -3,7 +3,7 @@
 #include "DesignCache.h"
 
 #include "DriveMath.h"
-#include "FastMathFloat.h"
+#include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,9 +52,9 @@ template <typename G> void overRunWithDry(float* x, const float* dry, int n, G g
 }
 
 // softEighth on four values: the same operations, lane by lane.
-inline fastf::V softEighths(fastf::V s)
+inline fastmath::V softEighths(fastmath::V s)
 {
-    using namespace fastf;
+    using namespace fastmath;
     const V c = _mm_min_ps(splat(1.0e4f), _mm_max_ps(splat(-1.0e4f), s));
     const V c2 = _mm_mul_ps(c, c);
     const V c4 = _mm_mul_ps(c2, c2);
@@ -66,7 +66,7 @@ inline fastf::V softEighths(fastf::V s)
 float vcmeTanhAtRuntime(float x)
 {
     volatile float v = x;
-    return fastf::tanh((float)v);
+    return fastmath::tanh((float)v);
 }
 } // namespace
 
@@ -185,7 +185,7 @@ void resetClip(ClipState& st)
 void processClip(ClipState& st, int type, float depth, float* left, float* right, int n, float* dryL,
                  float* dryR)
 {
-    using namespace fastf;
+    using namespace fastmath;
     // Non-finite samples become 0 before shaping, and the blend below uses that same input:
     // the raw copy would bring the NaN back.
     float* channels[2] = {left, right};
