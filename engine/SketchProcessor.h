@@ -299,7 +299,6 @@ private:
     } gainCache[numModules];
     bool blockIntensityConstant = false;
 
-    void ensureBlockCapacity(int n);
     void processSlice(float* left, float* right, int n);
     void processOwnBlock(const BlockContext& context, int module, float* left, float* right);
     void runInputStage(float* left, float* right, int n, float target, float smoothing, float lnIn);
