@@ -70,14 +70,8 @@ float vcmeTanhAtRuntime(float x)
 }
 } // namespace
 
-double fitClipOnePole(ClipFitCache& cache, float f, double b, double c)
+double fitClipOnePole(float f, double b, double c)
 {
-    for (int i = 0; i < cache.count; ++i)
-    {
-        const auto& e = cache.entries[i];
-        if (e.target == f && e.baseRate == b && e.runningRate == c) return e.fitted;
-    }
-
     const double target = f;
     const double P = std::exp(-twoPiD * target / b);
     const double top = std::min(0.49 * b, 20000.0);
@@ -126,16 +120,13 @@ double fitClipOnePole(ClipFitCache& cache, float f, double b, double c)
             e2 = error(x2);
         }
     }
-    const double fitted = std::exp(0.5 * (lo + hi));
-    if (cache.count < ClipFitCache::capacity) cache.entries[cache.count++] = {f, b, c, fitted};
-    return fitted;
+    return std::exp(0.5 * (lo + hi));
 }
 
 void prepareClip(ClipState& st, double sampleRate, int rateFactor)
 {
     resetClip(st);
     st.baseRate = rateFactor >= 2 ? sampleRate / rateFactor : 0.0;
-    st.cache.count = 0;
 
     const float fs = (float)sampleRate;
     const double running = (double)fs;
@@ -151,21 +142,8 @@ void prepareClip(ClipState& st, double sampleRate, int rateFactor)
     auto corner = [&](float hz)
     {
         if (!fitted) return (double)hz;
-        const double value = *shared.get(FitKey{hz, st.baseRate, running},
-                                         [&]
-                                         {
-                                             ClipFitCache scratch;
-                                             return fitClipOnePole(scratch, hz, st.baseRate, running);
-                                         });
-        // The instance's own record holds the corners as if it had fitted them itself.
-        bool known = false;
-        for (int i = 0; i < st.cache.count; ++i)
-            known =
-                known || (st.cache.entries[i].target == hz && st.cache.entries[i].baseRate == st.baseRate &&
-                          st.cache.entries[i].runningRate == running);
-        if (!known && st.cache.count < ClipFitCache::capacity)
-            st.cache.entries[st.cache.count++] = {hz, st.baseRate, running, value};
-        return value;
+        return *shared.get(FitKey{hz, st.baseRate, running},
+                           [&] { return fitClipOnePole(hz, st.baseRate, running); });
     };
     st.lp2800 = onePole((float)corner(2800.0f), fs);
     st.lp300 = onePole((float)corner(300.0f), fs);
