@@ -385,9 +385,6 @@ void prepareCassette(CassetteState& s, double sampleRate, int rateFactor)
 
     s.design = cassetteDesignFor(s.baseRate, n, s.firHalf, s.minPhaseLength);
     s.minPhaseBank = s.design->colourBank();
-    s.splitFir = s.design->splitFir;
-    s.lowDetectorFir = s.design->lowDetectorFir;
-    s.highDetectorFir = s.design->highDetectorFir;
     for (auto& h : s.splitHistory)
         prepareFirHistory(h, n, historyCapacityFor(n));
 
@@ -396,9 +393,9 @@ void prepareCassette(CassetteState& s, double sampleRate, int rateFactor)
     // At rate factor 1 the filters' length follows the rate; the convolver balances its direct
     // head against its partitions for the length.
     s.convolver.prepare(s.rateFactor >= 2 ? 64 : convolverBlockFor(n), 3, n, 2 * s.rateFactor);
-    s.convolver.loadImpulse(0, s.splitFir.data(), n);
-    s.convolver.loadImpulse(1, s.lowDetectorFir.data(), n);
-    s.convolver.loadImpulse(2, s.highDetectorFir.data(), n);
+    s.convolver.loadImpulse(0, s.design->splitFir.data(), n);
+    s.convolver.loadImpulse(1, s.design->lowDetectorFir.data(), n);
+    s.convolver.loadImpulse(2, s.design->highDetectorFir.data(), n);
 
     for (int c = 0; c < 2; ++c)
         s.lowMeanSquare[c] = s.highMeanSquare[c] = 0.0;
@@ -534,7 +531,7 @@ int processCassetteBlock(CassetteState& s, float* left, float* right, int count,
 {
     if (count < 1) return 0;
     const int m = std::min(count, cassetteChunk);
-    if (!s.scratch || s.splitFir.empty()) return m; // never prepared: passes through
+    if (!s.scratch || !s.design) return m; // never prepared: passes through
 
     const int channels = right != nullptr ? 2 : 1;
     float* io[2] = {left, right};
