@@ -1,4 +1,4 @@
-#include "ProductRenders.h"
+#include "../support/ProductRenders.h"
 
 #include <gtest/gtest.h>
 
