@@ -1,6 +1,6 @@
 #include "SketchProcessor.h"
 
-#include "../modules/ChainSteps.h"
+#include "../modules/BypassCrossfade.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "SketchProcessor.h"
 
 #include "ModulePass.h"
-#include "../modules/ChainSteps.h"
+#include "../modules/SortIndices.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -215,7 +215,7 @@ void SketchProcessor::processSlice(float* left, float* right, int n)
         }
         moduleMix[m] = paramRefs[m].mix->load();
     }
-    sortChainByPosition(pos, chainOrder, numModules);
+    sortIndicesByKey(pos, chainOrder, numModules); // equal positions keep module order
 
     for (int m = 0; m < numModules; ++m)
         context.moduleOn[m] = refs.on[m]->load() > 0.5f;

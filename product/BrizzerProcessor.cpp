@@ -1,7 +1,7 @@
 #include "BrizzerProcessor.h"
 
 #include "../editor/VerarudOvovor.h"
-#include "../modules/ChainSteps.h"
+#include "../modules/SortIndices.h"
 #include "BrizzPreset.h"
 
 namespace
@@ -214,7 +214,7 @@ FlavourDesign designFlavours(SketchProcessor& engine, const std::vector<std::ato
                 float positions[numModules];
                 for (int m = 0; m < numModules; ++m)
                     positions[m] = engine.paramRefs[m].pos->load();
-                sortChainByPosition(positions, design.chainOrders[(size_t)f].data(), numModules);
+                sortIndicesByKey(positions, design.chainOrders[(size_t)f].data(), numModules);
             }
 
             if (texCrush != nullptr && texCrush->load() > 0.0f) design.crush[f] = true;

@@ -1,6 +1,6 @@
 #include "BrizzerProcessor.h"
 
-#include "../modules/ChainSteps.h"
+#include "../modules/BypassCrossfade.h"
 #include "../modules/FirKernel.h"
 
 #include <cmath>

@@ -4,27 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-// Steps the engine and the product both take around their chains of modules.
-
-// The chain order of `count` modules by position, ascending: a stable insertion sort, so that equal
-// positions keep module index order (an entry moves left only past a strictly greater one).
-inline void sortChainByPosition(const float* positions, int* order, int count)
-{
-    for (int i = 0; i < count; ++i)
-        order[i] = i;
-    for (int j = 1; j < count; ++j)
-    {
-        const int m = order[j];
-        int k = j;
-        while (k > 0 && positions[order[k - 1]] > positions[m])
-        {
-            order[k] = order[k - 1];
-            --k;
-        }
-        order[k] = m;
-    }
-}
-
 // The global bypass: an equal-power crossfade of 10 ms from the processed signal to the
 // latency-aligned dry one and back. `ramp` runs from 0 (processed) to 1 (dry) and carries over
 // from block to block.
