@@ -177,7 +177,10 @@ void SketchProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     juce::ScopedNoDenormals noDenormals;
 
     // A host block beyond the prepared size runs in slices of it, so that no module buffer sized
-    // at preparation can overrun and nothing allocates on the audio thread.
+    // at preparation can overrun and nothing allocates on the audio thread. Every slice runs the
+    // owner's chain range. An owner that splits one block's chain over several calls keeps each
+    // call within the prepared size: a call without the input stage reuses the intensity curve of
+    // the previous call's last slice only.
     float* left = buffer.getWritePointer(0);
     float* right = buffer.getWritePointer(1);
     for (int offset = 0; offset < n; offset += preparedBlockSize)

@@ -113,6 +113,7 @@ void SketchProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
     // A host that sends no usable rate gets the rate every design assumes by default.
     sampleRate = std::isfinite(newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 44100.0;
     preparedBlockSize = n;
+    slotHoldLength.store((int)(sampleRate * 0.01));
 
     // The filter's compensation fit and the cassette's designs are the two costly first designs of
     // a rate: the fit is made meanwhile on a thread of its own (later prepares find both cached).

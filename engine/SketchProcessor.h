@@ -124,6 +124,19 @@ public:
     int performSlotSwitch();
     void copyCurrentToSlot(int slot);
 
+    // What the editor shows of the current sketch and the slots: a copy taken under sketchLock.
+    struct SketchView
+    {
+        juce::String name;
+        juce::String file;
+        bool modified = false; // isSketchModified
+        int activeSlot = 0;
+        int pendingSlot = -1;
+        bool slotEmpty[4] = {true, true, true, true};
+        bool slotModified[4] = {};
+    };
+    SketchView sketchView();
+
     // Milliseconds of a monotonic clock; tests replace it.
     std::function<double()> millisecondClock = [] { return juce::Time::getMillisecondCounterHiRes(); };
 
@@ -240,7 +253,10 @@ public:
     int springTank = -1;
     bool prepared = false;
 
-    // Compare slots and the current sketch, guarded by sketchLock (message thread only).
+    // Compare slots, the current sketch and the pending switch. A host restores on a thread of
+    // its own while the editor works on the message thread: every field here is read and written
+    // under sketchLock, and the lock is held for copies and swaps only, never across parameter
+    // writes, host notifications or parsing, so neither side waits on slow work of the other.
     SketchSlot slots[4];
     int activeSlot = 0;
     juce::CriticalSection sketchLock;
@@ -250,10 +266,17 @@ public:
     std::vector<float> currentBaseline;
     int pendingSlot = -1;
     double requestTimeMs = 0.0;
+    // Restores under way, and a count every restore moves on when it starts and when it lands: a
+    // switch decided before a restore stops writing its slot's values as soon as one begins.
+    int restoresRunning = 0;
+    std::atomic<unsigned> sketchGeneration{0};
 
     // Slot fade and loudness, shared with the audio thread through atomics.
     std::atomic<int> slotFadeState{slotFadeIdle};
     std::atomic<int> fadeHoldSamples{0};
+    // The silent hold of a switch (10 ms at the engine's rate), set by prepare: the message
+    // thread never reads the rate a host thread may be preparing.
+    std::atomic<int> slotHoldLength{441};
     float fadeGain = 1.0f;
     double slotMatchGain = 1.0;
     std::atomic<double> lastAudioMs{-1.0e9};
@@ -274,6 +297,9 @@ public:
 
 private:
     void compareTimerCallback();
+    // With sketchLock held: drops a pending switch and lets a fade it began come back in.
+    void cancelPendingSwitch();
+    void storeCurrentInto(SketchSlot& slot);
     void springPollCallback();
 
     // Cached raw-value pointers of the parameters read every block.

@@ -67,99 +67,135 @@ float SketchProcessor::slotMatchGainDb(int slot) const
 
 void SketchProcessor::requestSlotSwitch(int slot)
 {
-    if (slot < 0 || slot > 3)
-        return;
-    if (slot == activeSlot && pendingSlot < 0)
-        return;
+    if (slot < 0 || slot > 3) return;
 
-    pendingSlot = slot;
-    const double now = millisecondClock();
-    if (now - lastAudioMs.load() > 100.0)
+    bool immediate = false;
     {
-        performSlotSwitch();
-        return;
+        const juce::ScopedLock lock(sketchLock);
+        if (slot == activeSlot && pendingSlot < 0) return;
+
+        pendingSlot = slot;
+        const double now = millisecondClock();
+        immediate = now - lastAudioMs.load() > 100.0;
+        if (!immediate)
+        {
+            requestTimeMs = now;
+            slotFadeState.exchange(slotFadeOut);
+        }
     }
 
-    requestTimeMs = now;
-    slotFadeState.exchange(slotFadeOut);
-    cmpTimer.startTimer(5);
+    if (immediate)
+        performSlotSwitch();
+    else
+        cmpTimer.startTimer(5);
 }
 
 void SketchProcessor::compareTimerCallback()
 {
-    if (pendingSlot < 0)
+    bool pending = false, due = false;
     {
-        cmpTimer.stopTimer();
-        return;
+        const juce::ScopedLock lock(sketchLock);
+        pending = pendingSlot >= 0;
+        if (pending)
+        {
+            const double now = millisecondClock();
+            due = slotFadeState.load() == slotFadeSilent || now - requestTimeMs > 200.0 ||
+                  now - lastAudioMs.load() > 100.0;
+        }
     }
 
-    const double now = millisecondClock();
-    if (slotFadeState.load() == slotFadeSilent || now - requestTimeMs > 200.0
-        || now - lastAudioMs.load() > 100.0)
+    // The switch looks at the pending slot again: a restore may have dropped it meanwhile.
+    if (!pending)
+        cmpTimer.stopTimer();
+    else if (due)
         performSlotSwitch();
+}
+
+void SketchProcessor::cancelPendingSwitch()
+{
+    if (pendingSlot < 0) return;
+    pendingSlot = -1;
+    // The output fades back in, as after a switch to the slot that is already active.
+    if (slotFadeState.load() != slotFadeIdle)
+    {
+        fadeHoldSamples.exchange(slotHoldLength.load());
+        slotFadeState.exchange(slotFadeIn);
+    }
+}
+
+void SketchProcessor::storeCurrentInto(SketchSlot& slot)
+{
+    slot.values = snapshotParameterValues();
+    slot.name = currentName;
+    slot.file = currentFile;
+    slot.modified = isSketchModified();
+    slot.baseline = currentBaseline;
+    slot.empty = false;
 }
 
 int SketchProcessor::performSlotSwitch()
 {
-    const int a = pendingSlot;
-    pendingSlot = -1;
-    cmpTimer.stopTimer();
-    if (a < 0)
-        return 0;
-
+    int a = -1;
+    unsigned generation = 0;
+    std::vector<float> recalled;
     {
         const juce::ScopedLock lock(sketchLock);
-        const int b = activeSlot;
-        if (a != b)
+        // A restore under way drops the switch when it lands; until then it stays pending.
+        if (restoresRunning > 0) return 0;
+        a = pendingSlot;
+        pendingSlot = -1;
+        if (a >= 0)
         {
-            auto& stored = slots[b];
-            stored.values = snapshotParameterValues();
-            stored.name = currentName;
-            stored.file = currentFile;
-            stored.modified = isSketchModified();
-            stored.baseline = currentBaseline;
-            stored.empty = false;
-
-            auto& target = slots[a];
-            if (target.empty)
+            const int b = activeSlot;
+            if (a != b)
             {
-                target = stored;
-                slotLoudness[a].store(slotLoudness[b].load());
-                slotSeconds[a].store(slotSeconds[b].load());
-            }
-
-            activeSlot = a;
-            currentName = target.name;
-            currentFile = target.file.isNotEmpty() ? juce::File::getCurrentWorkingDirectory()
-                                                         .getChildFile(target.file)
-                                                         .getFullPathName()
-                                                   : juce::String();
-            currentModified = target.modified;
-            currentBaseline = target.baseline;
-
-            const size_t count = std::min(parameterList.size(), target.values.size());
-            for (size_t i = 0; i < count; ++i)
-            {
-                auto* p = parameterList[i];
-                if (p == nullptr || p == bypassParameter)
-                    continue;
-                const float wanted = target.values[i];
-                if (!(p->getValue() == wanted))
+                storeCurrentInto(slots[b]);
+                auto& target = slots[a];
+                if (target.empty)
                 {
-                    p->beginChangeGesture();
-                    p->setValueNotifyingHost(wanted);
-                    p->endChangeGesture();
+                    target = slots[b];
+                    slotLoudness[a].store(slotLoudness[b].load());
+                    slotSeconds[a].store(slotSeconds[b].load());
                 }
+
+                activeSlot = a;
+                currentName = target.name;
+                currentFile =
+                    target.file.isNotEmpty()
+                        ? juce::File::getCurrentWorkingDirectory().getChildFile(target.file).getFullPathName()
+                        : juce::String();
+                currentModified = target.modified;
+                currentBaseline = target.baseline;
+                recalled = target.values;
             }
+            meterSlot.exchange(a);
+            generation = sketchGeneration.load();
         }
     }
 
-    meterSlot.exchange(a);
+    cmpTimer.stopTimer();
+    if (a < 0) return 0;
+
+    // The recall notifies the host of every value it changes, so it runs outside the lock; a
+    // restore that begins meanwhile owns the parameters from then on.
+    const size_t count = std::min(parameterList.size(), recalled.size());
+    for (size_t i = 0; i < count && sketchGeneration.load() == generation; ++i)
+    {
+        auto* p = parameterList[i];
+        if (p == nullptr || p == bypassParameter) continue;
+        const float wanted = recalled[i];
+        if (!(p->getValue() == wanted))
+        {
+            p->beginChangeGesture();
+            p->setValueNotifyingHost(wanted);
+            p->endChangeGesture();
+        }
+    }
 
     const int state = slotFadeState.load();
     if (state != slotFadeIdle)
     {
-        fadeHoldSamples.exchange((int) (sampleRate * 0.01));
+        fadeHoldSamples.exchange(slotHoldLength.load());
         slotFadeState.exchange(slotFadeIn);
     }
     return state;
@@ -167,17 +203,28 @@ int SketchProcessor::performSlotSwitch()
 
 void SketchProcessor::copyCurrentToSlot(int slot)
 {
+    const juce::ScopedLock lock(sketchLock);
     if (slot < 0 || slot > 3 || slot == activeSlot)
         return;
 
-    const juce::ScopedLock lock(sketchLock);
-    auto& s = slots[slot];
-    s.values = snapshotParameterValues();
-    s.name = currentName;
-    s.file = currentFile;
-    s.modified = isSketchModified();
-    s.baseline = currentBaseline;
-    s.empty = false;
+    storeCurrentInto(slots[slot]);
     slotLoudness[slot].store(slotLoudness[activeSlot].load());
     slotSeconds[slot].store(slotSeconds[activeSlot].load());
+}
+
+SketchProcessor::SketchView SketchProcessor::sketchView()
+{
+    const juce::ScopedLock lock(sketchLock);
+    SketchView view;
+    view.name = currentName;
+    view.file = currentFile;
+    view.modified = isSketchModified();
+    view.activeSlot = activeSlot;
+    view.pendingSlot = pendingSlot;
+    for (int k = 0; k < 4; ++k)
+    {
+        view.slotEmpty[k] = slots[k].empty;
+        view.slotModified[k] = slots[k].modified;
+    }
+    return view;
 }

@@ -37,41 +37,68 @@ void SketchProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
 
+    // A copy under the lock; the tree is built from it afterwards.
+    SketchSlot slotCopies[4];
+    int active = 0;
     {
         const juce::ScopedLock lock(sketchLock);
         state.setProperty(idSketchName, currentName, nullptr);
         state.setProperty(idSketchFile, currentFile, nullptr);
         state.setProperty(idSketchModified, isSketchModified(), nullptr);
-
-        juce::ValueTree slotsTree(idSketchSlots);
-        slotsTree.setProperty("active", activeSlot, nullptr);
+        active = activeSlot;
         for (int k = 0; k < 4; ++k)
-        {
-            const auto& slot = slots[k];
-            if (k == activeSlot || slot.empty)
-                continue;
-
-            juce::ValueTree slotTree(idSlot);
-            slotTree.setProperty("index", k, nullptr);
-            slotTree.setProperty("name", slot.name, nullptr);
-            slotTree.setProperty("file", slot.file, nullptr);
-            slotTree.setProperty("modified", slot.modified, nullptr);
-
-            juce::ValueTree values(idValues);
-            const size_t count = std::min(slot.values.size(), parameterList.size());
-            for (size_t j = 0; j < count; ++j)
-                if (auto* p = parameterList[j])
-                    values.setProperty(p->paramID, (double) p->convertFrom0to1(slot.values[j]), nullptr);
-
-            slotTree.appendChild(values, nullptr);
-            slotsTree.appendChild(slotTree, nullptr);
-        }
-        state.appendChild(slotsTree, nullptr);
+            if (k != active && !slots[k].empty) slotCopies[k] = slots[k];
     }
+
+    juce::ValueTree slotsTree(idSketchSlots);
+    slotsTree.setProperty("active", active, nullptr);
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto& slot = slotCopies[k];
+        if (slot.empty) continue;
+
+        juce::ValueTree slotTree(idSlot);
+        slotTree.setProperty("index", k, nullptr);
+        slotTree.setProperty("name", slot.name, nullptr);
+        slotTree.setProperty("file", slot.file, nullptr);
+        slotTree.setProperty("modified", slot.modified, nullptr);
+
+        juce::ValueTree values(idValues);
+        const size_t count = std::min(slot.values.size(), parameterList.size());
+        for (size_t j = 0; j < count; ++j)
+            if (auto* p = parameterList[j])
+                values.setProperty(p->paramID, (double)p->convertFrom0to1(slot.values[j]), nullptr);
+
+        slotTree.appendChild(values, nullptr);
+        slotsTree.appendChild(slotTree, nullptr);
+    }
+    state.appendChild(slotsTree, nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary(*xml, destData);
 }
+
+namespace
+{
+// Marks a restore as under way for as long as it lives, and moves the generation on at both
+// ends: a slot switch neither starts nor keeps writing while the parameters are being replaced.
+struct RestoreInProgress
+{
+    explicit RestoreInProgress(SketchProcessor& e) : engine(e)
+    {
+        const juce::ScopedLock lock(engine.sketchLock);
+        ++engine.restoresRunning;
+        ++engine.sketchGeneration;
+    }
+    ~RestoreInProgress()
+    {
+        const juce::ScopedLock lock(engine.sketchLock);
+        --engine.restoresRunning;
+        ++engine.sketchGeneration;
+    }
+    SketchProcessor& engine;
+};
+} // namespace
 
 void SketchProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
@@ -110,24 +137,25 @@ void SketchProcessor::setStateInformation(const void* data, int sizeInBytes)
         tree.appendChild(follow, nullptr);
     }
 
+    const RestoreInProgress restoring(*this);
+    {
+        const juce::ScopedLock lock(sketchLock);
+        cancelPendingSwitch();
+    }
+
     keepCurrentValuesWhereEntriesAreMissing(tree, parameters);
     replaceStateKeepingPlainValues(parameters, tree);
 
-    const juce::ScopedLock lock(sketchLock);
-    pendingSlot = -1;
-    for (auto& slot : slots)
-        slot = SketchSlot{};
-
-    activeSlot =
+    // The slots are built outside the lock and swapped in under it.
+    const int active =
         slotsCopy.isValid() ? juce::jlimit(0, 3, readWholeNumber(slotsCopy.getProperty("active"), 0)) : 0;
-
+    SketchSlot restored[4];
     for (const auto& child : slotsCopy)
     {
         const int index = readWholeNumber(child.getProperty("index"), -1);
-        if (!child.hasType(idSlot) || index < 0 || index > 3 || index == activeSlot)
-            continue;
+        if (!child.hasType(idSlot) || index < 0 || index > 3 || index == active) continue;
 
-        auto& slot = slots[index];
+        auto& slot = restored[index];
         const auto values = child.getChildWithName(idValues);
         slot.values.clear();
         for (auto* p : parameterList)
@@ -144,6 +172,14 @@ void SketchProcessor::setStateInformation(const void* data, int sizeInBytes)
         slot.modified = readFlag(child.getProperty("modified"), false);
         slot.empty = false;
     }
+    const auto fullFile = fullPathOrEmpty(file);
+
+    const juce::ScopedLock lock(sketchLock);
+    // A request made while the parameters were being replaced is dropped too.
+    cancelPendingSwitch();
+    for (int k = 0; k < 4; ++k)
+        std::swap(slots[k], restored[k]);
+    activeSlot = active;
 
     for (int k = 0; k < 4; ++k)
     {
@@ -152,6 +188,6 @@ void SketchProcessor::setStateInformation(const void* data, int sizeInBytes)
     }
     meterSlot.store(activeSlot);
 
-    setCurrentSketch(name, fullPathOrEmpty(file), true);
+    setCurrentSketch(name, fullFile, true);
     currentModified = modified;
 }

@@ -51,7 +51,7 @@ SketchEditor::SketchEditor(SketchProcessor& e)
     titleTag->onClick = [this] { toggleGlobalBypass(); };
     addAndMakeVisible(*titleTag);
 
-    poll.callback = [this] { refreshFromProcessor(); };
+    poll.callback = [this] { pollTick(); };
     poll.startTimer(200);
 
     viewport.setViewedComponent(&content, false);
@@ -94,10 +94,14 @@ std::vector<juce::String> SketchEditor::listenedParameterIDs() const
     return ids;
 }
 
-// May run on the audio thread: nothing here may touch a component.
+// Runs on whatever thread changed the parameter. Off the message thread (a host's audio thread
+// under automation) it must neither touch a component nor post: it leaves a flag for the poll.
 void SketchEditor::parameterChanged(const juce::String&, float)
 {
-    triggerAsyncUpdate();
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        triggerAsyncUpdate();
+    else
+        layoutStale.store(true);
 }
 
 void SketchEditor::handleAsyncUpdate()

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "../platform/OwnedDelays.h"
+#include "ParameterLinks.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -120,9 +122,9 @@ public:
         std::unique_ptr<juce::Slider> slider;
         std::unique_ptr<PillToggle> toggle;
         std::unique_ptr<juce::ComboBox> combo;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> sliderAttachment;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> buttonAttachment;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> comboAttachment;
+        std::unique_ptr<SliderLink> sliderAttachment;
+        std::unique_ptr<ButtonLink> buttonAttachment;
+        std::unique_ptr<ComboLink> comboAttachment;
 
         // Units of a card body row the control takes.
         int units() const { return paramID == "sq_type" || paramID == "drv_type" ? 2 : 1; }
@@ -139,7 +141,7 @@ public:
         int index = 0;
         std::unique_ptr<Card> card;
         std::unique_ptr<PillToggle> onToggle;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> onAttachment;
+        std::unique_ptr<ButtonLink> onAttachment;
         std::vector<std::unique_ptr<ParamRow>> rows;
         bool expandOverride = false;
         int number = 0;
@@ -190,6 +192,10 @@ public:
     int minimumWidth() const;
 
     // --- top bar ----------------------------------------------------------------------------
+    // The poll's tick: what changed off the message thread, then the top bar.
+    void pollTick();
+    // Brings the controls and the card layout up to parameter changes made off the message thread.
+    void showParameterChanges();
     void refreshFromProcessor();
     void initClicked();
     void copyStateToClipboard();
@@ -257,6 +263,8 @@ public:
     juce::TextButton loudMatchButton{"Loud Match"};
     std::array<juce::TextButton, 4> slotButtons;
     Poll poll;
+    // A listened parameter changed off the message thread: the poll lays the cards out again.
+    std::atomic<bool> layoutStale{false};
     int barHeight = 56;
     int separatorX = 0;
     bool initArmed = false;

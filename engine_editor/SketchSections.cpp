@@ -136,8 +136,7 @@ void SketchEditor::buildSections()
         {
             section.onToggle = std::make_unique<PillToggle>(true);
             section.card->addAndMakeVisible(*section.onToggle);
-            section.onAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
-                engine.parameters, id, *section.onToggle);
+            section.onAttachment = std::make_unique<ButtonLink>(*ranged, *section.onToggle);
             continue;
         }
 
@@ -158,8 +157,7 @@ void SketchEditor::buildSections()
         {
             row->toggle = std::make_unique<PillToggle>(false);
             parent.addAndMakeVisible(*row->toggle);
-            row->buttonAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
-                engine.parameters, id, *row->toggle);
+            row->buttonAttachment = std::make_unique<ButtonLink>(*ranged, *row->toggle);
         }
         else if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(ranged))
         {
@@ -168,16 +166,14 @@ void SketchEditor::buildSections()
                 if (choice->choices[i].isNotEmpty()) row->combo->addItem(choice->choices[i], i + 1);
             row->combo->setJustificationType(juce::Justification::centred);
             parent.addAndMakeVisible(*row->combo);
-            row->comboAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment>(
-                engine.parameters, id, *row->combo);
+            row->comboAttachment = std::make_unique<ComboLink>(*ranged, *row->combo);
         }
         else
         {
             row->slider = std::make_unique<juce::Slider>();
             setUpSlider(*row->slider, inCard);
             parent.addAndMakeVisible(*row->slider);
-            row->sliderAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
-                engine.parameters, id, *row->slider);
+            row->sliderAttachment = std::make_unique<SliderLink>(*ranged, *row->slider);
             row->slider->textFromValueFunction = [](double v) { return formatKnobValue(v); };
             row->slider->updateText();
         }

@@ -102,27 +102,42 @@ juce::File SketchEditor::sketchSaveTarget(const juce::File& chosen)
 
 juce::File SketchEditor::currentSketchFile()
 {
-    juce::String path;
-    {
-        const juce::ScopedLock lock(engine.sketchLock);
-        path = engine.currentFile;
-    }
+    const auto path = engine.sketchView().file;
     return juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
 }
 
 // --- refresh ----------------------------------------------------------------------------------
 
+void SketchEditor::pollTick()
+{
+    showParameterChanges();
+    refreshFromProcessor();
+}
+
+void SketchEditor::showParameterChanges()
+{
+    for (const auto& s : sections)
+    {
+        if (s->onAttachment != nullptr) s->onAttachment->update();
+        for (const auto& r : s->rows)
+        {
+            if (r->sliderAttachment != nullptr) r->sliderAttachment->update();
+            if (r->buttonAttachment != nullptr) r->buttonAttachment->update();
+            if (r->comboAttachment != nullptr) r->comboAttachment->update();
+        }
+    }
+    if (layoutStale.exchange(false)) layoutCards();
+}
+
 void SketchEditor::refreshFromProcessor()
 {
-    juce::String name;
+    // One copy of the engine's sketch and slots: a host's restore on another thread may replace
+    // them at any moment.
+    const auto view = engine.sketchView();
+    const bool modified = view.modified;
+    if (nameTag != nullptr && (nameTag->name != view.name || nameTag->modified != modified))
     {
-        const juce::ScopedLock lock(engine.sketchLock);
-        name = engine.currentName;
-    }
-    const bool modified = engine.isSketchModified();
-    if (nameTag != nullptr && (nameTag->name != name || nameTag->modified != modified))
-    {
-        nameTag->name = name;
+        nameTag->name = view.name;
         nameTag->modified = modified;
         nameTag->repaint();
     }
@@ -138,17 +153,13 @@ void SketchEditor::refreshFromProcessor()
         }
     }
 
-    const int active = engine.activeSlot;
+    const int active = view.activeSlot;
     const bool loudMatch = engine.loudMatch.load();
     for (int k = 0; k < 4; ++k)
     {
         auto& button = slotButtons[(size_t)k];
-        bool empty = true, storedModified = false;
-        {
-            const juce::ScopedLock lock(engine.sketchLock);
-            empty = engine.slots[k].empty;
-            storedModified = engine.slots[k].modified;
-        }
+        const bool empty = view.slotEmpty[k];
+        const bool storedModified = view.slotModified[k];
         const bool isActive = k == active;
         const bool slotModified = isActive ? modified : (!empty && storedModified);
 
@@ -356,7 +367,7 @@ void SketchEditor::selectSlot(int slot)
 
 juce::PopupMenu SketchEditor::createCopyToMenu() const
 {
-    const int active = engine.activeSlot;
+    const int active = engine.sketchView().activeSlot;
     const auto letter = [](int k) { return juce::String::charToString((juce::juce_wchar)('A' + k)); };
     juce::PopupMenu menu;
     // A menu draws with the look it is given, not with its target's: without this it would show

@@ -38,6 +38,9 @@ void BrizzerProcessor::prepareToPlay(double newSampleRate, int maximumExpectedSa
     sampleRate = std::isfinite(newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 44100.0;
     blockSize = maximumExpectedSamplesPerBlock < 2 ? 1 : maximumExpectedSamplesPerBlock;
 
+    // Cleared before the parameters are read: a restore that marks the instance meanwhile is
+    // either read here or applied by the first block.
+    restartPending.store(false);
     applyFlavourFromParameters();
     writeEngineIntensity(refs.brizz->load());
 

@@ -416,7 +416,14 @@ void BrizzerProcessor::reset()
 {
     if (dryDelay[0].empty() || !processedSinceReset) return;
     processedSinceReset = false;
+    startClean();
+}
 
+// Every engine, oversampler, delay line and render value clean, with the configuration of the
+// parameters in force and no fade: what a prepare leaves, without designing or allocating.
+void BrizzerProcessor::startClean()
+{
+    restartPending.store(false);
     applyFlavourFromParameters();
     writeEngineIntensity(refs.brizz->load());
     for (auto* engine : engineList)

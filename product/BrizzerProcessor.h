@@ -129,8 +129,11 @@ public:
     ModuleMask appliedUnionMask = -1;
     juce::AudioBuffer<float> monoScratch;
     bool defaultPresetApplied = false;
-    bool firstRestoreDone = false;
+    std::atomic<bool> firstRestoreDone{false}; // hosts restore on any thread, two at once included
     bool processedSinceReset = false;
+    // Set by a first restore after a default-preset start: the restored configuration takes over
+    // at the next prepare, or at once at the first block when none has run since the last one.
+    std::atomic<bool> restartPending{false};
     int fadeState = configFadeIdle;
     int fadeHold = 0;
     float fadePos = 1.0f;
@@ -190,9 +193,12 @@ private:
     mutable juce::SpinLock labelsLock;
     StateLabels lastLabels;
     void refreshLabels(); // with stateLock held, or while nothing else can reach the instance
+    void applyRestoredTree(const juce::XmlElement& xml, const juce::Identifier& stateType);
 
     void buildFlavours();
     void applyFlavourFromParameters();
+    void startClean();
+    void renderSlices(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void writeEngineIntensity(float brizz);
     void splitChains(const std::array<std::array<int, numModules>, numFlavours>& chainOrders,
                      const bool crush[numFlavours]);

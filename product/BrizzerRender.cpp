@@ -36,11 +36,6 @@ void delayBoth(std::vector<float> (&ring)[2], int& index, int d, float* left, fl
     }
 }
 
-void growTo(juce::AudioBuffer<float>& buffer, int n)
-{
-    if (buffer.getNumChannels() < 2 || buffer.getNumSamples() < n) buffer.setSize(2, n, false, true, true);
-}
-
 // Runs one engine over part of its chain and puts its chain fields back.
 void runEngine(SketchProcessor& engine, juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, int start,
                int end, bool preChain)
@@ -66,11 +61,17 @@ void BrizzerProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     // Before the first prepare nothing is sized: the audio passes untouched.
     if (dryDelay[0].empty()) return;
 
+    // A restore marked the instance: when no block has run since the last prepare or reset, its
+    // configuration is in force from this block on, as a prepare would have left it.
+    if (restartPending.load(std::memory_order_relaxed) && restartPending.exchange(false) &&
+        !processedSinceReset)
+        startClean();
+
     if (channels >= 2)
     {
         if (getMainBusNumInputChannels() == 1 && !buffer.hasBeenCleared())
             buffer.copyFrom(1, 0, buffer, 0, 0, n);
-        renderBlock(buffer, midi);
+        renderSlices(buffer, midi);
         return;
     }
 
@@ -92,9 +93,30 @@ void BrizzerProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     }
 }
 
+// A block longer than prepared goes through in slices of the prepared size, exactly as if the
+// host had sent them one by one: no work buffer ever grows on the audio thread.
+void BrizzerProcessor::renderSlices(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int n = buffer.getNumSamples();
+    if (n <= blockSize)
+    {
+        renderBlock(buffer, midi);
+        return;
+    }
+    float* l = buffer.getWritePointer(0);
+    float* r = buffer.getWritePointer(1);
+    for (int offset = 0; offset < n; offset += blockSize)
+    {
+        auto slice = view(l + offset, r + offset, std::min(blockSize, n - offset));
+        renderBlock(slice, midi);
+    }
+}
+
+// At most blockSize samples: every work buffer was sized for that by prepare.
 void BrizzerProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const int n = buffer.getNumSamples();
+    jassert(n <= blockSize);
     processedSinceReset = true;
 
     // A non-finite input sample would live on in the dry path, the dry-path FIR histories and
@@ -304,24 +326,9 @@ void BrizzerProcessor::runDetector(const float* left, int n)
 void BrizzerProcessor::runEngines(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int n)
 {
     if (currentOs == 0)
-    {
-        if (n > blockSize)
-        {
-            for (int offset = 0; offset < n; offset += blockSize)
-            {
-                const int len = std::min(blockSize, n - offset);
-                auto chunk =
-                    view(buffer.getWritePointer(0) + offset, buffer.getWritePointer(1) + offset, len);
-                mainEngine.processBlock(chunk, midi);
-            }
-        }
-        else
-        {
-            mainEngine.processBlock(buffer, midi);
-        }
-        return;
-    }
-    runOversampled(buffer, n);
+        mainEngine.processBlock(buffer, midi);
+    else
+        runOversampled(buffer, n);
 }
 
 void BrizzerProcessor::runOversampled(juce::AudioBuffer<float>& buffer, int n)
@@ -547,7 +554,6 @@ void BrizzerProcessor::runConfigFade(juce::AudioBuffer<float>& buffer, int n, bo
 
 void BrizzerProcessor::copyDry(const juce::AudioBuffer<float>& buffer, int n, float mix, int os)
 {
-    growTo(dryCopy, n);
     for (int c = 0; c < 2; ++c)
     {
         if (buffer.hasBeenCleared())
@@ -560,8 +566,6 @@ void BrizzerProcessor::copyDry(const juce::AudioBuffer<float>& buffer, int n, fl
     if (mix < 0.9999f || mixCurrent < 0.9999f)
         for (int mode = 1; mode <= 2; ++mode)
             needed[mode - 1] = currentOs == mode || (dryCrossfade < 1.0f && dryFromOs == mode) || os == mode;
-    for (int m = 0; m < 2; ++m)
-        if (needed[m]) growTo(dryFirOut[m], n);
 
     const int historyLength = dryHistoryLength;
     double firOut[1024];
@@ -606,7 +610,6 @@ const juce::AudioBuffer<float>& BrizzerProcessor::chooseDry(int n)
     if (dryCrossfade >= 1.0f) return path(currentOs);
 
     const float inc = 1.0f / std::max((float)(0.01 * sampleRate), 1.0f);
-    growTo(dryBlendScratch, n);
     const auto& a = path(dryFromOs);
     const auto& b = path(currentOs);
     float x = dryCrossfade;

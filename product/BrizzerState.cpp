@@ -21,7 +21,7 @@ void BrizzerProcessor::getStateInformation(juce::MemoryBlock& destData)
 void BrizzerProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0) return;
-    // The lock covers the tree only: the editor's writes must never wait on the prepare below.
+    // The lock covers the tree only: the editor's writes never wait on the parameters' host calls.
     juce::Identifier stateType;
     {
         const juce::ScopedLock guard(stateLock);
@@ -31,17 +31,13 @@ void BrizzerProcessor::setStateInformation(const void* data, int sizeInBytes)
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateType.toString())) return;
 
     // The first restore after a start on the user's default preset: whatever the state does not
-    // hold must end at its default, not at the preset's value.
-    if (defaultPresetApplied && !firstRestoreDone)
-    {
-        const juce::ScopedLock lock(getCallbackLock());
+    // hold must end at its default, not at the preset's value. The parameters are atomics, so
+    // neither the audio thread nor a host's prepare on another thread waits on this.
+    const bool restart = !firstRestoreDone.exchange(true) && defaultPresetApplied;
+    if (restart)
         for (auto* p : getParameters())
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p))
                 ranged->setValueNotifyingHost(ranged->getDefaultValue());
-        if (!dryDelay[0].empty() && !processedSinceReset)
-            prepareToPlay(sampleRate, blockSize);
-    }
-    firstRestoreDone = true;
 
     for (auto* p : getParameters())
     {
@@ -56,7 +52,16 @@ void BrizzerProcessor::setStateInformation(const void* data, int sizeInBytes)
             ranged->setValueNotifyingHost(s);
     }
 
-    auto restored = juce::ValueTree::fromXml(*xml);
+    applyRestoredTree(*xml, stateType);
+
+    // Marked once every parameter holds its restored value: the next prepare, or else the first
+    // block, puts that configuration in force at once, with no fade.
+    if (restart) restartPending.store(true);
+}
+
+void BrizzerProcessor::applyRestoredTree(const juce::XmlElement& xml, const juce::Identifier& stateType)
+{
+    auto restored = juce::ValueTree::fromXml(xml);
     if (!restored.isValid())
         return;
     if (restored.getType() != stateType)

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using testutil::raw;
 using testutil::setParam;
@@ -529,19 +531,51 @@ TEST(EngineProcessing, NonFiniteInputBecomesZero)
     EXPECT_EQ(out.l[14], 0.0f);
 }
 
-TEST(EngineProcessing, BlocksLargerThanPreparedEqualShortOnes)
+// Host blocks of any length, larger than prepared included, sound exactly like the same blocks
+// cut into pieces of at most the prepared size.
+TEST(EngineProcessing, BlocksOfAnyLengthEqualPreparedSizePieces)
 {
-    SketchProcessor big(-1, -1), small(-1, -1);
-    for (auto* e : {&big, &small})
+    constexpr int prepared = 64;
+    const std::vector<int> hostBlocks{64, 256, 1, 100, 4096, 17, 128, 200, 63, 65, 192, 255, 3000};
+    int total = 0;
+    for (int n : hostBlocks)
+        total += n;
+
+    SketchProcessor whole(-1, -1), pieces(-1, -1);
+    for (auto* e : {&whole, &pieces})
     {
         configureBusyChain(*e);
-        e->prepareToPlay(44100.0, 64);
+        e->prepareToPlay(44100.0, prepared);
+        writeRaw(*e, "intensity", 0.9f); // the smoothing moves across the slices
     }
-    const auto in = noiseStereo(4096, 33);
-    const auto a = testutil::runBlocks(big, in, 4096);
-    const auto b = testutil::runBlocks(small, in, 64);
-    for (int t = 0; t < 4096; ++t)
+    const auto in = noiseStereo(total, 33);
+
+    auto run = [&](SketchProcessor& e, bool cut)
+    {
+        Stereo out{in.l, in.r};
+        juce::MidiBuffer midi;
+        int start = 0;
+        for (int n : hostBlocks)
+        {
+            for (int done = 0; done < n;)
+            {
+                const int m = cut ? std::min(prepared, n - done) : n;
+                float* channels[] = {out.l.data() + start + done, out.r.data() + start + done};
+                juce::AudioBuffer<float> view(channels, 2, m);
+                e.processBlock(view, midi);
+                done += m;
+            }
+            start += n;
+        }
+        return out;
+    };
+    const auto a = run(whole, false);
+    const auto b = run(pieces, true);
+    for (int t = 0; t < total; ++t)
+    {
         ASSERT_EQ(a.l[(size_t) t], b.l[(size_t) t]) << t;
+        ASSERT_EQ(a.r[(size_t)t], b.r[(size_t)t]) << t;
+    }
 }
 
 TEST(EngineProcessing, UnpreparedEnginePassesAudioThrough)
@@ -580,17 +614,20 @@ TEST(EngineProcessing, DenormalModeIsRestored)
 }
 #endif
 
-TEST(EngineProcessing, NoAllocationForBlocksUpToThePreparedSize)
+TEST(EngineProcessing, NoAllocationAtAnyBlockSize)
 {
+    constexpr int prepared = 512;
     SketchProcessor e(-1, -1);
     configureBusyChain(e);
+    for (int m = 0; m < numModules; ++m)
+        setParam(e.parameters, juce::String(modulePrefixes[m]) + "_on", 1.0f);
     setParam(e.parameters, "int_match", 1.0f);
-    e.prepareToPlay(48000.0, 512);
+    e.prepareToPlay(48000.0, prepared);
     e.loudMatch = true;
-    juce::AudioBuffer<float> buffer(2, 512);
+    juce::AudioBuffer<float> buffer(2, 4 * prepared);
     juce::MidiBuffer midi;
-    const auto in = noiseStereo(512, 2);
-    for (int n : {512, 1, 17, 511, 512})
+    const auto in = noiseStereo(4 * prepared, 2);
+    for (int n : {512, 1, 17, 511, 512, 513, 1000, 1024, 1537, 2047, 2048, 512})
     {
         buffer.setSize(2, n, false, false, true);
         for (int i = 0; i < n; ++i)

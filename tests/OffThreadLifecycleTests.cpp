@@ -8,6 +8,7 @@
 #include "../platform/ConstructionFaults.h"
 #include "../platform/MessageTimer.h"
 #include "../platform/TimerFence.h"
+#include "../product/BrizzPreset.h"
 #include "../product/BrizzerProcessor.h"
 #include "TestHelpers.h"
 
@@ -276,6 +277,74 @@ TEST(OffThreadLifecycle, StatesSavedAndRestoredOnAHostThreadWhileTheEditorReadsT
     product.editorBeingDeleted(editor.get());
     editor.reset();
     serve(20);
+}
+
+// Some hosts prepare on one thread while another restores the project. A first restore after a
+// start on the user's default preset resets every parameter and the prepare reads them: neither
+// waits on the other nor shares anything unguarded (ThreadSanitizer, AddressSanitizer), and
+// whichever goes first, the first block plays the restored configuration with no fade, as a
+// prepare after the restore does. Then the same restore racing the audio thread's blocks.
+TEST(OffThreadLifecycle, APrepareOrBlocksRacingAFirstRestore)
+{
+    const auto presetFile = defaultPresetFile();
+    presetFile.getParentDirectory().createDirectory();
+    presetFile.replaceWithText(
+        "<RozeZidirurOrevev name=\"Mine\" version=\"v1.0.1\" flavor=\"2\" lever=\"0.8\" "
+        "extra=\"1\" input=\"-3.5\" output=\"2.0\" mix=\"0.5\" os=\"1\"/>");
+    const auto state = []
+    {
+        BrizzerProcessor source;
+        testutil::setParam(source.parameters, "flavor", 0.0f);
+        testutil::setParam(source.parameters, "os", 2.0f);
+        testutil::setParam(source.parameters, "brizz", 0.3f);
+        return testutil::saveState(source);
+    }();
+    constexpr int block = 256;
+    const testutil::Stereo in{testutil::drumSignal(2 * block, 48000.0, 2, 0),
+                              testutil::drumSignal(2 * block, 48000.0, 2, 1)};
+    BrizzerProcessor reference;
+    ASSERT_TRUE(reference.defaultPresetApplied);
+    testutil::restoreState(reference, state);
+    reference.prepareToPlay(48000.0, block);
+    const auto expected = testutil::runBlocks(reference, in, block);
+
+    // Both threads start together; each cycle is a fresh instance.
+    auto race = [](const std::function<void()>& a, const std::function<void()>& b)
+    {
+        std::promise<void> go;
+        auto start = go.get_future().share();
+        auto after = [&start](const std::function<void()>& f)
+        {
+            return std::thread(
+                [&start, &f]
+                {
+                    start.wait();
+                    f();
+                });
+        };
+        std::thread first = after(a), second = after(b);
+        go.set_value();
+        first.join();
+        second.join();
+    };
+    const int cycles = sanitized ? 6 : 16;
+    for (int cycle = 0; cycle < cycles; ++cycle)
+    {
+        BrizzerProcessor p;
+        race([&] { p.prepareToPlay(48000.0, block); }, [&] { testutil::restoreState(p, state); });
+        const auto out = testutil::runBlocks(p, in, block);
+        EXPECT_TRUE(out.l == expected.l && out.r == expected.r) << "cycle " << cycle;
+    }
+    for (int cycle = 0; cycle < cycles; ++cycle)
+    {
+        BrizzerProcessor p;
+        p.prepareToPlay(48000.0, block);
+        race([&] { testutil::runBlocks(p, in, 64); }, [&] { testutil::restoreState(p, state); });
+        testutil::runBlocks(p, in, block); // a fade, when blocks ran before the restore
+        EXPECT_EQ(p.currentFlavour, 0) << "cycle " << cycle;
+        EXPECT_EQ(p.currentOs, 2) << "cycle " << cycle;
+    }
+    presetFile.deleteFile();
 }
 
 // ------------------------------------------------------------------------------------------------

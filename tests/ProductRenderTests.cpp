@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
 
 using testutil::raw;
 using testutil::setParam;
@@ -29,6 +33,18 @@ void select(BrizzerProcessor& p, int flavour, bool extra, int os)
     setParam(p.parameters, "flavor", (float)flavour);
     setParam(p.parameters, "extra", extra ? 1.0f : 0.0f);
     setParam(p.parameters, "os", (float)os);
+}
+
+// Write system calls the calling thread has made so far. Every message posted to the message thread
+// writes to the queue's wake-up socket from the posting thread.
+long writeCallsOfThisThread()
+{
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    long value = 0;
+    while (io >> key >> value)
+        if (key == "syscw:") return value;
+    return -1;
 }
 
 int firstNonZero(const std::vector<float>& v, int from)
@@ -369,39 +385,102 @@ INSTANTIATE_TEST_SUITE_P(Rates, ProductRobustnessByRate, ::testing::Values(22050
 INSTANTIATE_TEST_SUITE_P(FullRates, ProductRobustnessByRate,
                          ::testing::Values(32000.0, 44100.0, 88200.0, 96000.0));
 
+// Blocks of any length up to four times the prepared size, in every channel layout and through
+// every configuration switch, and blocks before any prepare: nothing allocates or frees.
 TEST(ProductRealtime, NoAllocationOnTheAudioThread)
 {
-    BrizzerProcessor p;
-    setParam(p.parameters, "mix", 0.5f);
-    setParam(p.parameters, "bright", 1.0f);
-    p.prepareToPlay(48000.0, 512);
-    juce::AudioBuffer<float> buffer(2, 512);
-    juce::AudioBuffer<float> mono(1, 512);
+    using Set = juce::AudioChannelSet;
+    const std::pair<Set, Set> layouts[] = {
+        {Set::stereo(), Set::stereo()}, {Set::mono(), Set::stereo()}, {Set::mono(), Set::mono()}};
+    const int lengths[] = {512, 1, 333, 2048, 513, 1337, 1024, 2047};
+    const auto in = drums(2048, 48000.0, 1);
     juce::MidiBuffer midi;
-    const auto in = drums(512, 48000.0, 1);
-    for (int f = 0; f < numFlavours; ++f)
-        for (int os = 0; os < 3; ++os)
-            for (bool extra : {false, true})
-            {
-                select(p, f, extra, os);
-                for (int block = 0; block < 12; ++block)
+    for (const auto& [input, output] : layouts)
+    {
+        const int channels = output.size();
+        juce::AudioBuffer<float> buffer(channels, 2048);
+        auto play = [&](BrizzerProcessor& p, int n)
+        {
+            buffer.setSize(channels, n, false, false, true);
+            for (int c = 0; c < channels; ++c)
+                buffer.copyFrom(c, 0, (c == 0 ? in.l : in.r).data(), n);
+            testutil::AllocationCounter counter;
+            p.processBlock(buffer, midi);
+            return counter.count();
+        };
+
+        BrizzerProcessor p;
+        ASSERT_TRUE(p.setBusesLayout(testutil::makeLayout(input, output)));
+        for (int n : lengths)
+            EXPECT_EQ(play(p, n), 0) << "before prepare, " << channels << " channels, " << n;
+
+        setParam(p.parameters, "mix", 0.5f);
+        setParam(p.parameters, "bright", 1.0f);
+        p.prepareToPlay(48000.0, 512);
+        for (int f = 0; f < numFlavours; ++f)
+            for (int os = 0; os < 3; ++os)
+                for (bool extra : {false, true})
                 {
-                    const int n = block % 3 == 0 ? 512 : (block % 3 == 1 ? 1 : 333);
-                    buffer.setSize(2, n, false, false, true);
-                    for (int i = 0; i < n; ++i)
+                    select(p, f, extra, os);
+                    for (int block = 0; block < 12; ++block)
                     {
-                        buffer.setSample(0, i, in.l[(size_t)i]);
-                        buffer.setSample(1, i, in.r[(size_t)i]);
+                        const int n = lengths[(size_t)(block + f + os) % std::size(lengths)];
+                        EXPECT_EQ(play(p, n), 0) << input.getDescription() << " in, " << f << " " << os << " "
+                                                 << extra << " " << n;
                     }
-                    testutil::AllocationCounter counter;
-                    p.processBlock(buffer, midi);
-                    EXPECT_EQ(counter.count(), 0) << f << " " << os << " " << extra << " " << n;
                 }
-                mono.clear();
+    }
+}
+
+// Host automation on the audio thread with the editor open: every parameter changing between
+// blocks posts nothing to the message thread and allocates nothing; the editor's timer reads the
+// values. A trigger of an async update, on the same thread, shows the count would see a post.
+TEST(ProductRealtime, ParameterChangesOnTheAudioThreadPostNothing)
+{
+    BrizzerProcessor p;
+    p.prepareToPlay(48000.0, 256);
+    std::unique_ptr<juce::AudioProcessorEditor> editor(p.createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    struct Probe : juce::AsyncUpdater
+    {
+        void handleAsyncUpdate() override {}
+    } probe;
+    // What earlier tests left in the queue goes first, so that a post would write.
+    std::atomic<bool> delivered{false};
+    juce::MessageManager::callAsync([&delivered] { delivered = true; });
+    while (!delivered)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+
+    long writes = -1, probeWrites = -1, allocations = -1;
+    std::thread audio(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(2, 256);
+            juce::MidiBuffer midi;
+            const long before = writeCallsOfThisThread();
+            {
                 testutil::AllocationCounter counter;
-                p.processBlock(mono, midi);
-                EXPECT_EQ(counter.count(), 0) << "mono " << f << " " << os;
+                for (int round = 0; round < 40; ++round)
+                {
+                    for (auto* parameter : p.getParameters())
+                        parameter->setValueNotifyingHost(std::fmod(parameter->getValue() + 0.37f, 1.0f));
+                    buffer.clear();
+                    p.processBlock(buffer, midi);
+                }
+                allocations = counter.count();
             }
+            writes = writeCallsOfThisThread() - before;
+            const long beforeProbe = writeCallsOfThisThread();
+            probe.triggerAsyncUpdate();
+            probeWrites = writeCallsOfThisThread() - beforeProbe;
+        });
+    audio.join();
+
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(probeWrites, 1);
+    probe.cancelPendingUpdate();
+    p.editorBeingDeleted(editor.get());
 }
 
 TEST(ProductRobustness, NonFiniteInputNeverReachesTheOutput)

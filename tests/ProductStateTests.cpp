@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
 using testutil::raw;
 using testutil::setParam;
+using testutil::Stereo;
 
 namespace
 {
@@ -178,14 +184,120 @@ TEST(ProductState, FirstRestoreAfterADefaultPresetStart)
     setParam(p.parameters, "mix", 0.4f);
     restore(p, state);
     EXPECT_NEAR(raw(p.parameters, "mix"), 0.4f, 1e-6f); // only the first restore resets
+}
 
-    // Prepared but no block yet: the first restore prepares again, with the reset parameters.
-    BrizzerProcessor prepared;
-    prepared.prepareToPlay(44100.0, 256);
-    EXPECT_EQ(prepared.currentOs, 1);
-    restore(prepared, state);
-    EXPECT_EQ(prepared.currentOs, 0);
-    EXPECT_EQ(prepared.currentFlavour, 0);
+// Such a first restore prepares nothing on the restoring thread. The restored configuration is in
+// force from the first block with no fade, sample for sample as a fresh prepare with the restored
+// parameters gives it, whether the host prepares again or not; once audio has run, it fades in
+// like any other change.
+TEST(ProductState, AFirstRestoreIsInForceFromTheFirstBlock)
+{
+    const DefaultPresetFile file(presetXml(validAttributes)); // Jam Extra 2x, mix 0.5
+    const auto state = []
+    {
+        BrizzerProcessor other;
+        setParam(other.parameters, "flavor", 1.0f);
+        setParam(other.parameters, "os", 2.0f);
+        setParam(other.parameters, "brizz", 0.3f);
+        auto xml = xmlOf(save(other));
+        removeParam(*xml, "mix");
+        return wrap(*xml);
+    }();
+    const Stereo in{testutil::drumSignal(6000, 48000.0, 4, 0), testutil::drumSignal(6000, 48000.0, 4, 1)};
+    constexpr int block = 256;
+
+    // Prepared twice: an engine's first prepare leaves the filter's ladder gliding in from the
+    // framework's defaults (Honey runs the filter), every later one starts it settled.
+    BrizzerProcessor reference;
+    restore(reference, state);
+    reference.prepareToPlay(48000.0, block);
+    reference.prepareToPlay(48000.0, block);
+    const auto expected = testutil::runBlocks(reference, in, block);
+
+    juce::AudioBuffer<float> silence(2, block);
+    juce::MidiBuffer midi;
+    auto playSilence = [&](BrizzerProcessor& p)
+    {
+        silence.clear();
+        p.processBlock(silence, midi);
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<std::function<void(BrizzerProcessor&)>> host; // after a prepare, in order
+        bool fades;
+    };
+    auto restoreIt = [&](BrizzerProcessor& p) { restore(p, state); };
+    auto prepareIt = [&](BrizzerProcessor& p) { p.prepareToPlay(48000.0, block); };
+    auto resetIt = [](BrizzerProcessor& p) { p.reset(); };
+    const Case cases[] = {
+        {"restore after prepare", {restoreIt}, false},
+        {"prepare again", {restoreIt, prepareIt}, false},
+        {"restore after audio and a reset", {playSilence, resetIt, restoreIt}, false},
+        {"reset after the restore", {restoreIt, resetIt}, false},
+        {"restore after audio", {playSilence, restoreIt}, true},
+    };
+    for (const auto& c : cases)
+    {
+        BrizzerProcessor p;
+        p.prepareToPlay(48000.0, block);
+        for (const auto& step : c.host)
+            step(p);
+        if (c.host.size() == 1)
+        {
+            // Nothing of the render changed on the restoring thread.
+            EXPECT_EQ(p.currentOs, 1);
+            EXPECT_EQ(p.currentFlavour, 2);
+            EXPECT_TRUE(p.restartPending);
+        }
+
+        juce::AudioBuffer<float> first(2, block);
+        for (int ch = 0; ch < 2; ++ch)
+            first.copyFrom(ch, 0, (ch == 0 ? in.l : in.r).data(), block);
+        {
+            testutil::AllocationCounter counter;
+            p.processBlock(first, midi);
+            EXPECT_EQ(counter.count(), 0) << c.name;
+        }
+        EXPECT_EQ(p.fadeState != configFadeIdle, c.fades) << c.name;
+        if (c.fades) continue;
+        EXPECT_EQ(p.currentOs, 2) << c.name;
+        EXPECT_EQ(p.currentFlavour, 1) << c.name;
+        Stereo rest{{in.l.begin() + block, in.l.end()}, {in.r.begin() + block, in.r.end()}};
+        const auto out = testutil::runBlocks(p, rest, block);
+        for (int i = 0; i < (int)in.l.size(); ++i)
+        {
+            const bool head = i < block;
+            const float l = head ? first.getSample(0, i) : out.l[(size_t)(i - block)];
+            const float r = head ? first.getSample(1, i) : out.r[(size_t)(i - block)];
+            ASSERT_EQ(l, expected.l[(size_t)i]) << c.name << " " << i;
+            ASSERT_EQ(r, expected.r[(size_t)i]) << c.name << " " << i;
+        }
+    }
+}
+
+// The restore takes no lock the audio thread holds: it completes while a block is under way.
+TEST(ProductState, AFirstRestoreNeverWaitsForTheAudioThread)
+{
+    const DefaultPresetFile file(presetXml(validAttributes));
+    BrizzerProcessor p;
+    p.prepareToPlay(48000.0, 256);
+    const auto state = save(p);
+    std::promise<void> restored;
+    auto done = restored.get_future();
+    std::thread host;
+    {
+        const juce::ScopedLock audio(p.getCallbackLock());
+        host = std::thread(
+            [&]
+            {
+                restore(p, state);
+                restored.set_value();
+            });
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    }
+    host.join();
+    EXPECT_TRUE(p.firstRestoreDone);
 }
 
 TEST(ProductPresets, WriterOutputIsExact)

@@ -301,25 +301,64 @@ TEST_F(SketchEditorFixture, ListenedParametersOnlyPostOneLayout)
     }
 }
 
-TEST_F(SketchEditorFixture, ChangesFromAnotherThreadLayOutLaterOnTheMessageThread)
+// A host automates on its audio thread: what the editor hears there must neither allocate nor post
+// a message. The changes wait for the poll, which shows them on the message thread.
+TEST_F(SketchEditorFixture, ChangesFromAnotherThreadWaitForThePoll)
 {
     pump();
+    editor->poll.stopTimer();
     auto* cassette = section("CASSETTE").card.get();
     const auto before = cassette->getBounds();
     ASSERT_EQ(cassette->number, 1);
 
-    // As an audio thread would: move the cassette to the end of the chain.
-    std::thread audio([this] { engine.parameters.getParameter("cass_pos")->setValueNotifyingHost(1.0f); });
+    struct Change
+    {
+        const char* id;
+        float real;
+    };
+    const Change changes[] = {{"cass_pos", 31.0f}, {"sq_amt", 0.25f},   {"tape_on", 1.0f},
+                              {"sq_type", 2.0f},   {"out_gain", -6.0f}, {"flt_follow", 0.0f}};
+    long allocations = -1;
+    std::thread audio(
+        [&]
+        {
+            testutil::AllocationCounter counter;
+            for (const auto& c : changes)
+            {
+                auto* p = engine.parameters.getParameter(c.id);
+                p->setValueNotifyingHost(p->convertTo0to1(c.real));
+            }
+            allocations = counter.count();
+        });
     audio.join();
+    EXPECT_EQ(allocations, 0);
 
-    // Nothing moved yet: the listener only posted an update.
+    // Nothing was posted: the message loop brings none of it to the editor.
+    EXPECT_FALSE(editor->isUpdatePending());
+    pump();
     EXPECT_EQ(cassette->getBounds(), before);
     EXPECT_EQ(cassette->number, 1);
-    EXPECT_TRUE(editor->isUpdatePending());
+    EXPECT_NE(row("sq_amt").slider->getValue(), 0.25);
 
-    pump();
+    editor->poll.timerCallback();
     EXPECT_EQ(cassette->number, 23);
     EXPECT_NE(cassette->getBounds(), before);
+    EXPECT_EQ(row("sq_amt").slider->getValue(), 0.25);
+    EXPECT_EQ(row("out_gain").slider->getValue(), -6.0);
+    EXPECT_TRUE(section("TAPE").onToggle->getToggleState());
+    EXPECT_EQ(row("sq_type").combo->getSelectedItemIndex(), 2);
+    EXPECT_FALSE(row("flt_follow").toggle->getToggleState());
+}
+
+// On the message thread the controls follow at once, as the framework's attachments did.
+TEST_F(SketchEditorFixture, ChangesOnTheMessageThreadShowAtOnce)
+{
+    set("sq_amt", 0.75f);
+    EXPECT_EQ(row("sq_amt").slider->getValue(), 0.75);
+    set("tape_on", 1.0f);
+    EXPECT_TRUE(section("TAPE").onToggle->getToggleState());
+    set("sq_type", 1.0f);
+    EXPECT_EQ(row("sq_type").combo->getSelectedItemIndex(), 1);
 }
 
 TEST(SketchEditorFrame, DestroyedEditorListensToNothing)

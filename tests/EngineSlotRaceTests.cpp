@@ -1,0 +1,196 @@
+// A host restores the engine's state on a thread of its own while the user switches compare slots
+// in the editor on the message thread. The restore wins: a switch decided before it never lands on
+// the state it restored. Also part of the sanitizer stress binary (tools/stress.sh).
+
+#include "../engine/SketchProcessor.h"
+#include "../engine_editor/SketchEditor.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using testutil::setParam;
+
+namespace
+{
+// A saved state with slot `active` live and the other three filled, "sq_amt" differing per slot.
+juce::MemoryBlock savedState(int active, float base, const juce::String& name)
+{
+    SketchProcessor e(0, 0); // no audio ever ran: every switch happens at once
+    for (int k = 0; k < 4; ++k)
+    {
+        e.requestSlotSwitch(k);
+        setParam(e.parameters, "sq_amt", base + 0.1f * (float)k);
+        setParam(e.parameters, "out_gain", -2.0f * (float)k);
+    }
+    e.requestSlotSwitch(active);
+    e.setCurrentSketch(name, {}, false);
+    juce::MemoryBlock bytes;
+    e.getStateInformation(bytes);
+    return bytes;
+}
+
+void restore(SketchProcessor& e, const juce::MemoryBlock& bytes)
+{
+    e.setStateInformation(bytes.getData(), (int)bytes.getSize());
+}
+
+juce::MemoryBlock saved(SketchProcessor& e)
+{
+    juce::MemoryBlock bytes;
+    e.getStateInformation(bytes);
+    return bytes;
+}
+
+// What an engine that never saw anything but this state saves.
+juce::MemoryBlock restoredAlone(const juce::MemoryBlock& state)
+{
+    SketchProcessor fresh(0, 0);
+    restore(fresh, state);
+    return saved(fresh);
+}
+
+// Calls a function once, from inside the first write of a parameter (as the parameter tree hears
+// it, so the tree already holds the value written).
+struct OnFirstWrite : juce::AudioProcessorValueTreeState::Listener
+{
+    OnFirstWrite(juce::AudioProcessorValueTreeState& t, juce::String parameterID, std::function<void()> f)
+        : tree(t), id(std::move(parameterID)), action(std::move(f))
+    {
+        tree.addParameterListener(id, this);
+    }
+    ~OnFirstWrite() override { tree.removeParameterListener(id, this); }
+    void parameterChanged(const juce::String&, float) override
+    {
+        if (auto f = std::exchange(action, nullptr)) f();
+    }
+
+    juce::AudioProcessorValueTreeState& tree;
+    juce::String id;
+    std::function<void()> action;
+};
+} // namespace
+
+TEST(EngineSlotRace, ARestoreDropsAPendingSwitchAndTheOutputFadesBackIn)
+{
+    SketchProcessor engine(0, 0);
+    double now = 1.0e4;
+    engine.millisecondClock = [&now] { return now; };
+    engine.prepareToPlay(48000.0, 64);
+    const auto state = savedState(2, 0.2f, "Restored");
+
+    engine.requestSlotSwitch(1); // no audio yet: at once
+    setParam(engine.parameters, "sq_amt", 0.9f);
+    engine.lastAudioMs = now;
+    engine.requestSlotSwitch(0);
+    ASSERT_EQ(engine.pendingSlot, 0);
+    ASSERT_TRUE(engine.cmpTimer.isTimerRunning());
+    engine.slotFadeState = slotFadeSilent; // the audio thread faded out
+
+    restore(engine, state);
+    EXPECT_EQ(engine.pendingSlot, -1);
+    // Left silent, the output would stay muted for good.
+    EXPECT_EQ(engine.slotFadeState.load(), slotFadeIn);
+    EXPECT_EQ(engine.fadeHoldSamples.load(), 480);
+
+    now += 500.0; // long past any deadline of the dropped switch
+    engine.cmpTimer.fire();
+    EXPECT_FALSE(engine.cmpTimer.isTimerRunning());
+    EXPECT_EQ(engine.activeSlot, 2);
+    EXPECT_EQ(saved(engine), restoredAlone(state));
+}
+
+TEST(EngineSlotRace, ARestoreThatBeginsDuringASwitchKeepsEveryValueItRestores)
+{
+    SketchProcessor engine(0, 0);
+    const auto state = savedState(1, 0.1f, "Restored");
+
+    // Slot 1 differs from slot 0 in several parameters.
+    engine.requestSlotSwitch(1);
+    for (const char* id : {"cass_amt", "sq_amt", "out_gain", "tape_drive", "vulf_mix"})
+    {
+        auto* p = engine.parameters.getParameter(id);
+        p->setValueNotifyingHost(p->getValue() > 0.5f ? 0.1f : 0.9f);
+    }
+    engine.requestSlotSwitch(0);
+
+    // The host's restore begins right after the switch's first write.
+    const auto live = engine.snapshotParameterValues();
+    const auto& recalled = engine.slots[1].values;
+    size_t first = 0;
+    while (first < live.size() && live[first] == recalled[first])
+        ++first;
+    ASSERT_LT(first, live.size());
+    auto* firstWritten = dynamic_cast<juce::RangedAudioParameter*>(engine.getParameters()[(int)first]);
+    ASSERT_NE(firstWritten, nullptr);
+    OnFirstWrite hook(engine.parameters, firstWritten->paramID, [&] { restore(engine, state); });
+
+    engine.requestSlotSwitch(1);
+    EXPECT_FALSE(hook.action);
+    EXPECT_EQ(saved(engine), restoredAlone(state));
+}
+
+TEST(EngineSlotRace, RestoresOnAHostThreadWhileTheEditorSwitchesSlots)
+{
+    constexpr int cycles = 120;
+    SketchProcessor engine(0, 0);
+    std::atomic<double> clock{1.0e4};
+    engine.millisecondClock = [&clock] { return clock.load(); };
+    engine.prepareToPlay(44100.0, 64);
+    auto editor = std::make_unique<SketchEditor>(engine);
+    editor->poll.stopTimer(); // ticked below
+
+    std::vector<juce::MemoryBlock> states{savedState(0, 0.1f, "A"), savedState(3, 0.5f, "B"),
+                                          savedState(1, 0.3f, "C")};
+    states.emplace_back(states[1].getData(), states[1].getSize() / 2); // cut short
+    states.emplace_back(std::string(300, 'x').data(), 300);            // not a state
+
+    std::atomic<bool> done{false};
+    std::thread host(
+        [&]
+        {
+            for (int i = 0; i < cycles; ++i)
+            {
+                restore(engine, states[(size_t)i % states.size()]);
+                if (i % 3 == 0) saved(engine);
+                // No audio runs in this test, so the host may prepare on its thread meanwhile.
+                if (i % 5 == 0) engine.prepareToPlay(i % 2 == 0 ? 48000.0 : 96000.0, 64);
+            }
+            done = true;
+        });
+
+    // The message thread, for as long as the host restores.
+    for (int k = 0; !done.load(); ++k)
+    {
+        clock = clock.load() + 7.0;
+        if (k % 2 == 0) engine.lastAudioMs = clock.load(); // audio ran: the switch fades and waits
+        editor->selectSlot(k % 4);
+        engine.cmpTimer.fire();
+        if (k % 3 == 0) editor->copyToMenuChosen(1 + (k / 3) % 4);
+        editor->poll.timerCallback();
+        const auto view = engine.sketchView();
+        ASSERT_GE(view.activeSlot, 0);
+        ASSERT_LE(view.activeSlot, 3);
+    }
+    host.join();
+
+    // A switch still pending when the last restore comes is dropped by it.
+    engine.lastAudioMs = clock.load();
+    editor->selectSlot((engine.sketchView().activeSlot + 1) % 4);
+    std::thread([&] { restore(engine, states[1]); }).join();
+    for (int i = 0; i < 3; ++i)
+    {
+        clock = clock.load() + 300.0;
+        engine.cmpTimer.fire();
+        editor->poll.timerCallback();
+    }
+    EXPECT_EQ(saved(engine), restoredAlone(states[1]));
+    EXPECT_EQ(editor->nameTag->name, "B");
+    EXPECT_TRUE(editor->slotButtons[3].getToggleState());
+}
