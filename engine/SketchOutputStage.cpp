@@ -1,5 +1,7 @@
 #include "SketchProcessor.h"
 
+#include "../modules/BypassCrossfade.h"
+
 #include <cfloat>
 #include <cmath>
 #include <type_traits>
@@ -232,31 +234,5 @@ void SketchProcessor::runOutputStage(float* left, float* right, int n)
     }
 
     // 8. Global bypass: an equal-power crossfade to the aligned dry signal.
-    const bool bypass = refs.globalBypass->load() > 0.5f;
-    if (!bypass && bypassRamp == 0.0f)
-        return;
-
-    const float rampTarget = bypass ? 1.0f : 0.0f;
-    const float step = 1.0f / std::max((float) (0.01 * sr), 1.0f);
-    const float halfPi = juce::MathConstants<float>::halfPi;
-    for (int t = 0; t < n; ++t)
-    {
-        if (bypassRamp < rampTarget)
-            bypassRamp = std::min(bypassRamp + step, rampTarget);
-        else if (bypassRamp > rampTarget)
-            bypassRamp = std::max(bypassRamp - step, rampTarget);
-
-        if (bypassRamp >= 1.0f)
-        {
-            left[t] = dL[t];
-            right[t] = dR[t];
-        }
-        else
-        {
-            const float c = std::cos(bypassRamp * halfPi);
-            const float si = std::sin(bypassRamp * halfPi);
-            left[t] = left[t] * c + dL[t] * si;
-            right[t] = right[t] * c + dR[t] * si;
-        }
-    }
+    crossfadeBypass(bypassRamp, refs.globalBypass->load() > 0.5f, sr, left, right, dL, dR, n);
 }

@@ -1,6 +1,7 @@
 #include "SketchProcessor.h"
 
 #include "ModulePass.h"
+#include "../modules/SortIndices.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -216,21 +217,8 @@ void SketchProcessor::processSlice(float* left, float* right, int n)
             moduleOutLog[m] = safeLog(moduleOutGain[m]);
         }
         moduleMix[m] = paramRefs[m].mix->load();
-        chainOrder[m] = m;
     }
-
-    // Stable insertion sort by position: equal positions keep module index order.
-    for (int j = 1; j < numModules; ++j)
-    {
-        const int m = chainOrder[j];
-        int k = j;
-        while (k > 0 && pos[chainOrder[k - 1]] > pos[m])
-        {
-            chainOrder[k] = chainOrder[k - 1];
-            --k;
-        }
-        chainOrder[k] = m;
-    }
+    sortIndicesByKey(pos, chainOrder, numModules); // equal positions keep module order
 
     for (int m = 0; m < numModules; ++m)
         context.moduleOn[m] = refs.on[m]->load() > 0.5f;

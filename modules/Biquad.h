@@ -1,14 +1,9 @@
 #pragma once
 
+#include "../platform/WidePath.h"
+
 #include <cmath>
 #include <initializer_list>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define BIQUAD_STEREO_SSE2 1
-#else
-#define BIQUAD_STEREO_SSE2 0
-#endif
 
 // One second-order section in direct form I: double-precision coefficients and history, run on
 // single-precision samples. Chained sections pass each other the rounded float output.
@@ -85,7 +80,6 @@ struct StereoBiquad
 
     inline void process(float& left, float& right)
     {
-#if BIQUAD_STEREO_SSE2
         const __m128d x = _mm_set_pd((double) right, (double) left);
         const __m128d px1 = _mm_loadu_pd(x1), px2 = _mm_loadu_pd(x2);
         const __m128d py1 = _mm_loadu_pd(y1), py2 = _mm_loadu_pd(y2);
@@ -99,21 +93,7 @@ struct StereoBiquad
         _mm_storeu_pd(y2, py1);
         _mm_storeu_pd(y1, y);
         left = (float) _mm_cvtsd_f64(y);
-        right = (float) _mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
-#else
-        const double x[2] = {left, right};
-        double y[2];
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            y[ch] = b0 * x[ch] + b1 * x1[ch] + b2 * x2[ch] - a1 * y1[ch] - a2 * y2[ch];
-            x2[ch] = x1[ch];
-            x1[ch] = x[ch];
-            y2[ch] = y1[ch];
-            y1[ch] = y[ch];
-        }
-        left = (float) y[0];
-        right = (float) y[1];
-#endif
+        right = (float)_mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
     }
 };
 

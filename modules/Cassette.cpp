@@ -7,12 +7,6 @@
 #include <algorithm>
 #include <cmath>
 
-#if BRIZZER_X86
-#define BRIZZER_CASSETTE_X86 1
-#else
-#define BRIZZER_CASSETTE_X86 0
-#endif
-
 namespace
 {
 // Compander law against the amount, knots at 0, 0.25, 0.5, 0.75 and 1.
@@ -284,7 +278,7 @@ void companderGains(const GainLaw& law, CassetteState::Scratch& w, int m)
     companderGainsBody(law, w, m);
 }
 
-#if BRIZZER_CASSETTE_X86
+#if BRIZZER_X86
 BRIZZER_WIDE void companderGainsWide(const GainLaw& law, CassetteState::Scratch& w, int m)
 {
     companderGainsBody(law, w, m);
@@ -350,7 +344,7 @@ template <int channels> void compandChunk(CassetteState& s, float* const* io, in
     const double lowAtPivot = (pivotDb * slopeLess1 + s.offset) * nepersPerDb;
     const double highAtPivot = (pivotDb * slopeLess1 + s.offset + s.highOffset) * nepersPerDb;
     const GainLaw law{slopeLess1, lowAtPivot, highAtPivot, s.slowBlend};
-#if BRIZZER_CASSETTE_X86
+#if BRIZZER_X86
     if (widepath::active())
         companderGainsWide(law, w, m);
     else
@@ -391,9 +385,6 @@ void prepareCassette(CassetteState& s, double sampleRate, int rateFactor)
 
     s.design = cassetteDesignFor(s.baseRate, n, s.firHalf, s.minPhaseLength);
     s.minPhaseBank = s.design->colourBank();
-    s.splitFir = s.design->splitFir;
-    s.lowDetectorFir = s.design->lowDetectorFir;
-    s.highDetectorFir = s.design->highDetectorFir;
     for (auto& h : s.splitHistory)
         prepareFirHistory(h, n, historyCapacityFor(n));
 
@@ -402,9 +393,9 @@ void prepareCassette(CassetteState& s, double sampleRate, int rateFactor)
     // At rate factor 1 the filters' length follows the rate; the convolver balances its direct
     // head against its partitions for the length.
     s.convolver.prepare(s.rateFactor >= 2 ? 64 : convolverBlockFor(n), 3, n, 2 * s.rateFactor);
-    s.convolver.loadImpulse(0, s.splitFir.data(), n);
-    s.convolver.loadImpulse(1, s.lowDetectorFir.data(), n);
-    s.convolver.loadImpulse(2, s.highDetectorFir.data(), n);
+    s.convolver.loadImpulse(0, s.design->splitFir.data(), n);
+    s.convolver.loadImpulse(1, s.design->lowDetectorFir.data(), n);
+    s.convolver.loadImpulse(2, s.design->highDetectorFir.data(), n);
 
     for (int c = 0; c < 2; ++c)
         s.lowMeanSquare[c] = s.highMeanSquare[c] = 0.0;
@@ -540,7 +531,7 @@ int processCassetteBlock(CassetteState& s, float* left, float* right, int count,
 {
     if (count < 1) return 0;
     const int m = std::min(count, cassetteChunk);
-    if (!s.scratch || s.splitFir.empty()) return m; // never prepared: passes through
+    if (!s.scratch || !s.design) return m; // never prepared: passes through
 
     const int channels = right != nullptr ? 2 : 1;
     float* io[2] = {left, right};

@@ -32,10 +32,7 @@ struct CassetteState
     int rateFactor = 1;
 
     std::array<PhaseHistorySet, 2> splitPhases; // rate factor 2 or more
-    PartitionedConvolver convolver;             // the three breakpoint FIRs, per channel (and branch)
-    std::vector<double> splitFir;               // band-split low-pass
-    std::vector<double> lowDetectorFir;         // weighting of the low band's detector
-    std::vector<double> highDetectorFir;        // weighting of the high band's detector
+    PartitionedConvolver convolver;             // the design's breakpoint FIRs, per channel (and branch)
     std::array<FirHistory, 2> splitHistory;     // rate factor 1: the input the split delays
 
     double lowMeanSquare[2] = {};

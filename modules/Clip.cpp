@@ -3,7 +3,7 @@
 #include "DesignCache.h"
 
 #include "DriveMath.h"
-#include "FastMathFloat.h"
+#include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,9 +52,9 @@ template <typename G> void overRunWithDry(float* x, const float* dry, int n, G g
 }
 
 // softEighth on four values: the same operations, lane by lane.
-inline fastf::V softEighths(fastf::V s)
+inline fastmath::V softEighths(fastmath::V s)
 {
-    using namespace fastf;
+    using namespace fastmath;
     const V c = _mm_min_ps(splat(1.0e4f), _mm_max_ps(splat(-1.0e4f), s));
     const V c2 = _mm_mul_ps(c, c);
     const V c4 = _mm_mul_ps(c2, c2);
@@ -66,18 +66,12 @@ inline fastf::V softEighths(fastf::V s)
 float vcmeTanhAtRuntime(float x)
 {
     volatile float v = x;
-    return fastf::tanh((float)v);
+    return fastmath::tanh((float)v);
 }
 } // namespace
 
-double fitClipOnePole(ClipFitCache& cache, float f, double b, double c)
+double fitClipOnePole(float f, double b, double c)
 {
-    for (int i = 0; i < cache.count; ++i)
-    {
-        const auto& e = cache.entries[i];
-        if (e.target == f && e.baseRate == b && e.runningRate == c) return e.fitted;
-    }
-
     const double target = f;
     const double P = std::exp(-twoPiD * target / b);
     const double top = std::min(0.49 * b, 20000.0);
@@ -126,16 +120,13 @@ double fitClipOnePole(ClipFitCache& cache, float f, double b, double c)
             e2 = error(x2);
         }
     }
-    const double fitted = std::exp(0.5 * (lo + hi));
-    if (cache.count < ClipFitCache::capacity) cache.entries[cache.count++] = {f, b, c, fitted};
-    return fitted;
+    return std::exp(0.5 * (lo + hi));
 }
 
 void prepareClip(ClipState& st, double sampleRate, int rateFactor)
 {
     resetClip(st);
     st.baseRate = rateFactor >= 2 ? sampleRate / rateFactor : 0.0;
-    st.cache.count = 0;
 
     const float fs = (float)sampleRate;
     const double running = (double)fs;
@@ -151,21 +142,8 @@ void prepareClip(ClipState& st, double sampleRate, int rateFactor)
     auto corner = [&](float hz)
     {
         if (!fitted) return (double)hz;
-        const double value = *shared.get(FitKey{hz, st.baseRate, running},
-                                         [&]
-                                         {
-                                             ClipFitCache scratch;
-                                             return fitClipOnePole(scratch, hz, st.baseRate, running);
-                                         });
-        // The instance's own record holds the corners as if it had fitted them itself.
-        bool known = false;
-        for (int i = 0; i < st.cache.count; ++i)
-            known =
-                known || (st.cache.entries[i].target == hz && st.cache.entries[i].baseRate == st.baseRate &&
-                          st.cache.entries[i].runningRate == running);
-        if (!known && st.cache.count < ClipFitCache::capacity)
-            st.cache.entries[st.cache.count++] = {hz, st.baseRate, running, value};
-        return value;
+        return *shared.get(FitKey{hz, st.baseRate, running},
+                           [&] { return fitClipOnePole(hz, st.baseRate, running); });
     };
     st.lp2800 = onePole((float)corner(2800.0f), fs);
     st.lp300 = onePole((float)corner(300.0f), fs);
@@ -185,7 +163,7 @@ void resetClip(ClipState& st)
 void processClip(ClipState& st, int type, float depth, float* left, float* right, int n, float* dryL,
                  float* dryR)
 {
-    using namespace fastf;
+    using namespace fastmath;
     // Non-finite samples become 0 before shaping, and the blend below uses that same input:
     // the raw copy would bring the NaN back.
     float* channels[2] = {left, right};

@@ -15,24 +15,9 @@ enum ClipType : int
     numClipTypes
 };
 
-// Fitted corners by target corner, base rate and running rate. Preparation fills it; the audio
-// thread only looks up (the two never run at once, so there is no lock).
-struct ClipFitCache
-{
-    static constexpr int capacity = 8;
-    struct Entry
-    {
-        float target = 0.0f;
-        double baseRate = 0.0, runningRate = 0.0;
-        double fitted = 0.0;
-    };
-    Entry entries[capacity];
-    int count = 0;
-};
-
 // The corner at the running rate c whose one-pole low-pass best matches, in dB from 200 Hz to
-// min(0.49 b, 20 kHz), the one-pole at f Hz at the base rate b. Cached while there is room.
-double fitClipOnePole(ClipFitCache& cache, float f, double baseRate, double runningRate);
+// min(0.49 b, 20 kHz), the one-pole at f Hz at the base rate b.
+double fitClipOnePole(float f, double baseRate, double runningRate);
 
 struct ClipState
 {
@@ -46,7 +31,6 @@ struct ClipState
     Channel channels[2];
 
     double baseRate = 0.0; // the rate divided by the rate factor when that is 2 or more, else 0
-    ClipFitCache cache;
 
     // One-pole coefficients 1 - exp(-2 pi F / fs) for the (fitted) corners, and the tape
     // envelope's, all fixed at preparation.

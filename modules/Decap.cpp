@@ -11,10 +11,6 @@
 #include <cmath>
 #include <new>
 
-#if BRIZZER_X86
-#include <immintrin.h>
-#endif
-
 namespace
 {
 constexpr double twoPi = 6.283185307179586;

@@ -5,7 +5,7 @@
 #include "FastMath.h"
 #include "FirKernel.h"
 #include "ImpulseResampler.h"
-#include "Sse2.h"
+#include "../platform/WidePath.h"
 
 #include <algorithm>
 #include <cmath>

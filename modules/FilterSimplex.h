@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SortIndices.h"
+
 #include <cmath>
 #include <limits>
 
@@ -35,19 +37,9 @@ template <typename Cost> double simplexSearch(Cost&& cost, const double* x0, dou
     double c[N], xr[N], xe[N], xc[N];
     for (int it = 0; it < iterations; ++it)
     {
-        // Stable insertion sort of the vertex indices by cost: equal costs keep index order.
-        int order[V] = {0, 1, 2, 3, 4, 5};
-        for (int j = 1; j < V; ++j)
-        {
-            const int m = order[j];
-            int k = j;
-            while (k > 0 && f[order[k - 1]] > f[m])
-            {
-                order[k] = order[k - 1];
-                --k;
-            }
-            order[k] = m;
-        }
+        // The vertex indices by cost: equal costs keep index order.
+        int order[V];
+        sortIndicesByKey(f, order, V);
         const int best = order[0], secondWorst = order[V - 2], w = order[V - 1];
 
         for (int i = 0; i < N; ++i)

@@ -1,11 +1,6 @@
 #include "FirKernel.h"
-#include "WidePath.h"
 
 #include <cmath>
-
-#if BRIZZER_X86
-#include <immintrin.h>
-#endif
 
 namespace
 {
@@ -38,7 +33,6 @@ void applyFirPortable(const double* taps, int numTaps, const double* history, do
     const double* x = history + (numTaps - 1);
     int n = 0;
 
-#if defined(__SSE2__)
     for (; n + 8 <= numOut; n += 8)
     {
         __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
@@ -57,22 +51,6 @@ void applyFirPortable(const double* taps, int numTaps, const double* history, do
         _mm_storeu_pd(out + n + 4, s2);
         _mm_storeu_pd(out + n + 6, s3);
     }
-#else
-    for (; n + 8 <= numOut; n += 8)
-    {
-        double s[8] = {};
-        const double* h = x + n;
-        for (int k = 0; k < numTaps; ++k)
-        {
-            const double t = taps[k];
-            const double* w = h - k;
-            for (int i = 0; i < 8; ++i)
-                s[i] = s[i] + t * w[i];
-        }
-        for (int i = 0; i < 8; ++i)
-            out[n + i] = s[i];
-    }
-#endif
 
     for (; n < numOut; ++n)
     {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WidePath.h"
+#include "../platform/WidePath.h"
 
 // The direct-form FIR routine every module shares. It keeps no state: the caller owns the taps,
 // a contiguous history and the output.

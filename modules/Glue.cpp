@@ -1,6 +1,6 @@
 #include "Glue.h"
 
-#include "FastMathFloat.h"
+#include "FastMath.h"
 
 void updateGlue(GlueState& s, float amount)
 {
@@ -10,7 +10,7 @@ void updateGlue(GlueState& s, float amount)
 
 void processGlueRun(const GlueState& s, const float* intensity, float* left, float* right, int n)
 {
-    using namespace fastf;
+    using namespace fastmath;
     const V k = splat(s.hardness), normaliser = splat(s.normaliser), one = splat(1.0f);
     auto four = [&](const float* I4, float* x4)
     {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FastMathFloat.h"
+#include "FastMath.h"
 
 #include <cmath>
 
@@ -16,7 +16,7 @@ void updateGlue(GlueState& state, float amount);
 
 inline float glueChannel(const GlueState& s, float x, float intensity)
 {
-    const float y = fastf::tanh(s.hardness * x) * s.normaliser;
+    const float y = fastmath::tanh(s.hardness * x) * s.normaliser;
     return intensity < 1.0f ? x + (y - x) * intensity : y;
 }
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include "Sse2.h"
+#include "../platform/WidePath.h"
 
 namespace
 {

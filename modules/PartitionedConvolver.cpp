@@ -5,10 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#if BRIZZER_X86
-#include <immintrin.h>
-#endif
-
 namespace
 {
 constexpr int historyRoom = 1024; // appended samples before the head window moves back

@@ -1,5 +1,5 @@
 #include "Punch.h"
-#include "FastMathFloat.h"
+#include "FastMath.h"
 #include "SqueezeLevels.h"
 
 #include <algorithm>
@@ -23,9 +23,9 @@ int holdLength(double seconds, double sampleRate)
 }
 
 // The logistic weight of crest levels in dB, per lane.
-inline fastf::V crestWeights(fastf::V x)
+inline fastmath::V crestWeights(fastmath::V x)
 {
-    using namespace fastf;
+    using namespace fastmath;
     const V e = exp(_mm_div_ps(_mm_sub_ps(x, splat(28.879f)), splat(-8.7372f)));
     return _mm_div_ps(splat(1.0f), _mm_add_ps(splat(1.0f), e));
 }
@@ -109,8 +109,8 @@ float punchClip(const PunchState& s, float y)
     const float magnitude = std::abs(y);
     if (magnitude <= 0.992f) return (y - 0.1888f * y * y * y) * 1.1171f;
     const float headroom = 0.989f - s.clipKnee;
-    const float shaped =
-        s.clipKnee + headroom * fastf::tanh((magnitude - 0.992f) * s.clipSlope / std::max(1.0e-6f, headroom));
+    const float shaped = s.clipKnee + headroom * fastmath::tanh((magnitude - 0.992f) * s.clipSlope /
+                                                                std::max(1.0e-6f, headroom));
     return std::copysign(shaped, y);
 }
 
@@ -136,7 +136,7 @@ void processPunch(PunchState& s, float* left, float* right, int n, bool active)
     alignas(16) float lanes[2][chunk][4];
     bool silenced[chunk];
 
-    using fastf::V;
+    using fastmath::V;
     const V rise1 = _mm_setr_ps(s.fastRise, s.floorRise, s.heldRise, 0.0f);
     const V fall1 = _mm_setr_ps(s.fastFall, s.floorFall, s.heldFall, 0.0f);
     const __m128i hold1 = _mm_setr_epi32(0, 0, s.heldHold, 0);
@@ -207,7 +207,7 @@ void processPunch(PunchState& s, float* left, float* right, int n, bool active)
 
         for (int i = m; i < ((m + 3) & ~3); ++i)
             for (auto& lane : lanes)
-                _mm_store_ps(lane[i], fastf::splat(1.0f));
+                _mm_store_ps(lane[i], fastmath::splat(1.0f));
         // Envelopes per sample to levels per envelope: (A, F, H) and (short, long, their peaks).
         for (int i = 0; i < m; i += 4)
         {
@@ -217,7 +217,7 @@ void processPunch(PunchState& s, float* left, float* right, int n, bool active)
             V b0 = _mm_load_ps(lanes[1][i]), b1 = _mm_load_ps(lanes[1][i + 1]),
               b2 = _mm_load_ps(lanes[1][i + 2]), b3 = _mm_load_ps(lanes[1][i + 3]);
             _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
-            const V tiny = fastf::splat(1.0e-9f);
+            const V tiny = fastmath::splat(1.0e-9f);
             const V A = _mm_add_ps(a0, tiny);
             _mm_store_ps(&ratio[0][i], A); // crest: over the floor
             _mm_store_ps(&below[0][i], _mm_add_ps(a1, tiny));
@@ -234,9 +234,9 @@ void processPunch(PunchState& s, float* left, float* right, int n, bool active)
         for (int i = 0; i < m; i += 4)
         {
             for (int k = 0; k < 3; ++k)
-                _mm_store_ps(&level[k][i], _mm_mul_ps(fastf::splat(dbPerLog2),
-                                                      fastf::log2(_mm_div_ps(_mm_load_ps(&ratio[k][i]),
-                                                                             _mm_load_ps(&below[k][i])))));
+                _mm_store_ps(&level[k][i], _mm_mul_ps(fastmath::splat(dbPerLog2),
+                                                      fastmath::log2(_mm_div_ps(_mm_load_ps(&ratio[k][i]),
+                                                                                _mm_load_ps(&below[k][i])))));
             _mm_store_ps(&weight[i], crestWeights(_mm_load_ps(&level[0][i])));
         }
 
@@ -280,7 +280,7 @@ void processPunch(PunchState& s, float* left, float* right, int n, bool active)
         // gain(g): 1 at exactly 0 dB, 0 at or below -100 dB.
         for (int i = 0; i < m; i += 4)
         {
-            using namespace fastf;
+            using namespace fastmath;
             const V g = _mm_load_ps(&gainDb[i]);
             const V gain = _mm_and_ps(_mm_cmpgt_ps(g, splat(-100.0f)), exp2(_mm_mul_ps(g, splat(log2PerDb))));
             const V unity = _mm_cmpeq_ps(g, splat(0.0f));

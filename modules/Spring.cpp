@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Sse2.h"
+#include "../platform/WidePath.h"
 
 const std::vector<int>& springLevelBlocks(double sampleRate)
 {

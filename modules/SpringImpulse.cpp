@@ -2,11 +2,9 @@
 
 #include "Lcg48.h"
 
-#include <sys/stat.h>
+#include "../platform/WidePath.h"
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -102,7 +100,6 @@ void applySpringAllPass(float* x, int n, int passes)
     // lane does the same operations in the same order as a pass on its own, so the result is
     // bit-identical.
     int done = 0;
-#if defined(__SSE2__)
     const __m128 minus06 = _mm_set1_ps(-0.6f), plus06 = _mm_set1_ps(0.6f);
     for (; done + 8 <= passes; done += 8)
     {
@@ -123,7 +120,6 @@ void applySpringAllPass(float* x, int n, int passes)
             if (t >= 7) x[t - 7] = _mm_cvtss_f32(_mm_shuffle_ps(outB, outB, _MM_SHUFFLE(3, 3, 3, 3)));
         }
     }
-#endif
     for (; done < passes; ++done)
     {
         float xPrev = 0.0f, yPrev = 0.0f;

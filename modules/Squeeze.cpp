@@ -1,6 +1,6 @@
 #include "Squeeze.h"
 
-#include "FastMathFloat.h"
+#include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,17 +10,17 @@ namespace
 constexpr int ringMask = SqueezeState::ringSize - 1;
 
 // squeezeDb and squeezeGain per lane.
-inline fastf::V squeezeDbs(fastf::V v)
+inline fastmath::V squeezeDbs(fastmath::V v)
 {
-    using namespace fastf;
+    using namespace fastmath;
     const V u = _mm_add_ps(v, splat(1.0e-6f));
     const V db = _mm_max_ps(splat(-100.0f), _mm_mul_ps(splat(dbPerLog2), log2(u)));
     return _mm_or_ps(_mm_and_ps(_mm_cmpgt_ps(u, splat(0.0f)), db),
                      _mm_andnot_ps(_mm_cmpgt_ps(u, splat(0.0f)), splat(-100.0f)));
 }
-inline fastf::V squeezeGains(fastf::V db)
+inline fastmath::V squeezeGains(fastmath::V db)
 {
-    using namespace fastf;
+    using namespace fastmath;
     return _mm_and_ps(_mm_cmpgt_ps(db, splat(-100.0f)), exp2(_mm_mul_ps(db, splat(log2PerDb))));
 }
 
@@ -209,11 +209,11 @@ void runCleanPunch(SqueezeState& s, const SqueezeBlock& b, float* const* channel
             // The difference is clamped at 0: with the fast level not above the slow one it is 0.
             for (int i = 0; i < padded; i += 4)
             {
-                const fastf::V fast = _mm_load_ps(&fastLevel[c][i]), slow = _mm_load_ps(&slowLevel[c][i]);
-                const fastf::V delta =
+                const fastmath::V fast = _mm_load_ps(&fastLevel[c][i]), slow = _mm_load_ps(&slowLevel[c][i]);
+                const fastmath::V delta =
                     _mm_and_ps(_mm_cmpgt_ps(fast, slow),
-                               _mm_min_ps(fastf::splat(12.0f),
-                                          _mm_max_ps(fastf::splat(0.0f),
+                               _mm_min_ps(fastmath::splat(12.0f),
+                                          _mm_max_ps(fastmath::splat(0.0f),
                                                      _mm_sub_ps(squeezeDbs(fast), squeezeDbs(slow)))));
                 _mm_store_ps(&fastLevel[c][i], delta);
             }

@@ -3,6 +3,8 @@
 
 #include "Squeeze.h"
 
+#include "FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -20,16 +22,6 @@ inline float softLimit6(float y, float limit)
     const float u2 = u * u;
     const float v = 1.0f + u2 * u2 * u2;
     return v == 1.0f ? y : y * std::exp2(std::log2(v) * (-1.0f / 6.0f));
-}
-
-// tanh through expm1, which is accurate near 0 and about twice as fast; beyond 9 it is +-1 in
-// single precision.
-inline float fastTanh(float x)
-{
-    const float a = std::abs(x);
-    if (a > 9.0f) return std::copysign(1.0f, x);
-    const float t = std::expm1(2.0f * a);
-    return std::copysign(t / (t + 2.0f), x);
 }
 
 // The detector sample Ds samples back in the channel's side ring, written first.
@@ -245,7 +237,7 @@ void runOmni(SqueezeTypeState& s, const GenericTypeInput& in, float* x, int n)
         float y = x[i] * g;
         if (colour)
         {
-            y = y - 0.45f * e * 0.035f * fastTanh(y / 0.035f);
+            y = y - 0.45f * e * 0.035f * fastmath::tanh(y / 0.035f);
             const float z = std::clamp(h2 * y, -1.0f, 1.0f);
             y = y + colourMix * ((z - z * z * z / 3.0f) / h2 - y);
         }

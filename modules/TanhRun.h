@@ -1,7 +1,6 @@
 #pragma once
 
 #include "DriveMath.h"
-#include "FastMathFloat.h"
 #include "FastMath.h"
 
 // tanh over a run of samples, four lanes at a time (within 2e-7 of the exact value, relative; see
@@ -11,13 +10,13 @@ inline void tanhRun(float* x, int n)
 {
     int t = 0;
     for (; t + 4 <= n; t += 4)
-        _mm_storeu_ps(x + t, fastf::tanh(_mm_loadu_ps(x + t)));
+        _mm_storeu_ps(x + t, fastmath::tanh(_mm_loadu_ps(x + t)));
     if (t < n)
     {
         alignas(16) float rest[4] = {};
         for (int i = t; i < n; ++i)
             rest[i - t] = x[i];
-        _mm_store_ps(rest, fastf::tanh(_mm_load_ps(rest)));
+        _mm_store_ps(rest, fastmath::tanh(_mm_load_ps(rest)));
         for (int i = t; i < n; ++i)
             x[i] = rest[i - t];
     }

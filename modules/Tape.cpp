@@ -1,7 +1,6 @@
 #include "Tape.h"
 
 #include "FastMath.h"
-#include "FastMathFloat.h"
 
 // One row per machine; the integer columns 4, 5, 19, 56 and 60 are kept as stored but not read.
 const float tapeModelRows[tapeModelCount][tapeRowLength] = {
@@ -441,11 +440,11 @@ void erase(TapeState& s, float* lr, int m)
         const double peak = std::max(std::abs(x[0]), std::abs(x[1]));
         s.eraseEnvelope = b.eraseCoefficient * s.eraseEnvelope + (1.0 - b.eraseCoefficient) * peak * peak;
         const float level =
-            dbPerLog2Power * fastf::log2((float)(s.eraseEnvelope + 1.0e-12)) + 3.0f - b.inputGainDb;
+            dbPerLog2Power * fastmath::log2((float)(s.eraseEnvelope + 1.0e-12)) + 3.0f - b.inputGainDb;
         const float slope = level < -40.0f ? b.eraseSlopeBelow : b.eraseSlopeAbove;
         const float moved = (std::max(level, -90.0f) + 40.0f) * slope;
         const float gainDb = b.erase * std::clamp(moved, -12.0f, 12.0f);
-        const float gain = gainDb <= -100.0f ? 0.0f : fastf::exp2(gainDb * log2PerDb);
+        const float gain = gainDb <= -100.0f ? 0.0f : fastmath::exp2(gainDb * log2PerDb);
         x[0] *= gain;
         x[1] *= gain;
     }
@@ -484,9 +483,9 @@ void emphasisAndDetector(TapeState& s, float* lr, float* detector, int m)
 // The sag and the saturator on two stereo samples (four values of the interleaved run). The
 // sag's gain stays a base-2 logarithm lg (0 without sag): with p = (2^lg |x| / Ls)^n the output
 // x / (1 + p)^(1/n) 2^lg is x 2^(lg - log2(1 + p) / n).
-inline void saturate(const TapeBlock& b, fastf::V lg, float* lr)
+inline void saturate(const TapeBlock& b, fastmath::V lg, float* lr)
 {
-    using namespace fastf;
+    using namespace fastmath;
     const V x = _mm_load_ps(lr);
     const V magnitude = _mm_andnot_ps(splat(-0.0f), x);
     const V ratio = _mm_add_ps(log2(_mm_mul_ps(magnitude, splat(b.inverseSaturation))), lg);
@@ -498,7 +497,7 @@ inline void saturate(const TapeBlock& b, fastf::V lg, float* lr)
 // The sag's gains of four samples (from the detector) and the saturator on their eight values.
 inline void sagAndSaturate(const TapeBlock& b, const float* detector, float* lr)
 {
-    using namespace fastf;
+    using namespace fastmath;
     V lg = _mm_setzero_ps();
     if (b.sagDepth > 0.0f)
     {
@@ -518,9 +517,9 @@ inline void sagAndSaturate(const TapeBlock& b, const float* detector, float* lr)
 }
 #if BRIZZER_X86
 // The same eight samples at a time where the processor has AVX2 and FMA.
-BRIZZER_WIDE_INLINE void saturateWide(const TapeBlock& b, fastf::wide::W lg, float* lr)
+BRIZZER_WIDE_INLINE void saturateWide(const TapeBlock& b, fastmath::wide::W lg, float* lr)
 {
-    using namespace fastf::wide;
+    using namespace fastmath::wide;
     const W x = _mm256_load_ps(lr);
     const W magnitude = _mm256_andnot_ps(splat(-0.0f), x);
     const W ratio = _mm256_add_ps(log2(_mm256_mul_ps(magnitude, splat(b.inverseSaturation))), lg);
@@ -532,7 +531,7 @@ BRIZZER_WIDE_INLINE void saturateWide(const TapeBlock& b, fastf::wide::W lg, flo
 
 BRIZZER_WIDE void sagAndSaturateWide(const TapeBlock& b, const float* detector, float* lr, int padded)
 {
-    using namespace fastf::wide;
+    using namespace fastmath::wide;
     const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
     const __m256i lastFour = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
     for (int i = 0; i < padded; i += 8)

@@ -5,11 +5,7 @@
 #include <mutex>
 #include <numbers>
 
-#include "../modules/WidePath.h"
-
-#if BRIZZER_X86
-#include <immintrin.h>
-#endif
+#include "WidePath.h"
 
 // With M = N/2, the real signal x is taken as the complex one z[n] = x[2n] + i x[2n+1] (which is
 // what the packed split layout already holds). Forward: Z = DFT_M(z), then for 0 < k < M

@@ -1,6 +1,7 @@
 #include "BrizzerProcessor.h"
 
 #include "../editor/VerarudOvovor.h"
+#include "../modules/SortIndices.h"
 #include "BrizzPreset.h"
 
 namespace
@@ -36,26 +37,6 @@ ModuleMask maskOf(std::initializer_list<const char*> prefixes)
     for (const char* p : prefixes)
         if (const int m = moduleIndexFromPrefix(p); m >= 0) mask |= 1 << m;
     return mask;
-}
-
-// Stable insertion sort by position: an entry moves left only past a strictly greater one.
-std::array<int, numModules> chainOrderFor(const float* positions)
-{
-    std::array<int, numModules> order{};
-    for (int i = 0; i < numModules; ++i)
-        order[(size_t)i] = i;
-    for (int j = 1; j < numModules; ++j)
-    {
-        const int m = order[(size_t)j];
-        int k = j;
-        while (k > 0 && positions[order[(size_t)k - 1]] > positions[m])
-        {
-            order[(size_t)k] = order[(size_t)k - 1];
-            --k;
-        }
-        order[(size_t)k] = m;
-    }
-    return order;
 }
 } // namespace
 
@@ -233,7 +214,7 @@ FlavourDesign designFlavours(SketchProcessor& engine, const std::vector<std::ato
                 float positions[numModules];
                 for (int m = 0; m < numModules; ++m)
                     positions[m] = engine.paramRefs[m].pos->load();
-                design.chainOrders[(size_t)f] = chainOrderFor(positions);
+                sortIndicesByKey(positions, design.chainOrders[(size_t)f].data(), numModules);
             }
 
             if (texCrush != nullptr && texCrush->load() > 0.0f) design.crush[f] = true;

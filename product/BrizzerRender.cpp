@@ -1,5 +1,6 @@
 #include "BrizzerProcessor.h"
 
+#include "../modules/BypassCrossfade.h"
 #include "../modules/FirKernel.h"
 
 #include <cmath>
@@ -236,33 +237,8 @@ void BrizzerProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     applyGainRamp(buffer, n, bypassed ? 1.0f : decibelsToGain(outputDb), outputGainCurrent);
 
     // Bypass: an equal-power crossfade to the latency-aligned dry copy.
-    if (bypassed || bypassMix != 0.0f)
-    {
-        const float target = bypassed ? 1.0f : 0.0f;
-        const float inc = 1.0f / std::max((float)(0.01 * sampleRate), 1.0f);
-        const float halfPi = juce::MathConstants<float>::halfPi;
-        float* l = buffer.getWritePointer(0);
-        float* r = buffer.getWritePointer(1);
-        const float* dl = dryCopy.getReadPointer(0);
-        const float* dr = dryCopy.getReadPointer(1);
-        for (int i = 0; i < n; ++i)
-        {
-            bypassMix =
-                bypassMix < target ? std::min(bypassMix + inc, target) : std::max(bypassMix - inc, target);
-            if (bypassMix >= 1.0f)
-            {
-                l[i] = dl[i];
-                r[i] = dr[i];
-            }
-            else
-            {
-                const float c = std::cos(bypassMix * halfPi);
-                const float s = std::sin(bypassMix * halfPi);
-                l[i] = l[i] * c + dl[i] * s;
-                r[i] = r[i] * c + dr[i] * s;
-            }
-        }
-    }
+    crossfadeBypass(bypassMix, bypassed, sampleRate, buffer.getWritePointer(0), buffer.getWritePointer(1),
+                    dryCopy.getReadPointer(0), dryCopy.getReadPointer(1), n);
 }
 
 // Stages 8 and 9: the engines, then the wet alignment that brings every configuration to

@@ -4,10 +4,6 @@
 
 #include <algorithm>
 
-#if BRIZZER_X86
-#include <immintrin.h>
-#endif
-
 namespace
 {
 // out[i] = the sum over even k < (N - 1) / 2 of (x[i - (N - 1 - k) / 2] + x[i - k / 2]) x taps[k],

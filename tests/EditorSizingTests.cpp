@@ -17,7 +17,7 @@ struct DisplayCase
 // (H - 40) * 4 / 3 within W - 40, down to a multiple of 4, between 720 and 2400; the default is 70 %
 // of the usable height at 4:3.
 const DisplayCase displayCases[] = {
-    {1440, 875, 1112, 817},                             // the reading of the issue
+    {1440, 875, 1112, 817},                             // 1440 x 900 less a menu bar
     {800, 600, 744, 720},                               // default 560 is below the minimum
     {640, 480, 720, 720},                               // too small to fit: still 720
     {2560, 1415, 1832, 1321}, {1200, 1900, 1160, 1160}, // width-bound: W - 40, already a multiple of 4

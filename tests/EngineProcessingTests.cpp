@@ -1,4 +1,5 @@
 #include "../engine/SketchProcessor.h"
+#include "../platform/WidePath.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -6,9 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <vector>
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 using testutil::raw;
 using testutil::setParam;
@@ -600,7 +598,7 @@ TEST(EngineProcessing, UnpreparedEnginePassesAudioThrough)
     EXPECT_EQ(e.currentIntensity, intensity);
 }
 
-#if defined(__SSE__)
+#if BRIZZER_X86
 TEST(EngineProcessing, DenormalModeIsRestored)
 {
     const unsigned before = _mm_getcsr();

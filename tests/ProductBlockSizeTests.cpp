@@ -1,5 +1,5 @@
 #include "../product/BrizzerProcessor.h"
-#include "ProductRenders.h"
+#include "../support/ProductRenders.h"
 
 #include <gtest/gtest.h>
 

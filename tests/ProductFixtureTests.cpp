@@ -2,7 +2,7 @@
 // against a stored render. Faster arithmetic (convolution instead of direct sums, approximated
 // transcendental functions, vector lanes) may move the output only by rounding; this catches a
 // change that moves it by more. tools/WriteProductFixture.cpp writes the stored render.
-#include "ProductRenders.h"
+#include "../support/ProductRenders.h"
 
 #include <gtest/gtest.h>
 

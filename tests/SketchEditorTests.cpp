@@ -2,7 +2,10 @@
 
 #include "../engine/ParameterTable.h"
 
+#include <cstddef>
 #include <map>
+#include <memory>
+#include <new>
 #include <thread>
 
 using Kind = ParamKind;
@@ -361,17 +364,43 @@ TEST_F(SketchEditorFixture, ChangesOnTheMessageThreadShowAtOnce)
 TEST(SketchEditorFrame, DestroyedEditorListensToNothing)
 {
     SketchProcessor engine(-1, -1);
-    {
-        SketchEditor editor(engine);
-    }
-    // Would reach a dead listener (and crash or leak) if a registration were left behind.
-    for (const char* id : {"sq_type", "cass_on", "keq_model", "vulf_pos"})
+    auto flip = [&](const char* id)
     {
         auto* p = engine.parameters.getParameter(id);
         p->setValueNotifyingHost(p->getValue() > 0.5f ? 0.0f : 1.0f);
+    };
+    const char* const ids[] = {"sq_type", "cass_on", "keq_model", "vulf_pos"};
+
+    // The editor lives in storage the test keeps: a registration left behind would then reach a
+    // probe built where the editor's listener was, instead of freed memory.
+    using Listener = juce::AudioProcessorValueTreeState::Listener;
+    struct Probe : Listener
+    {
+        int calls = 0;
+        void parameterChanged(const juce::String&, float) override { ++calls; }
+    };
+    struct alignas(SketchEditor) Storage
+    {
+        std::byte bytes[sizeof(SketchEditor)];
+    };
+    const auto storage = std::make_unique<Storage>();
+    auto* editor = new (storage->bytes) SketchEditor(engine);
+    for (const char* id : ids)
+    {
+        flip(id);
+        EXPECT_TRUE(editor->isUpdatePending()) << id << " is not listened to";
+        editor->cancelPendingUpdate();
     }
+    auto* listener = reinterpret_cast<std::byte*>(static_cast<Listener*>(editor));
+    ASSERT_LE(listener + sizeof(Probe), storage->bytes + sizeof(Storage));
+    editor->~SketchEditor();
+
+    auto* probe = new (listener) Probe;
+    for (const char* id : ids)
+        flip(id);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-    SUCCEED();
+    EXPECT_EQ(probe->calls, 0);
+    probe->~Probe();
 }
 
 TEST_F(SketchEditorFixture, ValueBoxesTakeTheEditorsLook)

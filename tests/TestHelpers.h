@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../engine/SketchProcessor.h"
+#include "../support/Signals.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -12,8 +13,12 @@
 
 namespace testutil
 {
-// Sets a parameter by its real value through the framework (clamped and snapped).
-void setParam(juce::AudioProcessorValueTreeState& tree, const juce::String& id, float realValue);
+using signals::drumSignal;
+using signals::noise;
+using signals::runBlocks;
+using signals::setParam;
+using signals::Stereo;
+
 float raw(juce::AudioProcessorValueTreeState& tree, const juce::String& id);
 
 // Saved state through the framework's binary wrapper.
@@ -33,17 +38,6 @@ std::vector<juce::MemoryBlock> hostileStates(const std::string& rootTag);
 
 juce::AudioProcessor::BusesLayout makeLayout(const juce::AudioChannelSet& in,
                                              const juce::AudioChannelSet& out);
-
-// A deterministic stereo test signal (noise mixed with a few decaying hits).
-std::vector<float> drumSignal(int numSamples, double sampleRate, unsigned seed, int channel);
-std::vector<float> noise(int numSamples, unsigned seed, float amplitude = 0.5f);
-
-// Runs a stereo signal through a processor in blocks of the given size; returns both outputs.
-struct Stereo
-{
-    std::vector<float> l, r;
-};
-Stereo runBlocks(juce::AudioProcessor& p, const Stereo& input, int blockSize);
 
 // Threads of this process, and the same once it has come back to `expected`: the framework's
 // threads are detached, so a stopped one may still be leaving when its owner's destructor returns

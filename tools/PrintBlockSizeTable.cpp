@@ -2,7 +2,7 @@
 // blocks of 512, from half a second after a change of setting with the macro amount gliding, for
 // every setting: `cmake --build build --target block_size_table`.
 
-#include "../tests/ProductRenders.h"
+#include "../support/ProductRenders.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 //
 // Usage: WriteProductFixture <file>
 
-#include "../tests/ProductRenders.h"
+#include "../support/ProductRenders.h"
 
 #include <cstdio>
 #include <fstream>

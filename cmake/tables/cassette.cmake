@@ -9,7 +9,7 @@ add_executable(CassetteColourTableGenerator ${CMAKE_SOURCE_DIR}/tools/CassetteCo
     ${CMAKE_SOURCE_DIR}/modules/FirDesign.cpp
     ${CMAKE_SOURCE_DIR}/platform/VectorDsp.cpp
     ${CMAKE_SOURCE_DIR}/platform/SplitFft.cpp
-    ${CMAKE_SOURCE_DIR}/modules/WidePath.cpp
+    ${CMAKE_SOURCE_DIR}/platform/WidePath.cpp
     ${CMAKE_BINARY_DIR}/generated/CassetteTables.cpp)
 brizzer_warnings(CassetteColourTableGenerator)
 target_include_directories(CassetteColourTableGenerator PRIVATE ${CMAKE_SOURCE_DIR}/modules)

@@ -92,13 +92,13 @@ struct Reference
             float lo[2], hi[2];
             for (int c = 0; c < 2; ++c)
             {
-                const double split = branchFir(s.splitFir, x[c], t, phases);
+                const double split = branchFir(s.design->splitFir, x[c], t, phases);
                 const long back = (long)t - (long)s.firHalf * phases;
                 const double delayed = back >= 0 ? x[c][(size_t)back] : 0.0;
                 lo[c] = (float)split;
                 hi[c] = (float)(delayed - split);
-                const double dl = branchFir(s.lowDetectorFir, x[c], t, phases);
-                const double dh = branchFir(s.highDetectorFir, x[c], t, phases);
+                const double dl = branchFir(s.design->lowDetectorFir, x[c], t, phases);
+                const double dh = branchFir(s.design->highDetectorFir, x[c], t, phases);
                 lowMs[c] += (dl * dl - lowMs[c]) * s.lowSmoothing;
                 highMs[c] += (dh * dh - highMs[c]) * s.highSmoothing;
             }
@@ -411,7 +411,7 @@ TEST(Cassette, StaticCurveOfBothBands)
             const double f = c.high ? 18000.0 : 0.0;
             // Detector level: the RMS of the tone, or the constant itself, through the weighting.
             const double rms = c.high ? std::sqrt(0.5) : 1.0;
-            const auto& ownDetector = c.high ? s.highDetectorFir : s.lowDetectorFir;
+            const auto& ownDetector = c.high ? s.design->highDetectorFir : s.design->lowDetectorFir;
             const double amplitude =
                 std::pow(10.0, c.levelDb / 20.0) / (firMagnitude(ownDetector, f, s.baseRate) * rms);
 
@@ -425,10 +425,10 @@ TEST(Cassette, StaticCurveOfBothBands)
             // The other band carries what the split leaves of the signal, at the gain of its own
             // detector's level; both bands are in phase (linear phase, same delay).
             double lowShare = 0.0;
-            for (size_t i = 0; i < s.splitFir.size(); ++i)
-                lowShare += s.splitFir[i] *
+            for (size_t i = 0; i < s.design->splitFir.size(); ++i)
+                lowShare += s.design->splitFir[i] *
                             std::cos(2.0 * std::numbers::pi * f / s.baseRate * ((double)i - s.firHalf));
-            const auto& otherDetector = c.high ? s.lowDetectorFir : s.highDetectorFir;
+            const auto& otherDetector = c.high ? s.design->lowDetectorFir : s.design->highDetectorFir;
             const double otherLevel = dbOf(amplitude * rms * firMagnitude(otherDetector, f, s.baseRate));
             const double otherDb = (otherLevel + 23.01) * (0.6652 - 1) + 0.233 + (c.high ? 0.0 : 1.98);
             const double own = std::pow(10.0, c.gainDb / 20), other = std::pow(10.0, otherDb / 20);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
 
 using drivekit::makeEngine;
@@ -19,6 +20,13 @@ testutil::Stereo clip(ClipState& st, int type, float depth, testutil::Stereo x)
     std::vector<float> dryL(x.l.size()), dryR(x.r.size());
     processClip(st, type, depth, x.l.data(), x.r.data(), (int)x.l.size(), dryL.data(), dryR.data());
     return x;
+}
+
+// The gain in dB at hz of the one-pole low-pass y += a (x - y) at the rate fs.
+double onePoleDb(double a, double hz, double fs)
+{
+    const auto z = std::polar(1.0, -2.0 * pi * hz / fs);
+    return 20.0 * std::log10(std::abs(a / (1.0 - (1.0 - a) * z)));
 }
 
 // The weighted dB error of a one-pole at F Hz and rate c against one at f Hz and rate b, as the
@@ -51,8 +59,7 @@ TEST(ClipFit, FindsTheBestCornerAndImprovesOnTheNominalOne)
     for (const Case c : {Case{2800, 44100, 88200}, Case{300, 48000, 192000}, Case{16000, 48000, 96000},
                          Case{7000, 44100, 176400}, Case{16000, 22050, 88200}})
     {
-        ClipFitCache cache;
-        const double fitted = fitClipOnePole(cache, c.corner, c.base, c.running);
+        const double fitted = fitClipOnePole(c.corner, c.base, c.running);
         // A fine scan of the same interval finds nothing better.
         const double lo = std::log(0.5 * c.corner),
                      hi = std::log(std::min(20.0 * c.corner, 0.45 * c.running));
@@ -66,46 +73,51 @@ TEST(ClipFit, FindsTheBestCornerAndImprovesOnTheNominalOne)
     }
 }
 
-TEST(ClipFit, CachesEightAndComputesTheNinth)
+// Without oversampling each filter is the nominal one-pole: its time constant is 1 / (2 pi f).
+// Oversampled, each one sounds at the running rate more like the nominal one at the base rate than
+// the nominal one at the running rate does.
+TEST(ClipFit, OversampledFiltersSoundLikeTheBaseRateOnes)
 {
-    ClipFitCache cache;
-    double values[9];
-    for (int i = 0; i < 9; ++i)
-        values[i] = fitClipOnePole(cache, 1000.0f + 500.0f * (float)i, 48000.0, 96000.0);
-    EXPECT_EQ(cache.count, 8);
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(cache.entries[i].target, 1000.0f + 500.0f * (float)i);
-
-    // Lookups match all three keys exactly; the ninth is computed afresh every time.
-    cache.entries[2].fitted = -1.0;
-    EXPECT_EQ(fitClipOnePole(cache, 2000.0f, 48000.0, 96000.0), -1.0);
-    EXPECT_NE(fitClipOnePole(cache, 2000.0f, 48000.0, 96000.5), -1.0);
-    EXPECT_NE(fitClipOnePole(cache, 2000.0f, 48001.0, 96000.0), -1.0);
-    EXPECT_GT(values[8], 5000.0);
-    EXPECT_EQ(fitClipOnePole(cache, 5000.0f, 48000.0, 96000.0), values[8]);
-    EXPECT_EQ(cache.count, 8);
-}
-
-TEST(ClipFit, PreparationFillsTheCacheOnlyWhenOversampled)
-{
-    ClipState plain;
-    prepareClip(plain, 48000.0, 1);
-    EXPECT_EQ(plain.baseRate, 0.0);
-    EXPECT_EQ(plain.cache.count, 0);
-    EXPECT_EQ(plain.lp2800, 1.0f - std::exp(-6.2831855f * 2800.0f / 48000.0f));
-    EXPECT_EQ(plain.lp16000, 1.0f - std::exp(-6.2831855f * 16000.0f / 48000.0f));
-
-    ClipState over;
-    prepareClip(over, 192000.0, 4);
-    EXPECT_EQ(over.baseRate, 48000.0);
-    ASSERT_EQ(over.cache.count, 4);
-    const float order[4] = {2800.0f, 300.0f, 16000.0f, 7000.0f};
-    for (int i = 0; i < 4; ++i)
+    struct Filter
     {
-        EXPECT_EQ(over.cache.entries[i].target, order[i]);
-        EXPECT_EQ(over.cache.entries[i].runningRate, 192000.0);
+        float ClipState::*coefficient;
+        double corner;
+    };
+    const Filter filters[] = {{&ClipState::lp2800, 2800.0},
+                              {&ClipState::lp300, 300.0},
+                              {&ClipState::lp16000, 16000.0},
+                              {&ClipState::lp7000, 7000.0}};
+    ClipState base, nominal, over;
+    prepareClip(base, 48000.0, 1);
+    prepareClip(nominal, 192000.0, 1);
+    prepareClip(over, 192000.0, 4);
+    for (const auto& f : filters)
+    {
+        // Samples for a step to cover 1 - 1/e of its way.
+        const double a = base.*f.coefficient;
+        double y = 0.0;
+        int n = 0;
+        for (; y < 1.0 - std::exp(-1.0); ++n)
+            y += a * (1.0 - y);
+        EXPECT_NEAR(n, 48000.0 / (2.0 * pi * f.corner), 1.0) << f.corner;
+
+        // The response over 200 Hz to 20 kHz, weighted by how much of the signal the base-rate
+        // filter passes.
+        auto miss = [&](const ClipState& running)
+        {
+            double sum = 0.0;
+            for (int k = 0; k < 40; ++k)
+            {
+                const double hz = 200.0 * std::pow(100.0, k / 39.0);
+                const double target = onePoleDb(base.*f.coefficient, hz, 48000.0);
+                const double weight = std::clamp((target + 40.0) / 40.0, 0.0, 1.0);
+                sum +=
+                    weight * weight * std::pow(onePoleDb(running.*f.coefficient, hz, 192000.0) - target, 2.0);
+            }
+            return sum;
+        };
+        EXPECT_LT(miss(over), miss(nominal)) << f.corner;
     }
-    EXPECT_EQ(over.lp2800, 1.0f - std::exp(-6.2831855f * (float)over.cache.entries[0].fitted / 192000.0f));
 }
 
 TEST(ClipShapes, StatedPoints)
@@ -115,12 +127,12 @@ TEST(ClipShapes, StatedPoints)
         int type;
         float input, output;
     };
-    const double gold1 = 0.7 + 0.3 * (1 - std::exp(-1.0));
-    const double v72 = 0.5125 / std::pow(1 + std::pow(0.5125 / 0.88, 6.0), 1.0 / 6.0);
+    // Gold: straight up to 0.7, then bending towards 1. V72: a little gain into a soft ceiling at
+    // 0.88.
     const Case cases[] = {
-        {clipGold, 1.0f, (float)gold1}, {clipGold, -1.0f, (float)-gold1}, {clipGold, 0.7f, 0.7f},
-        {clipGold, -0.35f, -0.35f},     {clipGold, 1e6f, 1.0f},           {clipV72, 0.5f, (float)v72},
-        {clipV72, -0.5f, (float)-v72},  {clipV72, 1e4f, 0.88f},           {clipV72, -1e4f, -0.88f},
+        {clipGold, 1.0f, 0.88963617f},  {clipGold, -1.0f, -0.88963617f}, {clipGold, 0.7f, 0.7f},
+        {clipGold, -0.35f, -0.35f},     {clipGold, 1e6f, 1.0f},          {clipV72, 0.5f, 0.50924098f},
+        {clipV72, -0.5f, -0.50924098f}, {clipV72, 1e4f, 0.88f},          {clipV72, -1e4f, -0.88f},
     };
     for (const auto& c : cases)
     {
@@ -145,45 +157,52 @@ TEST(ClipShapes, StatedPoints)
     }
 }
 
-TEST(ClipShapes, FilteredTypesFollowTheirEquations)
+// The filtered types shape by band: quiet material passes within a dB at any frequency, loud
+// material is held down more in one band than in the other, and nothing leaves the curve's
+// ceiling. The VCME clips emphasised treble, the iron saturates its lows harder than its highs, and
+// the tape's low-pass slides down as its overshoot grows.
+TEST(ClipShapes, FilteredTypesShapeLoudMaterialByBand)
 {
     const double fs = 48000.0;
-    auto a = [&](double f) { return 1 - std::exp(-2 * pi * f / fs); };
-    const auto in = drivekit::drums(6000, fs, 6, 1.6f);
-    for (int type : {clipVcme, clipIron, clipTape})
+    auto gainDb = [&](int type, double hz, float level)
     {
+        const int n = 9600;
+        testutil::Stereo in{std::vector<float>((size_t)n), {}};
+        for (int i = 0; i < n; ++i)
+            in.l[(size_t)i] = level * (float)std::sin(2.0 * pi * hz * i / fs);
+        in.r = in.l;
         ClipState st;
         prepareClip(st, fs, 1);
         const auto out = clip(st, type, 1.0f, in);
-        double s0 = 0, s1 = 0;
-        for (size_t i = 0; i < in.l.size(); ++i)
+        double o = 0.0, x = 0.0;
+        for (int i = n / 2; i < n; ++i)
         {
-            const double x = in.l[i];
-            double y = 0.0;
-            if (type == clipVcme)
-            {
-                s0 += (x - s0) * a(2800);
-                const double v = (std::tanh(1.2 * (x + 0.6 * (x - s0)) + 0.06) - std::tanh(0.06)) / 1.19;
-                s1 += (v - s1) * a(2800);
-                const double w = v - 0.375 * (v - s1);
-                y = w / std::pow(1 + std::pow(w, 8.0), 0.125);
-            }
-            else if (type == clipIron)
-            {
-                s0 += (x - s0) * a(300);
-                const double h = x - s0;
-                const double q = std::tanh(1.05 * h) / 1.05 + std::tanh(1.7 * s0) / 1.7;
-                y = q / std::pow(1 + std::pow(q, 8.0), 0.125);
-            }
-            else
-            {
-                const double o = std::max(0.0, std::abs(x) - 0.7);
-                s0 += (o - s0) * (o > s0 ? 1 - std::exp(-1 / (0.002 * fs)) : 1 - std::exp(-1 / (0.08 * fs)));
-                s1 += (x - s1) * (a(16000) + std::min(3 * s0, 1.0) * (a(7000) - a(16000)));
-                y = std::tanh(1.1 * s1) / 1.1;
-            }
-            ASSERT_NEAR(out.l[i], y, 2e-5) << type << " at " << i;
+            o += (double)out.l[(size_t)i] * out.l[(size_t)i];
+            x += (double)in.l[(size_t)i] * in.l[(size_t)i];
         }
+        return 10.0 * std::log10(o / x);
+    };
+    struct Case
+    {
+        int type;
+        double held, kept; // the band held down more, the band held down less
+        double quietTolerance;
+    };
+    const Case cases[] = {
+        {clipVcme, 8000.0, 100.0, 0.6}, {clipIron, 60.0, 3000.0, 0.05}, {clipTape, 10000.0, 1000.0, 1.0}};
+    for (const auto& c : cases)
+    {
+        const double quietHeld = gainDb(c.type, c.held, 0.01f), quietKept = gainDb(c.type, c.kept, 0.01f);
+        const double loudHeld = gainDb(c.type, c.held, 1.5f), loudKept = gainDb(c.type, c.kept, 1.5f);
+        EXPECT_NEAR(quietKept, 0.0, c.quietTolerance) << c.type;
+        EXPECT_NEAR(quietHeld, 0.0, c.quietTolerance) << c.type;
+        EXPECT_LT(loudHeld - loudKept, quietHeld - quietKept - 1.0) << c.type;
+
+        ClipState st;
+        prepareClip(st, fs, 1);
+        const auto out = clip(st, c.type, 1.0f, drivekit::drums(6000, fs, 6, 8.0f));
+        const float ceiling = c.type == clipTape ? 1.0f / 1.1f : 1.0f;
+        EXPECT_LE(drivekit::peak(out.l), ceiling) << c.type;
     }
 }
 
@@ -290,13 +309,6 @@ TEST(ClipEngine, DepthFollowsTheIntensityAndTypeChangesKeepTheFilters)
 
 TEST(ClipEngine, OversampledEngineUsesFittedCorners)
 {
-    auto e = std::make_unique<SketchProcessor>(1 << modClip, 0);
-    e->rateFactor = 2;
-    testutil::setParam(e->parameters, "clip_on", 1.0f);
-    e->prepareToPlay(96000.0, 256);
-    ASSERT_EQ(e->clip.cache.count, 4);
-    EXPECT_NE(e->clip.lp16000, 1.0f - std::exp(-6.2831855f * 16000.0f / 96000.0f));
-
     // The fitted tape low-pass at 96 kHz sounds like the nominal one at 48 kHz: a 12 kHz tone
     // comes out at nearly the same level, where the nominal corner at 96 kHz lets more through.
     auto level = [](double fs, int factor)

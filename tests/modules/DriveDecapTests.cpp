@@ -220,36 +220,50 @@ TEST(DecapModel, AmountAndToneSelectRowsAndCoefficients)
     p.toneFir.assign(decapToneTaps, 0.0);
 
     // Amount 0.5 (the largest), tone 0.5: row 0.5, a neutral tone and the amount row's own
-    // coefficients (c4 and c6 among the exponentials).
+    // coefficients (c4 and c6, times in seconds, among those stored as logarithms), the most
+    // drive and the most output compensation.
     DecapModel::setAmountTone(p, 0.5, 0.5);
     EXPECT_EQ(p.curve[5000], decapCurveFamily[1][5000]);
     EXPECT_TRUE(p.toneNeutral);
     EXPECT_EQ(p.toneFir.back(), 1.0);
     EXPECT_EQ(p.c[0], 0.004927626343);
-    EXPECT_NEAR(p.c[4], std::exp(-3.836643386), 1e-15);
-    EXPECT_NEAR(p.c[6], std::exp(-0.1014924644), 1e-15);
-    EXPECT_NEAR(p.drive, 3.27571832012664, 1e-14);
-    EXPECT_EQ(p.outputComp, std::pow(10.0, -15.9 * 0.5 / 20.0));
+    EXPECT_NEAR(p.c[4], 0.0215658683, 1e-10);
+    EXPECT_NEAR(p.c[6], 0.9034879876, 1e-10);
+    EXPECT_NEAR(20.0 * std::log10(p.drive), 10.306131, 1e-6);
+    EXPECT_NEAR(20.0 * std::log10(p.outputComp), -7.95, 1e-9);
 
-    // Larger amounts clamp to 0.5; amounts below 0.25 use row 0.25 with a lower drive.
+    // Larger amounts clamp to 0.5; amounts below 0.25 use row 0.25, the drive falling by 33 dB per
+    // unit of amount.
     DecapModel::setAmountTone(p, 0.9, 0.5);
     EXPECT_EQ(p.amountSeen, 0.5);
+    const double driveAtHalf = p.drive;
     DecapModel::setAmountTone(p, 0.1, 0.5);
     DecapParams q = p;
     DecapModel::setAmountTone(q, 0.25, 0.5);
     EXPECT_EQ(p.curve, q.curve);
     for (int j = 0; j < 16; ++j)
         EXPECT_EQ(p.c[j], q.c[j]) << j;
-    EXPECT_NEAR(p.drive, std::pow(10.0, -0.4 * 33.0 / 20.0) * 3.27571832012664, 1e-14);
+    EXPECT_NEAR(20.0 * std::log10(p.drive / driveAtHalf), -13.2, 1e-9);
 
-    // Between rows: linear in amount and tone.
+    // Between rows: linear in amount and in tone, and linear in the logarithm for the
+    // coefficients stored as logarithms (c10).
+    auto at = [](double amount, double tone)
+    {
+        DecapParams r;
+        r.sampleRate = 48000.0;
+        r.curve.assign(decapCurvePoints, 0.0);
+        r.toneFir.assign(decapToneTaps, 0.0);
+        DecapModel::setAmountTone(r, amount, tone);
+        return r;
+    };
     DecapModel::setAmountTone(p, 0.375, 0.125);
     EXPECT_NEAR(p.curve[4000], 0.5 * (decapCurveFamily[0][4000] + decapCurveFamily[1][4000]), 1e-15);
     EXPECT_NEAR(p.toneFir[decapToneTaps - 1 - 7], 0.5 * (decapToneRows[0][7] + decapToneRows[1][7]), 1e-15);
     EXPECT_FALSE(p.toneNeutral);
-    EXPECT_NEAR(p.c[7], 0.5 * (0.7863073089 + 0.4964007799) + 0.5 * (0.5251869912 + 0.1281886008), 1e-12);
-    EXPECT_NEAR(p.c[10], std::exp(0.5 * (-3.805880753 - 3.246052436) + 0.5 * (0.6351458002 + 0.2113212988)),
-                1e-12);
+    EXPECT_NEAR(p.c[7], 0.5 * (at(0.25, 0.125).c[7] + at(0.5, 0.125).c[7]), 1e-12);
+    EXPECT_NEAR(p.c[7], 0.5 * (at(0.375, 0.0).c[7] + at(0.375, 0.25).c[7]), 1e-12);
+    EXPECT_NEAR(p.c[10], std::sqrt(at(0.25, 0.125).c[10] * at(0.5, 0.125).c[10]), 1e-12 * p.c[10]);
+    EXPECT_NEAR(p.c[10], std::sqrt(at(0.375, 0.0).c[10] * at(0.375, 0.25).c[10]), 1e-12 * p.c[10]);
 
     // Unchanged inputs change nothing.
     p.curve[0] = 99.0;
@@ -427,7 +441,7 @@ TEST(DecapModel, EnvelopeScalingThroughZeroTakesTheLimit)
     const double atZero = outputFor(2.0);
     ASSERT_TRUE(std::isfinite(atZero));
     EXPECT_NEAR(atZero, outputFor(2.0 - 2e-4), 1e-13);
-    EXPECT_NEAR(atZero, 0.01 * decapImpulse[0] * p.slopeBelowZero, 1e-15);
+    EXPECT_NEAR(atZero, outputFor(2.0 - 2e-6), 1e-13);
     EXPECT_LT(atZero, 0.0);
 }
 

@@ -2,7 +2,6 @@
 // double precision) over the ranges the kernels use.
 
 #include "../../modules/FastMath.h"
-#include "../../modules/FastMathFloat.h"
 
 #include <gtest/gtest.h>
 
@@ -29,50 +28,50 @@ struct Approximation
 
 float fastLog2(float x)
 {
-    return fastf::log2(x);
+    return fastmath::log2(x);
 }
 float fastExp2(float x)
 {
-    return fastf::exp2(x);
+    return fastmath::exp2(x);
 }
 float fastExp(float x)
 {
-    return fastf::exp(x);
+    return fastmath::exp(x);
 }
 float fastTanh(float x)
 {
-    return fastf::tanh(x);
+    return fastmath::tanh(x);
 }
 float fastExpm1(float x)
 {
-    return _mm_cvtss_f32(fastf::expm1(_mm_set_ss(x)));
+    return _mm_cvtss_f32(fastmath::expm1(_mm_set_ss(x)));
 }
 
 #if BRIZZER_X86
 // The eight-lane builds, one value through all lanes.
-template <fastf::wide::W (*F)(fastf::wide::W)> BRIZZER_WIDE float wide(float x)
+template <fastmath::wide::W (*F)(fastmath::wide::W)> BRIZZER_WIDE float wide(float x)
 {
     return _mm256_cvtss_f32(F(_mm256_set1_ps(x)));
 }
-BRIZZER_WIDE fastf::wide::W wideLog2(fastf::wide::W x)
+BRIZZER_WIDE fastmath::wide::W wideLog2(fastmath::wide::W x)
 {
-    return fastf::wide::log2(x);
+    return fastmath::wide::log2(x);
 }
-BRIZZER_WIDE fastf::wide::W wideExp2(fastf::wide::W x)
+BRIZZER_WIDE fastmath::wide::W wideExp2(fastmath::wide::W x)
 {
-    return fastf::wide::exp2(x);
+    return fastmath::wide::exp2(x);
 }
-BRIZZER_WIDE fastf::wide::W wideExp(fastf::wide::W x)
+BRIZZER_WIDE fastmath::wide::W wideExp(fastmath::wide::W x)
 {
-    return fastf::wide::exp(x);
+    return fastmath::wide::exp(x);
 }
-BRIZZER_WIDE fastf::wide::W wideExpm1(fastf::wide::W x)
+BRIZZER_WIDE fastmath::wide::W wideExpm1(fastmath::wide::W x)
 {
-    return fastf::wide::expm1(x);
+    return fastmath::wide::expm1(x);
 }
-BRIZZER_WIDE fastf::wide::W wideTanh(fastf::wide::W x)
+BRIZZER_WIDE fastmath::wide::W wideTanh(fastmath::wide::W x)
 {
-    return fastf::wide::tanh(x);
+    return fastmath::wide::tanh(x);
 }
 #endif
 
@@ -243,12 +242,12 @@ TEST(FastMathFloat, EightLaneBuildsStayWithinAMillionthOverTheSameRanges)
 
 TEST(FastMathFloat, EdgesOfTheRanges)
 {
-    EXPECT_EQ(fastf::exp2(-200.0f), 0.0f);
-    EXPECT_TRUE(std::isnan(fastf::exp2(std::numeric_limits<float>::quiet_NaN())));
-    EXPECT_TRUE(std::isnan(fastf::tanh(std::numeric_limits<float>::quiet_NaN())));
-    EXPECT_EQ(fastf::tanh(50.0f), 1.0f);
-    EXPECT_EQ(fastf::tanh(-50.0f), -1.0f);
-    EXPECT_EQ(fastf::tanh(0.0f), 0.0f);
-    EXPECT_EQ(fastf::log2(1.0f), 0.0f);
-    EXPECT_LE(fastf::log2(0.0f), -126.0f);
+    EXPECT_EQ(fastmath::exp2(-200.0f), 0.0f);
+    EXPECT_TRUE(std::isnan(fastmath::exp2(std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_TRUE(std::isnan(fastmath::tanh(std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_EQ(fastmath::tanh(50.0f), 1.0f);
+    EXPECT_EQ(fastmath::tanh(-50.0f), -1.0f);
+    EXPECT_EQ(fastmath::tanh(0.0f), 0.0f);
+    EXPECT_EQ(fastmath::log2(1.0f), 0.0f);
+    EXPECT_LE(fastmath::log2(0.0f), -126.0f);
 }

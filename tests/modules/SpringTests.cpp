@@ -8,11 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <cmath>
+#include <future>
 #include <limits>
-#include <thread>
 #include <vector>
 
 using testutil::setParam;
@@ -126,7 +124,6 @@ int playUntilTaken(SketchProcessor& e)
     {
         testutil::runBlocks(e, silence, 256);
         played += 256;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return played;
 }
@@ -652,9 +649,6 @@ TEST(Spring, SwitchingResponsesNeitherClicksNorDropsOutAndAllocatesNothing)
         for (int i = 0; i < block; ++i)
             wet[(size_t)(start + i)] = buffer.getSample(0, i) - drive[(size_t)(start + i)];
         if (switchedAt < 0 && e->spring.active != before) switchedAt = start;
-        // Give the library's loader thread time while the new response is on its way.
-        if (start >= (int)(fs * 2.0) && switchedAt < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(allocations, 0);
     ASSERT_GT(switchedAt, 0) << "the new response never arrived";

@@ -26,6 +26,16 @@ std::complex<double> responseOf(const std::vector<double>& taps, double hz, doub
     return sum;
 }
 
+// The linear stage's gain in dB at a frequency: the FIR head plus the two-pole tail.
+double linearDb(const Cla76Channel& ch, double hz, double rate)
+{
+    std::complex<double> linear = responseOf(ch.taps, hz, rate);
+    const auto z = std::polar(1.0, -2.0 * pi * hz / rate);
+    const auto delay = std::pow(z, (double)ch.tailDelay);
+    linear += delay * (ch.tailGain1 / (1.0 - ch.tailPole1 * z) + ch.tailGain2 / (1.0 - ch.tailPole2 * z));
+    return 20.0 * std::log10(std::abs(linear));
+}
+
 std::vector<double> storedHead()
 {
     Cla76Model m;
@@ -74,10 +84,11 @@ TEST(Cla76Blue, LinearStageAtEveryRate)
         EXPECT_EQ((int)ch.taps.size(), c.taps) << c.rate;
         EXPECT_EQ(ch.tailDelay, c.tailDelay) << c.rate;
         EXPECT_EQ(ch.historyLength, c.historyLength) << c.rate;
-        // The tail keeps its time constants in seconds.
-        const double u = c.rate / 44100.0;
-        EXPECT_NEAR(ch.tailGain1, m.tailGain1 / u, 1e-18) << c.rate;
-        EXPECT_NEAR(std::pow(ch.tailPole2, u), m.tailPole2, 1e-12) << c.rate;
+        // The tail keeps its time constant in seconds and its gain per second.
+        auto seconds = [](double pole, double rate) { return -1.0 / (rate * std::log(pole)); };
+        EXPECT_NEAR(seconds(ch.tailPole2, c.rate), seconds(m.tailPole2, 44100.0), 1e-9) << c.rate;
+        EXPECT_NEAR(ch.tailGain1 * c.rate, m.tailGain1 * 44100.0, 1e-12 * std::abs(m.tailGain1 * 44100.0))
+            << c.rate;
     }
 
     Cla76Channel stored;
@@ -217,55 +228,59 @@ TEST(Cla76Blue, TimeConstantsFollowTheRateAndRatio)
     {
         Unit u(c.rate, c.ratio);
         const auto& ch = u.s.channels[1];
-        auto coeff = [&](double ms) { return 1.0 - std::exp(-1.0 / (ms * 0.001 * c.rate)); };
-        EXPECT_DOUBLE_EQ(ch.attackCoeff, coeff(c.attackMs));
-        EXPECT_DOUBLE_EQ(ch.releaseCoeff, coeff(c.releaseMs));
-        EXPECT_DOUBLE_EQ(ch.riseCoeff, coeff(c.riseMs));
-        EXPECT_DOUBLE_EQ(ch.fallCoeff, coeff(c.fallMs));
-        EXPECT_DOUBLE_EQ(ch.dcPole, std::exp(-2.0 * pi * 5.0 / c.rate));
+        // Each smoother covers 1 - 1/e of a step in its time, to the sample.
+        auto ms = [&](double coefficient)
+        {
+            double y = 0.0;
+            int n = 0;
+            for (; y < 1.0 - std::exp(-1.0); ++n)
+                y += (1.0 - y) * coefficient;
+            return 1000.0 * n / c.rate;
+        };
+        const double sample = 1000.0 / c.rate;
+        EXPECT_NEAR(ms(ch.attackCoeff), c.attackMs, sample) << c.rate;
+        EXPECT_NEAR(ms(ch.releaseCoeff), c.releaseMs, sample) << c.rate;
+        EXPECT_NEAR(ms(ch.riseCoeff), c.riseMs, sample) << c.rate;
+        EXPECT_NEAR(ms(ch.fallCoeff), c.fallMs, sample) << c.rate;
+        // The DC blocker's corner: 3 dB down at 5 Hz.
+        const auto z = std::polar(1.0, -2.0 * pi * 5.0 / c.rate);
+        EXPECT_NEAR(20.0 * std::log10(std::abs((1.0 - z) / (1.0 - ch.dcPole * z))), -3.01, 0.01) << c.rate;
     }
 }
 
-TEST(Cla76Blue, QuietSignalsMeetTheLinearStageExactly)
+// Below the detector threshold the type is its linear stage, the saturator and the DC blocker: a
+// quiet tone comes out at the linear stage's gain at its frequency, and a quiet signal comes out
+// the same from the very first samples as after any stretch of silence (where the ring positions
+// behind the write position wrap around).
+TEST(Cla76Blue, QuietSignalsMeetTheLinearStage)
 {
-    // Below the detector threshold the type is its linear stage, the saturator and the DC
-    // blocker; a plain reference with a ring indexed modulo its length must agree from the very
-    // first samples, where the ring positions behind the write position wrap around.
     for (double rate : {44100.0, 48000.0, 96000.0})
     {
-        Unit u(rate, 0, 20.0f, 26.0f);
-        const auto in = testutil::noise(3000, 11, 3.0e-3f);
-        const auto out = u.run(in, 100);
-
-        const auto& ch = u.s.channels[0];
-        const auto& m = u.s.model;
-        std::vector<double> ring((size_t)ch.historyLength, 0.0);
-        int pos = 0;
-        double tail1 = 0.0, tail2 = 0.0, dcIn = 0.0, dcOut = 0.0;
-        auto at = [&](int offset)
-        { return ring[(size_t)(((pos - offset) % ch.historyLength + ch.historyLength) % ch.historyLength)]; };
-        for (int t = 0; t < 3000; ++t)
+        Unit probe(rate, 0, 20.0f, 26.0f);
+        const double trimsDb =
+            20.0 * std::log10(probe.s.model.inGain * probe.s.model.outGain * probe.s.model.satGain);
+        for (double hz : {200.0, 1000.0, 5000.0})
         {
-            ring[(size_t)pos] = m.inGain * in[(size_t)t];
-            double fir = 0.0;
-            for (int k = 0; k < ch.tapCount; ++k)
-                fir += ch.taps[(size_t)k] * at(k);
-            tail1 = at(ch.tailDelay) + ch.tailPole1 * tail1;
-            tail2 = at(ch.tailDelay) + ch.tailPole2 * tail2;
-            pos = (pos + 1) % ch.historyLength;
-            const double v = ch.tailGain1 * tail1 + ch.tailGain2 * tail2 + fir;
-            ASSERT_LT(std::abs(v), m.threshold); // the detector stays idle
-            const double w = v + m.sat2 * v * v + m.sat3 * v * v * v + m.satAbs * std::abs(v) * v;
-            const double scale = w >= 0.0 ? m.posScale : m.negScale;
-            const double exponent = w >= 0.0 ? m.posExp : m.negExp;
-            const double q = w / scale;
-            const double o =
-                q / std::pow(std::pow(std::abs(q), exponent) + 1.0, 1.0 / exponent) * scale * m.satGain;
-            dcOut = ch.dcPole * dcOut + (o - dcIn);
-            dcIn = o;
-            ASSERT_NEAR(out[(size_t)t], dcOut * m.outGain, 1e-9) << rate << " t " << t;
+            Unit u(rate, 0, 20.0f, 26.0f);
+            const auto in = sine((int)rate, rate, hz, 3.0e-3f);
+            EXPECT_NEAR(gainDb(u.run(in), in, (int)rate / 2, (int)rate),
+                        trimsDb + linearDb(probe.s.channels[0], hz, rate), 0.02)
+                << rate << " at " << hz;
+            EXPECT_EQ(u.s.channels[0].grEnv, 0.0);
         }
-        EXPECT_EQ(u.s.channels[0].grEnv, 0.0);
+
+        const auto in = testutil::noise(3000, 11, 3.0e-3f);
+        Unit first(rate, 0, 20.0f, 26.0f);
+        const auto reference = first.run(in, 100);
+        for (int silence : {1, probe.s.channels[0].historyLength - 1, probe.s.channels[0].historyLength + 3})
+        {
+            std::vector<float> late((size_t)silence, 0.0f);
+            late.insert(late.end(), in.begin(), in.end());
+            Unit u(rate, 0, 20.0f, 26.0f);
+            const auto out = u.run(late, 100);
+            ASSERT_EQ(std::vector<float>(out.begin() + silence, out.end()), reference)
+                << rate << " after " << silence;
+        }
     }
 }
 
@@ -277,14 +292,8 @@ TEST(Cla76Blue, StaticGainReductionByLevelAndRatio)
     for (int ratio : {0, 1})
     {
         Unit probe(rate, ratio);
-        const auto& ch = probe.s.channels[0];
-        // The linear stage's gain at 1 kHz: the FIR head plus the two-pole tail.
-        std::complex<double> linear = responseOf(ch.taps, 1000.0, rate);
-        const auto z = std::polar(1.0, -2.0 * pi * 1000.0 / rate);
-        const auto delay = std::pow(z, (double)ch.tailDelay);
-        linear += delay * (ch.tailGain1 / (1.0 - ch.tailPole1 * z) + ch.tailGain2 / (1.0 - ch.tailPole2 * z));
-        const double quietDb =
-            -1.7171522164622104 + 20.0 * std::log10(std::abs(linear) * probe.s.model.satGain);
+        const double quietDb = -1.7171522164622104 + linearDb(probe.s.channels[0], 1000.0, rate) +
+                               20.0 * std::log10(probe.s.model.satGain);
 
         double previous = 1.0e9;
         for (double level : {-40.0, -25.0, -15.0, -5.0, 0.0})

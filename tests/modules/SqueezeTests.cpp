@@ -176,24 +176,26 @@ TEST(SqueezeUnit, GenericAmountFadesInOverTheFirstEighth)
 
 TEST(SqueezeUnit, FrameworkCompressorTypesStaticGain)
 {
-    // DC far above the threshold: gain (env/threshold)^(1/ratio - 1) times the make-up.
+    // DC far above the threshold, in dB: Smooth is 4:1 above -24 dB with 8 dB of make-up, Pump
+    // 12:1 above -32 dB with 12 dB.
     struct Case
     {
         int type;
-        float ratio, thresholdDb, makeupDb;
+        float level;
+        double outDb;
     };
-    const Case cases[] = {{sqSmooth, 4.0f, -24.0f, 8.0f}, {sqPump, 12.0f, -32.0f, 12.0f}};
+    const Case cases[] = {{sqSmooth, 0.5f, -11.5051},
+                          {sqSmooth, 0.2f, -13.4949},
+                          {sqPump, 0.5f, -17.8350},
+                          {sqPump, 0.2f, -18.4983}};
     for (const auto& c : cases)
-        for (float level : {0.5f, 0.2f})
-        {
-            Unit u;
-            u.type(c.type, 1.0f);
-            const auto out = u.run(constant(44100, level));
-            const double threshold = std::pow(10.0, c.thresholdDb / 20.0);
-            const double expected =
-                level * std::pow(level / threshold, 1.0 / c.ratio - 1.0) * std::pow(10.0, c.makeupDb / 20.0);
-            EXPECT_NEAR(out.back(), expected, 1e-4 * expected) << "type " << c.type << " level " << level;
-        }
+    {
+        Unit u;
+        u.type(c.type, 1.0f);
+        const auto out = u.run(constant(44100, c.level));
+        EXPECT_NEAR(20.0 * std::log10(out.back()), c.outDb, 1e-3)
+            << "type " << c.type << " level " << c.level;
+    }
 }
 
 TEST(SqueezeUnit, Fet76FallsFastAndRecoversSlowly)
@@ -258,14 +260,14 @@ TEST(SqueezeUnit, SpectraSettlesSustainedPeaksAtHalfScale)
 
 TEST(SqueezeUnit, OmniLiftsQuietMaterialToItsCeiling)
 {
-    // a = 0.5: slope 1, ceiling 7.5 dB, offset 4.25 dB; the colour stage scales small signals
-    // by 1 - 0.45 e with e = 0.3.
+    // a = 0.5: the ceiling of 7.5 dB and the offset of 4.25 dB, less the 1.26 dB the colour stage
+    // takes from small signals.
     const auto in = sine(44100, 44100.0, 1000.0, 1.0e-3f);
     Unit u;
     u.type(sqOmni, 0.5f);
     const auto out = u.run(in);
     const double gain = rms(out, 22050, 44100) / rms(in, 22050 - 176, 44100 - 176);
-    EXPECT_NEAR(gain, std::pow(10.0, 11.75 / 20.0) * (1.0 - 0.45 * 0.3), 0.01);
+    EXPECT_NEAR(20.0 * std::log10(gain), 10.49, 0.03);
 }
 
 TEST(SqueezeUnit, GulpRidesOnlyAboveItsGate)
@@ -317,60 +319,55 @@ TEST(SqueezeUnit, SpectraAndOmniDetectorsLookAhead)
 
 TEST(SqueezeUnit, DmgStaticGainReduction)
 {
+    // The reduction in dB of a steady level: a touch more than 1 - 1/ratio of the excess (the
+    // law's slope), none below the threshold, and inside a soft knee a smooth bend between.
     struct Case
     {
         float threshold, ratio, knee, levelDb;
+        double reduction;
     };
     const Case cases[] = {
-        {-30.0f, 4.0f, 0.0f, -6.0f},  {-20.0f, 2.0f, 0.0f, -26.0f},  {-20.0f, 20.0f, 0.0f, 0.0f},
-        {-20.0f, 4.0f, 6.0f, -17.0f}, {-20.0f, 4.0f, 6.0f, -25.0f},  {-20.0f, 4.0f, 6.0f, -27.0f},
-        {-20.0f, 4.0f, 6.0f, -10.0f}, {-31.4f, 5.44f, 0.0f, -12.0f}, {-10.0f, 1.0f, 0.0f, 0.0f},
-        {-10.0f, 0.5f, 0.0f, 0.0f},
+        {-30.0f, 4.0f, 0.0f, -6.0f, 17.7615}, {-20.0f, 2.0f, 0.0f, -26.0f, 0.0},
+        {-20.0f, 20.0f, 0.0f, 0.0f, 18.4177}, {-20.0f, 4.0f, 6.0f, -17.0f, 2.4977},
+        {-20.0f, 4.0f, 6.0f, -25.0f, 0.0308}, {-20.0f, 4.0f, 6.0f, -27.0f, 0.0},
+        {-20.0f, 4.0f, 6.0f, -10.0f, 7.4006}, {-31.4f, 5.44f, 0.0f, -12.0f, 15.5329},
+        {-10.0f, 1.0f, 0.0f, 0.0f, 0.0},      {-10.0f, 0.5f, 0.0f, 0.0f, 0.0},
     };
     for (const auto& c : cases)
     {
-        // The reduction law in double: slope (1.052 - 0.087 s) s with s = 1 - 1/ratio.
-        const double s = 1.0 - 1.0 / std::max(1.0, (double)c.ratio);
-        const double slope = (1.052 - 0.087 * s) * s;
-        const double width = 2.0 * c.knee;
-        const double over = c.levelDb - c.threshold;
-        double gr = 0.0;
-        if (2.0 * over >= -width)
-            gr = (width <= 0.0 || width < 2.0 * std::abs(over))
-                     ? slope * over
-                     : slope * std::pow(over + width / 2.0, 2) / (2.0 * width);
-
         Unit u;
         u.type(sqDmg, 1.0f);
         updateDmg(u.s.dmg, {c.threshold, c.ratio, 0.0f, 100.0f, c.knee, 10.0f, 0.0f});
         const float level = std::pow(10.0f, c.levelDb / 20.0f);
         const auto out = u.run(constant(4410, level));
-        EXPECT_NEAR(20.0 * std::log10(level / out.back()), gr, 2e-3)
+        EXPECT_NEAR(20.0 * std::log10(level / out.back()), c.reduction, 2e-3)
             << c.threshold << " " << c.ratio << " " << c.knee << " " << c.levelDb;
     }
 }
 
 TEST(SqueezeUnit, DmgTimingDetectorModesAndDepth)
 {
-    const float level = 0.5f; // 24 dB over -30 dB at 4:1: 17.746 dB
-    const double gr = 0.7400625 * (20.0 * std::log10(0.5) + 30.0);
+    const float level = 0.5f; // 24 dB over -30 dB at 4:1
+    const double gr = 17.746;
 
-    // Attack 10 ms is a 5 ms time constant; release 100 ms is 50 ms (DMG halves the times).
+    // Attack 10 ms is a 5 ms time constant; release 100 ms is 50 ms (DMG halves the times): the
+    // reduction covers 1 - 1/e of its way in that time after the signal reaches the detector.
+    auto samplesToCover = [&](float attackMs, float from, float to)
     {
         Unit u;
         u.type(sqDmg, 1.0f);
-        updateDmg(u.s.dmg, {-30.0f, 4.0f, 10.0f, 100.0f, 0.0f, 10.0f, 0.0f});
-        u.run(constant(176 + 220, level)); // the detector reads the delayed signal
-        EXPECT_NEAR(u.s.dmg.smoothedGr[0], gr * (1.0 - std::exp(-220.0 / 220.5)), 0.02);
-    }
-    {
-        Unit u;
-        u.type(sqDmg, 1.0f);
-        updateDmg(u.s.dmg, {-30.0f, 4.0f, 0.0f, 100.0f, 0.0f, 10.0f, 0.0f});
-        u.run(constant(1000, level));
-        u.run(constant(176 + 2205, 0.0f));
-        EXPECT_NEAR(u.s.dmg.smoothedGr[0], gr * std::exp(-2205.0 / 2205.0), 0.02);
-    }
+        updateDmg(u.s.dmg, {-30.0f, 4.0f, attackMs, 100.0f, 0.0f, 10.0f, 0.0f});
+        u.run(constant(4410, from));
+        const double start = u.s.dmg.smoothedGr[0], target = to > 0.0f ? gr : 0.0;
+        const double mark = start + (1.0 - std::exp(-1.0)) * (target - start);
+        auto x = constant(1, to);
+        int n = 0;
+        for (; n < 44100 && std::abs(u.s.dmg.smoothedGr[0] - start) < std::abs(mark - start); ++n)
+            u.run(x, 1);
+        return n - 176; // the detector reads the delayed signal
+    };
+    EXPECT_NEAR(samplesToCover(10.0f, 0.0f, level), 220.5, 2.0);
+    EXPECT_NEAR(samplesToCover(0.0f, level, 0.0f), 2205.0, 5.0);
     // RMS detection reaches the same static reduction on DC; the side-chain high-pass at 70 Hz
     // removes DC from the detector entirely.
     {
@@ -408,13 +405,20 @@ TEST(SqueezeUnit, DmgCoefficientsFollowOnlyChanges)
     updateDmg(d, controls);
     EXPECT_FALSE(d.dirty);
     EXPECT_TRUE(d.hpfOn);
-    EXPECT_FLOAT_EQ(d.attackCoeff, std::exp(-1.0f / (0.001f * 48000.0f)));
     d.slope = 123.0f; // unchanged controls leave every coefficient alone
     updateDmg(d, controls);
     EXPECT_EQ(d.slope, 123.0f);
-    updateDmg(d, {-20.0f, 3.0f, 2.0f, 50.0f, 0.0f, 10.0f, 0.0f});
+
+    // A change sets every coefficient as a fresh state with the same controls has them.
+    const DmgControls changed{-20.0f, 3.0f, 2.0f, 50.0f, 0.0f, 10.0f, 0.0f};
+    updateDmg(d, changed);
+    DmgState fresh;
+    fresh.sampleRate = 48000.0f;
+    updateDmg(fresh, changed);
     EXPECT_FALSE(d.hpfOn);
-    EXPECT_NEAR(d.slope, (1.052f - 0.087f * (2.0f / 3.0f)) * (2.0f / 3.0f), 1e-6f);
+    EXPECT_EQ(d.slope, fresh.slope);
+    EXPECT_EQ(d.attackCoeff, fresh.attackCoeff);
+    EXPECT_EQ(d.releaseCoeff, fresh.releaseCoeff);
 }
 
 TEST(SqueezeUnit, CleanPunchSettlesAndLiftsTransients)

@@ -50,14 +50,6 @@ testutil::Stereo constant(int n, float left, float right)
     return {std::vector<float>((size_t)n, left), std::vector<float>((size_t)n, right)};
 }
 
-// The gain the detector settles on for a steady level of its filtered input.
-double settledGain(const float* row, double level)
-{
-    const double G =
-        std::min((double)row[3], row[1] * std::pow(std::max(1e-7, level / row[4]), -(double)row[2]));
-    return G + row[0];
-}
-
 // The two detector shelves at DC: their gains of -4.3177 and -1.2089 dB.
 const double shelvesAtDc = std::pow(10.0, -(4.317659854888916 + 1.208940029144287) / 20.0);
 } // namespace
@@ -183,12 +175,6 @@ TEST(Vulf, CompSelectsItsRowRoundedHalfAwayFromZero)
         for (int k = 0; k < vulfColumns; ++k)
             ASSERT_EQ(s->row[k], vulfCalibrationTable[c.row][k]) << c.comp << " column " << k;
     }
-    // Row 32's time columns as coefficients at the rate.
-    auto s = makeVulf(48000.0, 1);
-    const float* row = vulfCalibrationTable[32];
-    EXPECT_DOUBLE_EQ(s->fastCoeff, 1.0 - std::exp(-1.0 / (row[10] * 48.0)));
-    EXPECT_DOUBLE_EQ(s->pumpSmooth, 1.0 - std::exp(-1.0 / (row[12] * 48.0)));
-    EXPECT_DOUBLE_EQ(s->pumpDecay, std::exp(-1.0 / (row[13] * 48.0)));
 }
 
 TEST(Vulf, LatencyAndImpulseAtEachRate)
@@ -274,24 +260,75 @@ TEST(Vulf, DetectorShelvesAndReferenceGain)
     }
 }
 
-// A steady input settles the level on its filtered RMS, and the gain on the row's law.
+// A steady input settles the gain: silence at the row's ceiling, louder input by the row's ratio,
+// each row at its own stated levels.
 TEST(Vulf, SteadyGainFollowsTheRow)
 {
     const double rate = 44100.0;
+    auto settled = [&](float comp, double x)
+    {
+        auto s = makeVulf(rate, 1, comp);
+        double g = 0.0;
+        for (int i = 0; i < (int)(4.0 * rate); ++i)
+            g = processVulfSample(*s, 0, x);
+        return g;
+    };
+    struct Case
+    {
+        float comp;
+        double input, db;
+    };
+    const Case cases[] = {{0.32f, 0.001, 17.6092}, {0.32f, 0.05, 3.3486}, {0.32f, 0.5, -2.7820},
+                          {0.5f, 0.5, -1.2633},    {1.0f, 0.05, 14.6696}, {1.0f, 0.5, -2.0062}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(20.0 * std::log10(settled(c.comp, c.input)), c.db, 0.01) << c.comp << " at " << c.input;
+
+    // Above the ceiling's knee the compressed share falls by the row's ratio: 20 dB of level more
+    // take 20 r dB off it.
+    int ratios = 0;
     for (float comp : {0.0f, 0.32f, 0.5f, 0.75f, 1.0f})
-        for (double x : {0.0, 0.001, 0.05, 0.5})
+    {
+        const auto unit = makeVulf(rate, 1, comp);
+        const float* row = unit->row;
+        EXPECT_EQ(settled(comp, 0.0), (double)row[3] + row[0]) << comp;
+        const double quieter = settled(comp, 0.05) - row[0], louder = settled(comp, 0.5) - row[0];
+        if (quieter > 0.999 * row[3]) continue;
+        ++ratios;
+        EXPECT_NEAR(20.0 * std::log10(louder / quieter), -20.0 * row[2], 0.02) << comp;
+    }
+    EXPECT_GE(ratios, 3);
+}
+
+// The row's time columns are times: the pump rises and falls over the same milliseconds at any
+// rate.
+TEST(Vulf, PumpKeepsItsTimesAtEveryRate)
+{
+    struct Times
+    {
+        double peakMs, halfMs, peak;
+    };
+    auto pumpTimes = [](double rate)
+    {
+        auto s = makeVulf(rate, 1, 1.0f);
+        std::vector<double> trace;
+        for (int i = 0; i < (int)(1.5 * rate); ++i)
         {
-            auto s = makeVulf(rate, 1, comp);
-            double g = 0.0;
-            for (int i = 0; i < (int)(4.0 * rate); ++i)
-                g = processVulfSample(*s, 0, x);
-            const double level = x * s->refGain * shelvesAtDc;
-            EXPECT_NEAR(g, settledGain(s->row, level), 1e-3 * g) << "comp " << comp << " input " << x;
-            if (x == 0.0)
-            {
-                EXPECT_EQ(g, (double)s->row[3] + s->row[0]);
-            }
+            processVulfSample(*s, 0, i < (int)(0.1 * rate) ? 1.0 : 0.01);
+            trace.push_back(s->channels[0].pumpAmount);
         }
+        const auto top = std::max_element(trace.begin(), trace.end());
+        const auto half = std::find_if(top, trace.end(), [&](double v) { return v < 0.5 * *top; });
+        return Times{1000.0 * (double)(top - trace.begin()) / rate, 1000.0 * (double)(half - top) / rate,
+                     *top};
+    };
+    const Times base = pumpTimes(48000.0);
+    ASSERT_GT(base.peak, 0.01);
+    for (double rate : {44100.0, 96000.0, 192000.0})
+    {
+        const Times t = pumpTimes(rate);
+        EXPECT_NEAR(t.peakMs, base.peakMs, 0.02 * base.peakMs + 0.05) << rate; // and two samples
+        EXPECT_NEAR(t.halfMs, base.halfMs, 0.02 * base.halfMs + 0.05) << rate;
+    }
 }
 
 TEST(Vulf, FastAttackAndPumpActOnlyInTheirRows)

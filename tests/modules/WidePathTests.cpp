@@ -2,7 +2,7 @@
 // both: the twins must give the same sound within the approximations' bounds.
 
 #include "../../engine/SketchProcessor.h"
-#include "../../modules/WidePath.h"
+#include "../../platform/WidePath.h"
 #include "../ModuleCases.h"
 #include "../TestHelpers.h"
 

@@ -52,14 +52,14 @@ std::string configName(int index)
 std::vector<float> render(const Setting& s)
 {
     BrizzerProcessor p;
-    testutil::setParam(p.parameters, "flavor", (float)s.flavour);
-    testutil::setParam(p.parameters, "extra", s.extra ? 1.0f : 0.0f);
-    testutil::setParam(p.parameters, "os", (float)s.os);
-    testutil::setParam(p.parameters, "brizz", 0.7f);
+    signals::setParam(p.parameters, "flavor", (float)s.flavour);
+    signals::setParam(p.parameters, "extra", s.extra ? 1.0f : 0.0f);
+    signals::setParam(p.parameters, "os", (float)s.os);
+    signals::setParam(p.parameters, "brizz", 0.7f);
     p.prepareToPlay(rate, block);
-    const testutil::Stereo in{testutil::drumSignal(rendered, rate, 3, 0),
-                              testutil::drumSignal(rendered, rate, 3, 1)};
-    const auto out = testutil::runBlocks(p, in, block);
+    const signals::Stereo in{signals::drumSignal(rendered, rate, 3, 0),
+                             signals::drumSignal(rendered, rate, 3, 1)};
+    const auto out = signals::runBlocks(p, in, block);
     std::vector<float> kept;
     kept.reserve(valuesPerConfig);
     for (int start : windowStarts)
@@ -89,21 +89,21 @@ const std::vector<int>& oddBlocks()
     return lengths;
 }
 
-testutil::Stereo drums(int n)
+signals::Stereo drums(int n)
 {
-    return {testutil::drumSignal(n, 48000.0, 5, 0), testutil::drumSignal(n, 48000.0, 5, 1)};
+    return {signals::drumSignal(n, 48000.0, 5, 0), signals::drumSignal(n, 48000.0, 5, 1)};
 }
 
-testutil::Stereo render(const Setting& s, const testutil::Stereo& in, int maxBlock,
-                        const std::vector<int>& pattern, int changeAt, bool glide)
+signals::Stereo render(const Setting& s, const signals::Stereo& in, int maxBlock,
+                       const std::vector<int>& pattern, int changeAt, bool glide)
 {
-    using testutil::setParam;
+    using signals::setParam;
     BrizzerProcessor p;
     if (!glide) setParam(p.parameters, "brizz", 0.7f);
     p.prepareToPlay(48000.0, maxBlock);
 
     const int total = (int)in.l.size();
-    testutil::Stereo out{std::vector<float>((size_t)total), std::vector<float>((size_t)total)};
+    signals::Stereo out{std::vector<float>((size_t)total), std::vector<float>((size_t)total)};
     juce::AudioBuffer<float> buffer(2, maxBlock);
     juce::MidiBuffer midi;
     size_t next = 0;
@@ -129,7 +129,7 @@ testutil::Stereo render(const Setting& s, const testutil::Stereo& in, int maxBlo
     return out;
 }
 
-double differenceDb(const testutil::Stereo& a, const testutil::Stereo& b, int from)
+double differenceDb(const signals::Stereo& a, const signals::Stereo& b, int from)
 {
     double diff = 0.0, level = 0.0;
     for (size_t i = (size_t)from; i < a.l.size(); ++i)
@@ -142,7 +142,7 @@ double differenceDb(const testutil::Stereo& a, const testutil::Stereo& b, int fr
     return 10.0 * std::log10(diff / std::max(level, 1e-30));
 }
 
-int firstDifference(const testutil::Stereo& a, const testutil::Stereo& b, int from)
+int firstDifference(const signals::Stereo& a, const signals::Stereo& b, int from)
 {
     for (size_t i = (size_t)from; i < a.l.size(); ++i)
         if (a.l[i] != b.l[i] || a.r[i] != b.r[i]) return (int)i;

@@ -2,7 +2,7 @@
 
 // Renders of the whole product shared by its tests and by the tools that write their stored
 // figures, so that a tool and the test reading its output can never render differently.
-#include "TestHelpers.h"
+#include "Signals.h"
 
 #include <string>
 #include <vector>
@@ -43,19 +43,19 @@ namespace blocks
 {
 // Lengths that cycle through short, odd and longer-than-512 blocks.
 const std::vector<int>& oddBlocks();
-testutil::Stereo drums(int n);
+signals::Stereo drums(int n);
 
 // Runs the input through a product prepared at 48 kHz for maxBlock in blocks whose lengths cycle
 // through the pattern. The setting reaches the product at sample changeAt, where a block always
 // begins (a host hands over parameter changes between blocks); brizz 0.7 comes with it when glide
 // is set, otherwise before prepare.
-testutil::Stereo render(const Setting& s, const testutil::Stereo& in, int maxBlock,
-                        const std::vector<int>& pattern, int changeAt, bool glide);
+signals::Stereo render(const Setting& s, const signals::Stereo& in, int maxBlock,
+                       const std::vector<int>& pattern, int changeAt, bool glide);
 
 // RMS of the difference over RMS of a from sample `from` on, in dB (-infinity when equal).
-double differenceDb(const testutil::Stereo& a, const testutil::Stereo& b, int from);
+double differenceDb(const signals::Stereo& a, const signals::Stereo& b, int from);
 // The first sample from `from` on where a and b differ, or -1.
-int firstDifference(const testutil::Stereo& a, const testutil::Stereo& b, int from);
+int firstDifference(const signals::Stereo& a, const signals::Stereo& b, int from);
 
 // Where the glide has settled: half a second after the change at 4096.
 constexpr int changeAt = 4096;

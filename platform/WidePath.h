@@ -2,11 +2,17 @@
 
 #include <atomic>
 
-// The one place that decides between the wide kernels (x86 with AVX2 and FMA, compiled for them
-// with BRIZZER_WIDE) and their portable twins. Every wide kernel asks `widepath::active()`; the
-// portable twins run everywhere else, and on every processor when forced: by
-// `widepath::forcePortable(true)` or by the environment variable BRIZZER_PORTABLE=1 (read once, at
-// the first question), so that tests and benches can run both paths on one machine.
+// The one place that asks which processor the code is built for. It decides between the wide
+// kernels (x86 with AVX2 and FMA, compiled for them with BRIZZER_WIDE) and their portable twins.
+// Every wide kernel asks `widepath::active()`; the portable twins run everywhere else, and on
+// every processor when forced: by `widepath::forcePortable(true)` or by the environment variable
+// BRIZZER_PORTABLE=1 (read once, at the first question), so that tests and benches can run both
+// paths on one machine.
+//
+// It also brings in the vector operations. The four-lane baseline kernels are written in SSE2
+// operations, which every x86-64 processor has; elsewhere (ARM) SIMDe provides the same operations
+// with the same results on the native vector unit, so those kernels keep one source. Code for the
+// wide path is guarded by BRIZZER_X86 and nothing else.
 
 #if defined(__x86_64__) || defined(__i386__)
 #define BRIZZER_X86 1
@@ -15,10 +21,14 @@
 #endif
 
 #if BRIZZER_X86
+#include <immintrin.h>
 // A function compiled for the wide path; it may only run where widepath::active() said so.
 #define BRIZZER_WIDE __attribute__((target("avx2,fma")))
 // The same for small helpers that must inline into such functions.
 #define BRIZZER_WIDE_INLINE __attribute__((always_inline, target("avx2,fma"))) inline
+#else
+#define SIMDE_ENABLE_NATIVE_ALIASES
+#include <simde/x86/sse2.h>
 #endif
 
 namespace widepath
