@@ -217,6 +217,22 @@ private:
         allParts = 255
     };
     void paintParts(juce::Graphics&, int parts);
+    // What a paint reads of the parameters, and what it derives from them.
+    struct PaintValues
+    {
+        float brizz;
+        int flavour, os;
+        bool bypassed, extraOn;
+        float heat, lift, leverY;
+    };
+    PaintValues paintValues() const;
+    // The parts a paint draws: those asked for that meet the area being painted.
+    struct ShownParts
+    {
+        bool still, glow, slices, steam, lever, flavours, input, output, power, preset, os, mix, size, logo,
+            panel;
+    };
+    ShownParts shownParts(juce::Graphics&, int parts, const PaintValues&) const;
     // What the moving parts show; equal values, equal pixels.
     struct MovingLook
     {

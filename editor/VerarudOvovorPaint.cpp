@@ -414,99 +414,40 @@ void VerarudOvovor::paintBackground(juce::Graphics& g)
         g.drawImage(backgroundCache, getLocalBounds().toFloat());
 }
 
-void VerarudOvovor::paintParts(juce::Graphics& g, int parts)
+namespace
 {
-    const float brizz = rawValue("brizz");
-    const int flavour = (int)rawValue("flavor");
-    const int os = (int)rawValue("os");
-    const bool bypassed = rawValue("bypass") > 0.5f;
-    const bool extraOn = rawValue("extra") > 0.5f;
-    const float heat = brizzHeat(brizz);
-    const float lift = 100.0f - 60.0f * brizz;
-    const float leverY = 38.0f + 180.0f * brizz;
+// The two slices, each with the rim of the slot in front of it drawn over it.
+void paintSlices(juce::Graphics& g, juce::Colour colour, float lift)
+{
+    drawSlice(g, lift, colour, backSliceFrame, 12.0f);
+    g.setColour(inkColour);
+    g.strokePath(rimLine({343.9f, 348.2f}, {584.9f, 448.4f}, {594.1f, 452.2f}, {603.1f, 447.8f}),
+                 roundStroke(3.0f));
+    drawSlice(g, lift, colour, frontSliceFrame, 0.0f);
+    g.setColour(inkColour);
+    g.strokePath(rimLine({243.6f, 397.5f}, {484.6f, 497.7f}, {493.8f, 501.5f}, {502.8f, 497.1f}),
+                 roundStroke(3.0f));
+}
 
-    if ((parts & partBackground) != 0) paintBackground(g);
-
-    // Parts wholly outside the area being painted are skipped, asked before the base-unit
-    // transform, while the clip can still be tested exactly. Each box holds its part with its
-    // strokes, so what is drawn is the same.
-    auto seen = [&g, this](juce::Rectangle<float> base)
-    { return g.clipRegionIntersects((base * scale).getSmallestIntegerContainer().expanded(2)); };
-    const auto slots = heatingPaths[2].getBounds().getUnion(heatingPaths[3].getBounds());
-    auto sliceBox = [lift](const juce::AffineTransform& frame, float extraLift)
-    {
-        const auto b = framed(sliceOutline(extraLift + lift), frame).getBounds();
-        return b.getUnion(b.translated(9.6f, -7.7f));
-    };
-    const bool still = (parts & partStill) != 0;
-    const bool showGlow = (parts & partGlow) != 0 && seen(slots.expanded(1.0f));
-    const bool showSlices = still && seen(sliceBox(backSliceFrame, 12.0f)
-                                     .getUnion(sliceBox(frontSliceFrame, 0.0f))
-                                     .getUnion(slots)
-                                     .expanded(3.0f));
-    bool showSteam = false;
-    if (!bypassed && (parts & partSteam) != 0)
-        for (const auto& r : steamArea(heat, extraOn))
-            showSteam = showSteam || seen(r);
-    const bool showLever = (parts & partLever) != 0 &&
-                           seen(leverBar(leverY).getBounds().expanded(5.0f).getUnion(handleBox(leverY)));
-    const bool showFlavours =
-        still && seen({55.0f, (float)flavourRowTop, 288.0f, (float)(flavourRowStep * 3 + 58)});
-    const bool showInput = (parts & partInput) != 0 && seen(inputKnobArea.toFloat());
-    const bool showOutput = (parts & partOutput) != 0 && seen(outputKnobArea.toFloat());
-    const bool showPower = still && seen(bypassArea.toFloat().expanded(4.0f));
-    const bool showPreset = still && seen(presetNameArea.toFloat());
-    const bool showOs = still && seen(osOffArea.getUnion(os4xArea).toFloat().withBottom(106.0f));
-    const bool showMix = (parts & partMix) != 0 && seen(mixKnobArea.toFloat());
-    const bool showSize = still && seen(sizeButtonArea.toFloat());
-    const bool showLogo = still && seen(logoArea);
-    const bool showPanel =
-        still && seen(juce::Rectangle<float>(40.0f, 160.0f, 205.0f, 85.0f).transformedBy(panelFrame));
-
-    g.addTransform(juce::AffineTransform::scale(scale, scale));
-
-    // Glow in the slots.
-    if (const auto glow = glowColourFor(brizz, bypassed, extraOn, animTime); showGlow && glow != 0)
+// The lever's bar, lit by the hit lamp.
+void paintLeverBar(juce::Graphics& g, float leverY, float lampLevel, bool bypassed)
+{
+    const auto bar = leverBar(leverY);
+    const auto [glow, fill] = lampColours(lampLevel, bypassed);
+    if (glow != 0)
     {
         g.setColour(juce::Colour(glow));
-        g.fillPath(heatingPaths[2]);
-        g.fillPath(heatingPaths[3]);
+        g.strokePath(bar, squareStroke(7.0f));
     }
+    g.setColour(juce::Colour(fill));
+    g.fillPath(bar);
+}
 
-    // Slices and the rims in front of them.
-    if (showSlices)
-    {
-        const auto sliceColour = brizzColour(flavour, bypassed ? 0.0f : heat);
-        drawSlice(g, lift, sliceColour, backSliceFrame, 12.0f);
-        g.setColour(inkColour);
-        g.strokePath(rimLine({343.9f, 348.2f}, {584.9f, 448.4f}, {594.1f, 452.2f}, {603.1f, 447.8f}),
-                     roundStroke(3.0f));
-        drawSlice(g, lift, sliceColour, frontSliceFrame, 0.0f);
-        g.setColour(inkColour);
-        g.strokePath(rimLine({243.6f, 397.5f}, {484.6f, 497.7f}, {493.8f, 501.5f}, {502.8f, 497.1f}),
-                     roundStroke(3.0f));
-    }
-
-    if (showSteam) paintSteam(g, heat, extraOn);
-
-    // Lever bar with the hit lamp.
-    if (showLever)
-    {
-        const auto bar = leverBar(leverY);
-        const float lamp = bypassed || lampLevel < 0.0f ? 0.0f : juce::jmin(lampLevel, 1.0f);
-        if (lamp > 0.04f)
-        {
-            g.setColour(amberColour.withAlpha(0.35f * lamp));
-            g.strokePath(bar, squareStroke(7.0f));
-        }
-        g.setColour(amberColour.interpolatedWith(juce::Colour(0xffffcf78), 0.85f * lamp));
-        g.fillPath(bar);
-
-        paintHandle(g, leverY);
-    }
-
-    // Flavour rows.
-    for (int i = 0; showFlavours && i < 4; ++i)
+// The selected flavour's row as a pill with its name; the others show only their dots, the
+// picture carries their names.
+void paintFlavourRows(juce::Graphics& g, int flavour)
+{
+    for (int i = 0; i < 4; ++i)
     {
         const float y = (float)(flavourRowTop + flavourRowStep * i);
         if (i == flavour)
@@ -529,108 +470,192 @@ void VerarudOvovor::paintParts(juce::Graphics& g, int parts)
             g.fillEllipse(84.62f, yc - 7.5f, 15.0f, 15.0f);
         }
     }
+}
 
-    if (showInput) drawKnobPointer(g, inputKnobCentre, inputDisplay);
-    if (showOutput) drawKnobPointer(g, outputKnobCentre, outputDisplay);
+void paintPresetName(juce::Graphics& g, const juce::String& name)
+{
+    g.setColour(inkColour);
+    g.setFont(jostRegularKerned(25.0f, 0.144f));
+    g.drawFittedText(name.toUpperCase(), presetNameArea, juce::Justification::centredLeft, 1, 0.6f);
+}
 
-    const auto power = showPower ? powerIcon() : juce::Path();
-    if (showPower)
+// The oversampling segments: the selected one as a pill, "OS" and "OFF" only while off.
+void paintOversampling(juce::Graphics& g, int os)
+{
+    const auto& selected = os == 0 ? osOffArea : os == 1 ? os2xArea : os4xArea;
+    g.setColour(amberColour);
+    g.fillRoundedRectangle(selected.toFloat(), (float)selected.getHeight() / 2.0f);
+    g.setColour(inkColour);
+    g.setFont(jostRegularKerned(21.0f, 0.07619048f));
+    if (os == 0) g.drawText("OS", osOffArea, juce::Justification::centred, true);
+    g.drawText("2X", os2xArea, juce::Justification::centred, true);
+    g.drawText("4X", os4xArea, juce::Justification::centred, true);
+    if (os == 0)
     {
-        g.setColour(bypassed ? redColour.withAlpha((juce::uint8)0x66) : redColour);
-        g.strokePath(power, roundStroke(3.75f));
+        g.setFont(jostSemiBold(17.0f, 2.2f));
+        g.drawText("OFF", juce::Rectangle<int>(osOffArea.getX(), 86, osOffArea.getWidth(), 20),
+                   juce::Justification::centred, true);
     }
+}
 
-    if (showPreset)
-    {
-        g.setColour(inkColour);
-        g.setFont(jostRegularKerned(25.0f, 0.144f));
-        g.drawFittedText(presetNameProperty(processor).toUpperCase(), presetNameArea,
-                         juce::Justification::centredLeft, 1, 0.6f);
-    }
+void paintMixPointer(juce::Graphics& g, float value)
+{
+    const float theta = juce::degreesToRadians(value * 240.0f - 120.0f);
+    juce::Path p;
+    p.startNewSubPath(mixKnobCentre.x + 8.0f * std::sin(theta), mixKnobCentre.y - 8.0f * std::cos(theta));
+    p.lineTo(mixKnobCentre.x + 16.5f * std::sin(theta), mixKnobCentre.y - 16.5f * std::cos(theta));
+    g.setColour(inkColour);
+    g.strokePath(p, roundStroke(2.76f));
+}
 
-    // Oversampling segments.
-    if (showOs)
-    {
-        const auto& selected = os == 0 ? osOffArea : os == 1 ? os2xArea : os4xArea;
-        g.setColour(amberColour);
-        g.fillRoundedRectangle(selected.toFloat(), (float)selected.getHeight() / 2.0f);
-        g.setColour(inkColour);
-        g.setFont(jostRegularKerned(21.0f, 0.07619048f));
-        if (os == 0) g.drawText("OS", osOffArea, juce::Justification::centred, true);
-        g.drawText("2X", os2xArea, juce::Justification::centred, true);
-        g.drawText("4X", os4xArea, juce::Justification::centred, true);
-        if (os == 0)
-        {
-            g.setFont(jostSemiBold(17.0f, 2.2f));
-            g.drawText("OFF", juce::Rectangle<int>(osOffArea.getX(), 86, osOffArea.getWidth(), 20),
-                       juce::Justification::centred, true);
-        }
-    }
+// The size button: the version and an arrow pointing down.
+void paintSizeButton(juce::Graphics& g)
+{
+    const auto& r = sizeButtonArea;
+    g.setColour(inkColour);
+    g.fillRoundedRectangle(r.toFloat(), 8.0f);
+    g.setColour(creamColour);
+    g.setFont(jostRegularKerned(17.0f, 0.07058824f));
+    g.drawFittedText(juce::String(versionText).toUpperCase(),
+                     {r.getX(), r.getY(), juce::jmax(r.getWidth(), 14) - 14, r.getHeight()},
+                     juce::Justification::centred, 1);
+    const float cx = (float)(r.getX() + r.getWidth() - 12);
+    const float my = (float)(r.getY() + r.getHeight() / 2);
+    juce::Path arrow;
+    arrow.addTriangle(cx - 4.0f, my - 2.0f, cx + 4.0f, my - 2.0f, cx, my + 3.0f);
+    g.fillPath(arrow);
+}
 
-    // Mix pointer.
-    if (showMix)
-    {
-        const float theta = juce::degreesToRadians(mixDisplay * 240.0f - 120.0f);
-        juce::Path p;
-        p.startNewSubPath(mixKnobCentre.x + 8.0f * std::sin(theta), mixKnobCentre.y - 8.0f * std::cos(theta));
-        p.lineTo(mixKnobCentre.x + 16.5f * std::sin(theta), mixKnobCentre.y - 16.5f * std::cos(theta));
-        g.setColour(inkColour);
-        g.strokePath(p, roundStroke(2.76f));
-    }
-
-    // Size button.
-    if (showSize)
-    {
-        const auto& r = sizeButtonArea;
-        g.setColour(inkColour);
-        g.fillRoundedRectangle(r.toFloat(), 8.0f);
-        g.setColour(creamColour);
-        g.setFont(jostRegularKerned(17.0f, 0.07058824f));
-        g.drawFittedText(juce::String(versionText).toUpperCase(),
-                         {r.getX(), r.getY(), juce::jmax(r.getWidth(), 14) - 14, r.getHeight()},
-                         juce::Justification::centred, 1);
-        const float cx = (float)(r.getX() + r.getWidth() - 12);
-        const float my = (float)(r.getY() + r.getHeight() / 2);
-        juce::Path arrow;
-        arrow.addTriangle(cx - 4.0f, my - 2.0f, cx + 4.0f, my - 2.0f, cx, my + 3.0f);
-        g.fillPath(arrow);
-    }
-
-    if (showLogo) paintLogo(g);
-
-    const auto bypassLamp = framed(ellipse(panelBypassEllipse), panelFrame);
-    if (bypassed && showPanel)
+// The bypass lamp, lit while bypassed, and the Extra button on the device's panel.
+void paintPanel(juce::Graphics& g, const juce::Path& bypassLamp, bool bypassed, bool extraOn)
+{
+    if (bypassed)
     {
         g.setColour(redColour);
         g.fillPath(bypassLamp);
     }
-
-    // Extra button.
-    if (showPanel)
+    const auto button = framed(ellipse(extraButtonEllipse), panelFrame);
+    if (extraOn)
     {
-        const auto button = framed(ellipse(extraButtonEllipse), panelFrame);
-        if (extraOn)
-        {
-            g.setColour(amberColour);
-            g.fillPath(button);
-        }
-        g.setColour(inkColour);
-        g.strokePath(button, squareStroke(3.0f));
-        juce::Graphics::ScopedSaveState save(g);
-        g.addTransform(panelFrame);
-        g.setFont(jostRegularKerned(19.0f, 0.07368421f));
-        g.drawText("EXTRA", juce::Rectangle<float>(116.0f, 216.0f, 120.0f, 22.0f),
-                   juce::Justification::centred, true);
+        g.setColour(amberColour);
+        g.fillPath(button);
     }
+    g.setColour(inkColour);
+    g.strokePath(button, squareStroke(3.0f));
+    juce::Graphics::ScopedSaveState save(g);
+    g.addTransform(panelFrame);
+    g.setFont(jostRegularKerned(19.0f, 0.07368421f));
+    g.drawText("EXTRA", juce::Rectangle<float>(116.0f, 216.0f, 120.0f, 22.0f), juce::Justification::centred,
+               true);
+}
 
-    if (bypassed && still)
+// While bypassed the view is veiled, all but the power icon and the bypass lamp (those given).
+void paintBypassVeil(juce::Graphics& g, const juce::Path* power, const juce::Path* bypassLamp)
+{
+    g.setColour(creamColour.withAlpha((juce::uint8)0x80));
+    g.fillRect(juce::Rectangle<float>(0.0f, 0.0f, 1200.0f, 900.0f));
+    g.setColour(redColour);
+    if (power != nullptr) g.strokePath(*power, roundStroke(3.75f));
+    if (bypassLamp != nullptr) g.fillPath(*bypassLamp);
+}
+} // namespace
+
+VerarudOvovor::PaintValues VerarudOvovor::paintValues() const
+{
+    const float brizz = rawValue("brizz");
+    return {brizz,
+            (int)rawValue("flavor"),
+            (int)rawValue("os"),
+            rawValue("bypass") > 0.5f,
+            rawValue("extra") > 0.5f,
+            brizzHeat(brizz),
+            100.0f - 60.0f * brizz,
+            38.0f + 180.0f * brizz};
+}
+
+// Parts wholly outside the area being painted are skipped, asked before the base-unit transform,
+// while the clip can still be tested exactly. Each box holds its part with its strokes, so what is
+// drawn is the same.
+VerarudOvovor::ShownParts VerarudOvovor::shownParts(juce::Graphics& g, int parts, const PaintValues& v) const
+{
+    auto seen = [&g, this](juce::Rectangle<float> base)
+    { return g.clipRegionIntersects((base * scale).getSmallestIntegerContainer().expanded(2)); };
+    auto asked = [parts](int part) { return (parts & part) != 0; };
+    const auto slots = heatingPaths[2].getBounds().getUnion(heatingPaths[3].getBounds());
+    auto sliceBox = [&v](const juce::AffineTransform& frame, float extraLift)
     {
-        g.setColour(creamColour.withAlpha((juce::uint8)0x80));
-        g.fillRect(juce::Rectangle<float>(0.0f, 0.0f, 1200.0f, 900.0f));
-        g.setColour(redColour);
-        if (showPower) g.strokePath(power, roundStroke(3.75f));
-        if (showPanel) g.fillPath(bypassLamp);
+        const auto b = framed(sliceOutline(extraLift + v.lift), frame).getBounds();
+        return b.getUnion(b.translated(9.6f, -7.7f));
+    };
+    ShownParts shown{};
+    shown.still = asked(partStill);
+    shown.glow = asked(partGlow) && seen(slots.expanded(1.0f));
+    shown.slices = shown.still && seen(sliceBox(backSliceFrame, 12.0f)
+                                           .getUnion(sliceBox(frontSliceFrame, 0.0f))
+                                           .getUnion(slots)
+                                           .expanded(3.0f));
+    if (!v.bypassed && asked(partSteam))
+        for (const auto& r : steamArea(v.heat, v.extraOn))
+            shown.steam = shown.steam || seen(r);
+    shown.lever =
+        asked(partLever) && seen(leverBar(v.leverY).getBounds().expanded(5.0f).getUnion(handleBox(v.leverY)));
+    shown.flavours =
+        shown.still && seen({55.0f, (float)flavourRowTop, 288.0f, (float)(flavourRowStep * 3 + 58)});
+    shown.input = asked(partInput) && seen(inputKnobArea.toFloat());
+    shown.output = asked(partOutput) && seen(outputKnobArea.toFloat());
+    shown.power = shown.still && seen(bypassArea.toFloat().expanded(4.0f));
+    shown.preset = shown.still && seen(presetNameArea.toFloat());
+    shown.os = shown.still && seen(osOffArea.getUnion(os4xArea).toFloat().withBottom(106.0f));
+    shown.mix = asked(partMix) && seen(mixKnobArea.toFloat());
+    shown.size = shown.still && seen(sizeButtonArea.toFloat());
+    shown.logo = shown.still && seen(logoArea);
+    shown.panel =
+        shown.still && seen(juce::Rectangle<float>(40.0f, 160.0f, 205.0f, 85.0f).transformedBy(panelFrame));
+    return shown;
+}
+
+void VerarudOvovor::paintParts(juce::Graphics& g, int parts)
+{
+    const auto v = paintValues();
+    if ((parts & partBackground) != 0) paintBackground(g);
+    const auto shown = shownParts(g, parts, v);
+
+    g.addTransform(juce::AffineTransform::scale(scale, scale));
+
+    // Glow in the slots.
+    if (const auto glow = glowColourFor(v.brizz, v.bypassed, v.extraOn, animTime); shown.glow && glow != 0)
+    {
+        g.setColour(juce::Colour(glow));
+        g.fillPath(heatingPaths[2]);
+        g.fillPath(heatingPaths[3]);
     }
+    if (shown.slices) paintSlices(g, brizzColour(v.flavour, v.bypassed ? 0.0f : v.heat), v.lift);
+    if (shown.steam) paintSteam(g, v.heat, v.extraOn);
+    if (shown.lever)
+    {
+        paintLeverBar(g, v.leverY, lampLevel, v.bypassed);
+        paintHandle(g, v.leverY);
+    }
+    if (shown.flavours) paintFlavourRows(g, v.flavour);
+    if (shown.input) drawKnobPointer(g, inputKnobCentre, inputDisplay);
+    if (shown.output) drawKnobPointer(g, outputKnobCentre, outputDisplay);
+
+    const auto power = shown.power ? powerIcon() : juce::Path();
+    if (shown.power)
+    {
+        g.setColour(v.bypassed ? redColour.withAlpha((juce::uint8)0x66) : redColour);
+        g.strokePath(power, roundStroke(3.75f));
+    }
+    if (shown.preset) paintPresetName(g, presetNameProperty(processor));
+    if (shown.os) paintOversampling(g, v.os);
+    if (shown.mix) paintMixPointer(g, mixDisplay);
+    if (shown.size) paintSizeButton(g);
+    if (shown.logo) paintLogo(g);
+
+    const auto bypassLamp = framed(ellipse(panelBypassEllipse), panelFrame);
+    if (shown.panel) paintPanel(g, bypassLamp, v.bypassed, v.extraOn);
+    if (v.bypassed && shown.still)
+        paintBypassVeil(g, shown.power ? &power : nullptr, shown.panel ? &bypassLamp : nullptr);
 }
 
 void VerarudOvovor::paint(juce::Graphics& g)

@@ -333,6 +333,9 @@ private:
     double smoothIntensity(double start, int n, float target, float smoothing);
     void runChain(BlockContext& context, float* left, float* right, int n, int start, int end);
     void runOutputStage(float* left, float* right, int n);
+    double matchGainAndMix(float* left, float* right, int n, bool measure);
+    void meterSlotLoudness(double weightedSquares, int n);
+    void applySlotGainAndFade(float* left, float* right, int n, int s);
     void designKWeighting();
 
     friend struct BlockContext;
