@@ -1,12 +1,12 @@
 #include "SketchProcessor.h"
 
 #include "../engine_editor/SketchEditor.h"
+#include "../modules/LadderFit.h"
 #include "../platform/EmbeddedView.h"
+#include "../platform/WorkerPool.h"
 #include "ModulePass.h"
 
 #include <cmath>
-#include <future>
-#include <system_error>
 
 // The parameters are made before the tree's fence: instances built on several threads at once
 // keep the message thread out only while their trees take them.
@@ -115,25 +115,25 @@ void SketchProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
     preparedBlockSize = n;
 
     // The filter's compensation fit and the cassette's designs are the two costly first designs of
-    // a rate: the fit is made meanwhile on a thread of its own (later prepares find both cached).
-    std::future<void> fit;
+    // a rate the program does not hold: the fit is made meanwhile on the process's pool (later
+    // prepares find both cached). Should the pool be busy, the filter's set-up fits it itself.
+    WorkerPool::Group designs;
     const double filterRate = sampleRate / std::max(rateFactor, 1);
-    if ((maskHas(moduleMask, modFilter) || maskHas(moduleMask, modTexture)) && filterRate > 44100.000001)
-    {
-        try
-        {
-            fit = std::async(std::launch::async,
-                             [filterRate]
-                             {
-                                 LadderCompensation compensation;
-                                 fitLadderCompensation(compensation, filterRate);
-                             });
-        }
-        catch (const std::system_error&)
-        {
-            // No thread: the filter's set-up fits it itself.
-        }
-    }
+    if ((maskHas(moduleMask, modFilter) || maskHas(moduleMask, modTexture)) && filterRate > 44100.000001 &&
+        storedLadderCompensation(filterRate) == nullptr)
+        designs.post(
+            [filterRate]
+            {
+                try
+                {
+                    LadderCompensation compensation;
+                    fitLadderCompensation(compensation, filterRate);
+                }
+                catch (...)
+                {
+                    // The filter's set-up tries again and meets the failure itself.
+                }
+            });
 
     // Module set-ups in the order their tables depend on: the cassette and squeeze fix latencies,
     // the per-sample modules come last.
@@ -144,7 +144,7 @@ void SketchProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
     for (int m : setUpOrder)
         if (maskHas(moduleMask, m) && modulePass(m).prepare != nullptr) modulePass(m).prepare(*this);
 
-    if (fit.valid()) fit.wait();
+    designs.wait();
 
     // Latencies of the modules this engine is built with, in baseLatency order.
     int* effective[6] = {&cassLatency, &sqLatency, &punLatency, &vulfLatency, &drvLatency, &keqLatency};

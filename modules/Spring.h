@@ -2,6 +2,7 @@
 
 #include "PartitionedConvolver.h"
 #include "SpringImpulse.h"
+#include "../platform/WorkerPool.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -64,6 +65,8 @@ struct SpringState
     // Preparation and the poll build under this lock, and so does a background build when it
     // hands its result on. The audio thread never takes it.
     juce::CriticalSection& buildLock = exchange->lock;
+    // The poll's builds: one still queued when the engine goes is never run.
+    WorkerPool::Owner builds;
 
     // Two convolution streams that play shared responses: one takes the excitation; the other
     // rings out the response before on silence once a new one took over, so nothing is cut or
@@ -118,7 +121,7 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
 void resetSpring(SpringState& state);
 
 // The file poll: when the tank, the key or the file's time changed, records them and starts the
-// build of the new response on the process's background worker, which leaves it for the audio
+// build of the new response on the process's pool, which leaves it for the audio
 // thread. Does nothing while a response is pending or being built. True when it started a build.
 // Also lets go of responses the audio thread no longer plays.
 bool pollSpring(SpringState& state, const SpringSettings& settings, int& springTank, double sampleRate);
