@@ -1,7 +1,6 @@
 #include "SketchProcessor.h"
 
 #include "../engine_editor/SketchEditor.h"
-#include "../modules/LadderFit.h"
 #include "../platform/EmbeddedView.h"
 #include "../platform/WorkerPool.h"
 #include "ModulePass.h"
@@ -114,33 +113,20 @@ void SketchProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
     sampleRate = std::isfinite(newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 44100.0;
     preparedBlockSize = n;
 
-    // The filter's compensation fit and the cassette's designs are the two costly first designs of
-    // a rate the program does not hold: the fit is made meanwhile on the process's pool (later
-    // prepares find both cached). Should the pool be busy, the filter's set-up fits it itself.
-    WorkerPool::Group designs;
-    const double filterRate = sampleRate / std::max(rateFactor, 1);
-    if ((maskHas(moduleMask, modFilter) || maskHas(moduleMask, modTexture)) && filterRate > 44100.000001 &&
-        storedLadderCompensation(filterRate) == nullptr)
-        designs.post(
-            [filterRate]
-            {
-                try
-                {
-                    LadderCompensation compensation;
-                    fitLadderCompensation(compensation, filterRate);
-                }
-                catch (...)
-                {
-                    // The filter's set-up tries again and meets the failure itself.
-                }
-            });
-
     // Module set-ups in the order their tables depend on: the cassette and squeeze fix latencies,
     // the per-sample modules come last.
     static constexpr int setUpOrder[numModules] = {
         modCassette,  modSqueeze, modPunch,    modVulf, modEchoBuss, modColor, modDrive,   modTexture,
         modFilter,    modBoom,    modWidth,    modDust, modKessomEq, modClip,  modSpring,  modLeveler,
         modHarmonics, modKnock,   modPresence, modTone, modTape,     modGlue,  modFinisher};
+    // The costly first designs of a rate (the spring's response, the filter's fit) are made on the
+    // process's pool meanwhile, while the set-ups below run; a set-up that comes to a design still
+    // being made waits for it, and one whose design no thread has taken yet makes it itself.
+    WorkerPool::Group designs;
+    for (int m : setUpOrder)
+        if (maskHas(moduleMask, m) && modulePass(m).designAhead != nullptr)
+            if (auto job = modulePass(m).designAhead(*this)) designs.post(std::move(job));
+
     for (int m : setUpOrder)
         if (maskHas(moduleMask, m) && modulePass(m).prepare != nullptr) modulePass(m).prepare(*this);
 

@@ -145,6 +145,24 @@ void releaseIdleSlots(SpringExchange& x)
 }
 } // namespace
 
+std::function<void()> springDesignAhead(const SpringState& state, const SpringSettings& settings,
+                                        double sampleRate)
+{
+    return [settings, trims = state.trims, sampleRate,
+            length = std::max(springCapacity(sampleRate), state.capacity)]
+    {
+        try
+        {
+            juce::int64 fileTime = 0;
+            springResponse(settings, trims, sampleRate, length, fileTime);
+        }
+        catch (...)
+        {
+            // The set-up tries again and meets the failure itself.
+        }
+    };
+}
+
 void prepareSpring(SpringState& state, const SpringSettings& settings, double sampleRate,
                    int maximumBlockSize)
 {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -116,6 +117,11 @@ struct SpringState
 // one. Then the streams, detectors and gates are set up for the rate and block size.
 void prepareSpring(SpringState& state, const SpringSettings& settings, double sampleRate,
                    int maximumBlockSize);
+
+// The response prepareSpring will ask for, as a job that makes it beforehand on another thread
+// (into the shared cache), so that other set-ups go on meanwhile.
+std::function<void()> springDesignAhead(const SpringState& state, const SpringSettings& settings,
+                                        double sampleRate);
 
 // Detectors, gates, envelopes and the streams' signal cleared; a pending response stays.
 void resetSpring(SpringState& state);

@@ -25,6 +25,11 @@ void construct(SketchProcessor& e)
     readSpringTrimsFile(springTrimsFile(), e.spring.trims);
 }
 
+std::function<void()> designAhead(const SketchProcessor& e)
+{
+    return springDesignAhead(e.spring, settingsFor(e, ModuleParams(e, modSpring).choice(tank)), e.sampleRate);
+}
+
 void prepare(SketchProcessor& e)
 {
     e.springTank = ModuleParams(e, modSpring).choice(tank);
@@ -63,6 +68,7 @@ void timer(SketchProcessor& e)
 
 const ModulePass springPass{.params = ids,
                             .construct = construct,
+                            .designAhead = designAhead,
                             .prepare = prepare,
                             .reset = reset,
                             .pass = pass,
