@@ -4,5 +4,5 @@ set(BRIZZER_DSP_SOURCES
     ${CMAKE_SOURCE_DIR}/platform/WidePath.cpp
     ${CMAKE_SOURCE_DIR}/platform/VectorDsp.cpp
     ${CMAKE_SOURCE_DIR}/platform/SplitFft.cpp
-    ${CMAKE_SOURCE_DIR}/platform/BackgroundWorker.cpp
+    ${CMAKE_SOURCE_DIR}/platform/WorkerPool.cpp
 )

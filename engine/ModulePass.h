@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <span>
 
 // How the engine drives one module unit of modules/: which of its parameters it binds, and the
@@ -21,6 +22,10 @@ struct ModulePass
 
     // Once at construction, for a module in the engine's moduleMask (message thread).
     void (*construct)(SketchProcessor&) = nullptr;
+    // At every prepare, before any set-up, for a module in moduleMask: a costly design its set-up
+    // will ask for, as a job the prepare hands to the process's pool meanwhile; or none.
+    // sampleRate and preparedBlockSize are set.
+    std::function<void()> (*designAhead)(const SketchProcessor&) = nullptr;
     // At every prepare, for a module in moduleMask; sampleRate and preparedBlockSize are set.
     void (*prepare)(SketchProcessor&) = nullptr;
     // The base latency the last prepare fixed (latency modules only).

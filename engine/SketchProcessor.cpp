@@ -2,11 +2,10 @@
 
 #include "../engine_editor/SketchEditor.h"
 #include "../platform/EmbeddedView.h"
+#include "../platform/WorkerPool.h"
 #include "ModulePass.h"
 
 #include <cmath>
-#include <future>
-#include <system_error>
 
 // The parameters are made before the tree's fence: instances built on several threads at once
 // keep the message thread out only while their trees take them.
@@ -115,37 +114,24 @@ void SketchProcessor::prepareToPlay(double newSampleRate, int maximumBlockSize)
     preparedBlockSize = n;
     slotHoldLength.store((int)(sampleRate * 0.01));
 
-    // The filter's compensation fit and the cassette's designs are the two costly first designs of
-    // a rate: the fit is made meanwhile on a thread of its own (later prepares find both cached).
-    std::future<void> fit;
-    const double filterRate = sampleRate / std::max(rateFactor, 1);
-    if ((maskHas(moduleMask, modFilter) || maskHas(moduleMask, modTexture)) && filterRate > 44100.000001)
-    {
-        try
-        {
-            fit = std::async(std::launch::async,
-                             [filterRate]
-                             {
-                                 LadderCompensation compensation;
-                                 fitLadderCompensation(compensation, filterRate);
-                             });
-        }
-        catch (const std::system_error&)
-        {
-            // No thread: the filter's set-up fits it itself.
-        }
-    }
-
     // Module set-ups in the order their tables depend on: the cassette and squeeze fix latencies,
     // the per-sample modules come last.
     static constexpr int setUpOrder[numModules] = {
         modCassette,  modSqueeze, modPunch,    modVulf, modEchoBuss, modColor, modDrive,   modTexture,
         modFilter,    modBoom,    modWidth,    modDust, modKessomEq, modClip,  modSpring,  modLeveler,
         modHarmonics, modKnock,   modPresence, modTone, modTape,     modGlue,  modFinisher};
+    // The costly first designs of a rate (the spring's response, the filter's fit) are made on the
+    // process's pool meanwhile, while the set-ups below run; a set-up that comes to a design still
+    // being made waits for it, and one whose design no thread has taken yet makes it itself.
+    WorkerPool::Group designs;
+    for (int m : setUpOrder)
+        if (maskHas(moduleMask, m) && modulePass(m).designAhead != nullptr)
+            if (auto job = modulePass(m).designAhead(*this)) designs.post(std::move(job));
+
     for (int m : setUpOrder)
         if (maskHas(moduleMask, m) && modulePass(m).prepare != nullptr) modulePass(m).prepare(*this);
 
-    if (fit.valid()) fit.wait();
+    designs.wait();
 
     // Latencies of the modules this engine is built with, in baseLatency order.
     int* effective[6] = {&cassLatency, &sqLatency, &punLatency, &vulfLatency, &drvLatency, &keqLatency};

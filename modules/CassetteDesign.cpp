@@ -4,13 +4,9 @@
 #include "CassetteTables.h"
 #include "DesignCache.h"
 #include "FirDesign.h"
+#include "../platform/WorkerPool.h"
 
-#include <algorithm>
 #include <atomic>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace
 {
@@ -41,44 +37,29 @@ const double* storedBankFor(double baseRate, int length)
 }
 
 // The 132 minimum-phase designs of a bank cost 1,320 transforms of 8192 points and are
-// independent: a few threads share them, each writing its responses' place in the block.
+// independent: the process's pool shares them out, each thread writing its responses' place in
+// the block.
 std::vector<double> designColourBank(double baseRate, int length)
 {
     const size_t perResponse = 8 * (size_t)length;
     std::vector<double> bank((size_t)cassetteNumResponses * perResponse);
     std::atomic<int> next{0};
-    std::mutex failureLock;
-    std::exception_ptr failure;
-    auto work = [&]
-    {
-        try
+    WorkerPool::shared().shareOut(
+        [&]
         {
-            MinPhaseDesigner designer(baseRate, length);
-            for (int r = next++; r < cassetteNumResponses; r = next++)
-                designer.design(cassetteTapeResponses[r], bank.data() + (size_t)r * perResponse);
-        }
-        catch (...)
-        {
-            next = cassetteNumResponses;
-            const std::lock_guard<std::mutex> lock(failureLock);
-            failure = std::current_exception();
-        }
-    };
-    std::vector<std::thread> helpers;
-    const int extra = std::clamp((int)std::thread::hardware_concurrency() - 1, 0, 3);
-    try
-    {
-        for (int h = 0; h < extra; ++h)
-            helpers.emplace_back(work);
-    }
-    catch (const std::system_error&)
-    {
-        // Fewer helpers: this thread designs whatever they leave.
-    }
-    work();
-    for (auto& h : helpers)
-        h.join();
-    if (failure) std::rethrow_exception(failure);
+            if (next.load() >= cassetteNumResponses) return; // all taken: no designer to set up
+            try
+            {
+                MinPhaseDesigner designer(baseRate, length);
+                for (int r = next++; r < cassetteNumResponses; r = next++)
+                    designer.design(cassetteTapeResponses[r], bank.data() + (size_t)r * perResponse);
+            }
+            catch (...)
+            {
+                next = cassetteNumResponses; // the others stop too
+                throw;
+            }
+        });
     return bank;
 }
 } // namespace

@@ -162,6 +162,24 @@ void prepareFilter(FilterState& s, double sampleRate, int maximumBlock, int rate
     useCompensationFor(s, s.hostRate);
 }
 
+std::function<void()> filterDesignAhead(double sampleRate, int rateFactor)
+{
+    const double rate = rateFactor < 2 ? sampleRate : sampleRate / rateFactor;
+    if (!(rate > compensationThreshold) || storedLadderCompensation(rate) != nullptr) return {};
+    return [rate]
+    {
+        try
+        {
+            LadderCompensation fit;
+            fitLadderCompensation(fit, rate);
+        }
+        catch (...)
+        {
+            // The set-up tries again and meets the failure itself.
+        }
+    };
+}
+
 void resetFilter(FilterState& s)
 {
     s.ladder.reset();

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <complex>
+#include <functional>
 
 // Filter module (20): a 24 dB per octave resonant ladder low-pass (the framework's ladder) that
 // can follow the texture's crush rate. Above 44.1 kHz the ladder is made to sound as it does at
@@ -52,6 +53,10 @@ float filterRequest(float hzParam, float crush, bool follow, float intensity);
 
 // --- set-up, reset and the block -----------------------------------------------------------------
 void prepareFilter(FilterState& state, double sampleRate, int maximumBlock, int rateFactor);
+// The compensation fit a set-up at this rate and rate factor asks for, as a job that makes it
+// beforehand on another thread (into the shared cache); none when the rate needs no fit or the
+// program holds it.
+std::function<void()> filterDesignAhead(double sampleRate, int rateFactor);
 void resetFilter(FilterState& state);
 void processFilter(FilterState& state, float* left, float* right, int n);
 

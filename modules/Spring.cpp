@@ -1,6 +1,6 @@
 #include "Spring.h"
 
-#include "../platform/BackgroundWorker.h"
+#include "../platform/WorkerPool.h"
 #include "DesignCache.h"
 #include "DriveMath.h"
 #include "Headroom.h"
@@ -133,16 +133,34 @@ int springCapacity(double sampleRate)
     return (int)std::ceil(springLongestTankSeconds() * sampleRate) + 1;
 }
 
-// Lets go of the responses the audio thread no longer reads, on the worker. Under the lock, with
+// Lets go of the responses the audio thread no longer reads, on the pool. Under the lock, with
 // nothing pending.
 void releaseIdleSlots(SpringExchange& x)
 {
     const int busy = x.busy.load(std::memory_order_acquire);
     for (int k = 0; k < SpringExchange::slotCount; ++k)
         if ((busy & (1 << k)) == 0 && x.slots[(size_t)k] != nullptr)
-            BackgroundWorker::post([released = std::move(x.slots[(size_t)k])] {});
+            WorkerPool::shared().post([released = std::move(x.slots[(size_t)k])] {});
 }
 } // namespace
+
+std::function<void()> springDesignAhead(const SpringState& state, const SpringSettings& settings,
+                                        double sampleRate)
+{
+    return [settings, trims = state.trims, sampleRate,
+            length = std::max(springCapacity(sampleRate), state.capacity)]
+    {
+        try
+        {
+            juce::int64 fileTime = 0;
+            springResponse(settings, trims, sampleRate, length, fileTime);
+        }
+        catch (...)
+        {
+            // The set-up tries again and meets the failure itself.
+        }
+    };
+}
 
 void prepareSpring(SpringState& state, const SpringSettings& settings, double sampleRate,
                    int maximumBlockSize)
@@ -254,32 +272,32 @@ bool pollSpring(SpringState& state, const SpringSettings& settings, int& springT
     state.key = key;
     state.fileTime = time;
     x.building = true;
-    BackgroundWorker::post(
-        [exchange = state.exchange, generation = x.generation, settings, trims = state.trims, sampleRate,
-         capacity = state.capacity]
+    auto build = [exchange = state.exchange, generation = x.generation, settings, trims = state.trims,
+                  sampleRate, capacity = state.capacity]
+    {
+        std::shared_ptr<const SpringResponse> response;
+        try
         {
-            std::shared_ptr<const SpringResponse> response;
-            try
+            juce::int64 fileTime = 0;
+            response = springResponse(settings, trims, sampleRate, capacity, fileTime);
+        }
+        catch (...)
+        {
+        }
+        const juce::ScopedLock handOnLock(exchange->lock);
+        if (exchange->generation != generation) return; // a prepare came in between
+        exchange->building = false;
+        if (response == nullptr) return;
+        const int busy = exchange->busy.load(std::memory_order_acquire);
+        for (int k = 0; k < SpringExchange::slotCount; ++k)
+            if ((busy & (1 << k)) == 0)
             {
-                juce::int64 fileTime = 0;
-                response = springResponse(settings, trims, sampleRate, capacity, fileTime);
+                exchange->slots[(size_t)k] = std::move(response);
+                exchange->handoff.store(k + 1, std::memory_order_release);
+                return;
             }
-            catch (...)
-            {
-            }
-            const juce::ScopedLock handOnLock(exchange->lock);
-            if (exchange->generation != generation) return; // a prepare came in between
-            exchange->building = false;
-            if (response == nullptr) return;
-            const int busy = exchange->busy.load(std::memory_order_acquire);
-            for (int k = 0; k < SpringExchange::slotCount; ++k)
-                if ((busy & (1 << k)) == 0)
-                {
-                    exchange->slots[(size_t)k] = std::move(response);
-                    exchange->handoff.store(k + 1, std::memory_order_release);
-                    return;
-                }
-        });
+    };
+    WorkerPool::shared().post(state.builds, std::move(build));
     return true;
 }
 

@@ -2,11 +2,13 @@
 
 #include "PartitionedConvolver.h"
 #include "SpringImpulse.h"
+#include "../platform/WorkerPool.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -64,6 +66,8 @@ struct SpringState
     // Preparation and the poll build under this lock, and so does a background build when it
     // hands its result on. The audio thread never takes it.
     juce::CriticalSection& buildLock = exchange->lock;
+    // The poll's builds: one still queued when the engine goes is never run.
+    WorkerPool::Owner builds;
 
     // Two convolution streams that play shared responses: one takes the excitation; the other
     // rings out the response before on silence once a new one took over, so nothing is cut or
@@ -114,11 +118,16 @@ struct SpringState
 void prepareSpring(SpringState& state, const SpringSettings& settings, double sampleRate,
                    int maximumBlockSize);
 
+// The response prepareSpring will ask for, as a job that makes it beforehand on another thread
+// (into the shared cache), so that other set-ups go on meanwhile.
+std::function<void()> springDesignAhead(const SpringState& state, const SpringSettings& settings,
+                                        double sampleRate);
+
 // Detectors, gates, envelopes and the streams' signal cleared; a pending response stays.
 void resetSpring(SpringState& state);
 
 // The file poll: when the tank, the key or the file's time changed, records them and starts the
-// build of the new response on the process's background worker, which leaves it for the audio
+// build of the new response on the process's pool, which leaves it for the audio
 // thread. Does nothing while a response is pending or being built. True when it started a build.
 // Also lets go of responses the audio thread no longer plays.
 bool pollSpring(SpringState& state, const SpringSettings& settings, int& springTank, double sampleRate);

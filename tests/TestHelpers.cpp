@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 namespace testutil
@@ -84,6 +86,36 @@ float raw(juce::AudioProcessorValueTreeState& tree, const juce::String& id)
 int processThreads()
 {
     return juce::File("/proc/self/task").getNumberOfChildFiles(juce::File::findDirectories);
+}
+
+struct HeldPool::Gate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int held = 0;
+    bool open = false;
+};
+
+HeldPool::HeldPool(WorkerPool& pool) : gate(std::make_shared<Gate>())
+{
+    for (int t = 0; t < pool.threadCount(); ++t)
+        pool.post(
+            [g = gate]
+            {
+                std::unique_lock<std::mutex> lock(g->mutex);
+                ++g->held;
+                g->changed.notify_all();
+                g->changed.wait(lock, [&] { return g->open; });
+            });
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->changed.wait(lock, [&] { return gate->held == pool.threadCount(); });
+}
+
+void HeldPool::release()
+{
+    const std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->open = true;
+    gate->changed.notify_all();
 }
 
 int processThreadsSettledAt(int expected)

@@ -2,6 +2,7 @@
 
 #include "../engine/SketchProcessor.h"
 #include "../support/Signals.h"
+#include "../platform/WorkerPool.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -44,6 +45,22 @@ juce::AudioProcessor::BusesLayout makeLayout(const juce::AudioChannelSet& in,
 // (waits up to five seconds, then gives the count it sees).
 int processThreads();
 int processThreadsSettledAt(int expected);
+
+// Holds every thread of a pool in a job of its own until release() or destruction; the
+// constructor returns once all of them are held, so jobs posted meanwhile stay queued.
+class HeldPool
+{
+public:
+    explicit HeldPool(WorkerPool& pool);
+    ~HeldPool() { release(); }
+    HeldPool(const HeldPool&) = delete;
+    HeldPool& operator=(const HeldPool&) = delete;
+    void release();
+
+private:
+    struct Gate;
+    std::shared_ptr<Gate> gate;
+};
 
 // Heap allocations made by the calling thread while armed (AllocationCounter.cpp replaces the
 // allocator of the binary that links it), and outside sanitizer builds its write system calls: a

@@ -9,6 +9,11 @@ enum
     crush
 };
 
+std::function<void()> designAhead(const SketchProcessor& e)
+{
+    return filterDesignAhead(e.sampleRate, e.rateFactor);
+}
+
 void prepare(SketchProcessor& e)
 {
     prepareFilter(e.filter, e.sampleRate, e.preparedBlockSize, e.rateFactor);
@@ -32,4 +37,9 @@ void block(const BlockContext& c, float* left, float* right, bool)
 }
 } // namespace
 
-const ModulePass filterPass{.params = ids, .prepare = prepare, .reset = reset, .pass = pass, .block = block};
+const ModulePass filterPass{.params = ids,
+                            .designAhead = designAhead,
+                            .prepare = prepare,
+                            .reset = reset,
+                            .pass = pass,
+                            .block = block};

@@ -31,6 +31,11 @@ void construct(SketchProcessor& e)
         parseSpringTrims(textFromBytes(bytes.getData(), bytes.getSize()), e.spring.trims);
 }
 
+std::function<void()> designAhead(const SketchProcessor& e)
+{
+    return springDesignAhead(e.spring, settingsFor(e, ModuleParams(e, modSpring).choice(tank)), e.sampleRate);
+}
+
 void prepare(SketchProcessor& e)
 {
     e.springTank = ModuleParams(e, modSpring).choice(tank);
@@ -69,6 +74,7 @@ void timer(SketchProcessor& e)
 
 const ModulePass springPass{.params = ids,
                             .construct = construct,
+                            .designAhead = designAhead,
                             .prepare = prepare,
                             .reset = reset,
                             .pass = pass,

@@ -1,13 +1,14 @@
 #include "../../engine/ModulePass.h"
 #include "../../modules/ResponseShaping.h"
 #include "../../modules/Spring.h"
-#include "../../platform/BackgroundWorker.h"
+#include "../../platform/WorkerPool.h"
 #include "../TestHelpers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -92,7 +93,7 @@ std::unique_ptr<SketchProcessor> springEngine(double fs, int block)
 void poll(SketchProcessor& e)
 {
     modulePass(modSpring).timer(e);
-    BackgroundWorker::drain();
+    WorkerPool::shared().drain();
 }
 
 int handoff(const SpringState& s)
@@ -723,27 +724,6 @@ static std::vector<float> renderHitsLeft(SpringState& s, const std::vector<float
     return left;
 }
 
-namespace
-{
-// Holds the process's background worker until release(): builds posted meanwhile wait.
-struct HeldWorker
-{
-    std::promise<void> gate;
-    bool released = false;
-    HeldWorker()
-    {
-        auto opened = std::make_shared<std::shared_future<void>>(gate.get_future().share());
-        BackgroundWorker::post([opened] { opened->wait(); });
-    }
-    ~HeldWorker() { release(); }
-    void release()
-    {
-        if (!released) gate.set_value();
-        released = true;
-    }
-};
-} // namespace
-
 TEST(Spring, TheOldResponsePlaysUntilTheNewOneIsInPlaceThenTheNewOneAtItsLevel)
 {
     CleanSpringFolder clean;
@@ -790,7 +770,7 @@ TEST(Spring, TheOldResponsePlaysUntilTheNewOneIsInPlaceThenTheNewOneAtItsLevel)
 
     // While the new response is being built the old one plays on at its level, with no pause.
     {
-        HeldWorker held;
+        testutil::HeldPool held(WorkerPool::shared()); // builds posted meanwhile wait
         setParam(e->parameters, "spr_tank", 0.0f);
         modulePass(modSpring).timer(*e);
         EXPECT_TRUE(springResponsePending(s));
@@ -800,7 +780,7 @@ TEST(Spring, TheOldResponsePlaysUntilTheNewOneIsInPlaceThenTheNewOneAtItsLevel)
             EXPECT_EQ(activeSpringResponse(s), playing) << "second " << second;
         }
     }
-    BackgroundWorker::drain();
+    WorkerPool::shared().drain();
     ASSERT_EQ(handoff(s), 1 + 1); // built into a slot of its own, beside the playing one
 
     // The next block takes it: the engines share the one response, and once the old tail has
@@ -814,7 +794,7 @@ TEST(Spring, TheOldResponsePlaysUntilTheNewOneIsInPlaceThenTheNewOneAtItsLevel)
     wetRms(*e);
     EXPECT_NEAR(dB(wetRms(*e) / newLevel), 0.0, 0.05);
 
-    // The old response is let go off the audio thread: the next poll hands it to the worker.
+    // The old response is let go off the audio thread: the next poll hands it to the pool.
     EXPECT_EQ(s.exchange->busy.load(), 1 << s.slotOf[(size_t)s.active]);
     poll(*e);
     int held = 0;
@@ -875,14 +855,14 @@ TEST(Spring, ANewerResponseCutsARingOutShortWithAFade)
     EXPECT_LE(around, 1.5f * steady);
 }
 
-TEST(Spring, EnginesAtOneRateShareOneResponseBuiltOnOneWorkerThread)
+TEST(Spring, EnginesAtOneRateShareOneResponseBuiltOnThePool)
 {
     // No thread per engine: preparing and polling several engines starts at most the process's
-    // one worker. Engines at the same rate and settings play the very same response.
+    // pool. Engines at the same rate and settings play the very same response.
     CleanSpringFolder clean;
     auto threads = [] { return (int)juce::File("/proc/self/task").getNumberOfChildFiles(juce::File::findDirectories); };
-    BackgroundWorker::post([] {});
-    BackgroundWorker::drain();
+    WorkerPool::shared().post([] {});
+    WorkerPool::shared().drain();
     std::vector<std::unique_ptr<SketchProcessor>> engines;
     engines.push_back(springEngine(48000.0, 512)); // the framework's own threads, once per process
     const int before = threads();
