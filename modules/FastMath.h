@@ -459,6 +459,59 @@ BRIZZER_WIDE_INLINE W tanh(W x)
     const W t = expm1(_mm256_add_ps(a, a));
     return _mm256_or_ps(_mm256_div_ps(t, _mm256_add_ps(t, splat(2.0f))), sign);
 }
+
+// Two lanes of exp, expm1 and log (one per channel of a stereo recursion), as the four-lane ones.
+BRIZZER_WIDE_INLINE __m128d expSplit(__m128d x, __m128d& em1)
+{
+    const __m128d shift = _mm_set1_pd(detail::roundingShift);
+    x = _mm_min_pd(_mm_set1_pd(detail::maxExpArgument), _mm_max_pd(_mm_set1_pd(detail::minExpArgument), x));
+    const __m128d shifted = _mm_fmadd_pd(x, _mm_set1_pd(detail::sixtyFourOverLn2), shift);
+    const __m128d n = _mm_sub_pd(shifted, shift);
+    const __m128i bits = _mm_castpd_si128(shifted);
+    __m128d r = _mm_fnmadd_pd(n, _mm_set1_pd(detail::ln2Over64Hi), x);
+    r = _mm_fnmadd_pd(n, _mm_set1_pd(detail::ln2Over64Lo), r);
+    const __m128d r2 = _mm_mul_pd(r, r);
+    const __m128d q = _mm_fmadd_pd(r, _mm_set1_pd(1.0 / 24.0), _mm_set1_pd(1.0 / 6.0));
+    em1 = _mm_fmadd_pd(r2, _mm_fmadd_pd(r, q, _mm_set1_pd(0.5)), r);
+    const __m128i j = _mm_and_si128(bits, _mm_set1_epi64x(63));
+    const __m128i table = _mm_castpd_si128(_mm_i64gather_pd(detail::exp2Table, j, 8));
+    return _mm_castsi128_pd(_mm_add_epi64(table, _mm_slli_epi64(_mm_srli_epi64(bits, 6), 52)));
+}
+
+BRIZZER_WIDE_INLINE __m128d exp(__m128d x)
+{
+    __m128d em1;
+    const __m128d scale = expSplit(x, em1);
+    return _mm_fmadd_pd(scale, em1, scale);
+}
+
+BRIZZER_WIDE_INLINE __m128d expm1(__m128d x)
+{
+    __m128d em1;
+    const __m128d scale = expSplit(x, em1);
+    return _mm_fmadd_pd(scale, em1, _mm_sub_pd(scale, _mm_set1_pd(1.0)));
+}
+
+BRIZZER_WIDE_INLINE __m128d log(__m128d x)
+{
+    const __m128i bits = _mm_castpd_si128(x);
+    const __m128i i = _mm_and_si128(_mm_srli_epi64(bits, 46), _mm_set1_epi64x(63));
+    const __m128i twoTo52 = _mm_set1_epi64x(0x4330000000000000ll);
+    const __m128d biased = _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(_mm_srli_epi64(bits, 52), twoTo52)),
+                                      _mm_castsi128_pd(twoTo52));
+    const __m128d k = _mm_sub_pd(biased, _mm_set1_pd(1023.0));
+    const __m128d m = _mm_castsi128_pd(_mm_or_si128(
+        _mm_and_si128(bits, _mm_set1_epi64x(0x000fffffffffffffll)), _mm_set1_epi64x(0x3ff0000000000000ll)));
+    const __m128d r = _mm_fmadd_pd(m, _mm_i64gather_pd(detail::logInverse, i, 8), _mm_set1_pd(-1.0));
+    const __m128d r2 = _mm_mul_pd(r, r);
+    const __m128d second = _mm_fmadd_pd(r, _mm_set1_pd(1.0 / 3.0), _mm_set1_pd(-0.5));
+    const __m128d fourth = _mm_fmadd_pd(r, _mm_set1_pd(0.2), _mm_set1_pd(-0.25));
+    const __m128d sixth = _mm_fmadd_pd(r, _mm_set1_pd(1.0 / 7.0), _mm_set1_pd(-1.0 / 6.0));
+    const __m128d series = _mm_fmadd_pd(r2, _mm_fmadd_pd(r2, _mm_fmadd_pd(r2, sixth, fourth), second), r);
+    const __m128d hi =
+        _mm_fmadd_pd(k, _mm_set1_pd(detail::ln2Hi), _mm_i64gather_pd(detail::logOfInverse, i, 8));
+    return _mm_add_pd(hi, _mm_fmadd_pd(k, _mm_set1_pd(detail::ln2Lo), series));
+}
 } // namespace fastmath::wide
 #endif
 

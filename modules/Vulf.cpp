@@ -396,24 +396,10 @@ struct VulfChunkTrace
     bool pumped = false; // some pump amount is not 0
 };
 
-// The level recursion over one chunk of both channels, and the look-ahead.
-template <bool Fma>
-FAST_MATH_INLINE void vulfDetectChunk(VulfState& s, const float* left, const float* right, int count,
-                                      VulfChunkTrace& trace)
+// The input leaving the look-ahead, per channel, over one chunk.
+FAST_MATH_INLINE void vulfLookahead(VulfState& s, const float* left, const float* right, int count,
+                                    VulfChunkTrace& trace)
 {
-    const DetectorCoefficients k(s);
-    DetectorState dL(s.channels[0]), dR(s.channels[1]);
-    for (int i = 0; i < count; ++i)
-    {
-        // Both channels in one iteration, so that their independent chains overlap.
-        detectLevel<Fma>(k, dL, left[i], trace.rms[0][i]);
-        detectLevel<Fma>(k, dR, right[i], trace.rms[1][i]);
-        trace.level[0][i] = dL.level;
-        trace.level[1][i] = dR.level;
-    }
-    dL.storeTo(s.channels[0]);
-    dR.storeTo(s.channels[1]);
-
     const int lineLength = s.lookahead + 1;
     for (int c = 0; c < 2; ++c)
     {
@@ -429,6 +415,25 @@ FAST_MATH_INLINE void vulfDetectChunk(VulfState& s, const float* left, const flo
         }
         ch.delayIndex = index;
     }
+}
+
+// The level recursion over one chunk of both channels, and the look-ahead.
+FAST_MATH_INLINE void vulfDetectChunk(VulfState& s, const float* left, const float* right, int count,
+                                      VulfChunkTrace& trace)
+{
+    const DetectorCoefficients k(s);
+    DetectorState dL(s.channels[0]), dR(s.channels[1]);
+    for (int i = 0; i < count; ++i)
+    {
+        // Both channels in one iteration, so that their independent chains overlap.
+        detectLevel<false>(k, dL, left[i], trace.rms[0][i]);
+        detectLevel<false>(k, dR, right[i], trace.rms[1][i]);
+        trace.level[0][i] = dL.level;
+        trace.level[1][i] = dR.level;
+    }
+    dL.storeTo(s.channels[0]);
+    dR.storeTo(s.channels[1]);
+    vulfLookahead(s, left, right, count, trace);
 }
 
 // The pump over a chunk whose gain laws are known. A channel whose pump rests (no pumping row, and
@@ -479,7 +484,7 @@ template <bool Fma> FAST_MATH_INLINE void vulfFinishChunk(VulfState& s, int coun
 void vulfChunkPortable(VulfState& s, const float* l, const float* r, int count, float* wl, float* wr)
 {
     VulfChunkTrace trace;
-    vulfDetectChunk<false>(s, l, r, count, trace);
+    vulfDetectChunk(s, l, r, count, trace);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < count; ++i)
             trace.lawLog[c][i] = lawLogAt<false>(s, trace.level[c][i]);
@@ -495,6 +500,106 @@ float softClipPortable(double v)
     return softClip<false>(v);
 }
 #if BRIZZER_X86
+// A transposed direct form II section on both channels at once.
+struct ShelfPair
+{
+    __m128d b0, b1, b2, a1, a2;
+    __m128d s1, s2;
+
+    BRIZZER_WIDE_INLINE __m128d step(__m128d x)
+    {
+        const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), s1);
+        s1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)), s2);
+        s2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y));
+        return y;
+    }
+};
+
+BRIZZER_WIDE_INLINE ShelfPair shelfPair(const double* b, const double* left, const double* right)
+{
+    return {_mm_set1_pd(b[0]),
+            _mm_set1_pd(b[1]),
+            _mm_set1_pd(b[2]),
+            _mm_set1_pd(b[3]),
+            _mm_set1_pd(b[4]),
+            _mm_setr_pd(left[0], right[0]),
+            _mm_setr_pd(left[1], right[1])};
+}
+
+BRIZZER_WIDE_INLINE __m128d select(__m128d mask, __m128d whereSet, __m128d elsewhere)
+{
+    return _mm_blendv_pd(elsewhere, whereSet, mask);
+}
+
+// The level smoothing coefficient of detectLevel for both lanes.
+BRIZZER_WIDE_INLINE __m128d levelCoefficient(const DetectorCoefficients& k, __m128d e, __m128d level,
+                                             __m128d rising)
+{
+    const __m128d b =
+        _mm_max_pd(_mm_mul_pd(select(rising, e, level), _mm_set1_pd(k.levelRefInverse)), _mm_set1_pd(1e-7));
+    const __m128d power = fastmath::wide::exp(_mm_mul_pd(_mm_set1_pd(-timeExponent), fastmath::wide::log(b)));
+    const __m128d scale = select(rising, _mm_set1_pd(k.riseScaleMs), _mm_set1_pd(k.fallScaleMs));
+    const __m128d base = select(rising, _mm_set1_pd(k.riseBaseMs), _mm_set1_pd(k.fallBaseMs));
+    const __m128d t = _mm_min_pd(_mm_add_pd(_mm_mul_pd(scale, power), base), _mm_set1_pd(longestTimeMs));
+    const __m128d perSample = _mm_mul_pd(_mm_mul_pd(t, _mm_set1_pd(k.sampleRate)), _mm_set1_pd(0.001));
+    const __m128d g =
+        _mm_xor_pd(fastmath::wide::expm1(_mm_div_pd(_mm_set1_pd(-1.0), perSample)), _mm_set1_pd(-0.0));
+    return select(_mm_cmp_pd(t, _mm_setzero_pd(), _CMP_GT_OQ), g, _mm_set1_pd(1.0));
+}
+
+// detectLevel over a chunk with the two channels in the lanes of one register: the same
+// operations lane by lane, so each lane equals the scalar build bit for bit.
+BRIZZER_WIDE_INLINE void vulfDetectPair(VulfState& s, const float* left, const float* right, int count,
+                                        VulfChunkTrace& trace)
+{
+    const DetectorCoefficients k(s);
+    auto& chL = s.channels[0];
+    auto& chR = s.channels[1];
+    ShelfPair shelf1 = shelfPair(k.shelf1, chL.shelf1State, chR.shelf1State);
+    ShelfPair shelf2 = shelfPair(k.shelf2, chL.shelf2State, chR.shelf2State);
+    __m128d meanSquare = _mm_setr_pd(chL.meanSquare, chR.meanSquare);
+    __m128d envelope = _mm_setr_pd(chL.envelope, chR.envelope);
+    __m128d level = _mm_setr_pd(chL.level, chR.level);
+    const __m128d refGain = _mm_set1_pd(k.refGain), rmsCoeff = _mm_set1_pd(k.rmsCoeff);
+    const __m128d riseCoeff = _mm_set1_pd(k.riseCoeff), fallCoeff = _mm_set1_pd(k.fallCoeff);
+    const __m128d fastThreshold = _mm_set1_pd(k.fastThreshold), fastCoeff = _mm_set1_pd(k.fastCoeff);
+    for (int i = 0; i < count; ++i)
+    {
+        const __m128d x = _mm_mul_pd(_mm_setr_pd(left[i], right[i]), refGain);
+        const __m128d z = shelf2.step(shelf1.step(x));
+        meanSquare = _mm_add_pd(meanSquare, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(z, z), meanSquare), rmsCoeff));
+        const __m128d up = _mm_cmp_pd(meanSquare, envelope, _CMP_GT_OQ);
+        envelope = _mm_add_pd(envelope,
+                              _mm_mul_pd(_mm_sub_pd(meanSquare, envelope), select(up, riseCoeff, fallCoeff)));
+        const __m128d r = _mm_sqrt_pd(meanSquare);
+        const __m128d e = _mm_sqrt_pd(envelope);
+        const __m128d rising = _mm_cmp_pd(e, level, _CMP_GT_OQ);
+        const __m128d fast = _mm_and_pd(rising, _mm_cmp_pd(r, fastThreshold, _CMP_GT_OQ));
+        // The fast attack needs no time law; while both lanes take it, none is evaluated.
+        const __m128d g = _mm_movemask_pd(fast) == 3
+                              ? fastCoeff
+                              : select(fast, fastCoeff, levelCoefficient(k, e, level, rising));
+        level = _mm_add_pd(level, _mm_mul_pd(_mm_sub_pd(e, level), g));
+        _mm_storel_pd(trace.rms[0] + i, r);
+        _mm_storeh_pd(trace.rms[1] + i, r);
+        _mm_storel_pd(trace.level[0] + i, level);
+        _mm_storeh_pd(trace.level[1] + i, level);
+    }
+    auto store = [](__m128d v, double& l, double& r)
+    {
+        _mm_storel_pd(&l, v);
+        _mm_storeh_pd(&r, v);
+    };
+    store(shelf1.s1, chL.shelf1State[0], chR.shelf1State[0]);
+    store(shelf1.s2, chL.shelf1State[1], chR.shelf1State[1]);
+    store(shelf2.s1, chL.shelf2State[0], chR.shelf2State[0]);
+    store(shelf2.s2, chL.shelf2State[1], chR.shelf2State[1]);
+    store(meanSquare, chL.meanSquare, chR.meanSquare);
+    store(envelope, chL.envelope, chR.envelope);
+    store(level, chL.level, chR.level);
+    vulfLookahead(s, left, right, count, trace);
+}
+
 // Four samples of one channel's gain, as pumpedGain (lawGain) lane by lane.
 BRIZZER_WIDE_INLINE __m256d wideGain(const VulfState& s, const double* lawLog, const double* pumpAmount,
                                      bool pumped)
@@ -542,7 +647,7 @@ BRIZZER_WIDE_INLINE __m128 wideSoftClip(__m256d v)
 BRIZZER_WIDE void vulfChunkFma(VulfState& s, const float* l, const float* r, int count, float* wl, float* wr)
 {
     VulfChunkTrace trace;
-    vulfDetectChunk<true>(s, l, r, count, trace);
+    vulfDetectPair(s, l, r, count, trace);
     const int whole = count & ~3;
     const __m256d scale = _mm256_set1_pd(s.lawLogScale), slope = _mm256_set1_pd((double)s.row[2]);
     const __m256d inverse = _mm256_set1_pd(s.levelRefInverse), floor = _mm256_set1_pd(1e-7);

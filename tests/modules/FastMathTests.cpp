@@ -176,9 +176,25 @@ BRIZZER_WIDE void wideLog(const double* x, double* y)
 {
     _mm256_storeu_pd(y, fastmath::wide::log(_mm256_loadu_pd(x)));
 }
+// The two-lane builds, twice per four arguments.
+BRIZZER_WIDE void pairExp(const double* x, double* y)
+{
+    for (int h = 0; h < 4; h += 2)
+        _mm_storeu_pd(y + h, fastmath::wide::exp(_mm_loadu_pd(x + h)));
+}
+BRIZZER_WIDE void pairExpm1(const double* x, double* y)
+{
+    for (int h = 0; h < 4; h += 2)
+        _mm_storeu_pd(y + h, fastmath::wide::expm1(_mm_loadu_pd(x + h)));
+}
+BRIZZER_WIDE void pairLog(const double* x, double* y)
+{
+    for (int h = 0; h < 4; h += 2)
+        _mm_storeu_pd(y + h, fastmath::wide::log(_mm_loadu_pd(x + h)));
+}
 } // namespace
 
-// The four-lane builds give, lane by lane, the very bits of the fused scalar build, so they keep
+// The four- and two-lane builds give, lane by lane, the very bits of the fused scalar build, so they keep
 // its bounds above; neighbouring lanes of one call hold unrelated arguments.
 TEST(FastMath, WideLanesEqualTheFusedBuildBitForBit)
 {
@@ -191,8 +207,9 @@ TEST(FastMath, WideLanesEqualTheFusedBuildBitForBit)
         double lo, hi;
     };
     const Case cases[] = {
-        {"exp", wideExp, expFma, -1e308, 1e308},
-        {"log", wideLog, logFma, 2.3e-308, 1e300},
+        {"exp", wideExp, expFma, -1e308, 1e308},     {"log", wideLog, logFma, 2.3e-308, 1e300},
+        {"exp:2", pairExp, expFma, -1e308, 1e308},   {"expm1:2", pairExpm1, expm1Fma, -1e308, 1e308},
+        {"log:2", pairLog, logFma, 2.3e-308, 1e300},
     };
     for (const auto& c : cases)
     {
@@ -216,7 +233,7 @@ TEST(FastMath, WideLanesEqualTheFusedBuildBitForBit)
                                   << " against " << want;
             }
         }
-        std::printf("%-4s [%g, %g]: %zu arguments, %zu differ from the fused scalar build\n", c.name, c.lo,
+        std::printf("%-7s [%g, %g]: %zu arguments, %zu differ from the fused scalar build\n", c.name, c.lo,
                     c.hi, mixed.size(), differing);
         EXPECT_EQ(differing, 0u) << c.name;
     }
