@@ -1,5 +1,6 @@
 #include "../product/BrizzerProcessor.h"
 #include "../support/ProductRenders.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
