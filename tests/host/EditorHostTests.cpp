@@ -1,6 +1,7 @@
 // Opens and closes the plug-ins' editors in JUCE's own hosts, inside a real window. Needs an X
 // server with a window manager (tools/test.sh starts Xvfb and one); skipped without a display.
 
+#include "../MessageWaits.h"
 #include "HostLoading.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 namespace
@@ -123,11 +125,6 @@ struct HostWindow : juce::Component, juce::ComponentListener
     juce::AudioProcessorEditor* editor;
 };
 
-void pump(int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
-}
-
 struct OpenResult
 {
     int editorWidth = 0, editorHeight = 0;
@@ -137,35 +134,49 @@ struct OpenResult
     juce::Colour centre;
 };
 
-// Creates the editor, shows it at once (no pause in between) and reads what X shows.
-OpenResult openOnce(juce::AudioPluginInstance& plugin, const XView& x)
+// What X shows of an editor in its window.
+OpenResult readWindow(HostWindow& window, juce::AudioProcessorEditor& editor, const XView& x)
+{
+    OpenResult r;
+    x.sync();
+    r.editorWidth = editor.getWidth();
+    r.editorHeight = editor.getHeight();
+    const auto handle = (::Window)(juce::pointer_sized_uint)window.getPeer()->getNativeHandle();
+    const auto path = x.pathToView(handle, r.editorWidth, r.editorHeight);
+    r.viewFound = !path.empty();
+    r.smallestWidth = r.smallestHeight = std::numeric_limits<int>::max();
+    for (const auto& w : path)
+    {
+        r.path += juce::String(w.width) + "x" + juce::String(w.height) + " ";
+        r.smallestWidth = std::min(r.smallestWidth, w.width);
+        r.smallestHeight = std::min(r.smallestHeight, w.height);
+    }
+    const auto centre = editor.getLocalBounds().getCentre();
+    const auto inWindow = window.getLocalPoint(&editor, centre);
+    r.centre = x.pixel(handle, inWindow.x, inWindow.y);
+    return r;
+}
+
+// Creates the editor, shows it at once (no pause in between) and reads what X shows until it
+// shows what `arrived` waits for (the embedding may take its time on a loaded machine), or the
+// ceiling passed.
+OpenResult openOnce(juce::AudioPluginInstance& plugin, const XView& x,
+                    const std::function<bool(const OpenResult&)>& arrived)
 {
     OpenResult r;
     std::unique_ptr<juce::AudioProcessorEditor> editor(plugin.createEditor());
     if (editor == nullptr) return r;
     {
         HostWindow window(editor.get());
-        // Long enough for the embedded view's last nudge.
-        pump(700);
-        x.sync();
-        r.editorWidth = editor->getWidth();
-        r.editorHeight = editor->getHeight();
-        const auto handle = (::Window)(juce::pointer_sized_uint)window.getPeer()->getNativeHandle();
-        const auto path = x.pathToView(handle, r.editorWidth, r.editorHeight);
-        r.viewFound = !path.empty();
-        r.smallestWidth = r.smallestHeight = std::numeric_limits<int>::max();
-        for (const auto& w : path)
-        {
-            r.path += juce::String(w.width) + "x" + juce::String(w.height) + " ";
-            r.smallestWidth = std::min(r.smallestWidth, w.width);
-            r.smallestHeight = std::min(r.smallestHeight, w.height);
-        }
-        const auto centre = editor->getLocalBounds().getCentre();
-        const auto inWindow = window.getLocalPoint(editor.get(), centre);
-        r.centre = x.pixel(handle, inWindow.x, inWindow.y);
+        testutil::serveUntil(
+            [&]
+            {
+                r = readWindow(window, *editor, x);
+                return arrived(r);
+            });
     }
     editor.reset();
-    pump(50);
+    testutil::deliverPosted();
     return r;
 }
 
@@ -213,9 +224,15 @@ TEST_P(HostedEditors, ComesUpAtItsSizeEveryTime)
 
     const int expectedWidth = product ? expectedBrizzerWidth() : 1300;
     const int expectedHeight = product ? expectedWidth * 900 / 1200 : 840;
+    auto arrived = [&](const OpenResult& r)
+    {
+        if (r.editorWidth != expectedWidth || r.editorHeight != expectedHeight) return false;
+        return !c.checkEmbedding || (r.viewFound && r.smallestWidth >= r.editorWidth &&
+                                     r.smallestHeight >= r.editorHeight && r.centre != juce::Colours::black);
+    };
     for (int i = 0; i < c.opens; ++i)
     {
-        const auto r = openOnce(*plugin, x);
+        const auto r = openOnce(*plugin, x, arrived);
         SCOPED_TRACE("open " + std::to_string(i) + ", windows " + r.path.toStdString());
         ASSERT_EQ(r.editorWidth, expectedWidth);
         ASSERT_EQ(r.editorHeight, expectedHeight);
