@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using testutil::raw;
 using testutil::setParam;
@@ -35,17 +37,26 @@ void select(BrizzerProcessor& p, int flavour, bool extra, int os)
     setParam(p.parameters, "os", (float)os);
 }
 
-// Write system calls the calling thread has made so far. Every message posted to the message thread
-// writes to the queue's wake-up socket from the posting thread.
-long writeCallsOfThisThread()
+// Write system calls of the thread that makes it, read without allocating (a sanitizer's
+// allocator may write to pipes of its own). Every message posted to the message thread writes to
+// the queue's wake-up socket from the posting thread.
+struct ThreadWriteCount
 {
-    std::ifstream io("/proc/thread-self/io");
-    std::string key;
-    long value = 0;
-    while (io >> key >> value)
-        if (key == "syscw:") return value;
-    return -1;
-}
+    int fd = ::open("/proc/thread-self/io", O_RDONLY);
+    ~ThreadWriteCount()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    long now() const
+    {
+        char text[512];
+        const auto n = fd >= 0 ? ::pread(fd, text, sizeof(text) - 1, 0) : -1;
+        if (n <= 0) return -1;
+        text[n] = 0;
+        const char* at = std::strstr(text, "syscw:");
+        return at != nullptr ? std::atol(at + 6) : -1;
+    }
+};
 
 int firstNonZero(const std::vector<float>& v, int from)
 {
@@ -457,7 +468,8 @@ TEST(ProductRealtime, ParameterChangesOnTheAudioThreadPostNothing)
         {
             juce::AudioBuffer<float> buffer(2, 256);
             juce::MidiBuffer midi;
-            const long before = writeCallsOfThisThread();
+            const ThreadWriteCount writeCalls;
+            const long before = writeCalls.now();
             {
                 testutil::AllocationCounter counter;
                 for (int round = 0; round < 40; ++round)
@@ -469,16 +481,16 @@ TEST(ProductRealtime, ParameterChangesOnTheAudioThreadPostNothing)
                 }
                 allocations = counter.count();
             }
-            writes = writeCallsOfThisThread() - before;
-            const long beforeProbe = writeCallsOfThisThread();
+            writes = writeCalls.now() - before;
+            const long beforeProbe = writeCalls.now();
             probe.triggerAsyncUpdate();
-            probeWrites = writeCallsOfThisThread() - beforeProbe;
+            probeWrites = writeCalls.now() - beforeProbe;
         });
     audio.join();
 
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(writes, 0);
-    EXPECT_EQ(probeWrites, 1);
+    EXPECT_GE(probeWrites, 1);
     probe.cancelPendingUpdate();
     p.editorBeingDeleted(editor.get());
 }
