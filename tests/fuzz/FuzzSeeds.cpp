@@ -41,9 +41,13 @@ juce::MemoryBlock audioFile(juce::AudioFormat& format, double rate, int channels
             taps.setSample(c, i, (float)std::exp(-0.1 * i) * (i % 2 == 0 ? 0.8f : -0.6f));
     juce::MemoryBlock bytes;
     {
-        std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
-            new juce::MemoryOutputStream(bytes, false), rate, (unsigned)channels, bits, metadata, 0));
-        if (writer != nullptr) writer->writeFromAudioSampleBuffer(taps, 0, taps.getNumSamples());
+        // A format that refuses the layout leaves the stream with the caller.
+        auto stream = std::make_unique<juce::MemoryOutputStream>(bytes, false);
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format.createWriterFor(stream.get(), rate, (unsigned)channels, bits, metadata, 0));
+        if (writer == nullptr) return bytes;
+        stream.release();
+        writer->writeFromAudioSampleBuffer(taps, 0, taps.getNumSamples());
     }
     return bytes;
 }
