@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../platform/OutsideFile.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -32,12 +34,6 @@ constexpr int maxOutsideXmlDepth = 64;
 // parsed cleanly).
 std::unique_ptr<juce::XmlElement>
 parseOutsideXml(const juce::String& text, juce::String* parseError = nullptr, const char* rootTag = nullptr);
-
-// A number at the start of outside text: white space, an optional sign, then the longest decimal
-// number; 0 when the text does not begin with a number. "inf" and "nan" come back as such; a
-// number too large for a double comes back as infinity, one too small as zero. (The framework's
-// reading overflows an int on long exponents.)
-double readLeadingNumber(const juce::String& text);
 
 // A whole number or a flag stored as text, read the way the framework's values read them but
 // without its integer reading, which overflows on long digit strings; fallback when missing.

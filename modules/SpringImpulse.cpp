@@ -2,6 +2,7 @@
 
 #include "Lcg48.h"
 
+#include "../platform/OutsideFile.h"
 #include "../platform/WidePath.h"
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 namespace
@@ -190,8 +192,8 @@ void addChirpTrain(ChirpContext& c, int count, int firstPasses, int passStep, fl
 
 float finiteOr(double value, float fallback)
 {
-    const auto f = (float)value;
-    return std::isfinite(f) ? f : fallback;
+    if (!(std::abs(value) <= (double)std::numeric_limits<float>::max())) return fallback;
+    return (float)value;
 }
 } // namespace
 
@@ -260,7 +262,7 @@ void parseSpringTrims(const juce::String& text, SpringTrims& trims)
 
         auto& t = trims[(size_t)tank];
         for (size_t k = 0; k < 4; ++k)
-            t[k] = finiteOr(fields[k + 1].getDoubleValue(), t[k]);
+            t[k] = finiteOr(readLeadingNumber(fields[k + 1]), t[k]);
     }
 }
 

@@ -175,6 +175,8 @@ TEST(Spring, TrimsFileLines)
         {"0 2 0 1 1\r1 5 5 5 5", 0, {2.0f, 0.0f, 1.0f, 1.0f}},   // CR alone ends a line
         {"2 1e999 0.5 nan 1", 2, {1.0f, 0.5f, 1.0f, 1.0f}},      // non-finite keeps the last finite value
         {"2 3e38 1e39 2 2", 2, {3e38f, 0.0f, 2.0f, 2.0f}},       // beyond single precision: kept
+        {"1 -7771e4007777777770.1 2 2 2", 1, {1.0f, 2.0f, 2.0f, 2.0f}}, // an exponent past any int
+        {"1 2 1e-4007777777770 2 2", 1, {2.0f, 0.0f, 2.0f, 2.0f}},
     };
     for (const auto& c : cases)
     {
