@@ -1,6 +1,7 @@
 // Counts the heap allocations of the calling thread while a counter is armed, and refuses its
-// requests past a cap: operator new and, outside sanitizer builds, the C allocator are replaced
-// for the whole test binary.
+// requests past a cap: operator new and, outside sanitizer builds, the C allocator and the page
+// mappings are replaced for the whole test binary.
+#include "../platform/Sanitizers.h"
 #include "TestHelpers.h"
 
 #include <atomic>
@@ -10,17 +11,13 @@
 
 #include <sys/types.h>
 
-// clang tells of its sanitizers only through __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define BRIZZER_SANITIZED 1
-#endif
-#endif
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(BRIZZER_SANITIZED) &&        \
-    defined(__GLIBC__)
+#if !BRIZZER_SANITIZED && defined(__GLIBC__)
 #define COUNT_C_ALLOCATOR 1 // operator new reaches malloc, which counts
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #else
-#define COUNT_C_ALLOCATOR 0
+#define COUNT_C_ALLOCATOR 0 // the sanitizers' heap serves every block, populated pages included
 #endif
 
 namespace
@@ -164,6 +161,19 @@ extern "C"
     {
         if (countingAllocations) ++writeCount;
         return __write(fd, data, size);
+    }
+
+    // Mapped memory too: large buffers come from populated pages (platform/PopulatedPages.h).
+    void* mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset)
+    {
+        if (countingAllocations) ++allocationCount;
+        return (void*)syscall(SYS_mmap, address, length, protection, flags, fd, offset);
+    }
+
+    int munmap(void* address, std::size_t length)
+    {
+        if (countingAllocations) ++allocationCount;
+        return (int)syscall(SYS_munmap, address, length);
     }
 }
 #endif
