@@ -12,6 +12,7 @@
 
 #include "../engine/SketchProcessor.h"
 #include "../product/BrizzerProcessor.h"
+#include "MessageWaits.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -209,7 +210,7 @@ TEST(LifecycleStress, InstancesComeAndGoOnManyThreads)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
     for (auto& w : workers)
         w.join();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    EXPECT_TRUE(testutil::deliverPosted());
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("lifecycle stress: %d cycles on %d threads in %.1f s\n", cycles, threads, seconds);

@@ -40,9 +40,10 @@ std::vector<juce::MemoryBlock> hostileStates(const std::string& rootTag);
 juce::AudioProcessor::BusesLayout makeLayout(const juce::AudioChannelSet& in,
                                              const juce::AudioChannelSet& out);
 
-// Threads of this process, and the same once it has come back to `expected`: the framework's
-// threads are detached, so a stopped one may still be leaving when its owner's destructor returns
-// (waits up to five seconds, then gives the count it sees).
+// Threads of this process, and the same once it has come back to `expected` or below: the
+// framework's threads are detached, so a stopped one may still be leaving when its owner's
+// destructor returns, and threads of earlier work may still be leaving when `expected` was taken
+// (waits until the count is down, up to the tests' wait ceiling, then gives the count it sees).
 int processThreads();
 int processThreadsSettledAt(int expected);
 
