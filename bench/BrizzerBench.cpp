@@ -27,9 +27,9 @@ int runOne(char** argv, int argc)
     const int block = argc > 5 ? std::atoi(argv[5]) : 512;
     const double seconds = argc > 6 ? std::atof(argv[6]) : 20.0;
     BrizzerProcessor p;
-    setParam(p.parameters, "flavor", (float)flavour);
-    setParam(p.parameters, "extra", (float)extra);
-    setParam(p.parameters, "os", (float)os);
+    setParam(p.tree(), "flavor", (float)flavour);
+    setParam(p.tree(), "extra", (float)extra);
+    setParam(p.tree(), "os", (float)os);
     p.setRateAndBufferSizeDetails(rate, block);
     p.prepareToPlay(rate, block);
     const auto loop = drumLoop(rate, seconds);
@@ -72,9 +72,10 @@ int main(int argc, char** argv)
         BrizzerProcessor p;
         p.prepareToPlay(rate, 512);
         std::printf("  %.1f kHz, reported %d\n", rate / 1000.0, p.getLatencySamples());
+        const auto& latency = p.renderState().configLatency;
         for (int os = 0; os < 3; ++os)
-            std::printf("    %-3s %5d %5d %5d %5d\n", modes[os], p.configLatency[os][0],
-                        p.configLatency[os][1], p.configLatency[os][2], p.configLatency[os][3]);
+            std::printf("    %-3s %5d %5d %5d %5d\n", modes[os], latency[os][0], latency[os][1],
+                        latency[os][2], latency[os][3]);
     }
     std::printf("\n");
 
@@ -97,9 +98,9 @@ int main(int argc, char** argv)
                     for (int b = 0; b < 2; ++b)
                     {
                         BrizzerProcessor p;
-                        setParam(p.parameters, "flavor", (float)f);
-                        setParam(p.parameters, "extra", (float)extra);
-                        setParam(p.parameters, "os", (float)os);
+                        setParam(p.tree(), "flavor", (float)f);
+                        setParam(p.tree(), "extra", (float)extra);
+                        setParam(p.tree(), "os", (float)os);
                         p.setRateAndBufferSizeDetails(rates[r], blocks[b]);
                         p.prepareToPlay(rates[r], blocks[b]);
                         std::printf(" %12.1f", realtimeFactor(p, loops[r], rates[r], blocks[b]));
@@ -115,7 +116,7 @@ int main(int argc, char** argv)
         {
             SketchProcessor engine(-1, -1);
             for (int m = 0; m < numModules; ++m)
-                setParam(engine.parameters, (juce::String(modulePrefixes[m]) + "_on").toRawUTF8(), 1.0f);
+                setParam(engine.tree(), (juce::String(modulePrefixes[m]) + "_on").toRawUTF8(), 1.0f);
             engine.prepareToPlay(rates[r], blocks[b]);
             std::printf("  %5.1f kHz, block %3d: %10.1f\n", rates[r] / 1000.0, blocks[b],
                         realtimeFactor(engine, loops[r], rates[r], blocks[b]));

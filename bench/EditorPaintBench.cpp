@@ -151,7 +151,7 @@ int main(int argc, char** argv)
         BrizzerProcessor processor;
         auto set = [&](const char* id, float plain)
         {
-            auto* p = processor.parameters.getParameter(id);
+            auto* p = processor.tree().getParameter(id);
             p->setValueNotifyingHost(p->convertTo0to1(plain));
         };
         set("brizz", 0.9f);
@@ -163,7 +163,7 @@ int main(int argc, char** argv)
             if (!runs("paint")) break;
             VerarudOvovor editor(processor, benchEnvironment(juce::File(home)));
             editor.setSize(width, width * 900 / 1200);
-            processor.hitLevel = 1.0f;
+            processor.showHit(1.0f);
             editor.timerCallback();
             juce::Image image(juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true,
                               juce::SoftwareImageType());
@@ -199,7 +199,7 @@ int main(int argc, char** argv)
         set("brizz", 0.5f);
         set("flavor", 0.0f);
         set("extra", 0.0f);
-        processor.parameters.state.setProperty("leverTouched", "0", nullptr);
+        processor.tree().state.setProperty("leverTouched", "0", nullptr);
         for (int width : {1120, 1200, 1680, 2344})
             if (runs("animation")) animationCost(processor, juce::File(home), width);
 

@@ -29,10 +29,12 @@ double microsecondsPerBlock(const ModuleCase* c, double rate, int block, int rat
                             const juce::AudioBuffer<float>& loop, int passes)
 {
     SketchProcessor engine(-1, -1);
-    engine.rateFactor = rateFactor;
+    auto settings = engine.currentSettings();
+    settings.rateFactor = rateFactor;
+    engine.setSettings(settings);
     if (c != nullptr)
         for (const auto& s : c->settings)
-            setParam(engine.parameters, s.id.c_str(), s.value);
+            setParam(engine.tree(), s.id.c_str(), s.value);
     engine.prepareToPlay(rate, block);
     const double cpu = processSeconds(engine, loop, block, passes);
     return 1.0e6 * cpu / (double)(loop.getNumSamples() / block);

@@ -4,7 +4,6 @@
 // prepare of a rate dearer than every later one, so each case runs in a fresh child process.
 // A measurement, not a test.
 
-#include "../engine/ModulePass.h"
 #include "../engine/SketchProcessor.h"
 #include "../product/BrizzerProcessor.h"
 
@@ -57,30 +56,26 @@ double threadCpuMs()
     return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
 }
 
-// Each module's set-up alone in an engine with every module: the first at 48 kHz in the process,
-// the same engine again, a second engine.
+// The prepare of an engine built with one module: the first at 48 kHz in the process, the same
+// engine again, a second engine. The engine without modules gives what every prepare costs.
 int moduleBreakdown()
 {
-    auto timeModules = [](SketchProcessor& engine, double out[numModules])
+    auto timePrepare = [](SketchProcessor& engine)
     {
         engine.setRateAndBufferSizeDetails(48000.0, 512);
-        engine.sampleRate = 48000.0;
-        engine.preparedBlockSize = 512;
-        for (int m = 0; m < numModules; ++m)
-        {
-            const double t = nowMs();
-            if (modulePass(m).prepare != nullptr) modulePass(m).prepare(engine);
-            out[m] = nowMs() - t;
-        }
+        const double t = nowMs();
+        engine.prepareToPlay(48000.0, 512);
+        return nowMs() - t;
     };
-    SketchProcessor a(allModulesMask, allTypesMask), b(allModulesMask, allTypesMask);
-    double first[numModules], again[numModules], second[numModules];
-    timeModules(a, first);
-    timeModules(a, again);
-    timeModules(b, second);
     std::printf("| module | first at 48 kHz | again | second engine |\n|---|---|---|---|\n");
-    for (int m = 0; m < numModules; ++m)
-        std::printf("| %s | %.1f | %.1f | %.1f |\n", modulePrefixes[m], first[m], again[m], second[m]);
+    for (int m = -1; m < numModules; ++m)
+    {
+        const ModuleMask mask = m < 0 ? 0 : 1 << m;
+        SketchProcessor a(mask, allTypesMask), b(mask, allTypesMask);
+        const double first = timePrepare(a), again = timePrepare(a), second = timePrepare(b);
+        std::printf("| %s | %.1f | %.1f | %.1f |\n", m < 0 ? "none" : modulePrefixes[m], first, again,
+                    second);
+    }
     return 0;
 }
 

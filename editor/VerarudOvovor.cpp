@@ -187,7 +187,7 @@ void VerarudOvovor::timerCallback()
     const auto previousLook = lastPaintedState ? movingLook(*lastPaintedState) : MovingLook{};
     animTime += dt;
 
-    const float hit = processor.hitLevel.exchange(0.0f);
+    const float hit = processor.takeHitLevel();
     lampLevel = juce::jmax(lampLevel * std::pow(0.8f, 30.0f * (float)dt), hit);
 
     const float a = 1.0f - std::exp(-(float)dt / 0.018f);
@@ -255,12 +255,12 @@ void VerarudOvovor::timerCallback()
 
 juce::RangedAudioParameter* VerarudOvovor::param(const char* id) const
 {
-    return processor.parameters.getParameter(id);
+    return processor.tree().getParameter(id);
 }
 
 float VerarudOvovor::rawValue(const char* id) const
 {
-    auto* v = processor.parameters.getRawParameterValue(id);
+    auto* v = processor.tree().getRawParameterValue(id);
     return v != nullptr ? v->load() : 0.0f;
 }
 

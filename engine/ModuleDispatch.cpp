@@ -28,7 +28,12 @@ void processModuleBlock(const BlockContext& context, int module, float* left, fl
     if (auto* block = passes[module]->block) block(context, left, right, active);
 }
 
-int SketchProcessor::moduleLatency(int module) const
+SketchCore::SketchCore(ModuleMask modules, TypeMask types)
+    : moduleMask(modules), typeMask(types), processMask(modules)
+{
+}
+
+int SketchCore::moduleLatency(int module) const
 {
     switch (module)
     {
@@ -47,6 +52,12 @@ int SketchProcessor::moduleLatency(int module) const
     default:
         return 0;
     }
+}
+
+void SketchProcessor::setProcessMask(ModuleMask mask)
+{
+    processMask = mask;
+    updateModuleLatencies();
 }
 
 void SketchProcessor::updateModuleLatencies()
@@ -74,7 +85,7 @@ void SketchProcessor::updateModuleLatencies()
             passes[m]->clearRings(*this);
 }
 
-int SketchProcessor::chainInDelay() const
+int SketchCore::chainInDelay() const
 {
     int delay = 0;
     for (int p = 0; p < numModules; ++p)

@@ -2,13 +2,13 @@
 
 #include "ModuleIndex.h"
 
-class SketchProcessor;
+struct SketchCore;
 
 // What one block's parameter pass hands to the module dispatchers. Values a module's pass
 // computes for its kernel live in that module's state record inside the engine.
 struct BlockContext
 {
-    SketchProcessor& engine;
+    SketchCore& engine;
     int numSamples = 0;
     bool moduleOn[numModules] = {};
     bool filterFollowsTexture = false;

@@ -21,21 +21,21 @@ struct ModulePass
     std::span<const char* const> params;
 
     // Once at construction, for a module in the engine's moduleMask (message thread).
-    void (*construct)(SketchProcessor&) = nullptr;
+    void (*construct)(SketchCore&) = nullptr;
     // At every prepare, before any set-up, for a module in moduleMask: a costly design its set-up
     // will ask for, as a job the prepare hands to the process's pool meanwhile; or none.
     // sampleRate and preparedBlockSize are set.
-    std::function<void()> (*designAhead)(const SketchProcessor&) = nullptr;
+    std::function<void()> (*designAhead)(const SketchCore&) = nullptr;
     // At every prepare, for a module in moduleMask; sampleRate and preparedBlockSize are set.
-    void (*prepare)(SketchProcessor&) = nullptr;
+    void (*prepare)(SketchCore&) = nullptr;
     // The base latency the last prepare fixed (latency modules only).
-    int (*latency)(const SketchProcessor&) = nullptr;
+    int (*latency)(const SketchCore&) = nullptr;
     // Clears all running state (histories, envelopes, rings) without redesign or allocation.
-    void (*reset)(SketchProcessor&) = nullptr;
+    void (*reset)(SketchCore&) = nullptr;
     // Clears only the module's delay rings, when the effective latencies change.
-    void (*clearRings)(SketchProcessor&) = nullptr;
+    void (*clearRings)(SketchCore&) = nullptr;
     // Per block, before any sample, for a module in processMask, on or off.
-    void (*pass)(SketchProcessor&, BlockContext&) = nullptr;
+    void (*pass)(SketchCore&, BlockContext&) = nullptr;
     // One stereo sample in place (modules 0 to 10).
     void (*sample)(const BlockContext&, float* left, float* right) = nullptr;
     // An on per-sample module over the whole block, gains and mix included (see runPerSample).
@@ -44,7 +44,7 @@ struct ModulePass
     // The engine never passes more than preparedBlockSize samples.
     void (*block)(const BlockContext&, float* left, float* right, bool active) = nullptr;
     // The engine's message-thread timer (the spring's file poll).
-    void (*timer)(SketchProcessor&) = nullptr;
+    void (*timer)(SketchCore&) = nullptr;
 };
 
 const ModulePass& modulePass(int module);
@@ -59,7 +59,7 @@ struct ModuleParams
 {
     const std::vector<std::atomic<float>*>& refs;
 
-    ModuleParams(const SketchProcessor& engine, int module) : refs(engine.moduleParamRefs[module]) {}
+    ModuleParams(const SketchCore& engine, int module) : refs(engine.moduleParamRefs[module]) {}
     float operator[](int index) const { return refs[(size_t)index]->load(std::memory_order_relaxed); }
     bool on(int index) const { return (*this)[index] > 0.5f; }
     int choice(int index) const { return (int)(*this)[index]; }

@@ -197,7 +197,7 @@ void SketchProcessor::runOutputStage(float* left, float* right, int n)
     // The slot fade state, read once. Read before the level match so that the loudness filters
     // run in the same pass: every recursion of the stage then overlaps with the others.
     const int s = slotFadeState.load();
-    const bool measure = s == slotFadeIdle && meterSlots;
+    const bool measure = s == slotFadeIdle && settings.meterSlots;
     const double weightedSquares = matchGainAndMix(left, right, n, measure);
 
     lastAudioMs.exchange(millisecondClock());
@@ -223,7 +223,7 @@ double SketchProcessor::matchGainAndMix(float* left, float* right, int n, bool m
     const MixInputs in{alignedDryL.data(), alignedDryR.data(), curve,
                        GainLaw(g, lnG, blockIntensityConstant, curve[0]), refs.mix->load()};
 
-    if (!measure && !trackLevelMatch && !match && levelMatchGain == 1.0)
+    if (!measure && !settings.trackLevelMatch && !match && levelMatchGain == 1.0)
     {
         // The gain stays exactly 1 and nothing reads the powers.
         gainAndMix(in, (float)levelMatchGain, left, right, n);

@@ -240,7 +240,7 @@ void SketchProcessor::processSlice(float* left, float* right, int n)
     // A call without the input stage continues a block an earlier call began (a split chain):
     // its passes see the intensity that block began with, so a split chain sounds like a whole one.
     const float advancedIntensity = currentIntensity;
-    if (runPreChain)
+    if (settings.runPreChain)
         blockStartIntensity = currentIntensity;
     else
         currentIntensity = blockStartIntensity;
@@ -249,10 +249,10 @@ void SketchProcessor::processSlice(float* left, float* right, int n)
     currentIntensity = advancedIntensity;
 
     // An inverted range runs nothing, not even the output stage.
-    const int start = juce::jlimit(0, numModules, chainStart);
-    const int end = juce::jlimit(0, numModules, chainEnd);
+    const int start = juce::jlimit(0, numModules, settings.chainStart);
+    const int end = juce::jlimit(0, numModules, settings.chainEnd);
 
-    if (runPreChain)
+    if (settings.runPreChain)
     {
         if (start > 0)
             runIntensityOnly(n, target, smoothing);

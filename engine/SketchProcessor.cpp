@@ -17,8 +17,7 @@ SketchProcessor::SketchProcessor(int moduleMaskArg, int typeMaskArg, Unfinished)
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this), moduleMask(moduleMaskArg & allModulesMask), typeMask(typeMaskArg & allTypesMask),
-      processMask(moduleMask)
+      SketchCore(moduleMaskArg & allModulesMask, typeMaskArg & allTypesMask), parameters(*this)
 {
 }
 
@@ -99,7 +98,7 @@ juce::AudioProcessorEditor* SketchProcessor::createEditor()
     return editor;
 }
 
-void SketchProcessor::springPollCallback()
+void SketchProcessor::pollSpringFile()
 {
     for (int m = 0; m < numModules; ++m)
         if (maskHas(moduleMask, m) && modulePass(m).timer != nullptr) modulePass(m).timer(*this);

@@ -59,48 +59,28 @@ enum SlotFadeState : int
     slotFadeIn = 3
 };
 
-// The module-chain engine: 23 effect modules in a chain ordered by their position parameters,
-// with input and output stages, a state text, four compare slots and a saved state.
-class SketchProcessor : public juce::AudioProcessor
+// What an owner sets: the rate factor and lookahead before it prepares, the chain range around
+// a processBlock call, and whether the output stage meters for readers the owner has not got.
+struct SketchSettings
 {
-public:
-    SketchProcessor(int moduleMaskArg, int typeMaskArg);
-    // In two steps, for an owner of many engines: built unfinished (its tree without parameters),
-    // then finished with the parameters of createParameterLayout(). The owner builds all of its
-    // engines unfinished under one fence and finishes them after it let the fence go, so the
-    // message thread is kept out only while the trees start and stop their timers. Nothing but
-    // finish() and the destructor may be called before finish().
-    struct Unfinished
-    {
-    };
-    SketchProcessor(int moduleMaskArg, int typeMaskArg, Unfinished);
-    void finish(ParameterList layout);
-    ~SketchProcessor() override;
+    int rateFactor = 1;    // the engine's rate over the host's; before prepareToPlay
+    int lookaheadMode = 2; // the squeeze's lookahead; before the first prepare
+    int chainStart = 0;    // the chain positions a processBlock runs
+    int chainEnd = numModules;
+    bool runPreChain = true; // the input stage; false continues a block an earlier call began
+    // False for an owner that never reads the slots' loudness: the slots stay unmetered.
+    bool meterSlots = true;
+    // False for an owner that never turns the level match on: with the match off, the output
+    // stage then keeps no powers for it.
+    bool trackLevelMatch = true;
+};
 
-    const juce::String getName() const override { return "Tessarin"; }
-    void prepareToPlay(double sampleRate, int maximumBlockSize) override;
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    double getTailLengthSeconds() const override { return 6.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
-    juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock& destData) override;
-    void setStateInformation(const void* data, int sizeInBytes) override;
-    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+// What the module passes in engine/passes/ receive: the module states and the processing state
+// of the parameter pass and the chain loop around them. The engine owns it privately.
+struct SketchCore
+{
+    SketchCore(ModuleMask modules, TypeMask types);
 
-    // --- module latencies -------------------------------------------------------------------
-    // The latency modules in the order of baseLatency.
-    static constexpr int latencyModules[6] = {modCassette, modSqueeze, modPunch, modVulf, modDrive, modKessomEq};
-
-    void updateModuleLatencies();
     int moduleLatency(int module) const;
     int chainInDelay() const;
     // Sum of the six effective module latencies, at the engine's own rate.
@@ -109,42 +89,11 @@ public:
         return cassLatency + sqLatency + punLatency + vulfLatency + drvLatency + keqLatency;
     }
 
-    // Clears running signal state without redesign or reallocation; only once prepared.
-    void clearRunningState();
-
-    // True while the spring file poll runs (only in engines built with the spring module).
-    bool springPollRunning() const { return springPoll.isTimerRunning(); }
-
-    // --- state text -------------------------------------------------------------------------
-    juce::String createSketchText() const;
-    void applySketchText(const juce::String& text);
-    void loadSketchText(const juce::String& text);
-    void loadSketchFile(const juce::File& file);
-
-    // --- current sketch and compare slots ---------------------------------------------------
-    void setCurrentSketch(const juce::String& name, const juce::String& file, bool restartLoudness);
-    std::vector<float> snapshotParameterValues() const;
-    bool isSketchModified();
-    float slotMatchGainDb(int slot) const;
-    void requestSlotSwitch(int slot);
-    int performSlotSwitch();
-    void copyCurrentToSlot(int slot);
-
-    // What the editor shows of the current sketch and the slots: a copy taken under sketchLock.
-    struct SketchView
+    std::array<StereoRing*, 7> dryRings()
     {
-        juce::String name;
-        juce::String file;
-        bool modified = false; // isSketchModified
-        int activeSlot = 0;
-        int pendingSlot = -1;
-        bool slotEmpty[4] = {true, true, true, true};
-        bool slotModified[4] = {};
-    };
-    SketchView sketchView();
-
-    // Milliseconds of a monotonic clock; tests replace it.
-    std::function<double()> millisecondClock = [] { return juce::Time::getMillisecondCounterHiRes(); };
+        return {&sqDryRing,    &punDryRing, &vulfDryRing, &drvDryRing,
+                &drvInnerRing, &keqDryRing, &keqInnerRing};
+    }
 
     struct ModuleParamRefs
     {
@@ -154,24 +103,8 @@ public:
         std::atomic<float>* mix = nullptr;
     };
 
-    // ----------------------------------------------------------------------------------------
-    // Fields, in the order of declaration that construction and destruction follow.
-
-    std::atomic<bool> loudMatch{false};
-    ParameterTree parameters;
-
+    SketchSettings settings;
     double sampleRate = 44100.0;
-    int rateFactor = 1;      // written by the owner before prepareToPlay
-    int sqLookaheadMode = 2; // written by the owner before the first prepare
-    int chainStart = 0;      // written by the owner around a processBlock call
-    int chainEnd = numModules;
-    bool runPreChain = true;
-    // Written by an owner that never reads the slots' loudness, before it processes: the output
-    // stage then leaves the slots unmetered.
-    bool meterSlots = true;
-    // Written likewise by an owner that never turns the level match on: with the match off, the
-    // output stage then keeps no powers for it.
-    bool trackLevelMatch = true;
     const ModuleMask moduleMask;
     const TypeMask typeMask;
     ModuleMask processMask;
@@ -250,15 +183,134 @@ public:
     std::vector<float> chainInputL, chainInputR;
     int chainInputPos = 0;
 
-    std::array<StereoRing*, 7> dryRings()
-    {
-        return {&sqDryRing, &punDryRing, &vulfDryRing, &drvDryRing, &drvInnerRing, &keqDryRing, &keqInnerRing};
-    }
-
     int lastColorType = -1, lastDriveType = -1, lastSqueezeType = -1;
     int springTank = -1;
     bool prepared = false;
+};
 
+// The module-chain engine: 23 effect modules in a chain ordered by their position parameters,
+// with input and output stages, a state text, four compare slots and a saved state.
+class SketchProcessor : public juce::AudioProcessor, private SketchCore
+{
+public:
+    SketchProcessor(int moduleMaskArg, int typeMaskArg);
+    // In two steps, for an owner of many engines: built unfinished (its tree without parameters),
+    // then finished with the parameters of createParameterLayout(). The owner builds all of its
+    // engines unfinished under one fence and finishes them after it let the fence go, so the
+    // message thread is kept out only while the trees start and stop their timers. Nothing but
+    // finish() and the destructor may be called before finish().
+    struct Unfinished
+    {
+    };
+    SketchProcessor(int moduleMaskArg, int typeMaskArg, Unfinished);
+    void finish(ParameterList layout);
+    ~SketchProcessor() override;
+
+    const juce::String getName() const override { return "Tessarin"; }
+    void prepareToPlay(double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override { return 6.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // --- module latencies -------------------------------------------------------------------
+    // The latency modules in the order of baseLatency.
+    static constexpr int latencyModules[6] = {modCassette, modSqueeze, modPunch,
+                                              modVulf,     modDrive,   modKessomEq};
+
+    using SketchCore::chainInDelay;
+    using SketchCore::engineLatency;
+    using SketchCore::moduleLatency;
+
+    // --- what an owner sets ---------------------------------------------------------------------
+    const SketchSettings& currentSettings() const { return settings; }
+    void setSettings(const SketchSettings& newSettings) { settings = newSettings; }
+    ModuleMask builtModules() const { return moduleMask; }
+    TypeMask builtTypes() const { return typeMask; }
+    ModuleMask processedModules() const { return processMask; }
+    // Runs only the built modules of mask from the next block, with the latencies that follow.
+    void setProcessMask(ModuleMask mask);
+
+    bool isPrepared() const { return prepared; }
+    double engineRate() const { return sampleRate; } // the rate of the last prepare
+    int preparedBlock() const { return preparedBlockSize; }
+
+    ParameterTree& tree() { return parameters; }
+    const ParameterTree& tree() const { return parameters; }
+
+    // What the parameter pass and the chain loop keep, read-only: for benches and for tests that
+    // check what a module's pass set up.
+    const SketchCore& processingState() const { return *this; }
+
+    // Clears running signal state without redesign or reallocation; only once prepared.
+    void clearRunningState();
+
+    // True while the spring file poll runs (only in engines built with the spring module).
+    bool springPollRunning() const { return springPoll.isTimerRunning(); }
+    // One turn of that poll (message thread).
+    void pollSpringFile();
+
+    // --- state text -------------------------------------------------------------------------
+    juce::String createSketchText() const;
+    void applySketchText(const juce::String& text);
+    void loadSketchText(const juce::String& text);
+    void loadSketchFile(const juce::File& file);
+
+    // --- current sketch and compare slots ---------------------------------------------------
+    void setCurrentSketch(const juce::String& name, const juce::String& file, bool restartLoudness);
+    std::vector<float> snapshotParameterValues() const;
+    bool isSketchModified();
+    float slotMatchGainDb(int slot) const;
+    void requestSlotSwitch(int slot);
+    int performSlotSwitch();
+    void copyCurrentToSlot(int slot);
+
+    // What the editor shows of the current sketch and the slots: a copy taken under sketchLock.
+    struct SketchView
+    {
+        juce::String name;
+        juce::String file;
+        bool modified = false; // isSketchModified
+        int activeSlot = 0;
+        int pendingSlot = -1;
+        bool slotEmpty[4] = {true, true, true, true};
+        bool slotModified[4] = {};
+    };
+    SketchView sketchView();
+
+    // The loudness match of the compare slots, which the editor's button turns on and off.
+    bool loudMatchOn() const { return loudMatch.load(); }
+    void setLoudMatch(bool on) { loudMatch.store(on); }
+    // Seconds of audio the slot's loudness was measured over.
+    float slotMeteredSeconds(int slot) const { return slotSeconds[slot].load(); }
+    // Milliseconds of the monotonic clock at the last audio block.
+    double lastAudioTime() const { return lastAudioMs.load(); }
+    // Replaces the monotonic clock the slot switch reads (milliseconds).
+    void setMillisecondClock(std::function<double()> clock) { millisecondClock = std::move(clock); }
+
+private:
+    // ----------------------------------------------------------------------------------------
+    // Fields, in the order of declaration that construction and destruction follow; the
+    // processing state, a base, comes before them.
+
+    std::atomic<bool> loudMatch{false};
+    ParameterTree parameters;
+    // Milliseconds of a monotonic clock.
+    std::function<double()> millisecondClock = [] { return juce::Time::getMillisecondCounterHiRes(); };
+
+public:
     // Compare slots, the current sketch and the pending switch. A host restores on a thread of
     // its own while the editor works on the message thread: every field here is read and written
     // under sketchLock, and the lock is held for copies and swaps only, never across parameter
@@ -299,14 +351,13 @@ public:
     // before anything else goes. The compare timer completes a pending slot switch; the spring's
     // file poll runs only in engines built with the spring.
     MessageTimer cmpTimer{[this] { compareTimerCallback(); }};
-    MessageTimer springPoll{[this] { springPollCallback(); }};
+    MessageTimer springPoll{[this] { pollSpringFile(); }};
 
 private:
     void compareTimerCallback();
     // With sketchLock held: drops a pending switch and lets a fade it began come back in.
     void cancelPendingSwitch();
     void storeCurrentInto(SketchSlot& slot);
-    void springPollCallback();
 
     // Cached raw-value pointers of the parameters read every block.
     struct GlobalRefs
@@ -343,7 +394,7 @@ private:
     void meterSlotLoudness(double weightedSquares, int n);
     void applySlotGainAndFade(float* left, float* right, int n, int s);
     void designKWeighting();
+    void updateModuleLatencies();
 
-    friend struct BlockContext;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SketchProcessor)
 };

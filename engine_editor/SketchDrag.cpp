@@ -120,7 +120,7 @@ void SketchEditor::finishDrag()
             order.insert(order.begin() + to, dragSection);
 
             for (size_t i = 0; i < order.size(); ++i)
-                if (auto* p = engine.parameters.getParameter(sections[(size_t)order[i]]->prefix + "_pos"))
+                if (auto* p = engine.tree().getParameter(sections[(size_t)order[i]]->prefix + "_pos"))
                     writeWithGesture(*p, p->convertTo0to1((float)i));
         }
     }

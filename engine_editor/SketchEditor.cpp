@@ -10,7 +10,7 @@ SketchEditor::SketchEditor(SketchProcessor& e)
     buildSections();
 
     for (const auto& id : listenedParameterIDs())
-        engine.parameters.addParameterListener(id, this);
+        engine.tree().addParameterListener(id, this);
 
     dropLine.setInterceptsMouseClicks(false, false);
     content.addChildComponent(dropLine);
@@ -41,7 +41,7 @@ SketchEditor::SketchEditor(SketchProcessor& e)
     copyToButton.onClick = [this] { showCopyToMenu(); };
 
     loudMatchButton.setClickingTogglesState(true);
-    loudMatchButton.setToggleState(engine.loudMatch.load(), juce::dontSendNotification);
+    loudMatchButton.setToggleState(engine.loudMatchOn(), juce::dontSendNotification);
     loudMatchButton.onClick = [this] { setLoudMatch(); };
 
     for (auto* b : {&prevButton, &nextButton, &copyToButton, &loudMatchButton})
@@ -76,7 +76,7 @@ SketchEditor::~SketchEditor()
 {
     poll.stopTimer();
     for (const auto& id : listenedParameterIDs())
-        engine.parameters.removeParameterListener(id, this);
+        engine.tree().removeParameterListener(id, this);
     setLookAndFeel(nullptr);
 }
 

@@ -35,7 +35,7 @@ bool isOneOf(const juce::String& text, std::initializer_list<const char*> names)
 
 float rawValue(SketchProcessor& engine, const juce::String& id, float fallback)
 {
-    auto* value = engine.parameters.getRawParameterValue(id);
+    auto* value = engine.tree().getRawParameterValue(id);
     return value != nullptr ? value->load() : fallback;
 }
 } // namespace
@@ -317,7 +317,7 @@ bool SketchEditor::isModuleOn(SketchProcessor& engine, const juce::String& prefi
 
 juce::String SketchEditor::choiceText(SketchProcessor& engine, const juce::String& paramID)
 {
-    auto* choice = dynamic_cast<juce::AudioParameterChoice*>(engine.parameters.getParameter(paramID));
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*>(engine.tree().getParameter(paramID));
     if (choice == nullptr) return {};
     const float value = rawValue(engine, paramID, 0.0f);
     if (!std::isfinite(value)) return {};

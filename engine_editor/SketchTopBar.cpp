@@ -143,7 +143,7 @@ void SketchEditor::refreshFromProcessor()
         nameTag->repaint();
     }
 
-    if (auto* bypass = engine.parameters.getRawParameterValue("global_bypass");
+    if (auto* bypass = engine.tree().getRawParameterValue("global_bypass");
         bypass != nullptr && titleTag != nullptr)
     {
         const bool b = bypass->load() > 0.5f;
@@ -155,7 +155,7 @@ void SketchEditor::refreshFromProcessor()
     }
 
     const int active = view.activeSlot;
-    const bool loudMatch = engine.loudMatch.load();
+    const bool loudMatch = engine.loudMatchOn();
     for (int k = 0; k < 4; ++k)
     {
         auto& button = slotButtons[(size_t)k];
@@ -168,7 +168,7 @@ void SketchEditor::refreshFromProcessor()
         if (slotModified) text << "*";
         if (loudMatch && (isActive || !empty))
         {
-            if (engine.slotSeconds[k].load() < 1.0f)
+            if (engine.slotMeteredSeconds(k) < 1.0f)
                 text << " --";
             else
                 text << " " << oneDecimal(engine.slotMatchGainDb(k));
@@ -221,8 +221,8 @@ void SketchEditor::initClicked()
     for (auto* parameter : engine.getParameters())
         if (auto* p = dynamic_cast<juce::RangedAudioParameter*>(parameter))
             if (p->paramID.endsWith("_on") || p->paramID.endsWith("_solo")) setReal(*p, 0.0f);
-    if (auto* p = engine.parameters.getParameter("out_gain")) setReal(*p, 0.0f);
-    if (auto* p = engine.parameters.getParameter("mix")) setReal(*p, 1.0f);
+    if (auto* p = engine.tree().getParameter("out_gain")) setReal(*p, 0.0f);
+    if (auto* p = engine.tree().getParameter("mix")) setReal(*p, 1.0f);
 
     engine.setCurrentSketch("Init", {}, true);
     refreshFromProcessor();
@@ -240,7 +240,7 @@ bool SketchEditor::isStateText(const juce::String& text) const
         const auto content = line.upToFirstOccurrenceOf("#", false, false);
         if (!content.containsChar('=')) continue;
         const auto key = content.upToFirstOccurrenceOf("=", false, false).trim();
-        if (key != "global_bypass" && engine.parameters.getParameter(key) != nullptr) return true;
+        if (key != "global_bypass" && engine.tree().getParameter(key) != nullptr) return true;
     }
     return false;
 }
@@ -396,13 +396,13 @@ void SketchEditor::copyToMenuChosen(int result)
 
 void SketchEditor::setLoudMatch()
 {
-    engine.loudMatch.store(loudMatchButton.getToggleState());
+    engine.setLoudMatch(loudMatchButton.getToggleState());
     refreshFromProcessor();
 }
 
 void SketchEditor::toggleGlobalBypass()
 {
-    if (auto* p = engine.parameters.getParameter("global_bypass"))
+    if (auto* p = engine.tree().getParameter("global_bypass"))
         writeWithGesture(*p, p->getValue() > 0.5f ? 0.0f : 1.0f);
     refreshFromProcessor();
 }

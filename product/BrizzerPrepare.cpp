@@ -24,6 +24,13 @@ void prepareEngine(SketchProcessor& engine, double rate, int block)
     engine.prepareToPlay(rate, block);
 }
 
+void setRateFactor(SketchProcessor& engine, int factor)
+{
+    auto settings = engine.currentSettings();
+    settings.rateFactor = factor;
+    engine.setSettings(settings);
+}
+
 void sizeBuffer(juce::AudioBuffer<float>& buffer, int channels, int samples)
 {
     if (buffer.getNumChannels() != channels || buffer.getNumSamples() != samples)
@@ -49,7 +56,7 @@ void BrizzerProcessor::prepareToPlay(double newSampleRate, int maximumExpectedSa
     oversampler2x = makeOversampler(2, 1);
     oversampler2x->initProcessing((size_t)blockSize);
     halfBand[0].prepare(1, blockSize);
-    engineSlots[0]->rateFactor = 2;
+    setRateFactor(*engineSlots[0], 2);
     prepareEngine(*engineSlots[0], 2.0 * sampleRate, 2 * blockSize);
     for (int slot : {2, 3})
         prepareEngine(*engineSlots[(size_t)slot], sampleRate, blockSize);
@@ -57,7 +64,7 @@ void BrizzerProcessor::prepareToPlay(double newSampleRate, int maximumExpectedSa
     oversampler4x = makeOversampler(2, 2);
     oversampler4x->initProcessing((size_t)blockSize);
     halfBand[1].prepare(2, blockSize);
-    engineSlots[1]->rateFactor = 4;
+    setRateFactor(*engineSlots[1], 4);
     prepareEngine(*engineSlots[1], 4.0 * sampleRate, 4 * blockSize);
     for (int slot : {6, 7, 8, 9})
         prepareEngine(*engineSlots[(size_t)slot], sampleRate, blockSize);
@@ -69,14 +76,12 @@ void BrizzerProcessor::prepareToPlay(double newSampleRate, int maximumExpectedSa
     maxLatency = 0;
     for (int f = 0; f < numFlavours; ++f)
     {
-        mainEngine.processMask = mainEngine.moduleMask & unionMask[f];
-        mainEngine.updateModuleLatencies();
+        mainEngine.setProcessMask(unionMask[f]);
         oversamplingPad[0][f] = 0;
         configLatency[0][f] = mainEngine.engineLatency();
         maxLatency = std::max(maxLatency, configLatency[0][f]);
     }
-    mainEngine.processMask = mainEngine.moduleMask & appliedUnionMask;
-    mainEngine.updateModuleLatencies();
+    mainEngine.setProcessMask(appliedUnionMask);
 
     for (int mode = 1; mode <= 2; ++mode)
     {
@@ -87,20 +92,16 @@ void BrizzerProcessor::prepareToPlay(double newSampleRate, int maximumExpectedSa
 
         for (int f = 0; f < numFlavours; ++f)
         {
-            oversampled.processMask = oversampled.moduleMask & oversampledGroupMask[f];
-            oversampled.updateModuleLatencies();
-            phase.processMask = phase.moduleMask & baseRateGroupMask[f];
-            phase.updateModuleLatencies();
+            oversampled.setProcessMask(oversampledGroupMask[f]);
+            phase.setProcessMask(baseRateGroupMask[f]);
             const int total = oversampled.engineLatency() + factor * phase.engineLatency() + o;
             const int pad = (factor - total % factor) % factor;
             oversamplingPad[mode][f] = pad;
             configLatency[mode][f] = (total + pad) / factor;
             maxLatency = std::max(maxLatency, configLatency[mode][f]);
         }
-        oversampled.processMask = oversampled.moduleMask & oversampledGroupMask[currentFlavour];
-        oversampled.updateModuleLatencies();
-        phase.processMask = phase.moduleMask & baseRateGroupMask[currentFlavour];
-        phase.updateModuleLatencies();
+        oversampled.setProcessMask(oversampledGroupMask[currentFlavour]);
+        phase.setProcessMask(baseRateGroupMask[currentFlavour]);
     }
 
     setLatencySamples(maxLatency);

@@ -114,13 +114,15 @@ BrizzerProcessor::BrizzerProcessor(TimerFence&& fence)
     {
         // The engines' slots are never compared here and their level match stays off, so nothing
         // reads their loudness or the match's powers.
-        engine->meterSlots = false;
-        engine->trackLevelMatch = false;
+        auto settings = engine->currentSettings();
+        settings.meterSlots = false;
+        settings.trackLevelMatch = false;
+        engine->setSettings(settings);
         std::vector<std::atomic<float>*> values;
         for (auto* p : engine->getParameters())
         {
             auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
-            values.push_back(ranged != nullptr ? engine->parameters.getRawParameterValue(ranged->paramID)
+            values.push_back(ranged != nullptr ? engine->tree().getRawParameterValue(ranged->paramID)
                                                : nullptr);
         }
         engineParamValues.push_back(std::move(values));
@@ -131,9 +133,9 @@ BrizzerProcessor::BrizzerProcessor(TimerFence&& fence)
 
     for (auto* engine : engineList)
     {
-        intensityValues.push_back(engine->parameters.getRawParameterValue("intensity"));
-        globalBypassValues.push_back(engine->parameters.getRawParameterValue("global_bypass"));
-        intMatchValues.push_back(engine->parameters.getRawParameterValue("int_match"));
+        intensityValues.push_back(engine->tree().getRawParameterValue("intensity"));
+        globalBypassValues.push_back(engine->tree().getRawParameterValue("global_bypass"));
+        intMatchValues.push_back(engine->tree().getRawParameterValue("int_match"));
     }
 
     applyFlavour(0, false);
@@ -197,7 +199,7 @@ FlavourDesign designFlavours(SketchProcessor& engine, const std::vector<std::ato
 {
     FlavourDesign design;
     const int outGainIndex = engineParameterIndex("out_gain");
-    auto* texCrush = engine.parameters.getRawParameterValue("tex_crush");
+    auto* texCrush = engine.tree().getRawParameterValue("tex_crush");
 
     for (int f = 0; f < numFlavours; ++f)
     {
@@ -208,15 +210,15 @@ FlavourDesign designFlavours(SketchProcessor& engine, const std::vector<std::ato
             const float trim = extra == 0 ? record.plainTrimDb : record.extraTrimDb;
 
             for (int m = 0; m < numModules; ++m)
-                if (auto* on =
-                        engine.parameters.getRawParameterValue(juce::String(modulePrefixes[m]) + "_on"))
+                if (auto* on = engine.tree().getRawParameterValue(juce::String(modulePrefixes[m]) + "_on"))
                     if (on->load() > 0.5f) design.unionMask[f] |= 1 << m;
 
             if (extra == 0)
             {
                 float positions[numModules];
                 for (int m = 0; m < numModules; ++m)
-                    positions[m] = engine.paramRefs[m].pos->load();
+                    positions[m] =
+                        engine.tree().getRawParameterValue(juce::String(modulePrefixes[m]) + "_pos")->load();
                 sortIndicesByKey(positions, design.chainOrders[(size_t)f].data(), numModules);
             }
 
@@ -258,7 +260,11 @@ void BrizzerProcessor::buildFlavours()
                 best = std::max(best, (int)std::lround(snapshot[(size_t)lookIndex]));
     if (best >= 0)
         for (auto* engine : engineList)
-            engine->sqLookaheadMode = std::min(best, 2);
+        {
+            auto settings = engine->currentSettings();
+            settings.lookaheadMode = std::min(best, 2);
+            engine->setSettings(settings);
+        }
 
     splitChains(design.chainOrders, design.crush);
 }
@@ -365,8 +371,7 @@ void BrizzerProcessor::applyFlavour(int flavour, bool extra)
             const ModuleMask kindMask = engineKinds[i] == engineMember        ? u
                                         : engineKinds[i] == engineOversampled ? o
                                                                               : b;
-            engine->processMask = engine->moduleMask & kindMask;
-            engine->updateModuleLatencies();
+            engine->setProcessMask(kindMask);
         }
         clearPadAndAlign();
     }
@@ -430,7 +435,7 @@ void BrizzerProcessor::startClean()
     applyFlavourFromParameters();
     writeEngineIntensity(refs.brizz->load());
     for (auto* engine : engineList)
-        if (engine->prepared) engine->clearRunningState();
+        if (engine->isPrepared()) engine->clearRunningState();
 
     if (oversampler2x != nullptr) oversampler2x->reset();
     if (oversampler4x != nullptr) oversampler4x->reset();

@@ -49,61 +49,12 @@ ModuleMask fullEngineModuleMask();
 float trimmedOutputGain(float outGainDb, float trimDb);
 ModuleMask phaseEngineModuleMask();
 
-// The host-facing processor of Vidu Brizzer.
-class BrizzerProcessor : public juce::AudioProcessor
+// What the render keeps: the engine list and the flavour tables it reads, the configuration in
+// force and its fade, the oversampling, the delays, the dry path, the gains and the detector.
+// BrizzerProcessor owns it privately.
+struct BrizzerRenderState
 {
-public:
-    BrizzerProcessor();
-    ~BrizzerProcessor() override;
-
-private:
-    explicit BrizzerProcessor(TimerFence&& fence);
-
-public:
-    const juce::String getName() const override { return "Vidu Brizzer"; }
-    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    double getTailLengthSeconds() const override { return 0.5; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    void reset() override;
-    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
-    juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock& destData) override;
-    void setStateInformation(const void* data, int sizeInBytes) override;
-
-    // The tree's own properties, for the editor on the message thread. Hosts save and restore on
-    // any thread and the tree is not safe to share, so every use of it goes through stateLock.
-    // The editor reads a copy that every change refreshes, so no tick or paint waits while a
-    // host's restore is under way.
-    struct StateLabels
-    {
-        juce::String presetName{"DEFAULT"}; // "DEFAULT" while the state names no preset
-        juce::String leverTouched;
-    };
-    StateLabels stateLabels() const;
-    void setStateProperty(const juce::Identifier& name, const juce::var& value);
-    void removeStateProperty(const juce::Identifier& name);
-
-    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
-
-    void applyFlavour(int flavour, bool extra);
-    void renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-
-    // ----------------------------------------------------------------------------------------
-    // Members in declaration order; the destructor releases them in reverse.
-
-    ParameterTree parameters;
-    SketchProcessor mainEngine;
-    std::array<std::unique_ptr<SketchProcessor>, 10> engineSlots;
-    std::atomic<float> hitLevel{0.0f};
+    std::atomic<float> hitLevel{0.0f}; // the largest hit since the editor last took it
     juce::RangedAudioParameter* bypassParameter = nullptr;
     std::vector<SketchProcessor*> engineList;
     std::vector<EngineKind> engineKinds;
@@ -167,8 +118,81 @@ public:
     float fastEnvelope = 0.0f, slowEnvelope = 0.0f;
     bool detectorArmed = true;
     float attackCoeff = 0.0f, releaseCoeff = 0.0f, slowCoeff = 0.0f;
+};
+
+// The host-facing processor of Vidu Brizzer.
+class BrizzerProcessor : public juce::AudioProcessor, private BrizzerRenderState
+{
+public:
+    BrizzerProcessor();
+    ~BrizzerProcessor() override;
 
 private:
+    explicit BrizzerProcessor(TimerFence&& fence);
+
+public:
+    const juce::String getName() const override { return "Vidu Brizzer"; }
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override { return 0.5; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    void reset() override;
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    // The tree's own properties, for the editor on the message thread. Hosts save and restore on
+    // any thread and the tree is not safe to share, so every use of it goes through stateLock.
+    // The editor reads a copy that every change refreshes, so no tick or paint waits while a
+    // host's restore is under way.
+    struct StateLabels
+    {
+        juce::String presetName{"DEFAULT"}; // "DEFAULT" while the state names no preset
+        juce::String leverTouched;
+    };
+    StateLabels stateLabels() const;
+    void setStateProperty(const juce::Identifier& name, const juce::var& value);
+    void removeStateProperty(const juce::Identifier& name);
+
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    void applyFlavour(int flavour, bool extra);
+    void renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    ParameterTree& tree() { return parameters; }
+    const ParameterTree& tree() const { return parameters; }
+
+    // The peak of the hits since the editor last took it (message thread).
+    float takeHitLevel() { return hitLevel.exchange(0.0f); }
+    // A hit of the given peak for the editor's next take, as a block would leave it: for pictures
+    // and benches of the editor.
+    void showHit(float level) { hitLevel.store(level); }
+
+    // The render's state, read-only, for benches and tests.
+    const BrizzerRenderState& renderState() const { return *this; }
+    // Engine slot 0 and 1 run oversampled, 2, 3 and 6 to 9 are phase engines; 4 and 5 stay empty.
+    const SketchProcessor* engineSlot(int slot) const { return engineSlots[(size_t)slot].get(); }
+    const SketchProcessor& memberEngine() const { return mainEngine; }
+
+private:
+    // ----------------------------------------------------------------------------------------
+    // Members in declaration order, after the render state; the destructor releases them in
+    // reverse.
+
+    ParameterTree parameters;
+    SketchProcessor mainEngine;
+    std::array<std::unique_ptr<SketchProcessor>, 10> engineSlots;
+    // The render's block size, not the framework's private field of the same name.
+    using BrizzerRenderState::blockSize;
     // Raw-value pointers of the product's own parameters, read once per block.
     struct ParamRefs
     {

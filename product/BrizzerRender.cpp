@@ -36,17 +36,18 @@ void delayBoth(std::vector<float> (&ring)[2], int& index, int d, float* left, fl
     }
 }
 
-// Runs one engine over part of its chain and puts its chain fields back.
+// Runs one engine over part of its chain and puts its settings back.
 void runEngine(SketchProcessor& engine, juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi, int start,
                int end, bool preChain)
 {
-    engine.chainStart = start;
-    engine.chainEnd = end;
-    engine.runPreChain = preChain;
+    const SketchSettings whole = engine.currentSettings();
+    SketchSettings part = whole;
+    part.chainStart = start;
+    part.chainEnd = end;
+    part.runPreChain = preChain;
+    engine.setSettings(part);
     engine.processBlock(audio, midi);
-    engine.chainStart = 0;
-    engine.chainEnd = numModules;
-    engine.runPreChain = true;
+    engine.setSettings(whole);
 }
 } // namespace
 

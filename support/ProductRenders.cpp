@@ -52,10 +52,10 @@ std::string configName(int index)
 std::vector<float> render(const Setting& s)
 {
     BrizzerProcessor p;
-    signals::setParam(p.parameters, "flavor", (float)s.flavour);
-    signals::setParam(p.parameters, "extra", s.extra ? 1.0f : 0.0f);
-    signals::setParam(p.parameters, "os", (float)s.os);
-    signals::setParam(p.parameters, "brizz", 0.7f);
+    signals::setParam(p.tree(), "flavor", (float)s.flavour);
+    signals::setParam(p.tree(), "extra", s.extra ? 1.0f : 0.0f);
+    signals::setParam(p.tree(), "os", (float)s.os);
+    signals::setParam(p.tree(), "brizz", 0.7f);
     p.prepareToPlay(rate, block);
     const signals::Stereo in{signals::drumSignal(rendered, rate, 3, 0),
                              signals::drumSignal(rendered, rate, 3, 1)};
@@ -99,7 +99,7 @@ signals::Stereo render(const Setting& s, const signals::Stereo& in, int maxBlock
 {
     using signals::setParam;
     BrizzerProcessor p;
-    if (!glide) setParam(p.parameters, "brizz", 0.7f);
+    if (!glide) setParam(p.tree(), "brizz", 0.7f);
     p.prepareToPlay(48000.0, maxBlock);
 
     const int total = (int)in.l.size();
@@ -111,10 +111,10 @@ signals::Stereo render(const Setting& s, const signals::Stereo& in, int maxBlock
     {
         if (start == changeAt)
         {
-            setParam(p.parameters, "flavor", (float)s.flavour);
-            setParam(p.parameters, "extra", s.extra ? 1.0f : 0.0f);
-            setParam(p.parameters, "os", (float)s.os);
-            if (glide) setParam(p.parameters, "brizz", 0.7f);
+            setParam(p.tree(), "flavor", (float)s.flavour);
+            setParam(p.tree(), "extra", s.extra ? 1.0f : 0.0f);
+            setParam(p.tree(), "os", (float)s.os);
+            if (glide) setParam(p.tree(), "brizz", 0.7f);
         }
         int n = std::min(pattern[next++ % pattern.size()], total - start);
         if (start < changeAt) n = std::min(n, changeAt - start);

@@ -577,8 +577,8 @@ void HostRun::run()
     {
         auto made = std::make_unique<SketchProcessor>(allModulesMask, allTypesMask);
         engine = made.get();
-        testutil::setParam(made->parameters, "spr_on", 1.0f);
-        testutil::setParam(made->parameters, "spr_amt", 0.8f);
+        testutil::setParam(made->tree(), "spr_on", 1.0f);
+        testutil::setParam(made->tree(), "spr_amt", 0.8f);
         processor = std::move(made);
     }
     prepare(rates[0], preparedSizes[0]);

@@ -181,7 +181,7 @@ TEST_F(Interaction, LeverJumpsToThePressAndShiftDragsAFifth)
     const auto press = leverPoint(100, 74); // 0.2
     editor->mouseDown(at(press));
     EXPECT_NEAR(raw("brizz"), 0.2f, 0.005f);
-    EXPECT_EQ(processor->parameters.state.getProperty("leverTouched").toString(), "1");
+    EXPECT_EQ(processor->tree().state.getProperty("leverTouched").toString(), "1");
     const float start = raw("brizz");
 
     // Pointer at a height that means 0.7, with shift: a fifth of the way.
@@ -312,8 +312,7 @@ TEST_F(Interaction, WheelStepsAreSingleGesturesWithinTheRange)
         EXPECT_NEAR(raw(c.id), c.expected, 1e-5f);
         const std::string id(c.id);
         EXPECT_EQ((std::vector<std::string>{"begin " + id, "set " + id, "end " + id}), log.events);
-        EXPECT_EQ(processor->parameters.state.getProperty("leverTouched").toString(),
-                  id == "brizz" ? "1" : "0");
+        EXPECT_EQ(processor->tree().state.getProperty("leverTouched").toString(), id == "brizz" ? "1" : "0");
     }
 }
 
@@ -352,20 +351,20 @@ TEST_F(Interaction, ClosingTheEditorMidDragEndsTheGesture)
 TEST_F(Interaction, HitLampTakesTheMeterAndDecaysPerThirtiethOfASecond)
 {
     open(1200);
-    processor->hitLevel = 1.0f;
+    processor->showHit(1.0f);
     tick(1.0 / 30.0);
     EXPECT_FLOAT_EQ(editor->getLampLevel(), 1.0f);
-    EXPECT_EQ(processor->hitLevel.load(), 0.0f); // taken exactly once
+    EXPECT_EQ(processor->renderState().hitLevel.load(), 0.0f); // taken exactly once
     tick(1.0 / 30.0);
     EXPECT_NEAR(editor->getLampLevel(), 0.8f, 1e-5f);
     tick(1.0 / 60.0);
     tick(1.0 / 60.0);
     EXPECT_NEAR(editor->getLampLevel(), 0.64f, 1e-5f); // the same per second at any tick rate
     // A weaker hit than what is left does not replace it; a stronger one does.
-    processor->hitLevel = 0.5f;
+    processor->showHit(0.5f);
     tick(1.0 / 30.0);
     EXPECT_NEAR(editor->getLampLevel(), 0.512f, 1e-5f);
-    processor->hitLevel = 0.9f;
+    processor->showHit(0.9f);
     tick(1.0 / 30.0);
     EXPECT_NEAR(editor->getLampLevel(), 0.9f, 1e-6f);
     // A stalled message thread counts as a tenth of a second at most.
@@ -477,7 +476,7 @@ TEST_F(Interaction, BypassLampAndHitGlowArePainted)
 
     const auto bar = leverPoint(102.5f, 60.0f);
     EXPECT_TRUE(near(pixel(*editor, bar), amberColour));
-    processor->hitLevel = 1.0f;
+    processor->showHit(1.0f);
     tick(1.0 / 30.0);
     const auto lit = amberColour.interpolatedWith(juce::Colour(0xffffcf78), 0.85f);
     EXPECT_TRUE(near(pixel(*editor, bar), lit));

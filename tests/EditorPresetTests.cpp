@@ -333,7 +333,7 @@ TEST_F(Presets, ApplyAndCaptureRoundTrip)
     EXPECT_FLOAT_EQ(captured.output, 4.25f);
     EXPECT_FLOAT_EQ(captured.mix, 0.6f);
     EXPECT_EQ(captured.os, 0); // the preset's os was not applied
-    EXPECT_EQ(processor->parameters.state.getProperty("leverTouched").toString(), "0");
+    EXPECT_EQ(processor->tree().state.getProperty("leverTouched").toString(), "0");
 
     ASSERT_TRUE(writePresetFile(VerarudOvovor::presetFileFor("Round"), captured));
     const auto back = read(VerarudOvovor::presetFileFor("Round"));
@@ -402,7 +402,7 @@ TEST_F(Presets, SavingOverAnExistingFileAsksFirst)
     EXPECT_EQ(dialogMessage(), "\"Kick\" already exists. Replace it?");
     answer(false);
     EXPECT_FLOAT_EQ(read(folder.getChildFile("Kick.bzpreset")).lever, 0.1f);
-    EXPECT_FALSE(processor->parameters.state.hasProperty("presetName"));
+    EXPECT_FALSE(processor->tree().state.hasProperty("presetName"));
 
     choose("Save As...");
     answer(true, "Kick");
@@ -469,7 +469,7 @@ TEST_F(Presets, DeleteRemovesTheFileAndTheCurrentName)
     choose("Delete");
     answer(true);
     EXPECT_FALSE(kick.exists());
-    EXPECT_FALSE(processor->parameters.state.hasProperty("presetName"));
+    EXPECT_FALSE(processor->tree().state.hasProperty("presetName"));
     EXPECT_FLOAT_EQ(raw("brizz"), 0.77f); // the sound stays
 
     // A file removed behind our back counts as deleted.

@@ -124,7 +124,7 @@ TEST_P(RepaintSweep, EveryTickShowsTheWholeRepaint)
     int partialTicks = 0, quietTicks = 0;
     for (int t = 0; t < c.ticks; ++t)
     {
-        if (t % 17 == 2) processor->hitLevel = 1.0f;
+        if (t % 17 == 2) processor->showHit(1.0f);
         if (t == 5) set("input", 6.0f);  // the pointer follows over a few ticks, then the view whole
         if (t == 9) set("mix", 0.25f);
         tick(t % 3 == 0 ? 1.0 / 60.0 : 1.0 / 30.0);
@@ -198,7 +198,7 @@ TEST_F(Repaints, NothingIsRepaintedWhileNothingVisibleMoves)
         EXPECT_TRUE(editor->lastTickRepaintArea().isEmpty()) << "tick " << t;
     }
     // A hit lights the lever: its box alone, until the lamp's colours stop changing.
-    processor->hitLevel = 1.0f;
+    processor->showHit(1.0f);
     tick(1.0 / 30.0);
     const auto lamp = editor->lastTickRepaintArea();
     ASSERT_FALSE(lamp.isEmpty());
@@ -261,7 +261,7 @@ TEST_F(Repaints, HeldPicturesLookLikeTheViewDrawnDirectly)
             set("input", -5.0f);
             processor->setStateProperty("leverTouched", "0");
             open(width);
-            processor->hitLevel = 0.7f;
+            processor->showHit(0.7f);
             tick(1.0 / 30.0);
             for (auto* child : editor->getChildren())
                 child->setVisible(false); // the corner resizer: drawn over either picture

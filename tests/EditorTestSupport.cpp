@@ -124,12 +124,12 @@ VerarudOvovor& EditorFixture::open(int width)
 
 float EditorFixture::raw(const char* id) const
 {
-    return processor->parameters.getRawParameterValue(id)->load();
+    return processor->tree().getRawParameterValue(id)->load();
 }
 
 void EditorFixture::set(const char* id, float plain)
 {
-    auto* p = processor->parameters.getParameter(id);
+    auto* p = processor->tree().getParameter(id);
     p->setValueNotifyingHost(p->convertTo0to1(plain));
 }
 

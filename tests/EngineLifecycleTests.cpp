@@ -8,16 +8,16 @@
 TEST(EngineLifecycle, MasksAreLimitedToTheirBits)
 {
     SketchProcessor all(-1, -1);
-    EXPECT_EQ(all.moduleMask, 0x7fffff);
-    EXPECT_EQ(all.typeMask, 0x7f);
-    EXPECT_EQ(all.processMask, 0x7fffff);
+    EXPECT_EQ(all.builtModules(), 0x7fffff);
+    EXPECT_EQ(all.builtTypes(), 0x7f);
+    EXPECT_EQ(all.processedModules(), 0x7fffff);
 
     SketchProcessor some(0x7fffff | (1 << 23) | (1 << 30), 2 | 0x80);
-    EXPECT_EQ(some.moduleMask, 0x7fffff);
-    EXPECT_EQ(some.typeMask, 2);
+    EXPECT_EQ(some.builtModules(), 0x7fffff);
+    EXPECT_EQ(some.builtTypes(), 2);
 
     SketchProcessor none(0, 0);
-    EXPECT_EQ(none.moduleMask, 0);
+    EXPECT_EQ(none.builtModules(), 0);
     EXPECT_EQ(none.getParameters().size(), 271);
 }
 
@@ -36,12 +36,12 @@ TEST(EngineLifecycle, AnswersTheFrameworkQueries)
         EXPECT_EQ(e.getProgramName(0), "");
         EXPECT_EQ(e.getBus(true, 0)->getName(), "Input");
         EXPECT_EQ(e.getBus(false, 0)->getName(), "Output");
-        EXPECT_EQ(e.chainStart, 0);
-        EXPECT_EQ(e.chainEnd, 23);
-        EXPECT_TRUE(e.runPreChain);
-        EXPECT_EQ(e.sqLookaheadMode, 2);
-        EXPECT_EQ(e.rateFactor, 1);
-        EXPECT_FALSE(e.prepared);
+        EXPECT_EQ(e.currentSettings().chainStart, 0);
+        EXPECT_EQ(e.currentSettings().chainEnd, 23);
+        EXPECT_TRUE(e.currentSettings().runPreChain);
+        EXPECT_EQ(e.currentSettings().lookaheadMode, 2);
+        EXPECT_EQ(e.currentSettings().rateFactor, 1);
+        EXPECT_FALSE(e.processingState().prepared);
         EXPECT_EQ(e.currentName, "Init");
     }
 }

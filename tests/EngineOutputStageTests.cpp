@@ -26,12 +26,12 @@ Stereo sine(int n, double rate, double hz, float amplitude)
 TEST(EngineOutputStage, BypassCrossfadesInTenMillisecondsThenPassesTheDryExactly)
 {
     SketchProcessor e(0, 0);
-    setParam(e.parameters, "out_gain", -20.0f); // the wet path is clearly quieter than the dry one
+    setParam(e.tree(), "out_gain", -20.0f); // the wet path is clearly quieter than the dry one
     e.prepareToPlay(44100.0, 2048);
     const auto in = constant(2048, 0.5f, -0.5f);
     testutil::runBlocks(e, in, 2048);
 
-    setParam(e.parameters, "global_bypass", 1.0f);
+    setParam(e.tree(), "global_bypass", 1.0f);
     const auto out = testutil::runBlocks(e, in, 2048);
     int firstExact = -1;
     for (int t = 0; t < 2048; ++t)
@@ -50,22 +50,22 @@ TEST(EngineOutputStage, BypassCrossfadesInTenMillisecondsThenPassesTheDryExactly
                 1e-4f);
 
     // And back again, ending on the processed signal.
-    setParam(e.parameters, "global_bypass", 0.0f);
+    setParam(e.tree(), "global_bypass", 0.0f);
     const auto back = testutil::runBlocks(e, in, 2048);
     EXPECT_NEAR(back.l[2000], wet, 1e-6f);
-    EXPECT_EQ(e.bypassRamp, 0.0f);
+    EXPECT_EQ(e.processingState().bypassRamp, 0.0f);
 
     // Prepared while bypassed: no fade at all.
-    setParam(e.parameters, "global_bypass", 1.0f);
+    setParam(e.tree(), "global_bypass", 1.0f);
     e.prepareToPlay(44100.0, 2048);
     const auto first = testutil::runBlocks(e, in, 64);
     EXPECT_EQ(first.l[0], 0.5f);
 
     // Below 100 Hz the step is 1: an immediate switch.
     SketchProcessor slow(0, 0);
-    setParam(slow.parameters, "out_gain", -20.0f);
+    setParam(slow.tree(), "out_gain", -20.0f);
     slow.prepareToPlay(50.0, 16);
-    setParam(slow.parameters, "global_bypass", 1.0f);
+    setParam(slow.tree(), "global_bypass", 1.0f);
     EXPECT_EQ(testutil::runBlocks(slow, in, 16).l[0], 0.5f);
 }
 
@@ -86,30 +86,31 @@ TEST(EngineOutputStage, LevelMatchConvergesAndIsClamped)
     for (const auto& c : cases)
     {
         SketchProcessor e(1 << modPresence, 0);
-        setParam(e.parameters, "pres_on", 1.0f);
-        setParam(e.parameters, "pres_out", c.moduleOutDb);
-        setParam(e.parameters, "in_gain", c.inDb);
-        setParam(e.parameters, "int_match", 1.0f);
+        setParam(e.tree(), "pres_on", 1.0f);
+        setParam(e.tree(), "pres_out", c.moduleOutDb);
+        setParam(e.tree(), "in_gain", c.inDb);
+        setParam(e.tree(), "int_match", 1.0f);
         e.prepareToPlay(44100.0, 4096);
         const Stereo in{testutil::noise(44100 * 12, 3, 0.1f), testutil::noise(44100 * 12, 4, 0.1f)};
         testutil::runBlocks(e, in, 4096);
-        EXPECT_NEAR(e.levelMatchGain, c.expectedGain, c.tolerance * c.expectedGain) << c.moduleOutDb;
+        EXPECT_NEAR(e.processingState().levelMatchGain, c.expectedGain, c.tolerance * c.expectedGain)
+            << c.moduleOutDb;
     }
 
     // Silence on either side: target 1. Off again: glide back to exactly 1.
     SketchProcessor e(1 << modPresence, 0);
-    setParam(e.parameters, "pres_on", 1.0f);
-    setParam(e.parameters, "pres_out", -12.0f);
-    setParam(e.parameters, "int_match", 1.0f);
+    setParam(e.tree(), "pres_on", 1.0f);
+    setParam(e.tree(), "pres_out", -12.0f);
+    setParam(e.tree(), "int_match", 1.0f);
     e.prepareToPlay(44100.0, 4096);
     testutil::runBlocks(e, constant(44100 * 2, 0.0f, 0.0f), 4096);
-    EXPECT_NEAR(e.levelMatchGain, 1.0f, 1e-6f);
+    EXPECT_NEAR(e.processingState().levelMatchGain, 1.0f, 1e-6f);
     const Stereo in{testutil::noise(44100 * 8, 5, 0.1f), testutil::noise(44100 * 8, 6, 0.1f)};
     testutil::runBlocks(e, in, 4096);
-    EXPECT_GT(e.levelMatchGain, 3.0f);
-    setParam(e.parameters, "int_match", 0.0f);
+    EXPECT_GT(e.processingState().levelMatchGain, 3.0f);
+    setParam(e.tree(), "int_match", 0.0f);
     testutil::runBlocks(e, in, 4096);
-    EXPECT_EQ(e.levelMatchGain, 1.0f);
+    EXPECT_EQ(e.processingState().levelMatchGain, 1.0f);
 }
 
 TEST(EngineOutputStage, KWeightingMatchesTheLoudnessStandard)
@@ -150,13 +151,12 @@ TEST(EngineOutputStage, UnmeteredEnginesLeaveTheAudioAsItIs)
         auto make = [match](bool metered)
         {
             auto e = std::make_unique<SketchProcessor>(1 << modPresence, 0);
-            e->meterSlots = metered;
-            e->trackLevelMatch = metered;
-            setParam(e->parameters, "pres_on", 1.0f);
-            setParam(e->parameters, "pres_out", -6.0f);
-            setParam(e->parameters, "in_gain", -3.0f);
-            setParam(e->parameters, "int_match", match);
-            setParam(e->parameters, "mix", 0.7f);
+            e->setSettings({.meterSlots = metered, .trackLevelMatch = metered});
+            setParam(e->tree(), "pres_on", 1.0f);
+            setParam(e->tree(), "pres_out", -6.0f);
+            setParam(e->tree(), "in_gain", -3.0f);
+            setParam(e->tree(), "int_match", match);
+            setParam(e->tree(), "mix", 0.7f);
             e->prepareToPlay(48000.0, 512);
             return e;
         };
@@ -175,8 +175,9 @@ TEST(EngineOutputStage, UnmeteredEnginesLeaveTheAudioAsItIs)
         EXPECT_EQ(unmetered->slotLoudness[0].load(), 0.0f);
         if (match == 0.0f)
         {
-            EXPECT_EQ(unmetered->levelMatchWetPower, 1.0e-9) << "no powers kept with the match off";
-            EXPECT_GT(metered->levelMatchWetPower, 1.0e-6);
+            EXPECT_EQ(unmetered->processingState().levelMatchWetPower, 1.0e-9)
+                << "no powers kept with the match off";
+            EXPECT_GT(metered->processingState().levelMatchWetPower, 1.0e-6);
         }
     }
 }
@@ -212,12 +213,12 @@ TEST(EngineOutputStage, LastAudioTimeStampsEveryFullBlock)
     SketchProcessor e(0, 0);
     EXPECT_EQ(e.lastAudioMs.load(), -1.0e9);
     double now = 100.0;
-    e.millisecondClock = [&now] { return now; };
+    e.setMillisecondClock([&now] { return now; });
     e.prepareToPlay(44100.0, 64);
     testutil::runBlocks(e, constant(64, 0.1f, 0.1f), 64);
     EXPECT_EQ(e.lastAudioMs.load(), 100.0);
     now = 250.0;
-    e.chainEnd = 22;
+    e.setSettings({.chainEnd = 22});
     testutil::runBlocks(e, constant(64, 0.1f, 0.1f), 64);
     EXPECT_EQ(e.lastAudioMs.load(), 100.0);
 }

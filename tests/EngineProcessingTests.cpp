@@ -20,7 +20,10 @@ Stereo noiseStereo(int n, unsigned seed = 1, float amplitude = 0.5f)
 }
 
 // Owner-style raw write, as the product does it.
-void writeRaw(SketchProcessor& e, const char* id, float value) { e.parameters.getRawParameterValue(id)->store(value); }
+void writeRaw(SketchProcessor& e, const char* id, float value)
+{
+    e.tree().getRawParameterValue(id)->store(value);
+}
 
 struct Latencies
 {
@@ -30,7 +33,8 @@ struct Latencies
 
 Latencies latenciesOf(const SketchProcessor& e)
 {
-    return {e.cassLatency, e.sqLatency, e.punLatency, e.vulfLatency, e.drvLatency, e.keqLatency};
+    return {e.processingState().cassLatency, e.processingState().sqLatency,  e.processingState().punLatency,
+            e.processingState().vulfLatency, e.processingState().drvLatency, e.processingState().keqLatency};
 }
 } // namespace
 
@@ -59,14 +63,14 @@ TEST(EngineLatency, ModuleLatenciesPerRate)
         EXPECT_EQ(got.drv, 2);
         EXPECT_EQ(got.keq, 5);
         EXPECT_EQ(e.getLatencySamples(), c.expected.total()) << c.rate;
-        EXPECT_EQ(e.alignedDryLength, c.expected.total() + 1);
+        EXPECT_EQ(e.processingState().alignedDryLength, c.expected.total() + 1);
         EXPECT_EQ(e.engineLatency(), c.expected.total());
     }
 
     SketchProcessor e(-1, -1);
     e.prepareToPlay(44100.0, 512);
     EXPECT_EQ(e.getLatencySamples(), 446);
-    EXPECT_EQ(e.sqShortLookahead, 44);
+    EXPECT_EQ(e.processingState().sqShortLookahead, 44);
 }
 
 TEST(EngineLatency, SqueezeLookaheadModes)
@@ -86,17 +90,19 @@ TEST(EngineLatency, SqueezeLookaheadModes)
     for (const auto& c : cases)
     {
         SketchProcessor e(1 << modSqueeze, c.typeMask);
-        e.sqLookaheadMode = c.mode;
+        e.setSettings({.lookaheadMode = c.mode});
         e.prepareToPlay(c.rate, 256);
-        EXPECT_EQ(e.sqLatency, c.squeeze) << "mode " << c.mode << " types " << c.typeMask << " at " << c.rate;
+        EXPECT_EQ(e.processingState().sqLatency, c.squeeze)
+            << "mode " << c.mode << " types " << c.typeMask << " at " << c.rate;
         EXPECT_EQ(e.getLatencySamples(), c.squeeze);
-        EXPECT_EQ(e.sqShortLookahead, std::min((int) std::lround(0.001 * c.rate), c.squeeze));
+        EXPECT_EQ(e.processingState().sqShortLookahead,
+                  std::min((int)std::lround(0.001 * c.rate), c.squeeze));
     }
 
     SketchProcessor noSqueeze(allModulesMask & ~(1 << modSqueeze), allTypesMask);
     noSqueeze.prepareToPlay(44100.0, 256);
-    EXPECT_EQ(noSqueeze.sqLatency, 0);
-    EXPECT_EQ(noSqueeze.sqShortLookahead, 0);
+    EXPECT_EQ(noSqueeze.processingState().sqLatency, 0);
+    EXPECT_EQ(noSqueeze.processingState().sqShortLookahead, 0);
 }
 
 TEST(EngineLatency, NarrowingTheProcessMaskKeepsTheReportedLatency)
@@ -105,13 +111,12 @@ TEST(EngineLatency, NarrowingTheProcessMaskKeepsTheReportedLatency)
     e.prepareToPlay(44100.0, 128);
     ASSERT_EQ(e.getLatencySamples(), 446);
 
-    e.processMask = (1 << modDrive) | (1 << modKessomEq) | (1 << modColor);
-    e.updateModuleLatencies();
+    e.setProcessMask((1 << modDrive) | (1 << modKessomEq) | (1 << modColor));
     EXPECT_EQ(e.getLatencySamples(), 446);
     EXPECT_EQ(e.engineLatency(), 7);
-    EXPECT_EQ(e.alignedDryLength, 8);
-    EXPECT_EQ(e.sqLatency, 0);
-    EXPECT_EQ(e.sqShortLookahead, 0);
+    EXPECT_EQ(e.processingState().alignedDryLength, 8);
+    EXPECT_EQ(e.processingState().sqLatency, 0);
+    EXPECT_EQ(e.processingState().sqShortLookahead, 0);
 
     // Output and aligned dry now follow the effective 7 samples, not the reported 446.
     const auto in = noiseStereo(1024);
@@ -122,9 +127,8 @@ TEST(EngineLatency, NarrowingTheProcessMaskKeepsTheReportedLatency)
     // The owner may only narrow: bits outside the built set are dropped.
     SketchProcessor phase(0x14B9E8, 0);
     phase.prepareToPlay(44100.0, 128);
-    phase.processMask = -1;
-    phase.updateModuleLatencies();
-    EXPECT_EQ(phase.processMask, 0x14B9E8);
+    phase.setProcessMask(-1);
+    EXPECT_EQ(phase.processedModules(), 0x14B9E8);
 }
 
 TEST(EngineProcessing, EveryModuleOffIsAPureDelay)
@@ -173,8 +177,8 @@ TEST(EngineProcessing, ZeroLatencyKeepsDryAndWetAligned)
 {
     // Mix 0 outputs the aligned dry signal; with no latency that is the input itself.
     SketchProcessor e(0, 0);
-    setParam(e.parameters, "mix", 0.0f);
-    setParam(e.parameters, "out_gain", -12.0f);
+    setParam(e.tree(), "mix", 0.0f);
+    setParam(e.tree(), "out_gain", -12.0f);
     e.prepareToPlay(44100.0, 64);
     const auto in = noiseStereo(500);
     const auto out = testutil::runBlocks(e, in, 64);
@@ -193,11 +197,11 @@ TEST(EngineProcessing, MixZeroIsTheAlignedDryExactly)
                           Case{1 << modDrive, 3}, Case{1 << modDrive, 100}})
     {
         SketchProcessor e(c.moduleMask, -1);
-        setParam(e.parameters, "mix", 0.0f);
-        setParam(e.parameters, "in_gain", 6.0f);
-        setParam(e.parameters, "pres_on", 1.0f);
-        setParam(e.parameters, "pres_out", 5.0f);
-        setParam(e.parameters, "drv_on", 1.0f);
+        setParam(e.tree(), "mix", 0.0f);
+        setParam(e.tree(), "in_gain", 6.0f);
+        setParam(e.tree(), "pres_on", 1.0f);
+        setParam(e.tree(), "pres_out", 5.0f);
+        setParam(e.tree(), "drv_on", 1.0f);
         e.prepareToPlay(48000.0, 256);
         const int latency = e.getLatencySamples();
         ASSERT_GT(latency, 0);
@@ -227,25 +231,25 @@ TEST(EngineProcessing, ChainOrderFollowsPositionsWithTiesByIndex)
     const char* expected[] = {"cass", "lev", "boom", "harm", "knock", "pres", "tone", "tape", "glue", "buss", "fin", "col",
                               "drv",  "tex", "sq",   "pun",  "vulf",  "wid",  "spr",  "dust", "keq",  "clip", "flt"};
     for (int p = 0; p < numModules; ++p)
-        EXPECT_STREQ(modulePrefixes[e.chainOrder[p]], expected[p]) << p;
+        EXPECT_STREQ(modulePrefixes[e.processingState().chainOrder[p]], expected[p]) << p;
 
-    setParam(e.parameters, "flt_pos", 0.0f);  // ties with cass: index order puts cass first
-    setParam(e.parameters, "pres_pos", 6.0f); // ties with tone, pres has the lower index
-    setParam(e.parameters, "cass_pos", 31.0f);
+    setParam(e.tree(), "flt_pos", 0.0f);  // ties with cass: index order puts cass first
+    setParam(e.tree(), "pres_pos", 6.0f); // ties with tone, pres has the lower index
+    setParam(e.tree(), "cass_pos", 31.0f);
     e.processBlock(buffer, midi);
-    EXPECT_EQ(e.chainOrder[0], modFilter);
-    EXPECT_EQ(e.chainOrder[numModules - 1], modCassette);
+    EXPECT_EQ(e.processingState().chainOrder[0], modFilter);
+    EXPECT_EQ(e.processingState().chainOrder[numModules - 1], modCassette);
     int presAt = -1, toneAt = -1;
     for (int p = 0; p < numModules; ++p)
     {
-        presAt = e.chainOrder[p] == modPresence ? p : presAt;
-        toneAt = e.chainOrder[p] == modTone ? p : toneAt;
+        presAt = e.processingState().chainOrder[p] == modPresence ? p : presAt;
+        toneAt = e.processingState().chainOrder[p] == modTone ? p : toneAt;
     }
     EXPECT_EQ(toneAt, presAt + 1);
 
     // Reordering never moves latency: the total is the same whatever the order.
     EXPECT_EQ(e.getLatencySamples(), 446);
-    EXPECT_EQ(e.alignedDryLength, 447);
+    EXPECT_EQ(e.processingState().alignedDryLength, 447);
 }
 
 namespace
@@ -254,21 +258,21 @@ namespace
 void configureBusyChain(SketchProcessor& e)
 {
     for (const char* id : {"pres_on", "sq_on", "drv_on", "keq_on", "cass_on", "col_on", "vulf_on"})
-        setParam(e.parameters, id, 1.0f);
-    setParam(e.parameters, "pres_in", 3.0f);
-    setParam(e.parameters, "pres_out", -2.0f);
-    setParam(e.parameters, "pres_mix", 0.5f);
-    setParam(e.parameters, "sq_in", -4.0f);
-    setParam(e.parameters, "sq_mix", 0.3f);
-    setParam(e.parameters, "drv_out", 2.5f);
-    setParam(e.parameters, "keq_mix", 0.7f);
-    setParam(e.parameters, "cass_mix", 0.6f);
-    setParam(e.parameters, "col_in", 1.5f);
-    setParam(e.parameters, "vulf_mix", 0.8f);
-    setParam(e.parameters, "in_gain", 2.0f);
-    setParam(e.parameters, "out_gain", -1.0f);
-    setParam(e.parameters, "mix", 0.9f);
-    setParam(e.parameters, "intensity", 0.6f);
+        setParam(e.tree(), id, 1.0f);
+    setParam(e.tree(), "pres_in", 3.0f);
+    setParam(e.tree(), "pres_out", -2.0f);
+    setParam(e.tree(), "pres_mix", 0.5f);
+    setParam(e.tree(), "sq_in", -4.0f);
+    setParam(e.tree(), "sq_mix", 0.3f);
+    setParam(e.tree(), "drv_out", 2.5f);
+    setParam(e.tree(), "keq_mix", 0.7f);
+    setParam(e.tree(), "cass_mix", 0.6f);
+    setParam(e.tree(), "col_in", 1.5f);
+    setParam(e.tree(), "vulf_mix", 0.8f);
+    setParam(e.tree(), "in_gain", 2.0f);
+    setParam(e.tree(), "out_gain", -1.0f);
+    setParam(e.tree(), "mix", 0.9f);
+    setParam(e.tree(), "intensity", 0.6f);
 }
 } // namespace
 
@@ -298,16 +302,11 @@ TEST(EngineProcessing, SplittingTheChainEqualsOneWholeCall)
                 buffer.setSample(0, i, in.l[(size_t) (start + i)]);
                 buffer.setSample(1, i, in.r[(size_t) (start + i)]);
             }
-            parts.chainStart = 0;
-            parts.chainEnd = split;
-            parts.runPreChain = true;
+            parts.setSettings({.chainStart = 0, .chainEnd = split, .runPreChain = true});
             parts.processBlock(buffer, midi);
-            parts.chainStart = split;
-            parts.chainEnd = 23;
-            parts.runPreChain = false;
+            parts.setSettings({.chainStart = split, .chainEnd = 23, .runPreChain = false});
             parts.processBlock(buffer, midi);
-            parts.chainStart = 0;
-            parts.runPreChain = true;
+            parts.setSettings({});
             for (int i = 0; i < 256; ++i)
             {
                 got.l[(size_t) (start + i)] = buffer.getSample(0, i);
@@ -330,31 +329,27 @@ TEST(EngineProcessing, PartialCallsLeaveTheInputAndOutputStagesAlone)
     auto in = noiseStereo(128, 5);
     testutil::runBlocks(e, in, 128);
 
-    const auto dryPos = e.alignedDryRing.pos;
-    const auto chainPos = e.chainInputPos;
-    const auto intensity = e.currentIntensity;
+    const auto dryPos = e.processingState().alignedDryRing.pos;
+    const auto chainPos = e.processingState().chainInputPos;
+    const auto intensity = e.processingState().currentIntensity;
     const double lastAudio = e.lastAudioMs.load();
-    const auto dryL = e.alignedDryL;
+    const auto dryL = e.processingState().alignedDryL;
 
     writeRaw(e, "intensity", 0.0f);
-    e.chainStart = 5;
-    e.chainEnd = 12;
-    e.runPreChain = false;
+    e.setSettings({.chainStart = 5, .chainEnd = 12, .runPreChain = false});
     testutil::runBlocks(e, in, 128);
-    EXPECT_EQ(e.alignedDryRing.pos, dryPos);
-    EXPECT_EQ(e.chainInputPos, chainPos);
-    EXPECT_EQ(e.currentIntensity, intensity);
-    EXPECT_EQ(e.alignedDryL, dryL);
+    EXPECT_EQ(e.processingState().alignedDryRing.pos, dryPos);
+    EXPECT_EQ(e.processingState().chainInputPos, chainPos);
+    EXPECT_EQ(e.processingState().currentIntensity, intensity);
+    EXPECT_EQ(e.processingState().alignedDryL, dryL);
     EXPECT_EQ(e.lastAudioMs.load(), lastAudio);
 
     // 23..23 with the input stage: no module runs, the intensity moves, the output stage runs.
-    e.millisecondClock = [] { return 12345.0; };
-    e.chainStart = 23;
-    e.chainEnd = 23;
-    e.runPreChain = true;
+    e.setMillisecondClock([] { return 12345.0; });
+    e.setSettings({.chainStart = 23, .chainEnd = 23, .runPreChain = true});
     testutil::runBlocks(e, in, 128);
-    EXPECT_LT(e.currentIntensity, intensity);
-    EXPECT_EQ(e.alignedDryRing.pos, dryPos);
+    EXPECT_LT(e.processingState().currentIntensity, intensity);
+    EXPECT_EQ(e.processingState().alignedDryRing.pos, dryPos);
     EXPECT_EQ(e.lastAudioMs.load(), 12345.0);
 }
 
@@ -366,8 +361,7 @@ TEST(EngineProcessing, ChainRangeOutsideTheChainIsClamped)
     const auto in = noiseStereo(512, 9);
     for (auto range : {std::pair{-40, 99}, std::pair{30, 40}, std::pair{12, 5}, std::pair{-1, -1}})
     {
-        e.chainStart = range.first;
-        e.chainEnd = range.second;
+        e.setSettings({.chainStart = range.first, .chainEnd = range.second});
         const auto out = testutil::runBlocks(e, in, 64);
         for (float v : out.l)
             ASSERT_TRUE(std::isfinite(v));
@@ -387,10 +381,9 @@ TEST(EngineProcessing, OutputStageRunsOnlyWhenTheRangeReachesTheEnd)
     {
         SketchProcessor e(-1, -1);
         e.prepareToPlay(44100.0, 64);
-        e.millisecondClock = [] { return 777.0; };
+        e.setMillisecondClock([] { return 777.0; });
         const double before = e.lastAudioMs.load();
-        e.chainStart = c.start;
-        e.chainEnd = c.end;
+        e.setSettings({.chainStart = c.start, .chainEnd = c.end});
         testutil::runBlocks(e, noiseStereo(64, 3), 64);
         EXPECT_EQ(e.lastAudioMs.load() == 777.0, c.outputStage) << c.start << ".." << c.end;
         EXPECT_EQ(e.lastAudioMs.load() == before, !c.outputStage) << c.start << ".." << c.end;
@@ -401,31 +394,31 @@ TEST(EngineProcessing, IntensityLawAndSmoothing)
 {
     const double rate = 44100.0;
     SketchProcessor e(0, 0);
-    setParam(e.parameters, "out_gain", 12.0f);
-    setParam(e.parameters, "intensity", 0.5f);
+    setParam(e.tree(), "out_gain", 12.0f);
+    setParam(e.tree(), "intensity", 0.5f);
     e.prepareToPlay(rate, 1024);
-    EXPECT_FLOAT_EQ(e.currentIntensity, 0.5f); // snapped by prepare, no ramp
+    EXPECT_FLOAT_EQ(e.processingState().currentIntensity, 0.5f); // snapped by prepare, no ramp
 
     Stereo ones{std::vector<float>(1024, 1.0f), std::vector<float>(1024, 1.0f)};
     auto out = testutil::runBlocks(e, ones, 1024);
     EXPECT_NEAR(out.l[1000], std::pow(10.0f, 6.0f / 20.0f), 1e-5f); // half the decibels
 
     // 1 -> 0: a 15 ms time constant at the engine rate, exactly 0 once within 1e-4.
-    setParam(e.parameters, "intensity", 1.0f);
+    setParam(e.tree(), "intensity", 1.0f);
     e.prepareToPlay(rate, 1024);
-    setParam(e.parameters, "intensity", 0.0f);
+    setParam(e.tree(), "intensity", 0.0f);
     const int tau = (int) std::lround(0.015 * rate);
     Stereo block{std::vector<float>((size_t) tau, 1.0f), std::vector<float>((size_t) tau, 1.0f)};
     testutil::runBlocks(e, block, tau);
-    EXPECT_NEAR(e.currentIntensity, std::exp(-1.0f), 2e-3f);
+    EXPECT_NEAR(e.processingState().currentIntensity, std::exp(-1.0f), 2e-3f);
 
     Stereo longBlock{std::vector<float>(44100, 1.0f), std::vector<float>(44100, 1.0f)};
     out = testutil::runBlocks(e, longBlock, 1024);
-    EXPECT_EQ(e.currentIntensity, 0.0f);
+    EXPECT_EQ(e.processingState().currentIntensity, 0.0f);
     EXPECT_EQ(out.l.back(), 1.0f); // unity output gain at intensity 0
 
     // In gain has no effect at intensity 0 either.
-    setParam(e.parameters, "in_gain", 18.0f);
+    setParam(e.tree(), "in_gain", 18.0f);
     out = testutil::runBlocks(e, longBlock, 1024);
     EXPECT_EQ(out.r[5000], 1.0f);
 }
@@ -436,30 +429,30 @@ TEST(EngineProcessing, IntensityReachesItsTargetAtOversampledRates)
     for (double rate : {176400.0, 192000.0, 384000.0, 768000.0})
     {
         SketchProcessor e(0, 0);
-        setParam(e.parameters, "intensity", 0.5f);
+        setParam(e.tree(), "intensity", 0.5f);
         e.prepareToPlay(rate, 4096);
-        setParam(e.parameters, "intensity", 1.0f);
+        setParam(e.tree(), "intensity", 1.0f);
         const int n = (int) rate / 2;
         Stereo ones{std::vector<float>((size_t) n, 1.0f), std::vector<float>((size_t) n, 1.0f)};
         testutil::runBlocks(e, ones, 4096);
-        EXPECT_EQ(e.currentIntensity, 1.0f) << rate;
+        EXPECT_EQ(e.processingState().currentIntensity, 1.0f) << rate;
     }
 }
 
 TEST(EngineProcessing, ModuleGainsFollowTheIntensityLaw)
 {
     SketchProcessor e(1 << modPresence, 0);
-    setParam(e.parameters, "pres_on", 1.0f);
-    setParam(e.parameters, "pres_gain", 0.0f); // a flat section: only the module gains act
-    setParam(e.parameters, "pres_in", 12.0f);
-    setParam(e.parameters, "pres_out", -6.0f);
-    setParam(e.parameters, "intensity", 0.25f);
+    setParam(e.tree(), "pres_on", 1.0f);
+    setParam(e.tree(), "pres_gain", 0.0f); // a flat section: only the module gains act
+    setParam(e.tree(), "pres_in", 12.0f);
+    setParam(e.tree(), "pres_out", -6.0f);
+    setParam(e.tree(), "intensity", 0.25f);
     e.prepareToPlay(44100.0, 64);
     Stereo ones{std::vector<float>(64, 1.0f), std::vector<float>(64, 1.0f)};
     const auto out = testutil::runBlocks(e, ones, 64);
     EXPECT_NEAR(out.l[10], std::pow(10.0f, 0.25f * 6.0f / 20.0f), 1e-5f);
 
-    setParam(e.parameters, "intensity", 1.0f);
+    setParam(e.tree(), "intensity", 1.0f);
     e.prepareToPlay(44100.0, 64);
     const auto full = testutil::runBlocks(e, ones, 64);
     EXPECT_EQ(full.l[10], std::pow(10.0f, 0.05f * 12.0f) * std::pow(10.0f, 0.05f * -6.0f));
@@ -474,7 +467,7 @@ TEST(EngineProcessing, ZeroOutputGainNeverGivesNaN)
     for (float intensity : {0.0f, 0.3f, 1.0f})
     {
         writeRaw(e, "intensity", intensity);
-        e.currentIntensity = intensity;
+        e.clearRunningState(); // the intensity starts at its target
         Stereo ones{std::vector<float>(64, 1.0f), std::vector<float>(64, 1.0f)};
         const auto out = testutil::runBlocks(e, ones, 64);
         for (float v : out.l)
@@ -491,10 +484,10 @@ TEST(EngineProcessing, AnOverflowingChainLeavesAsSilenceAndRecovers)
     for (const bool behindSqueeze : {false, true})
     {
         SketchProcessor e(-1, -1);
-        setParam(e.parameters, "tone_on", 1.0f);
-        setParam(e.parameters, "harm_on", 1.0f);
-        setParam(e.parameters, "sq_on", behindSqueeze ? 1.0f : 0.0f);
-        setParam(e.parameters, "sq_type", 0.0f);
+        setParam(e.tree(), "tone_on", 1.0f);
+        setParam(e.tree(), "harm_on", 1.0f);
+        setParam(e.tree(), "sq_on", behindSqueeze ? 1.0f : 0.0f);
+        setParam(e.tree(), "sq_type", 0.0f);
         e.prepareToPlay(48000.0, 256);
         writeRaw(e, "tone_in", 2000.0f);
         const auto blown = testutil::runBlocks(e, noiseStereo(1024, 4), 256);
@@ -516,7 +509,7 @@ TEST(EngineProcessing, AnOverflowingChainLeavesAsSilenceAndRecovers)
 TEST(EngineProcessing, NonFiniteInputBecomesZero)
 {
     SketchProcessor e(1 << modDrive, 0);
-    setParam(e.parameters, "mix", 0.5f);
+    setParam(e.tree(), "mix", 0.5f);
     e.prepareToPlay(44100.0, 64);
     auto in = noiseStereo(64, 4);
     in.l[10] = std::numeric_limits<float>::quiet_NaN();
@@ -592,10 +585,10 @@ TEST(EngineProcessing, UnpreparedEnginePassesAudioThrough)
     mono.clear();
     mono.setSample(0, 3, 0.5f);
     juce::MidiBuffer midi;
-    const float intensity = e.currentIntensity;
+    const float intensity = e.processingState().currentIntensity;
     e.processBlock(mono, midi);
     EXPECT_EQ(mono.getSample(0, 3), 0.5f);
-    EXPECT_EQ(e.currentIntensity, intensity);
+    EXPECT_EQ(e.processingState().currentIntensity, intensity);
 }
 
 #if BRIZZER_X86
@@ -620,10 +613,10 @@ TEST(EngineProcessing, NoAllocationAtAnyBlockSize)
     SketchProcessor e(-1, -1);
     configureBusyChain(e);
     for (int m = 0; m < numModules; ++m)
-        setParam(e.parameters, juce::String(modulePrefixes[m]) + "_on", 1.0f);
-    setParam(e.parameters, "int_match", 1.0f);
+        setParam(e.tree(), juce::String(modulePrefixes[m]) + "_on", 1.0f);
+    setParam(e.tree(), "int_match", 1.0f);
     e.prepareToPlay(48000.0, prepared);
-    e.loudMatch = true;
+    e.setLoudMatch(true);
     juce::AudioBuffer<float> buffer(2, 4 * prepared);
     juce::MidiBuffer midi;
     const auto in = noiseStereo(4 * prepared, 2);

@@ -51,16 +51,16 @@ TEST(EngineSavedState, BinaryWrapperAndEmptySlots)
 TEST(EngineSavedState, RoundTripWithFilledSlots)
 {
     SketchProcessor a(-1, -1);
-    setParam(a.parameters, "sq_thr", -11.0f);
+    setParam(a.tree(), "sq_thr", -11.0f);
     a.setCurrentSketch("Zero", "/tmp/zero.sketch", true);
     a.requestSlotSwitch(3);
-    setParam(a.parameters, "sq_thr", -33.0f);
+    setParam(a.tree(), "sq_thr", -33.0f);
     a.setCurrentSketch("Three", {}, true);
     a.requestSlotSwitch(1);
-    setParam(a.parameters, "sq_thr", -22.0f);
-    setParam(a.parameters, "boom_src", 1.0f);
+    setParam(a.tree(), "sq_thr", -22.0f);
+    setParam(a.tree(), "boom_src", 1.0f);
     a.setCurrentSketch("One", {}, true);
-    setParam(a.parameters, "cass_on", 1.0f); // the live sketch is modified
+    setParam(a.tree(), "cass_on", 1.0f); // the live sketch is modified
 
     const auto block = save(a);
     const auto xml = xmlOf(block);
@@ -73,8 +73,8 @@ TEST(EngineSavedState, RoundTripWithFilledSlots)
     EXPECT_EQ(b.activeSlot, 1);
     EXPECT_EQ(b.currentName, "One");
     EXPECT_TRUE(b.currentModified);
-    EXPECT_NEAR(raw(b.parameters, "sq_thr"), -22.0f, 1e-4f);
-    EXPECT_EQ(raw(b.parameters, "boom_src"), 1.0f);
+    EXPECT_NEAR(raw(b.tree(), "sq_thr"), -22.0f, 1e-4f);
+    EXPECT_EQ(raw(b.tree(), "boom_src"), 1.0f);
     EXPECT_FALSE(b.slots[0].empty);
     EXPECT_TRUE(b.slots[2].empty);
     EXPECT_FALSE(b.slots[3].empty);
@@ -83,18 +83,18 @@ TEST(EngineSavedState, RoundTripWithFilledSlots)
     EXPECT_EQ(b.slotSeconds[0].load(), 0.0f);
 
     b.requestSlotSwitch(0);
-    EXPECT_NEAR(raw(b.parameters, "sq_thr"), -11.0f, 1e-4f);
+    EXPECT_NEAR(raw(b.tree(), "sq_thr"), -11.0f, 1e-4f);
     EXPECT_FALSE(b.currentModified);
     b.requestSlotSwitch(3);
-    EXPECT_NEAR(raw(b.parameters, "sq_thr"), -33.0f, 1e-4f);
+    EXPECT_NEAR(raw(b.tree(), "sq_thr"), -33.0f, 1e-4f);
     EXPECT_EQ(b.currentName, "Three");
 }
 
 TEST(EngineSavedState, MissingFieldsAndOutOfRangeSlots)
 {
     SketchProcessor source(-1, -1);
-    setParam(source.parameters, "flt_follow", 0.0f);
-    setParam(source.parameters, "tape_amt", 1.5f);
+    setParam(source.tree(), "flt_follow", 0.0f);
+    setParam(source.tree(), "tape_amt", 1.5f);
     auto xml = xmlOf(save(source));
     xml->removeAttribute("sketchName");
     xml->removeChildElement(xml->getChildByName("SKETCH_SLOTS"), true);
@@ -106,15 +106,15 @@ TEST(EngineSavedState, MissingFieldsAndOutOfRangeSlots)
         }
 
     SketchProcessor e(-1, -1);
-    setParam(e.parameters, "flt_follow", 0.0f);
+    setParam(e.tree(), "flt_follow", 0.0f);
     e.requestSlotSwitch(2);
     restore(e, wrap(*xml));
     EXPECT_EQ(e.currentName, "Untitled");
     EXPECT_EQ(e.activeSlot, 0);
     for (const auto& slot : e.slots)
         EXPECT_TRUE(slot.empty);
-    EXPECT_EQ(raw(e.parameters, "flt_follow"), 1.0f);
-    EXPECT_NEAR(raw(e.parameters, "tape_amt"), 1.5f, 1e-5f);
+    EXPECT_EQ(raw(e.tree(), "flt_follow"), 1.0f);
+    EXPECT_NEAR(raw(e.tree(), "tape_amt"), 1.5f, 1e-5f);
 
     // "active" out of range is clamped; a SLOT at the active index, a bad index and other
     // element types are skipped; a missing VALUES takes the restored values.
@@ -140,7 +140,7 @@ TEST(EngineSavedState, MissingFieldsAndOutOfRangeSlots)
 TEST(EngineSavedState, MissingOrNonFiniteEntriesKeepTheCurrentValue)
 {
     SketchProcessor e(-1, -1);
-    setParam(e.parameters, "mix", 0.4f);
+    setParam(e.tree(), "mix", 0.4f);
     auto xml = xmlOf(save(e));
     for (auto* child : xml->getChildWithTagNameIterator("PARAM"))
         if (child->getStringAttribute("id") == "wid_amt")
@@ -164,15 +164,15 @@ TEST(EngineSavedState, MissingOrNonFiniteEntriesKeepTheCurrentValue)
     again->setAttribute("value", "nan");
 
     SketchProcessor b(-1, -1);
-    setParam(b.parameters, "mix", 0.7f);
-    setParam(b.parameters, "sq_thr", -20.0f);
-    setParam(b.parameters, "wid_amt", 0.3f);
-    setParam(b.parameters, "tape_amt", 0.6f);
+    setParam(b.tree(), "mix", 0.7f);
+    setParam(b.tree(), "sq_thr", -20.0f);
+    setParam(b.tree(), "wid_amt", 0.3f);
+    setParam(b.tree(), "tape_amt", 0.6f);
     restore(b, wrap(*xml));
-    EXPECT_NEAR(raw(b.parameters, "wid_amt"), 0.3f, 1e-6f);
-    EXPECT_NEAR(raw(b.parameters, "mix"), 0.7f, 1e-6f);
-    EXPECT_NEAR(raw(b.parameters, "sq_thr"), -20.0f, 1e-5f);
-    EXPECT_NEAR(raw(b.parameters, "tape_amt"), 0.6f, 1e-6f);
+    EXPECT_NEAR(raw(b.tree(), "wid_amt"), 0.3f, 1e-6f);
+    EXPECT_NEAR(raw(b.tree(), "mix"), 0.7f, 1e-6f);
+    EXPECT_NEAR(raw(b.tree(), "sq_thr"), -20.0f, 1e-5f);
+    EXPECT_NEAR(raw(b.tree(), "tape_amt"), 0.6f, 1e-6f);
     for (float v : b.slots[2].values)
         EXPECT_TRUE(std::isfinite(v));
 }
@@ -193,7 +193,7 @@ TEST(EngineSavedState, StaleSlotListsAreNotCarriedForward)
 TEST(EngineSavedState, GarbageChangesNothing)
 {
     SketchProcessor e(-1, -1);
-    setParam(e.parameters, "sq_thr", -7.0f);
+    setParam(e.tree(), "sq_thr", -7.0f);
     e.setCurrentSketch("Keep", "/tmp/keep.sketch", true);
     const auto before = fingerprint(e);
 
@@ -251,7 +251,7 @@ TEST(EngineSavedState, RestoreThenSaveGivesTheSameBytes)
         for (auto* p : a.getParameters())
         {
             const auto id = dynamic_cast<juce::RangedAudioParameter*>(p)->paramID;
-            ASSERT_EQ(raw(b.parameters, id), raw(a.parameters, id)) << id;
+            ASSERT_EQ(raw(b.tree(), id), raw(a.tree(), id)) << id;
         }
 
         // A restore into an instance that already holds other values gives the same bytes too.
@@ -268,7 +268,7 @@ TEST(EngineSavedState, RestoreThenSaveGivesTheSameBytes)
     const auto state = wrap(*xml);
     SketchProcessor b(-1, -1);
     restore(b, state);
-    EXPECT_EQ(raw(b.parameters, "keq_sp_ls_q"), (float)0.1090021058917046);
+    EXPECT_EQ(raw(b.tree(), "keq_sp_ls_q"), (float)0.1090021058917046);
     EXPECT_EQ(save(b), state);
 }
 
@@ -297,16 +297,16 @@ TEST(EngineSavedState, NumbersBeyondIntAndDoubleRanges)
     }
 
     SketchProcessor b(-1, -1);
-    setParam(b.parameters, "tape_drive", 5.0f);
+    setParam(b.tree(), "tape_drive", 5.0f);
     restore(b, wrap(*xml));
-    EXPECT_EQ(raw(b.parameters, "tape_drive"), 5.0f); // beyond any range: not a number to use
-    EXPECT_EQ(raw(b.parameters, "sq_thr"), 0.0f);
-    EXPECT_EQ(raw(b.parameters, "mix"), 0.25f);
+    EXPECT_EQ(raw(b.tree(), "tape_drive"), 5.0f); // beyond any range: not a number to use
+    EXPECT_EQ(raw(b.tree(), "sq_thr"), 0.0f);
+    EXPECT_EQ(raw(b.tree(), "mix"), 0.25f);
     EXPECT_EQ(b.activeSlot, 0);
     EXPECT_TRUE(b.currentModified);
     EXPECT_TRUE(b.slots[1].empty);
     ASSERT_FALSE(b.slots[2].empty);
     EXPECT_TRUE(b.slots[2].modified);
     b.requestSlotSwitch(2);
-    EXPECT_NEAR(raw(b.parameters, "sq_thr"), -12.0f, 1e-4f);
+    EXPECT_NEAR(raw(b.tree(), "sq_thr"), -12.0f, 1e-4f);
 }

@@ -26,8 +26,8 @@ juce::MemoryBlock savedState(int active, float base, const juce::String& name)
     for (int k = 0; k < 4; ++k)
     {
         e.requestSlotSwitch(k);
-        setParam(e.parameters, "sq_amt", base + 0.1f * (float)k);
-        setParam(e.parameters, "out_gain", -2.0f * (float)k);
+        setParam(e.tree(), "sq_amt", base + 0.1f * (float)k);
+        setParam(e.tree(), "out_gain", -2.0f * (float)k);
     }
     e.requestSlotSwitch(active);
     e.setCurrentSketch(name, {}, false);
@@ -81,12 +81,12 @@ TEST(EngineSlotRace, ARestoreDropsAPendingSwitchAndTheOutputFadesBackIn)
 {
     SketchProcessor engine(0, 0);
     double now = 1.0e4;
-    engine.millisecondClock = [&now] { return now; };
+    engine.setMillisecondClock([&now] { return now; });
     engine.prepareToPlay(48000.0, 64);
     const auto state = savedState(2, 0.2f, "Restored");
 
     engine.requestSlotSwitch(1); // no audio yet: at once
-    setParam(engine.parameters, "sq_amt", 0.9f);
+    setParam(engine.tree(), "sq_amt", 0.9f);
     engine.lastAudioMs = now;
     engine.requestSlotSwitch(0);
     ASSERT_EQ(engine.pendingSlot, 0);
@@ -115,7 +115,7 @@ TEST(EngineSlotRace, ARestoreThatBeginsDuringASwitchKeepsEveryValueItRestores)
     engine.requestSlotSwitch(1);
     for (const char* id : {"cass_amt", "sq_amt", "out_gain", "tape_drive", "vulf_mix"})
     {
-        auto* p = engine.parameters.getParameter(id);
+        auto* p = engine.tree().getParameter(id);
         p->setValueNotifyingHost(p->getValue() > 0.5f ? 0.1f : 0.9f);
     }
     engine.requestSlotSwitch(0);
@@ -129,7 +129,7 @@ TEST(EngineSlotRace, ARestoreThatBeginsDuringASwitchKeepsEveryValueItRestores)
     ASSERT_LT(first, live.size());
     auto* firstWritten = dynamic_cast<juce::RangedAudioParameter*>(engine.getParameters()[(int)first]);
     ASSERT_NE(firstWritten, nullptr);
-    OnFirstWrite hook(engine.parameters, firstWritten->paramID, [&] { restore(engine, state); });
+    OnFirstWrite hook(engine.tree(), firstWritten->paramID, [&] { restore(engine, state); });
 
     engine.requestSlotSwitch(1);
     EXPECT_FALSE(hook.action);
@@ -141,7 +141,7 @@ TEST(EngineSlotRace, RestoresOnAHostThreadWhileTheEditorSwitchesSlots)
     constexpr int cycles = 120;
     SketchProcessor engine(0, 0);
     std::atomic<double> clock{1.0e4};
-    engine.millisecondClock = [&clock] { return clock.load(); };
+    engine.setMillisecondClock([&clock] { return clock.load(); });
     engine.prepareToPlay(44100.0, 64);
     auto editor = std::make_unique<SketchEditor>(engine);
     editor->poll.stopTimer(); // ticked below

@@ -18,7 +18,7 @@ struct SlotFixture : ::testing::Test
 
     void SetUp() override
     {
-        engine.millisecondClock = [this] { return now; };
+        engine.setMillisecondClock([this] { return now; });
         engine.prepareToPlay(44100.0, 256);
     }
 
@@ -54,17 +54,17 @@ TEST_F(SlotFixture, MatchGainsTurnLouderSlotsDownToTheQuietest)
 
 TEST_F(SlotFixture, SwitchWithoutAudioIsImmediateAndSeedsAnEmptySlot)
 {
-    setParam(engine.parameters, "cass_pos", 5.0f);
+    setParam(engine.tree(), "cass_pos", 5.0f);
     setLoudness(0, -18.0f, 4.0f);
     engine.setCurrentSketch("Room", "/tmp/Room.sketch", false);
-    setParam(engine.parameters, "tape_pos", 2.0f); // modified after the sketch was set
+    setParam(engine.tree(), "tape_pos", 2.0f); // modified after the sketch was set
 
     engine.requestSlotSwitch(2);
     EXPECT_EQ(engine.activeSlot, 2);
     EXPECT_EQ(engine.pendingSlot, -1);
     EXPECT_EQ(engine.slotFadeState.load(), slotFadeIdle);
     EXPECT_FALSE(engine.cmpTimer.isTimerRunning());
-    EXPECT_EQ(raw(engine.parameters, "cass_pos"), 5.0f);
+    EXPECT_EQ(raw(engine.tree(), "cass_pos"), 5.0f);
     EXPECT_EQ(engine.currentName, "Room");
     EXPECT_TRUE(engine.currentModified);
     EXPECT_FALSE(engine.slots[0].empty);
@@ -82,32 +82,32 @@ TEST_F(SlotFixture, SwitchWithoutAudioIsImmediateAndSeedsAnEmptySlot)
 
 TEST_F(SlotFixture, BackAndForthRestoresEachSlotButNeverTheBypass)
 {
-    setParam(engine.parameters, "sq_thr", -20.0f);
+    setParam(engine.tree(), "sq_thr", -20.0f);
     engine.requestSlotSwitch(1);
-    setParam(engine.parameters, "sq_thr", -40.0f);
-    setParam(engine.parameters, "boom_type", 3.0f);
+    setParam(engine.tree(), "sq_thr", -40.0f);
+    setParam(engine.tree(), "boom_type", 3.0f);
     engine.setCurrentSketch("B", {}, true);
 
-    setParam(engine.parameters, "global_bypass", 1.0f);
+    setParam(engine.tree(), "global_bypass", 1.0f);
     engine.requestSlotSwitch(0);
-    EXPECT_NEAR(raw(engine.parameters, "sq_thr"), -20.0f, 1e-4f);
-    EXPECT_EQ(raw(engine.parameters, "boom_type"), 0.0f);
-    EXPECT_EQ(raw(engine.parameters, "global_bypass"), 1.0f);
+    EXPECT_NEAR(raw(engine.tree(), "sq_thr"), -20.0f, 1e-4f);
+    EXPECT_EQ(raw(engine.tree(), "boom_type"), 0.0f);
+    EXPECT_EQ(raw(engine.tree(), "global_bypass"), 1.0f);
 
-    setParam(engine.parameters, "global_bypass", 0.0f);
+    setParam(engine.tree(), "global_bypass", 0.0f);
     engine.requestSlotSwitch(1);
-    EXPECT_NEAR(raw(engine.parameters, "sq_thr"), -40.0f, 1e-4f);
-    EXPECT_EQ(raw(engine.parameters, "boom_type"), 3.0f);
-    EXPECT_EQ(raw(engine.parameters, "global_bypass"), 0.0f);
+    EXPECT_NEAR(raw(engine.tree(), "sq_thr"), -40.0f, 1e-4f);
+    EXPECT_EQ(raw(engine.tree(), "boom_type"), 3.0f);
+    EXPECT_EQ(raw(engine.tree(), "global_bypass"), 0.0f);
     EXPECT_EQ(engine.currentName, "B");
     EXPECT_FALSE(engine.currentModified);
 }
 
 TEST_F(SlotFixture, SwitchWhileAudioRunsFadesThroughSilence)
 {
-    setParam(engine.parameters, "cass_pos", 3.0f);
+    setParam(engine.tree(), "cass_pos", 3.0f);
     engine.requestSlotSwitch(1); // seeds slot 1 at once (no audio yet)
-    setParam(engine.parameters, "cass_pos", 7.0f);
+    setParam(engine.tree(), "cass_pos", 7.0f);
 
     audioRanMsAgo(5.0);
     engine.requestSlotSwitch(0);
@@ -126,7 +126,7 @@ TEST_F(SlotFixture, SwitchWhileAudioRunsFadesThroughSilence)
     engine.slotFadeState = slotFadeSilent;
     tick();
     EXPECT_EQ(engine.activeSlot, 0);
-    EXPECT_EQ(raw(engine.parameters, "cass_pos"), 3.0f);
+    EXPECT_EQ(raw(engine.tree(), "cass_pos"), 3.0f);
     EXPECT_EQ(engine.slotFadeState.load(), slotFadeIn);
     EXPECT_EQ(engine.fadeHoldSamples.load(), 441);
     EXPECT_FALSE(engine.cmpTimer.isTimerRunning());
@@ -177,7 +177,7 @@ TEST_F(SlotFixture, LaterRequestsReplaceEarlierOnesAndTheActiveSlotCancels)
     engine.requestSlotSwitch(1);
     engine.requestSlotSwitch(2);
     engine.requestSlotSwitch(0);
-    setParam(engine.parameters, "cass_pos", 9.0f);
+    setParam(engine.tree(), "cass_pos", 9.0f);
 
     audioRanMsAgo(1.0);
     engine.requestSlotSwitch(1);
@@ -199,10 +199,10 @@ TEST_F(SlotFixture, LaterRequestsReplaceEarlierOnesAndTheActiveSlotCancels)
 TEST_F(SlotFixture, ModifiedFlagHasATolerance)
 {
     engine.setCurrentSketch("A", {}, true);
-    auto* p = engine.parameters.getParameter("sq_amt");
+    auto* p = engine.tree().getParameter("sq_amt");
     p->setValueNotifyingHost(p->getValue() + 5e-7f);
     EXPECT_FALSE(engine.isSketchModified());
-    setParam(engine.parameters, "global_bypass", 1.0f);
+    setParam(engine.tree(), "global_bypass", 1.0f);
     EXPECT_FALSE(engine.isSketchModified());
 
     p->setValueNotifyingHost(p->getValue() + 1e-3f);
@@ -216,13 +216,13 @@ TEST_F(SlotFixture, ModifiedFlagHasATolerance)
 TEST_F(SlotFixture, CopyToSlot)
 {
     setLoudness(0, -20.0f, 2.0f);
-    setParam(engine.parameters, "wid_amt", 1.25f);
+    setParam(engine.tree(), "wid_amt", 1.25f);
     engine.copyCurrentToSlot(0); // the active slot: nothing
     EXPECT_TRUE(engine.slots[0].empty);
     engine.copyCurrentToSlot(3);
     EXPECT_FALSE(engine.slots[3].empty);
     EXPECT_EQ(engine.slotSeconds[3].load(), 2.0f);
-    setParam(engine.parameters, "wid_amt", 0.5f);
+    setParam(engine.tree(), "wid_amt", 0.5f);
     engine.requestSlotSwitch(3);
-    EXPECT_NEAR(raw(engine.parameters, "wid_amt"), 1.25f, 1e-5f);
+    EXPECT_NEAR(raw(engine.tree(), "wid_amt"), 1.25f, 1e-5f);
 }

@@ -79,15 +79,15 @@ TEST(StateText, FreshEngineText)
 TEST(StateText, LocaleDoesNotChangeTheText)
 {
     SketchProcessor e(-1, -1);
-    setParam(e.parameters, "sq_thr", -12.345678f);
-    setParam(e.parameters, "keq_sp_p2_hz", 1234.5f);
+    setParam(e.tree(), "sq_thr", -12.345678f);
+    setParam(e.tree(), "keq_sp_p2_hz", 1234.5f);
     const auto expected = e.createSketchText();
 
     const bool commaLocale = useCommaLocale();
     const auto underLocale = e.createSketchText();
     SketchProcessor other(-1, -1);
     other.loadSketchText(expected);
-    const float readBack = raw(other.parameters, "sq_thr");
+    const float readBack = raw(other.tree(), "sq_thr");
     restoreLocale();
 
     EXPECT_EQ(underLocale, expected);
@@ -208,18 +208,19 @@ TEST(StateText, ReaderCases)
     for (const auto& c : all)
     {
         SketchProcessor e(0, 0);
-        setParam(e.parameters, c.id, c.before);
+        setParam(e.tree(), c.id, c.before);
         e.applySketchText(c.text);
-        EXPECT_NEAR(raw(e.parameters, c.id), c.expected, 1e-4f) << juce::String(c.text).replace("\n", "\\n").replace("\r", "\\r");
+        EXPECT_NEAR(raw(e.tree(), c.id), c.expected, 1e-4f)
+            << juce::String(c.text).replace("\n", "\\n").replace("\r", "\\r");
     }
 
     // Several lines with mixed endings all arrive.
     SketchProcessor e(0, 0);
     e.applySketchText("cass_pos = 1\rlev_pos = 2\r\nboom_pos = 3\nharm_pos = 4");
-    EXPECT_EQ(raw(e.parameters, "cass_pos"), 1.0f);
-    EXPECT_EQ(raw(e.parameters, "lev_pos"), 2.0f);
-    EXPECT_EQ(raw(e.parameters, "boom_pos"), 3.0f);
-    EXPECT_EQ(raw(e.parameters, "harm_pos"), 4.0f);
+    EXPECT_EQ(raw(e.tree(), "cass_pos"), 1.0f);
+    EXPECT_EQ(raw(e.tree(), "lev_pos"), 2.0f);
+    EXPECT_EQ(raw(e.tree(), "boom_pos"), 3.0f);
+    EXPECT_EQ(raw(e.tree(), "harm_pos"), 4.0f);
 }
 
 TEST(StateText, LegacyFilterFollowRule)
@@ -238,19 +239,19 @@ TEST(StateText, LegacyFilterFollowRule)
     for (const auto& c : cases)
     {
         SketchProcessor e(0, 0);
-        setParam(e.parameters, "flt_follow", 0.0f);
+        setParam(e.tree(), "flt_follow", 0.0f);
         e.applySketchText(c.text);
-        EXPECT_EQ(raw(e.parameters, "flt_follow"), c.expected) << c.text;
+        EXPECT_EQ(raw(e.tree(), "flt_follow"), c.expected) << c.text;
     }
 }
 
 TEST(StateText, LoadingAnEmptyTextResetsWithOneGesturePerChange)
 {
     SketchProcessor e(-1, -1);
-    setParam(e.parameters, "cass_on", 1.0f);
-    setParam(e.parameters, "sq_thr", -3.0f);
-    setParam(e.parameters, "boom_type", 2.0f);
-    setParam(e.parameters, "global_bypass", 1.0f);
+    setParam(e.tree(), "cass_on", 1.0f);
+    setParam(e.tree(), "sq_thr", -3.0f);
+    setParam(e.tree(), "boom_type", 2.0f);
+    setParam(e.tree(), "global_bypass", 1.0f);
 
     GestureCounter counter;
     for (auto* p : e.getParameters())
@@ -272,13 +273,13 @@ TEST(StateText, LoadingAnEmptyTextResetsWithOneGesturePerChange)
             EXPECT_EQ(p->getValue(), p->getDefaultValue());
         }
     }
-    EXPECT_EQ(raw(e.parameters, "global_bypass"), 1.0f);
+    EXPECT_EQ(raw(e.tree(), "global_bypass"), 1.0f);
 
     // A text sets exactly what it names on top of the defaults.
     e.loadSketchText("sq_on = 1\nsq_type = Omnipressor");
-    EXPECT_EQ(raw(e.parameters, "sq_on"), 1.0f);
-    EXPECT_EQ(raw(e.parameters, "sq_type"), 8.0f);
-    EXPECT_EQ(raw(e.parameters, "cass_on"), 0.0f);
+    EXPECT_EQ(raw(e.tree(), "sq_on"), 1.0f);
+    EXPECT_EQ(raw(e.tree(), "sq_type"), 8.0f);
+    EXPECT_EQ(raw(e.tree(), "cass_on"), 0.0f);
 }
 
 TEST(StateText, LoadingSketchFiles)
@@ -287,13 +288,13 @@ TEST(StateText, LoadingSketchFiles)
     folder.createDirectory();
 
     SketchProcessor e(-1, -1);
-    setParam(e.parameters, "cass_pos", 4.0f);
+    setParam(e.tree(), "cass_pos", 4.0f);
     e.setCurrentSketch("Mine", "/somewhere/Mine.sketch", true);
 
     for (const auto& missing : {folder.getChildFile("nothing.sketch"), folder, juce::File()})
     {
         e.loadSketchFile(missing);
-        EXPECT_EQ(raw(e.parameters, "cass_pos"), 4.0f);
+        EXPECT_EQ(raw(e.tree(), "cass_pos"), 4.0f);
         EXPECT_EQ(e.currentName, "Mine");
         EXPECT_EQ(e.currentFile, "/somewhere/Mine.sketch");
     }
@@ -304,13 +305,13 @@ TEST(StateText, LoadingSketchFiles)
     EXPECT_EQ(e.currentName, "Kick Room");
     EXPECT_EQ(e.currentFile, file.getFullPathName());
     EXPECT_FALSE(e.isSketchModified());
-    EXPECT_EQ(raw(e.parameters, "cass_on"), 1.0f);
-    EXPECT_EQ(raw(e.parameters, "cass_pos"), 0.0f); // back to its default
-    EXPECT_EQ(raw(e.parameters, "tape_pos"), 2.0f);
+    EXPECT_EQ(raw(e.tree(), "cass_on"), 1.0f);
+    EXPECT_EQ(raw(e.tree(), "cass_pos"), 0.0f); // back to its default
+    EXPECT_EQ(raw(e.tree(), "tape_pos"), 2.0f);
 
     const auto bare = folder.getChildFile(".sketch");
     bare.replaceWithText("");
     e.loadSketchFile(bare);
     EXPECT_EQ(e.currentName, "");
-    EXPECT_EQ(raw(e.parameters, "cass_on"), 0.0f);
+    EXPECT_EQ(raw(e.tree(), "cass_on"), 0.0f);
 }

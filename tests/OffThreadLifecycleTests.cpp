@@ -122,8 +122,8 @@ std::unique_ptr<juce::AudioProcessor> makeInstance(bool product)
 
 juce::AudioProcessorValueTreeState& treeOf(juce::AudioProcessor& p)
 {
-    if (auto* product = dynamic_cast<BrizzerProcessor*>(&p)) return product->parameters;
-    return dynamic_cast<SketchProcessor&>(p).parameters;
+    if (auto* product = dynamic_cast<BrizzerProcessor*>(&p)) return product->tree();
+    return dynamic_cast<SketchProcessor&>(p).tree();
 }
 } // namespace
 
@@ -219,14 +219,14 @@ TEST(OffThreadLifecycle, TreesKeepNoTimerAndSavesHoldEveryChange)
         ParameterTree& tree;
         const char* id;
         float value;
-    } cases[] = {{engine, engine.parameters, "sq_thr", -31.0f},
-                 {engine, engine.parameters, "mix", 0.5f},
-                 {product, product.parameters, "brizz", 0.8f},
-                 {product, product.parameters, "os", 2.0f}};
-    EXPECT_FALSE(engine.parameters.flushTimerRunning());
-    EXPECT_FALSE(product.parameters.flushTimerRunning());
-    for (auto* e : product.engineList)
-        EXPECT_FALSE(e->parameters.flushTimerRunning());
+    } cases[] = {{engine, engine.tree(), "sq_thr", -31.0f},
+                 {engine, engine.tree(), "mix", 0.5f},
+                 {product, product.tree(), "brizz", 0.8f},
+                 {product, product.tree(), "os", 2.0f}};
+    EXPECT_FALSE(engine.tree().flushTimerRunning());
+    EXPECT_FALSE(product.tree().flushTimerRunning());
+    for (auto* e : product.renderState().engineList)
+        EXPECT_FALSE(e->tree().flushTimerRunning());
 
     for (const auto& c : cases)
     {
@@ -301,16 +301,16 @@ TEST(OffThreadLifecycle, APrepareOrBlocksRacingAFirstRestore)
     const auto state = []
     {
         BrizzerProcessor source;
-        testutil::setParam(source.parameters, "flavor", 0.0f);
-        testutil::setParam(source.parameters, "os", 2.0f);
-        testutil::setParam(source.parameters, "brizz", 0.3f);
+        testutil::setParam(source.tree(), "flavor", 0.0f);
+        testutil::setParam(source.tree(), "os", 2.0f);
+        testutil::setParam(source.tree(), "brizz", 0.3f);
         return testutil::saveState(source);
     }();
     constexpr int block = 256;
     const testutil::Stereo in{testutil::drumSignal(2 * block, 48000.0, 2, 0),
                               testutil::drumSignal(2 * block, 48000.0, 2, 1)};
     BrizzerProcessor reference;
-    ASSERT_TRUE(reference.defaultPresetApplied);
+    ASSERT_TRUE(reference.renderState().defaultPresetApplied);
     testutil::restoreState(reference, state);
     reference.prepareToPlay(48000.0, block);
     const auto expected = testutil::runBlocks(reference, in, block);
@@ -348,8 +348,8 @@ TEST(OffThreadLifecycle, APrepareOrBlocksRacingAFirstRestore)
         p.prepareToPlay(48000.0, block);
         race([&] { testutil::runBlocks(p, in, 64); }, [&] { testutil::restoreState(p, state); });
         testutil::runBlocks(p, in, block); // a fade, when blocks ran before the restore
-        EXPECT_EQ(p.currentFlavour, 0) << "cycle " << cycle;
-        EXPECT_EQ(p.currentOs, 2) << "cycle " << cycle;
+        EXPECT_EQ(p.renderState().currentFlavour, 0) << "cycle " << cycle;
+        EXPECT_EQ(p.renderState().currentOs, 2) << "cycle " << cycle;
     }
     presetFile.deleteFile();
 }

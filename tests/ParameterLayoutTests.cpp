@@ -11,7 +11,7 @@ namespace
 struct EngineFixture : ::testing::Test
 {
     SketchProcessor engine{-1, -1};
-    juce::RangedAudioParameter* param(const juce::String& id) { return engine.parameters.getParameter(id); }
+    juce::RangedAudioParameter* param(const juce::String& id) { return engine.tree().getParameter(id); }
 };
 } // namespace
 
@@ -100,8 +100,8 @@ TEST_F(EngineFixture, RangesDefaultsAndNamesFromTheTable)
 
     // A fresh engine: every module off, follow on, unity gains.
     for (int m = 0; m < numModules; ++m)
-        EXPECT_EQ(testutil::raw(engine.parameters, juce::String(modulePrefixes[m]) + "_on"), 0.0f);
-    EXPECT_EQ(testutil::raw(engine.parameters, "flt_follow"), 1.0f);
+        EXPECT_EQ(testutil::raw(engine.tree(), juce::String(modulePrefixes[m]) + "_on"), 0.0f);
+    EXPECT_EQ(testutil::raw(engine.tree(), "flt_follow"), 1.0f);
 }
 
 TEST_F(EngineFixture, ValuesAreClampedAndSnappedToTheirSteps)
@@ -118,8 +118,8 @@ TEST_F(EngineFixture, ValuesAreClampedAndSnappedToTheirSteps)
     };
     for (const auto& c : cases)
     {
-        testutil::setParam(engine.parameters, c.id, c.set);
-        EXPECT_NEAR(testutil::raw(engine.parameters, c.id), c.stored, 1e-4f) << c.id << " <- " << c.set;
+        testutil::setParam(engine.tree(), c.id, c.set);
+        EXPECT_NEAR(testutil::raw(engine.tree(), c.id), c.stored, 1e-4f) << c.id << " <- " << c.set;
     }
 }
 

@@ -77,18 +77,18 @@ std::vector<float> playInBlocks(const HostLayout& layout, const Setting& from, c
     BrizzerProcessor p;
     const auto set = [&p](const Setting& s)
     {
-        setParam(p.parameters, "flavor", (float)s.flavour);
-        setParam(p.parameters, "extra", s.extra ? 1.0f : 0.0f);
-        setParam(p.parameters, "os", (float)s.os);
+        setParam(p.tree(), "flavor", (float)s.flavour);
+        setParam(p.tree(), "extra", s.extra ? 1.0f : 0.0f);
+        setParam(p.tree(), "os", (float)s.os);
     };
     const auto channelSet = [](int n)
     { return n == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo(); };
     EXPECT_TRUE(
         p.setBusesLayout(testutil::makeLayout(channelSet(layout.inputs), channelSet(layout.outputs))));
     set(from);
-    setParam(p.parameters, "brizz", 0.7f);
-    setParam(p.parameters, "mix", 0.6f);
-    setParam(p.parameters, "bright", 1.0f);
+    setParam(p.tree(), "brizz", 0.7f);
+    setParam(p.tree(), "mix", 0.6f);
+    setParam(p.tree(), "bright", 1.0f);
     p.prepareToPlay(48000.0, 512);
 
     std::vector<float> out;
@@ -100,7 +100,7 @@ std::vector<float> playInBlocks(const HostLayout& layout, const Setting& from, c
         if (start == changeAt)
         {
             set(to);
-            setParam(p.parameters, "brizz", 0.4f);
+            setParam(p.tree(), "brizz", 0.4f);
         }
         buffer.setSize(layout.outputs, n, false, false, true);
         buffer.copyFrom(0, 0, in.l.data() + start, n);

@@ -59,24 +59,24 @@ const ExpectedFlavour expectedFlavours[numFlavours] = {
 
 float snapshotValue(const BrizzerProcessor& p, int flavour, int extra, const char* id)
 {
-    return p.snapshots[flavour][extra][(size_t) engineParameterIndex(id)];
+    return p.renderState().snapshots[flavour][extra][(size_t)engineParameterIndex(id)];
 }
 
 void checkChainFieldsRestored(const BrizzerProcessor& p)
 {
-    for (auto* e : p.engineList)
+    for (auto* e : p.renderState().engineList)
     {
-        EXPECT_EQ(e->chainStart, 0);
-        EXPECT_EQ(e->chainEnd, 23);
-        EXPECT_TRUE(e->runPreChain);
+        EXPECT_EQ(e->currentSettings().chainStart, 0);
+        EXPECT_EQ(e->currentSettings().chainEnd, 23);
+        EXPECT_TRUE(e->currentSettings().runPreChain);
     }
 }
 
 void selectConfiguration(BrizzerProcessor& p, int flavour, bool extra, int os)
 {
-    setParam(p.parameters, "flavor", (float) flavour);
-    setParam(p.parameters, "extra", extra ? 1.0f : 0.0f);
-    setParam(p.parameters, "os", (float) os);
+    setParam(p.tree(), "flavor", (float)flavour);
+    setParam(p.tree(), "extra", extra ? 1.0f : 0.0f);
+    setParam(p.tree(), "os", (float)os);
 }
 } // namespace
 
@@ -120,11 +120,11 @@ TEST(ProductFrame, NineParametersInOrder)
     EXPECT_EQ(p.getProgramName(3), "");
     EXPECT_FALSE(p.acceptsMidi());
     EXPECT_FALSE(p.producesMidi());
-    EXPECT_EQ(p.parameters.state.getType().toString(), "BRIZZER");
-    EXPECT_EQ(p.parameters.state["stateVersion"].toString(), "0.7.2");
-    EXPECT_EQ(p.parameters.state["leverTouched"].toString(), "0");
-    EXPECT_FALSE(p.parameters.state.hasProperty("presetName"));
-    EXPECT_FALSE(p.defaultPresetApplied);
+    EXPECT_EQ(p.tree().state.getType().toString(), "BRIZZER");
+    EXPECT_EQ(p.tree().state["stateVersion"].toString(), "0.7.2");
+    EXPECT_EQ(p.tree().state["leverTouched"].toString(), "0");
+    EXPECT_FALSE(p.tree().state.hasProperty("presetName"));
+    EXPECT_FALSE(p.renderState().defaultPresetApplied);
 }
 
 TEST(ProductFrame, LayoutsMasksAndEngines)
@@ -141,23 +141,24 @@ TEST(ProductFrame, LayoutsMasksAndEngines)
 
     EXPECT_EQ(fullEngineModuleMask(), 0x7CFDE9);
     EXPECT_EQ(phaseEngineModuleMask(), 0x14B9E8);
-    EXPECT_EQ(p.mainEngine.moduleMask, 0x7CFDE9);
-    EXPECT_EQ(p.mainEngine.typeMask, 2);
-    ASSERT_EQ(p.engineList.size(), 9u);
-    EXPECT_EQ(p.engineKinds, (std::vector<EngineKind>{0, 1, 1, 2, 2, 2, 2, 2, 2}));
-    EXPECT_EQ(p.engineSlots[4], nullptr);
-    EXPECT_EQ(p.engineSlots[5], nullptr);
+    EXPECT_EQ(p.memberEngine().builtModules(), 0x7CFDE9);
+    EXPECT_EQ(p.memberEngine().builtTypes(), 2);
+    ASSERT_EQ(p.renderState().engineList.size(), 9u);
+    EXPECT_EQ(p.renderState().engineKinds, (std::vector<EngineKind>{0, 1, 1, 2, 2, 2, 2, 2, 2}));
+    EXPECT_EQ(p.engineSlot(4), nullptr);
+    EXPECT_EQ(p.engineSlot(5), nullptr);
     for (int slot : {0, 1})
-        EXPECT_EQ(p.engineSlots[(size_t) slot]->moduleMask, 0x7CFDE9);
+        EXPECT_EQ(p.engineSlot((size_t)slot)->builtModules(), 0x7CFDE9);
     for (int slot : {2, 3, 6, 7, 8, 9})
     {
-        EXPECT_EQ(p.engineSlots[(size_t) slot]->moduleMask, 0x14B9E8);
-        EXPECT_EQ(p.engineSlots[(size_t) slot]->typeMask, 0);
+        EXPECT_EQ(p.engineSlot((size_t)slot)->builtModules(), 0x14B9E8);
+        EXPECT_EQ(p.engineSlot((size_t)slot)->builtTypes(), 0);
     }
-    for (const auto& table : p.engineParamValues)
+    for (const auto& table : p.renderState().engineParamValues)
         EXPECT_EQ(table.size(), 271u);
     // Index i means the same parameter in every engine.
-    EXPECT_EQ(p.engineParamValues[4][266], p.engineSlots[3]->parameters.getRawParameterValue("out_gain"));
+    EXPECT_EQ(p.renderState().engineParamValues[4][266],
+              p.engineSlot(3)->tree().getRawParameterValue("out_gain"));
 }
 
 TEST(ProductFlavours, MasksSegmentsAndPositions)
@@ -166,15 +167,18 @@ TEST(ProductFlavours, MasksSegmentsAndPositions)
     for (int f = 0; f < numFlavours; ++f)
     {
         const auto& expected = expectedFlavours[f];
-        EXPECT_EQ(p.oversampledGroupMask[f], expected.oversampled) << expected.name;
-        EXPECT_EQ(p.baseRateGroupMask[f], expected.hostRate) << expected.name;
-        EXPECT_EQ(p.unionMask[f], expected.oversampled | expected.hostRate) << expected.name;
-        ASSERT_EQ(p.segments[f].size(), expected.segments.size()) << expected.name;
+        EXPECT_EQ(p.renderState().oversampledGroupMask[f], expected.oversampled) << expected.name;
+        EXPECT_EQ(p.renderState().baseRateGroupMask[f], expected.hostRate) << expected.name;
+        EXPECT_EQ(p.renderState().unionMask[f], expected.oversampled | expected.hostRate) << expected.name;
+        ASSERT_EQ(p.renderState().segments[f].size(), expected.segments.size()) << expected.name;
         for (size_t s = 0; s < expected.segments.size(); ++s)
         {
-            EXPECT_EQ(p.segments[f][s].first, expected.segments[s].first) << expected.name << " " << s;
-            EXPECT_EQ(p.segments[f][s].end, expected.segments[s].end) << expected.name << " " << s;
-            EXPECT_EQ(p.segments[f][s].baseRate, expected.segments[s].baseRate) << expected.name << " " << s;
+            EXPECT_EQ(p.renderState().segments[f][s].first, expected.segments[s].first)
+                << expected.name << " " << s;
+            EXPECT_EQ(p.renderState().segments[f][s].end, expected.segments[s].end)
+                << expected.name << " " << s;
+            EXPECT_EQ(p.renderState().segments[f][s].baseRate, expected.segments[s].baseRate)
+                << expected.name << " " << s;
         }
 
         // The chain positions, from the plain text's positions.
@@ -186,7 +190,8 @@ TEST(ProductFlavours, MasksSegmentsAndPositions)
         juce::MidiBuffer midi;
         engine.processBlock(buffer, midi);
         for (const auto& [position, prefix] : expected.positions)
-            EXPECT_STREQ(modulePrefixes[engine.chainOrder[position]], prefix) << expected.name;
+            EXPECT_STREQ(modulePrefixes[engine.processingState().chainOrder[position]], prefix)
+                << expected.name;
     }
 }
 
@@ -209,7 +214,7 @@ TEST(ProductFlavours, SnapshotsTrimsAndExtraDifferences)
 
         std::set<std::string> differing;
         for (int i = 0; i < numEngineParameters; ++i)
-            if (p.snapshots[f][0][(size_t) i] != p.snapshots[f][1][(size_t) i])
+            if (p.renderState().snapshots[f][0][(size_t)i] != p.renderState().snapshots[f][1][(size_t)i])
                 differing.insert(table[(size_t) i].id);
         auto expected = expectedFlavours[f].extraChanges;
         if (f == 1)
@@ -224,8 +229,8 @@ TEST(ProductFlavours, SnapshotsTrimsAndExtraDifferences)
     EXPECT_EQ(trimmedOutputGain(23.9f, 0.5f), 24.0f);
     EXPECT_NEAR(trimmedOutputGain(-3.0f, -0.49f), -3.49f, 1e-6f);
 
-    for (auto* e : p.engineList)
-        EXPECT_EQ(e->sqLookaheadMode, 0);
+    for (auto* e : p.renderState().engineList)
+        EXPECT_EQ(e->currentSettings().lookaheadMode, 0);
 }
 
 TEST(ProductFlavours, ApplyFlavourWritesEveryEngine)
@@ -233,26 +238,27 @@ TEST(ProductFlavours, ApplyFlavourWritesEveryEngine)
     BrizzerProcessor p;
     const int outIndex = engineParameterIndex("out_gain");
     p.applyFlavour(2, true);
-    for (size_t i = 0; i < p.engineList.size(); ++i)
+    for (size_t i = 0; i < p.renderState().engineList.size(); ++i)
     {
-        EXPECT_EQ(p.engineParamValues[i][(size_t) outIndex]->load(), p.snapshots[2][1][(size_t) outIndex]);
-        EXPECT_EQ(p.intMatchValues[i]->load(), 0.0f);
+        EXPECT_EQ(p.renderState().engineParamValues[i][(size_t)outIndex]->load(),
+                  p.renderState().snapshots[2][1][(size_t)outIndex]);
+        EXPECT_EQ(p.renderState().intMatchValues[i]->load(), 0.0f);
     }
-    EXPECT_EQ(p.mainEngine.processMask, p.unionMask[2] & 0x7CFDE9);
-    EXPECT_EQ(p.engineSlots[0]->processMask, p.oversampledGroupMask[2]);
-    EXPECT_EQ(p.engineSlots[8]->processMask, p.baseRateGroupMask[2] & 0x14B9E8);
+    EXPECT_EQ(p.memberEngine().processedModules(), p.renderState().unionMask[2] & 0x7CFDE9);
+    EXPECT_EQ(p.engineSlot(0)->processedModules(), p.renderState().oversampledGroupMask[2]);
+    EXPECT_EQ(p.engineSlot(8)->processedModules(), p.renderState().baseRateGroupMask[2] & 0x14B9E8);
 
     // Intensity and bypass belong to the render stage, never to a snapshot.
-    p.intensityValues[3]->store(0.25f);
-    p.globalBypassValues[3]->store(1.0f);
+    p.renderState().intensityValues[3]->store(0.25f);
+    p.renderState().globalBypassValues[3]->store(1.0f);
     p.applyFlavour(0, false);
-    EXPECT_EQ(p.intensityValues[3]->load(), 0.25f);
-    EXPECT_EQ(p.globalBypassValues[3]->load(), 1.0f);
-    EXPECT_EQ(p.currentFlavour, 0);
-    EXPECT_EQ(p.currentExtra, 0);
+    EXPECT_EQ(p.renderState().intensityValues[3]->load(), 0.25f);
+    EXPECT_EQ(p.renderState().globalBypassValues[3]->load(), 1.0f);
+    EXPECT_EQ(p.renderState().currentFlavour, 0);
+    EXPECT_EQ(p.renderState().currentExtra, 0);
 
     p.applyFlavour(7, false);
-    EXPECT_EQ(p.currentFlavour, 3);
+    EXPECT_EQ(p.renderState().currentFlavour, 3);
 }
 
 TEST(ProductLatency, OneLatencyForEveryConfiguration)
@@ -265,11 +271,11 @@ TEST(ProductLatency, OneLatencyForEveryConfiguration)
         for (int m = 0; m < 3; ++m)
             for (int f = 0; f < numFlavours; ++f)
             {
-                largest = std::max(largest, p.configLatency[m][f]);
-                EXPECT_GE(p.oversamplingPad[m][f], 0);
-                EXPECT_LT(p.oversamplingPad[m][f], m == 0 ? 1 : (m == 1 ? 2 : 4));
+                largest = std::max(largest, p.renderState().configLatency[m][f]);
+                EXPECT_GE(p.renderState().oversamplingPad[m][f], 0);
+                EXPECT_LT(p.renderState().oversamplingPad[m][f], m == 0 ? 1 : (m == 1 ? 2 : 4));
             }
-        EXPECT_EQ(p.maxLatency, largest);
+        EXPECT_EQ(p.renderState().maxLatency, largest);
         EXPECT_EQ(p.getLatencySamples(), largest);
         EXPECT_GT(largest, 0);
 
@@ -309,7 +315,7 @@ TEST(ProductLatency, LatencyOfEveryConfigurationAtTheCommonRates)
             EXPECT_EQ(p.getLatencySamples(), c.reported) << c.rate;
             for (int m = 0; m < 3; ++m)
                 for (int f = 0; f < numFlavours; ++f)
-                    EXPECT_EQ(p.configLatency[m][f], c.latency[m][f])
+                    EXPECT_EQ(p.renderState().configLatency[m][f], c.latency[m][f])
                         << c.rate << " Hz, block " << block << ", mode " << m << ", flavour " << f;
         }
 }
@@ -317,7 +323,7 @@ TEST(ProductLatency, LatencyOfEveryConfigurationAtTheCommonRates)
 TEST(ProductLatency, BypassedOutputIsTheInputDelayedByTheLatency)
 {
     BrizzerProcessor p;
-    setParam(p.parameters, "bypass", 1.0f);
+    setParam(p.tree(), "bypass", 1.0f);
     p.prepareToPlay(48000.0, 256);
     const int latency = p.getLatencySamples();
     const Stereo in{testutil::noise(4096, 3), testutil::noise(4096, 4)};
@@ -326,8 +332,8 @@ TEST(ProductLatency, BypassedOutputIsTheInputDelayedByTheLatency)
         {
             selectConfiguration(p, f, f % 2 == 1, os);
             const auto out = testutil::runBlocks(p, in, 256);
-            EXPECT_EQ(p.currentFlavour, f);
-            EXPECT_EQ(p.currentOs, os);
+            EXPECT_EQ(p.renderState().currentFlavour, f);
+            EXPECT_EQ(p.renderState().currentOs, os);
             for (int t = 0; t < 4096 - latency; ++t)
                 ASSERT_EQ(out.l[(size_t) (t + latency)], in.l[(size_t) t]) << f << " " << os << " " << t;
         }
@@ -342,7 +348,7 @@ TEST(ProductRender, WetPathPeaksAtTheReportedLatency)
             selectConfiguration(p, f, false, os);
             // At a macro amount of 0 the modules hold back their colour, so the impulse keeps its
             // shape and its peak shows the delay alone.
-            setParam(p.parameters, "brizz", 0.0f);
+            setParam(p.tree(), "brizz", 0.0f);
             p.prepareToPlay(44100.0, 512);
             const int latency = p.getLatencySamples();
             Stereo impulse{std::vector<float>(4096, 0.0f), std::vector<float>(4096, 0.0f)};
@@ -364,8 +370,8 @@ TEST(ProductRender, MonoEqualsTheMeanOfAStereoRunAndLongBlocksEqualShortOnes)
         for (auto* p : {&stereo, &mono, &chunked})
         {
             selectConfiguration(*p, 2, true, os);
-            setParam(p->parameters, "mix", 0.7f);
-            setParam(p->parameters, "input", 3.0f);
+            setParam(p->tree(), "mix", 0.7f);
+            setParam(p->tree(), "input", 3.0f);
             p->prepareToPlay(44100.0, 128);
         }
         const auto x = testutil::drumSignal(2048, 44100.0, 5, 0);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -32,9 +33,9 @@ Stereo drums(int n, double rate, unsigned seed = 1)
 
 void select(BrizzerProcessor& p, int flavour, bool extra, int os)
 {
-    setParam(p.parameters, "flavor", (float)flavour);
-    setParam(p.parameters, "extra", extra ? 1.0f : 0.0f);
-    setParam(p.parameters, "os", (float)os);
+    setParam(p.tree(), "flavor", (float)flavour);
+    setParam(p.tree(), "extra", extra ? 1.0f : 0.0f);
+    setParam(p.tree(), "os", (float)os);
 }
 
 // Write system calls of the thread that makes it, read without allocating (a sanitizer's
@@ -73,7 +74,7 @@ TEST(ProductFade, FlavourChangeFadesThroughSilence)
     testutil::runBlocks(p, constant(48000, 0.5f), 512);
     ASSERT_NE(testutil::runBlocks(p, constant(512, 0.5f), 512).l[0], 0.0f);
 
-    setParam(p.parameters, "flavor", 1.0f);
+    setParam(p.tree(), "flavor", 1.0f);
     const auto out = testutil::runBlocks(p, constant(3 * 512, 0.5f), 512);
     // 5 ms out (240 samples), the rest of the block silent, the switch, 10 ms held silent.
     EXPECT_NE(out.l[238], 0.0f);
@@ -81,9 +82,10 @@ TEST(ProductFade, FlavourChangeFadesThroughSilence)
     for (int i = 239; i < 512 + 480; ++i)
         ASSERT_EQ(out.l[(size_t)i], 0.0f) << i;
     EXPECT_EQ(firstNonZero(out.l, 0 + 239), 512 + 480);
-    EXPECT_EQ(p.currentFlavour, 1);
-    EXPECT_EQ(p.fadeState, configFadeIdle); // the 240-sample fade-in ended inside the third block
-    EXPECT_EQ(p.fadePos, 1.0f);
+    EXPECT_EQ(p.renderState().currentFlavour, 1);
+    EXPECT_EQ(p.renderState().fadeState,
+              configFadeIdle); // the 240-sample fade-in ended inside the third block
+    EXPECT_EQ(p.renderState().fadePos, 1.0f);
 }
 
 TEST(ProductFade, OversamplingChangeHoldsSixtyMilliseconds)
@@ -91,16 +93,16 @@ TEST(ProductFade, OversamplingChangeHoldsSixtyMilliseconds)
     BrizzerProcessor p;
     p.prepareToPlay(48000.0, 512);
     testutil::runBlocks(p, constant(24000, 0.5f), 512);
-    setParam(p.parameters, "os", 2.0f);
+    setParam(p.tree(), "os", 2.0f);
     const auto out = testutil::runBlocks(p, constant(8 * 512, 0.5f), 512);
-    EXPECT_EQ(p.currentOs, 2);
+    EXPECT_EQ(p.renderState().currentOs, 2);
     EXPECT_EQ(firstNonZero(out.l, 239), 512 + 2880);
 }
 
 TEST(ProductFade, ChangesWhileBypassedApplyAtOnce)
 {
     BrizzerProcessor p;
-    setParam(p.parameters, "bypass", 1.0f);
+    setParam(p.tree(), "bypass", 1.0f);
     p.prepareToPlay(48000.0, 256);
     const auto in = drums(4096, 48000.0);
     testutil::runBlocks(p, in, 256);
@@ -110,12 +112,12 @@ TEST(ProductFade, ChangesWhileBypassedApplyAtOnce)
                                          Stereo{std::vector<float>(in.l.begin(), in.l.begin() + 256),
                                                 std::vector<float>(in.r.begin(), in.r.begin() + 256)},
                                          256);
-    EXPECT_EQ(p.currentFlavour, 3);
-    EXPECT_EQ(p.currentExtra, 1);
-    EXPECT_EQ(p.currentOs, 1);
-    EXPECT_EQ(p.fadeState, configFadeIdle);
-    EXPECT_EQ(p.dryCrossfade, 1.0f);
-    EXPECT_EQ(p.dryFromOs, 1);
+    EXPECT_EQ(p.renderState().currentFlavour, 3);
+    EXPECT_EQ(p.renderState().currentExtra, 1);
+    EXPECT_EQ(p.renderState().currentOs, 1);
+    EXPECT_EQ(p.renderState().fadeState, configFadeIdle);
+    EXPECT_EQ(p.renderState().dryCrossfade, 1.0f);
+    EXPECT_EQ(p.renderState().dryFromOs, 1);
     const int latency = p.getLatencySamples();
     for (int i = 0; i < 256; ++i)
         ASSERT_EQ(out.l[(size_t)i], in.l[(size_t)(4096 - latency + i)]) << i;
@@ -125,7 +127,7 @@ TEST(ProductBypass, CrossfadeThenTheDelayedDryExactly)
 {
     BrizzerProcessor p;
     select(p, 2, false, 0);
-    setParam(p.parameters, "output", -9.0f);
+    setParam(p.tree(), "output", -9.0f);
     p.prepareToPlay(48000.0, 1024);
     const auto in = drums(48000 + 1024, 48000.0, 3);
     testutil::runBlocks(p,
@@ -133,54 +135,53 @@ TEST(ProductBypass, CrossfadeThenTheDelayedDryExactly)
                                std::vector<float>(in.r.begin(), in.r.begin() + 48000)},
                         1024);
 
-    setParam(p.parameters, "bypass", 1.0f);
+    setParam(p.tree(), "bypass", 1.0f);
     const Stereo tail{std::vector<float>(in.l.begin() + 48000, in.l.end()),
                       std::vector<float>(in.r.begin() + 48000, in.r.end())};
     const auto out = testutil::runBlocks(p, tail, 1024);
     const int latency = p.getLatencySamples();
-    EXPECT_LT(p.bypassMix, 2.0f);
+    EXPECT_LT(p.renderState().bypassMix, 2.0f);
     EXPECT_NE(out.l[470], in.l[(size_t)(48000 + 470 - latency)]);
     for (int i = 481; i < 1024; ++i)
         ASSERT_EQ(out.l[(size_t)i], in.l[(size_t)(48000 + i - latency)]) << i;
-    EXPECT_EQ(p.bypassMix, 1.0f);
+    EXPECT_EQ(p.renderState().bypassMix, 1.0f);
     // All gains glide to unity while bypassed.
-    EXPECT_EQ(p.outputGainCurrent, 1.0f);
-    EXPECT_EQ(p.inputGainCurrent, 1.0f);
-    EXPECT_EQ(p.compGainCurrent, 1.0f);
+    EXPECT_EQ(p.renderState().outputGainCurrent, 1.0f);
+    EXPECT_EQ(p.renderState().inputGainCurrent, 1.0f);
+    EXPECT_EQ(p.renderState().compGainCurrent, 1.0f);
 }
 
 TEST(ProductMix, FullMixIsTheMemberEnginePathBitForBit)
 {
     BrizzerProcessor p;
     select(p, 1, true, 0);
-    setParam(p.parameters, "brizz", 0.7f);
+    setParam(p.tree(), "brizz", 0.7f);
     p.prepareToPlay(44100.0, 256);
 
     // The same configuration in an engine of its own.
     SketchProcessor reference(fullEngineModuleMask(), 2);
-    reference.sqLookaheadMode = p.mainEngine.sqLookaheadMode;
-    const auto& snapshot = p.snapshots[1][1];
+    reference.setSettings({.lookaheadMode = p.memberEngine().currentSettings().lookaheadMode});
+    const auto& snapshot = p.renderState().snapshots[1][1];
     for (int i = 0; i < numEngineParameters - 1; ++i)
-        if (auto* v = reference.parameters.getRawParameterValue(engineParameterTable()[(size_t)i].id))
+        if (auto* v = reference.tree().getRawParameterValue(engineParameterTable()[(size_t)i].id))
             v->store(snapshot[(size_t)i]);
-    reference.parameters.getRawParameterValue("intensity")->store(0.7f);
-    reference.parameters.getRawParameterValue("int_match")->store(0.0f);
+    reference.tree().getRawParameterValue("intensity")->store(0.7f);
+    reference.tree().getRawParameterValue("int_match")->store(0.0f);
     reference.prepareToPlay(44100.0, 256);
-    reference.processMask = reference.moduleMask & p.unionMask[1];
-    reference.updateModuleLatencies();
+    reference.setProcessMask(p.renderState().unionMask[1]);
 
     const auto in = drums(8192, 44100.0, 4);
     const auto out = testutil::runBlocks(p, in, 256);
     const auto expected = testutil::runBlocks(reference, in, 256);
-    const int d = p.maxLatency - p.configLatency[0][1];
+    const int d = p.renderState().maxLatency - p.renderState().configLatency[0][1];
     for (int i = d; i < 8192; ++i)
         ASSERT_EQ(out.l[(size_t)i], expected.l[(size_t)(i - d)]) << i;
 
     // Just below 1 the dry path is mixed in.
     BrizzerProcessor q;
     select(q, 1, true, 0);
-    setParam(q.parameters, "brizz", 0.7f);
-    setParam(q.parameters, "mix", 0.99989f);
+    setParam(q.tree(), "brizz", 0.7f);
+    setParam(q.tree(), "mix", 0.99989f);
     q.prepareToPlay(44100.0, 256);
     const auto mixed = testutil::runBlocks(q, in, 256);
     bool differs = false;
@@ -195,10 +196,10 @@ TEST(ProductMix, MixZeroAtTwoTimesIsTheFirMatchedDry)
     {
         BrizzerProcessor p;
         select(p, 0, false, os);
-        setParam(p.parameters, "mix", 0.0f);
+        setParam(p.tree(), "mix", 0.0f);
         p.prepareToPlay(44100.0, 512);
-        const auto& fir = p.dryMixFir[os - 1];
-        const int delay = p.dryFirDelay[os - 1];
+        const auto& fir = p.renderState().dryMixFir[os - 1];
+        const int delay = p.renderState().dryFirDelay[os - 1];
         ASSERT_GT(fir.size(), 1u);
 
         const auto in = drums(6000, 44100.0, 8);
@@ -240,13 +241,13 @@ TEST(ProductGains, InputCompensation)
     {
         BrizzerProcessor p;
         select(p, c.flavour, c.extra, 0);
-        setParam(p.parameters, "brizz", c.brizz);
-        setParam(p.parameters, "input", c.inputDb);
+        setParam(p.tree(), "brizz", c.brizz);
+        setParam(p.tree(), "input", c.inputDb);
         p.prepareToPlay(44100.0, 64);
         testutil::runBlocks(p, constant(64, 0.1f), 64);
-        EXPECT_NEAR(p.compGainCurrent, std::pow(10.0f, -c.fraction * c.inputDb / 20.0f), 1e-5f)
+        EXPECT_NEAR(p.renderState().compGainCurrent, std::pow(10.0f, -c.fraction * c.inputDb / 20.0f), 1e-5f)
             << c.flavour << " " << c.brizz;
-        EXPECT_NEAR(p.inputGainCurrent, std::pow(10.0f, c.inputDb / 20.0f), 1e-6f);
+        EXPECT_NEAR(p.renderState().inputGainCurrent, std::pow(10.0f, c.inputDb / 20.0f), 1e-6f);
     }
 }
 
@@ -254,29 +255,29 @@ TEST(ProductDetector, CoefficientsAndHitRange)
 {
     BrizzerProcessor p;
     p.prepareToPlay(48000.0, 512);
-    EXPECT_NEAR(p.attackCoeff, 1.0f - std::exp(-1.0f / 24.0f), 1e-7f);
-    EXPECT_NEAR(p.releaseCoeff, 1.0f - std::exp(-1.0f / 2880.0f), 1e-9f);
-    EXPECT_NEAR(p.slowCoeff, 1.0f - std::exp(-1.0f / 7200.0f), 1e-9f);
+    EXPECT_NEAR(p.renderState().attackCoeff, 1.0f - std::exp(-1.0f / 24.0f), 1e-7f);
+    EXPECT_NEAR(p.renderState().releaseCoeff, 1.0f - std::exp(-1.0f / 2880.0f), 1e-9f);
+    EXPECT_NEAR(p.renderState().slowCoeff, 1.0f - std::exp(-1.0f / 7200.0f), 1e-9f);
 
     testutil::runBlocks(p, constant(4800, 0.0f), 512);
-    EXPECT_EQ(p.hitLevel.load(), 0.0f);
+    EXPECT_EQ(p.renderState().hitLevel.load(), 0.0f);
 
     for (float amplitude : {0.05f, 0.3f, 1.0f})
     {
-        p.hitLevel = 0.0f;
+        p.showHit(0.0f);
         auto hits = drums(48000, 48000.0, 2);
         for (auto& x : hits.l)
             x *= amplitude;
         testutil::runBlocks(p, hits, 512);
-        const float level = p.hitLevel.exchange(0.0f);
+        const float level = p.takeHitLevel();
         EXPECT_GE(level, 0.4f) << amplitude;
         EXPECT_LE(level, 1.0f) << amplitude;
     }
 
     // A block without a firing leaves the meter as it was.
-    p.hitLevel = 0.77f;
+    p.showHit(0.77f);
     testutil::runBlocks(p, constant(512, 0.0f), 512);
-    EXPECT_EQ(p.hitLevel.load(), 0.77f);
+    EXPECT_EQ(p.renderState().hitLevel.load(), 0.77f);
 }
 
 TEST(ProductBrightness, ShelfReachesItsTargetAndReturnsToBitExactOutput)
@@ -285,22 +286,22 @@ TEST(ProductBrightness, ShelfReachesItsTargetAndReturnsToBitExactOutput)
     for (auto* p : {&withShelf, &without})
     {
         select(*p, 3, false, 1);
-        setParam(p->parameters, "brizz", 1.0f);
+        setParam(p->tree(), "brizz", 1.0f);
         p->prepareToPlay(44100.0, 256);
     }
-    setParam(withShelf.parameters, "bright", 1.0f);
+    setParam(withShelf.tree(), "bright", 1.0f);
 
     const auto in = drums(44100, 44100.0, 6);
     testutil::runBlocks(withShelf, in, 256);
     testutil::runBlocks(without, in, 256);
-    EXPECT_FLOAT_EQ(withShelf.shelfGainDb, 2.9f);
-    EXPECT_EQ(withShelf.shelfFrequency, 13683.0);
-    EXPECT_EQ(withShelf.shelfSlope, 0.5);
+    EXPECT_FLOAT_EQ(withShelf.renderState().shelfGainDb, 2.9f);
+    EXPECT_EQ(withShelf.renderState().shelfFrequency, 13683.0);
+    EXPECT_EQ(withShelf.renderState().shelfSlope, 0.5);
 
-    setParam(withShelf.parameters, "bright", 0.0f);
+    setParam(withShelf.tree(), "bright", 0.0f);
     const auto a = testutil::runBlocks(withShelf, in, 256);
     const auto b = testutil::runBlocks(without, in, 256);
-    EXPECT_EQ(withShelf.shelfGainDb, 0.0f);
+    EXPECT_EQ(withShelf.renderState().shelfGainDb, 0.0f);
     // 2.9 dB in 0.25 dB steps per 32 samples: 12 steps, then no filtering at all.
     for (int i = 12 * 32; i < 44100; ++i)
         ASSERT_EQ(a.l[(size_t)i], b.l[(size_t)i]) << i;
@@ -343,21 +344,22 @@ TEST(ProductBrightness, CornersBelowNyquistAreUsedAsStored)
     {
         BrizzerProcessor p;
         select(p, c.flavour, false, c.os);
-        setParam(p.parameters, "brizz", 1.0f);
-        setParam(p.parameters, "bright", 1.0f);
+        setParam(p.tree(), "brizz", 1.0f);
+        setParam(p.tree(), "bright", 1.0f);
         p.prepareToPlay(c.rate, 256);
         testutil::runBlocks(p, drums(4096, c.rate, 2), 256);
 
         const auto& entry = brightnessMatchTable[c.flavour][0][c.os - 1];
-        ASSERT_EQ(p.shelfGainDb, entry.gainDb) << c.rate;
+        ASSERT_EQ(p.renderState().shelfGainDb, entry.gainDb) << c.rate;
         const auto want = design(c.rate, c.expectedHz, entry.gainDb, entry.slope);
-        const double got[] = {p.shelfB0, p.shelfB1, p.shelfB2, p.shelfA1, p.shelfA2};
+        const double got[] = {p.renderState().shelfB0, p.renderState().shelfB1, p.renderState().shelfB2,
+                              p.renderState().shelfA1, p.renderState().shelfA2};
         const double expected[] = {want.b0, want.b1, want.b2, want.a1, want.a2};
         for (int i = 0; i < 5; ++i)
             EXPECT_NEAR(got[i], expected[i], 1e-12) << c.rate << " Hz, coefficient " << i;
         // Poles inside the unit circle.
-        EXPECT_LT(std::abs(p.shelfA2), 1.0) << c.rate;
-        EXPECT_LT(std::abs(p.shelfA1), 1.0 + p.shelfA2) << c.rate;
+        EXPECT_LT(std::abs(p.renderState().shelfA2), 1.0) << c.rate;
+        EXPECT_LT(std::abs(p.renderState().shelfA1), 1.0 + p.renderState().shelfA2) << c.rate;
     }
 }
 
@@ -373,10 +375,10 @@ TEST_P(ProductRobustnessByRate, FiniteNormalOutputEverywhere)
         {
             BrizzerProcessor p;
             select(p, f, (f + os) % 2 == 1, os);
-            setParam(p.parameters, "bright", 1.0f);
-            setParam(p.parameters, "brizz", 1.0f);
-            setParam(p.parameters, "input", 12.0f);
-            setParam(p.parameters, "mix", 0.6f);
+            setParam(p.tree(), "bright", 1.0f);
+            setParam(p.tree(), "brizz", 1.0f);
+            setParam(p.tree(), "input", 12.0f);
+            setParam(p.tree(), "mix", 0.6f);
             p.prepareToPlay(rate, 512);
             const int n = (int)(rate * 0.25);
             for (const auto& in :
@@ -425,8 +427,8 @@ TEST(ProductRealtime, NoAllocationOnTheAudioThread)
         for (int n : lengths)
             EXPECT_EQ(play(p, n), 0) << "before prepare, " << channels << " channels, " << n;
 
-        setParam(p.parameters, "mix", 0.5f);
-        setParam(p.parameters, "bright", 1.0f);
+        setParam(p.tree(), "mix", 0.5f);
+        setParam(p.tree(), "bright", 1.0f);
         p.prepareToPlay(48000.0, 512);
         for (int f = 0; f < numFlavours; ++f)
             for (int os = 0; os < 3; ++os)
@@ -501,7 +503,7 @@ TEST(ProductRobustness, NonFiniteInputNeverReachesTheOutput)
     {
         BrizzerProcessor p;
         select(p, 1, false, os);
-        setParam(p.parameters, "mix", 0.5f);
+        setParam(p.tree(), "mix", 0.5f);
         p.prepareToPlay(44100.0, 256);
         auto in = drums(44100, 44100.0, 2);
         for (int i = 1000; i < 1100; ++i)
@@ -512,9 +514,9 @@ TEST(ProductRobustness, NonFiniteInputNeverReachesTheOutput)
         const auto out = testutil::runBlocks(p, in, 256);
         for (int i = 0; i < 44100; ++i)
             ASSERT_TRUE(std::isfinite(out.l[(size_t)i]) && std::isfinite(out.r[(size_t)i])) << os << " " << i;
-        EXPECT_TRUE(std::isfinite(p.fastEnvelope));
+        EXPECT_TRUE(std::isfinite(p.renderState().fastEnvelope));
         testutil::runBlocks(p, drums(44100, 44100.0, 3), 256);
-        EXPECT_GT(p.hitLevel.load(), 0.0f); // the detector still works afterwards
+        EXPECT_GT(p.renderState().hitLevel.load(), 0.0f); // the detector still works afterwards
     }
 }
 
@@ -525,7 +527,7 @@ TEST(ProductRobustness, BlocksLargerThanPreparedWithExtremeInput)
         {
             BrizzerProcessor p;
             select(p, os, false, os);
-            setParam(p.parameters, "mix", 0.5f);
+            setParam(p.tree(), "mix", 0.5f);
             p.prepareToPlay(rate, 512);
             Stereo loud{std::vector<float>(8192), std::vector<float>(8192)};
             for (int i = 0; i < 8192; ++i)
@@ -544,45 +546,47 @@ TEST(ProductReset, OnlyAfterAudioAndKeepsTheShelfGain)
     BrizzerProcessor p;
     p.reset(); // never prepared: nothing to do
     select(p, 2, false, 1);
-    setParam(p.parameters, "bright", 1.0f);
-    setParam(p.parameters, "brizz", 1.0f);
+    setParam(p.tree(), "bright", 1.0f);
+    setParam(p.tree(), "brizz", 1.0f);
     p.prepareToPlay(44100.0, 0);
-    EXPECT_EQ(p.blockSize, 1);
-    EXPECT_EQ(p.engineSlots[1]->intensityCurve.size(), 4u); // the 4x engine runs blocks of 4
+    EXPECT_EQ(p.renderState().blockSize, 1);
+    EXPECT_EQ(p.engineSlot(1)->processingState().intensityCurve.size(), 4u); // the 4x engine runs blocks of 4
 
     p.prepareToPlay(44100.0, 256);
-    p.hitLevel = 0.5f;
+    p.showHit(0.5f);
     p.reset(); // straight after prepare: nothing
-    EXPECT_EQ(p.hitLevel.load(), 0.5f);
+    EXPECT_EQ(p.renderState().hitLevel.load(), 0.5f);
 
     testutil::runBlocks(p, drums(44100, 44100.0, 4), 256);
-    EXPECT_FLOAT_EQ(p.shelfGainDb, 2.0f);
-    setParam(p.parameters, "flavor", 0.0f);
-    setParam(p.parameters, "bypass", 1.0f);
+    EXPECT_FLOAT_EQ(p.renderState().shelfGainDb, 2.0f);
+    setParam(p.tree(), "flavor", 0.0f);
+    setParam(p.tree(), "bypass", 1.0f);
     testutil::runBlocks(p, drums(64, 44100.0, 5), 64);
-    const float shelf = p.shelfGainDb;
+    const float shelf = p.renderState().shelfGainDb;
     EXPECT_NE(shelf, 0.0f);
-    setParam(p.parameters, "bypass", 0.0f);
-    setParam(p.parameters, "os", 2.0f);
-    p.fadeState = configFadeOut;
+    setParam(p.tree(), "bypass", 0.0f);
+    setParam(p.tree(), "os", 2.0f);
+    testutil::runBlocks(p, drums(64, 44100.0, 6), 64); // the change begins its fade
+    ASSERT_EQ(p.renderState().fadeState, configFadeOut);
+    const float shelfBeforeReset = p.renderState().shelfGainDb;
     p.reset();
-    EXPECT_FALSE(p.processedSinceReset);
-    EXPECT_EQ(p.fadeState, configFadeIdle);
-    EXPECT_EQ(p.fadePos, 1.0f);
-    EXPECT_EQ(p.currentOs, 2); // a pending oversampling change takes effect at once
-    EXPECT_EQ(p.dryFromOs, 2);
-    EXPECT_EQ(p.currentFlavour, 0);
-    EXPECT_EQ(p.bypassMix, 0.0f);
-    EXPECT_EQ(p.hitLevel.load(), 0.0f);
-    EXPECT_TRUE(p.detectorArmed);
-    EXPECT_EQ(p.shelfGainDb, shelf);
-    EXPECT_EQ(p.shelfState[0][0], 0.0);
-    EXPECT_EQ(p.inputGainCurrent, 1.0f);
+    EXPECT_FALSE(p.renderState().processedSinceReset);
+    EXPECT_EQ(p.renderState().fadeState, configFadeIdle);
+    EXPECT_EQ(p.renderState().fadePos, 1.0f);
+    EXPECT_EQ(p.renderState().currentOs, 2); // a pending oversampling change takes effect at once
+    EXPECT_EQ(p.renderState().dryFromOs, 2);
+    EXPECT_EQ(p.renderState().currentFlavour, 0);
+    EXPECT_EQ(p.renderState().bypassMix, 0.0f);
+    EXPECT_EQ(p.renderState().hitLevel.load(), 0.0f);
+    EXPECT_TRUE(p.renderState().detectorArmed);
+    EXPECT_EQ(p.renderState().shelfGainDb, shelfBeforeReset);
+    EXPECT_EQ(p.renderState().shelfState[0][0], 0.0);
+    EXPECT_EQ(p.renderState().inputGainCurrent, 1.0f);
 
     // Twice in a row: the second one does nothing.
-    p.hitLevel = 0.9f;
+    p.showHit(0.9f);
     p.reset();
-    EXPECT_EQ(p.hitLevel.load(), 0.9f);
+    EXPECT_EQ(p.renderState().hitLevel.load(), 0.9f);
 }
 
 TEST(ProductFlavours, SameMasksLeaveTheDelayLinesAlone)
@@ -591,14 +595,17 @@ TEST(ProductFlavours, SameMasksLeaveTheDelayLinesAlone)
     p.prepareToPlay(44100.0, 128);
     select(p, 0, false, 1);
     testutil::runBlocks(p, drums(4096, 44100.0, 1), 128);
-    p.padDelay[0].assign(p.padDelay[0].size(), 0.25f);
-    p.alignDelay[0].assign(p.alignDelay[0].size(), 0.25f);
+    const auto& state = p.renderState();
+    const auto silent = [](const std::vector<float>& ring)
+    { return std::all_of(ring.begin(), ring.end(), [](float v) { return v == 0.0f; }); };
+    const auto pad = state.padDelay[0], align = state.alignDelay[0];
+    ASSERT_FALSE(silent(pad) && silent(align)); // the lines hold audio
     p.applyFlavour(0, true); // Extra alone: values only
-    EXPECT_EQ(p.padDelay[0][0], 0.25f);
-    EXPECT_EQ(p.alignDelay[0][0], 0.25f);
+    EXPECT_EQ(state.padDelay[0], pad);
+    EXPECT_EQ(state.alignDelay[0], align);
     p.applyFlavour(3, false); // other masks: rings cleared
-    EXPECT_EQ(p.padDelay[0][0], 0.0f);
-    EXPECT_EQ(p.alignDelay[0][0], 0.0f);
+    EXPECT_TRUE(silent(state.padDelay[0]));
+    EXPECT_TRUE(silent(state.alignDelay[0]));
 }
 
 TEST(ProductOversampling, UpAndDownEqualTheFrameworkOversamplerBitForBit)

@@ -54,10 +54,10 @@ const juce::String validAttributes =
 TEST(ProductState, SavedBytesAndProperties)
 {
     BrizzerProcessor p;
-    p.parameters.state.setProperty("autoLin", 1, nullptr);
-    p.parameters.state.setProperty("autoR0", 2, nullptr);
-    p.parameters.state.setProperty("autoW0", 3, nullptr);
-    setParam(p.parameters, "mix", 0.25f);
+    p.tree().state.setProperty("autoLin", 1, nullptr);
+    p.tree().state.setProperty("autoR0", 2, nullptr);
+    p.tree().state.setProperty("autoW0", 3, nullptr);
+    setParam(p.tree(), "mix", 0.25f);
     const auto block = save(p);
 
     const auto* bytes = static_cast<const char*>(block.getData());
@@ -75,19 +75,19 @@ TEST(ProductState, SavedBytesAndProperties)
         EXPECT_FALSE(xml->hasAttribute(removed)) << removed;
     EXPECT_EQ(xml->getNumChildElements(), 9);
     // Removed from the saved copy only.
-    EXPECT_TRUE(p.parameters.state.hasProperty("autoLin"));
+    EXPECT_TRUE(p.tree().state.hasProperty("autoLin"));
 
     BrizzerProcessor q;
     restore(q, block);
-    EXPECT_NEAR(raw(q.parameters, "mix"), 0.25f, 1e-6f);
+    EXPECT_NEAR(raw(q.tree(), "mix"), 0.25f, 1e-6f);
     EXPECT_EQ(save(q), block);
 }
 
 TEST(ProductState, Migrations)
 {
     BrizzerProcessor source;
-    setParam(source.parameters, "os", 1.0f);
-    setParam(source.parameters, "flavor", 3.0f);
+    setParam(source.tree(), "os", 1.0f);
+    setParam(source.tree(), "flavor", 3.0f);
     auto xml = xmlOf(save(source));
 
     struct Case
@@ -108,10 +108,10 @@ TEST(ProductState, Migrations)
             copy->removeAttribute("leverTouched");
         BrizzerProcessor p;
         restore(p, wrap(*copy));
-        EXPECT_EQ(raw(p.parameters, "os"), c.expectedOs);
-        EXPECT_EQ(raw(p.parameters, "flavor"), 3.0f);
-        EXPECT_EQ(p.parameters.state["stateVersion"].toString(), c.expectedVersion);
-        EXPECT_EQ(p.parameters.state["leverTouched"].toString(), c.expectedLever);
+        EXPECT_EQ(raw(p.tree(), "os"), c.expectedOs);
+        EXPECT_EQ(raw(p.tree(), "flavor"), 3.0f);
+        EXPECT_EQ(p.tree().state["stateVersion"].toString(), c.expectedVersion);
+        EXPECT_EQ(p.tree().state["leverTouched"].toString(), c.expectedLever);
     }
 
     // A present version is kept whatever it says, 4x included.
@@ -122,19 +122,19 @@ TEST(ProductState, Migrations)
             child->setAttribute("value", 2.0);
     BrizzerProcessor p;
     restore(p, wrap(*old));
-    EXPECT_EQ(raw(p.parameters, "os"), 2.0f);
+    EXPECT_EQ(raw(p.tree(), "os"), 2.0f);
 }
 
 TEST(ProductState, ForeignRootsAndGarbageAreIgnored)
 {
     BrizzerProcessor p;
-    setParam(p.parameters, "brizz", 0.8f);
+    setParam(p.tree(), "brizz", 0.8f);
     const auto before = save(p);
 
     auto xml = xmlOf(before);
     xml->setTagName("SKETCH");
     restore(p, wrap(*xml));
-    EXPECT_FALSE(p.firstRestoreDone);
+    EXPECT_FALSE(p.renderState().firstRestoreDone);
     juce::MemoryBlock random(300);
     juce::Random r(3);
     for (size_t i = 0; i < random.getSize(); ++i)
@@ -148,15 +148,15 @@ TEST(ProductState, ForeignRootsAndGarbageAreIgnored)
     for (const auto& hostile : testutil::hostileStates("BRIZZER"))
         restore(p, hostile);
     EXPECT_EQ(save(p), before);
-    EXPECT_FALSE(p.firstRestoreDone);
+    EXPECT_FALSE(p.renderState().firstRestoreDone);
 
     // Another letter case is accepted, and saves keep the real root.
     xml->setTagName("brizzer");
     removeParam(*xml, "brizz");
-    setParam(p.parameters, "brizz", 0.3f);
+    setParam(p.tree(), "brizz", 0.3f);
     restore(p, wrap(*xml));
-    EXPECT_TRUE(p.firstRestoreDone);
-    EXPECT_NEAR(raw(p.parameters, "brizz"), 0.3f, 1e-6f); // no entry: keeps its value
+    EXPECT_TRUE(p.renderState().firstRestoreDone);
+    EXPECT_NEAR(raw(p.tree(), "brizz"), 0.3f, 1e-6f); // no entry: keeps its value
     EXPECT_EQ(xmlOf(save(p))->getTagName(), "BRIZZER");
 }
 
@@ -172,18 +172,18 @@ TEST(ProductState, FirstRestoreAfterADefaultPresetStart)
     }();
 
     BrizzerProcessor p;
-    ASSERT_TRUE(p.defaultPresetApplied);
-    EXPECT_NEAR(raw(p.parameters, "mix"), 0.5f, 1e-6f);
-    EXPECT_EQ(raw(p.parameters, "flavor"), 2.0f);
-    EXPECT_EQ(raw(p.parameters, "os"), 1.0f);
+    ASSERT_TRUE(p.renderState().defaultPresetApplied);
+    EXPECT_NEAR(raw(p.tree(), "mix"), 0.5f, 1e-6f);
+    EXPECT_EQ(raw(p.tree(), "flavor"), 2.0f);
+    EXPECT_EQ(raw(p.tree(), "os"), 1.0f);
     // The engines start on Butter whatever the preset says.
-    EXPECT_EQ(p.currentFlavour, 0);
+    EXPECT_EQ(p.renderState().currentFlavour, 0);
 
     restore(p, state);
-    EXPECT_NEAR(raw(p.parameters, "mix"), 1.0f, 1e-6f); // the default, not the preset's 0.5
-    setParam(p.parameters, "mix", 0.4f);
+    EXPECT_NEAR(raw(p.tree(), "mix"), 1.0f, 1e-6f); // the default, not the preset's 0.5
+    setParam(p.tree(), "mix", 0.4f);
     restore(p, state);
-    EXPECT_NEAR(raw(p.parameters, "mix"), 0.4f, 1e-6f); // only the first restore resets
+    EXPECT_NEAR(raw(p.tree(), "mix"), 0.4f, 1e-6f); // only the first restore resets
 }
 
 // Such a first restore prepares nothing on the restoring thread. The restored configuration is in
@@ -196,9 +196,9 @@ TEST(ProductState, AFirstRestoreIsInForceFromTheFirstBlock)
     const auto state = []
     {
         BrizzerProcessor other;
-        setParam(other.parameters, "flavor", 1.0f);
-        setParam(other.parameters, "os", 2.0f);
-        setParam(other.parameters, "brizz", 0.3f);
+        setParam(other.tree(), "flavor", 1.0f);
+        setParam(other.tree(), "os", 2.0f);
+        setParam(other.tree(), "brizz", 0.3f);
         auto xml = xmlOf(save(other));
         removeParam(*xml, "mix");
         return wrap(*xml);
@@ -246,9 +246,9 @@ TEST(ProductState, AFirstRestoreIsInForceFromTheFirstBlock)
         if (c.host.size() == 1)
         {
             // Nothing of the render changed on the restoring thread.
-            EXPECT_EQ(p.currentOs, 1);
-            EXPECT_EQ(p.currentFlavour, 2);
-            EXPECT_TRUE(p.restartPending);
+            EXPECT_EQ(p.renderState().currentOs, 1);
+            EXPECT_EQ(p.renderState().currentFlavour, 2);
+            EXPECT_TRUE(p.renderState().restartPending);
         }
 
         juce::AudioBuffer<float> first(2, block);
@@ -259,10 +259,10 @@ TEST(ProductState, AFirstRestoreIsInForceFromTheFirstBlock)
             p.processBlock(first, midi);
             EXPECT_EQ(counter.count(), 0) << c.name;
         }
-        EXPECT_EQ(p.fadeState != configFadeIdle, c.fades) << c.name;
+        EXPECT_EQ(p.renderState().fadeState != configFadeIdle, c.fades) << c.name;
         if (c.fades) continue;
-        EXPECT_EQ(p.currentOs, 2) << c.name;
-        EXPECT_EQ(p.currentFlavour, 1) << c.name;
+        EXPECT_EQ(p.renderState().currentOs, 2) << c.name;
+        EXPECT_EQ(p.renderState().currentFlavour, 1) << c.name;
         Stereo rest{{in.l.begin() + block, in.l.end()}, {in.r.begin() + block, in.r.end()}};
         const auto out = testutil::runBlocks(p, rest, block);
         for (int i = 0; i < (int)in.l.size(); ++i)
@@ -297,7 +297,7 @@ TEST(ProductState, AFirstRestoreNeverWaitsForTheAudioThread)
         EXPECT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     }
     host.join();
-    EXPECT_TRUE(p.firstRestoreDone);
+    EXPECT_TRUE(p.renderState().firstRestoreDone);
 }
 
 TEST(ProductPresets, WriterOutputIsExact)
@@ -465,22 +465,22 @@ TEST(ProductPresets, DefaultPresetAtConstruction)
     {
         const DefaultPresetFile file(presetXml(validAttributes));
         BrizzerProcessor p;
-        EXPECT_TRUE(p.defaultPresetApplied);
-        EXPECT_EQ(raw(p.parameters, "flavor"), 2.0f);
-        EXPECT_NEAR(raw(p.parameters, "brizz"), 0.8f, 1e-6f);
-        EXPECT_EQ(raw(p.parameters, "extra"), 1.0f);
-        EXPECT_NEAR(raw(p.parameters, "input"), -3.5f, 1e-6f);
-        EXPECT_NEAR(raw(p.parameters, "output"), 2.0f, 1e-6f);
-        EXPECT_NEAR(raw(p.parameters, "mix"), 0.5f, 1e-6f);
-        EXPECT_EQ(raw(p.parameters, "os"), 1.0f);
-        EXPECT_EQ(p.parameters.state["leverTouched"].toString(), "0");
+        EXPECT_TRUE(p.renderState().defaultPresetApplied);
+        EXPECT_EQ(raw(p.tree(), "flavor"), 2.0f);
+        EXPECT_NEAR(raw(p.tree(), "brizz"), 0.8f, 1e-6f);
+        EXPECT_EQ(raw(p.tree(), "extra"), 1.0f);
+        EXPECT_NEAR(raw(p.tree(), "input"), -3.5f, 1e-6f);
+        EXPECT_NEAR(raw(p.tree(), "output"), 2.0f, 1e-6f);
+        EXPECT_NEAR(raw(p.tree(), "mix"), 0.5f, 1e-6f);
+        EXPECT_EQ(raw(p.tree(), "os"), 1.0f);
+        EXPECT_EQ(p.tree().state["leverTouched"].toString(), "0");
     }
     {
         const DefaultPresetFile file(presetXml(validAttributes.replace("mix=\"0.5\"", "mix=\"2\"")));
         BrizzerProcessor p;
-        EXPECT_FALSE(p.defaultPresetApplied);
-        EXPECT_EQ(raw(p.parameters, "flavor"), 0.0f);
-        EXPECT_EQ(raw(p.parameters, "mix"), 1.0f);
+        EXPECT_FALSE(p.renderState().defaultPresetApplied);
+        EXPECT_EQ(raw(p.tree(), "flavor"), 0.0f);
+        EXPECT_EQ(raw(p.tree(), "mix"), 1.0f);
     }
 }
 
@@ -500,7 +500,7 @@ TEST(ProductState, RestoreThenSaveGivesTheSameBytes)
         for (auto* p : a.getParameters())
         {
             const auto id = dynamic_cast<juce::RangedAudioParameter*>(p)->paramID;
-            EXPECT_EQ(raw(b.parameters, id), raw(a.parameters, id)) << id;
+            EXPECT_EQ(raw(b.tree(), id), raw(a.tree(), id)) << id;
         }
     }
 }

@@ -70,7 +70,7 @@ TEST_F(Drag, DroppingACardRewritesEveryPositionSoTheEngineFollows)
         EXPECT_TRUE(log.framedWrites(written));
         EXPECT_EQ(written.size(), 23u);
         for (size_t i = 0; i < expected.size(); ++i)
-            EXPECT_EQ(raw(engine.parameters, expected[i] + "_pos"), (float)i) << expected[i];
+            EXPECT_EQ(raw(engine.tree(), expected[i] + "_pos"), (float)i) << expected[i];
 
         EXPECT_EQ(editor->dragSection, -1);
         EXPECT_EQ(editor->dropIndex, -1);
@@ -96,7 +96,7 @@ TEST_F(Drag, PressAndReleaseWithoutMovingWritesNothing)
     EXPECT_TRUE(log.events.empty());
     EXPECT_EQ(cardOrder(), order);
     EXPECT_FALSE(card.dragging);
-    EXPECT_EQ(raw(engine.parameters, "tape_pos"), 3.0f);
+    EXPECT_EQ(raw(engine.tree(), "tape_pos"), 3.0f);
 
     // Nor does a press below the header, or a drag that never started.
     card.mouseDown(mouseEvent(card, {40.0f, 31.0f}));

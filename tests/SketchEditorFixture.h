@@ -41,10 +41,7 @@ struct SketchEditorFixture : ::testing::Test
         return *editor->sections.front()->rows.front();
     }
 
-    void set(const juce::String& id, float realValue)
-    {
-        testutil::setParam(engine.parameters, id, realValue);
-    }
+    void set(const juce::String& id, float realValue) { testutil::setParam(engine.tree(), id, realValue); }
 
     void allModulesOn()
     {
@@ -70,7 +67,7 @@ struct SketchEditorFixture : ::testing::Test
         juce::MidiBuffer midi;
         engine.processBlock(buffer, midi);
         std::vector<juce::String> prefixes;
-        for (int m : engine.chainOrder)
+        for (int m : engine.processingState().chainOrder)
             prefixes.emplace_back(modulePrefixes[m]);
         return prefixes;
     }
@@ -144,7 +141,7 @@ struct SketchEditorActions : SketchEditorFixture
     {
         folder = folderHolder.getFile();
         folder.createDirectory();
-        engine.millisecondClock = [this] { return now; };
+        engine.setMillisecondClock([this] { return now; });
         editor->services.chooseFile = [this](const SketchEditor::ChooserRequest& r, auto done)
         {
             requests.push_back(r);

@@ -389,7 +389,7 @@ TEST_F(SketchEditorFixture, SqueezeControlsFollowTheTypeAndPunchType)
                      14});
     cases.push_back({"76D", "Choke", {"sq_tw2", "sq_tw5", "sq_76_q"}, {"sq_tw3", "sq_punch"}, 16});
 
-    auto* typeParam = dynamic_cast<juce::AudioParameterChoice*>(engine.parameters.getParameter("sq_type"));
+    auto* typeParam = dynamic_cast<juce::AudioParameterChoice*>(engine.tree().getParameter("sq_type"));
     ASSERT_NE(typeParam, nullptr);
     std::set<juce::String> typesSeen;
     for (const auto& c : cases)
@@ -415,7 +415,7 @@ TEST_F(SketchEditorFixture, SqueezeControlsFollowTheTypeAndPunchType)
 
 TEST_F(SketchEditorFixture, DriveAndKessomControlsFollowTheirTypeAndModel)
 {
-    auto* driveType = dynamic_cast<juce::AudioParameterChoice*>(engine.parameters.getParameter("drv_type"));
+    auto* driveType = dynamic_cast<juce::AudioParameterChoice*>(engine.tree().getParameter("drv_type"));
     ASSERT_NE(driveType, nullptr);
     ASSERT_EQ(driveType->choices.size(), 12);
     for (int t = 0; t < driveType->choices.size(); ++t)

@@ -124,7 +124,7 @@ TEST_F(SketchEditorFixture, RowsShowTheLabelOfTheirParameter)
     for (auto& s : editor->sections)
         for (auto& r : s->rows)
         {
-            auto* p = engine.parameters.getParameter(r->paramID);
+            auto* p = engine.tree().getParameter(r->paramID);
             ASSERT_NE(p, nullptr);
             EXPECT_EQ(r->label->getText(), SketchEditor::labelFor(p->getName(1024))) << r->paramID;
             EXPECT_EQ(r->label->getMinimumHorizontalScale(), 1.0f);
@@ -208,7 +208,7 @@ TEST_F(SketchEditorFixture, TypedValueGoesThroughTheParameterAndShowsInKnobForma
     auto& s = *row("tape_drive").slider;
     // The parameter's own parser stays: text is read by the parameter and the default is kept.
     s.setValue(s.getValueFromText("-3.256"), juce::sendNotificationSync);
-    EXPECT_NEAR(testutil::raw(engine.parameters, "tape_drive"), -3.256f, 1e-4f);
+    EXPECT_NEAR(testutil::raw(engine.tree(), "tape_drive"), -3.256f, 1e-4f);
     EXPECT_EQ(s.getTextFromValue(s.getValue()), "-3.26");
 
     juce::Label* box = nullptr;
@@ -268,11 +268,11 @@ TEST(SketchEditorFrame, LoudMatchButtonStartsFromTheEngineWithoutChangingIt)
     for (const bool on : {false, true})
     {
         SketchProcessor engine(-1, -1);
-        engine.loudMatch = on;
+        engine.setLoudMatch(on);
         SketchEditor editor(engine);
         EXPECT_EQ(editor.loudMatchButton.getToggleState(), on);
         EXPECT_TRUE(editor.loudMatchButton.getClickingTogglesState());
-        EXPECT_EQ(engine.loudMatch.load(), on);
+        EXPECT_EQ(engine.loudMatchOn(), on);
     }
 }
 
@@ -288,14 +288,14 @@ TEST_F(SketchEditorFixture, ListenedParametersOnlyPostOneLayout)
     // Every listened parameter posts a layout; others do not.
     for (const auto& id : ids)
     {
-        auto* p = engine.parameters.getParameter(id);
+        auto* p = engine.tree().getParameter(id);
         p->setValueNotifyingHost(p->getValue() > 0.5f ? 0.0f : 1.0f);
         EXPECT_TRUE(editor->isUpdatePending()) << id;
         editor->handleUpdateNowIfNeeded();
     }
     for (const char* id : {"cass_amt", "sq_amt", "out_gain", "global_bypass"})
     {
-        auto* p = engine.parameters.getParameter(id);
+        auto* p = engine.tree().getParameter(id);
         p->setValueNotifyingHost(p->getValue() > 0.5f ? 0.0f : 1.0f);
         EXPECT_FALSE(editor->isUpdatePending()) << id;
     }
@@ -325,7 +325,7 @@ TEST_F(SketchEditorFixture, ChangesFromAnotherThreadWaitForThePoll)
             testutil::AllocationCounter counter;
             for (const auto& c : changes)
             {
-                auto* p = engine.parameters.getParameter(c.id);
+                auto* p = engine.tree().getParameter(c.id);
                 p->setValueNotifyingHost(p->convertTo0to1(c.real));
             }
             allocations = counter.count();
@@ -366,7 +366,7 @@ TEST(SketchEditorFrame, DestroyedEditorListensToNothing)
     SketchProcessor engine(-1, -1);
     auto flip = [&](const char* id)
     {
-        auto* p = engine.parameters.getParameter(id);
+        auto* p = engine.tree().getParameter(id);
         p->setValueNotifyingHost(p->getValue() > 0.5f ? 0.0f : 1.0f);
     };
     const char* const ids[] = {"sq_type", "cass_on", "keq_model", "vulf_pos"};

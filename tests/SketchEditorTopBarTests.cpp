@@ -14,7 +14,7 @@ std::map<juce::String, float> rawValuesExcept(SketchProcessor& engine,
     for (auto* p : engine.getParameters())
     {
         const auto id = dynamic_cast<juce::RangedAudioParameter*>(p)->paramID;
-        if (!skip(id)) values[id] = raw(engine.parameters, id);
+        if (!skip(id)) values[id] = raw(engine.tree(), id);
     }
     return values;
 }
@@ -59,11 +59,11 @@ TEST_F(SketchEditorActions, InitAsksOnceThenSwitchesEverythingOff)
         const auto id = dynamic_cast<juce::RangedAudioParameter*>(p)->paramID;
         if (id.endsWith("_on") || id.endsWith("_solo"))
         {
-            EXPECT_EQ(raw(engine.parameters, id), 0.0f) << id;
+            EXPECT_EQ(raw(engine.tree(), id), 0.0f) << id;
         }
     }
-    EXPECT_EQ(raw(engine.parameters, "out_gain"), 0.0f);
-    EXPECT_EQ(raw(engine.parameters, "mix"), 1.0f);
+    EXPECT_EQ(raw(engine.tree(), "out_gain"), 0.0f);
+    EXPECT_EQ(raw(engine.tree(), "mix"), 1.0f);
     auto untouched = before;
     for (auto it = untouched.begin(); it != untouched.end();)
         it = isReset(it->first) ? untouched.erase(it) : std::next(it);
@@ -123,7 +123,7 @@ TEST_F(SketchEditorActions, CopyAndPasteRoundTripTheState)
 
     editor->pasteStateFromClipboard();
     EXPECT_EQ(engine.createSketchText(), copied);
-    EXPECT_EQ(raw(engine.parameters, "tape_drive"), -4.25f);
+    EXPECT_EQ(raw(engine.tree(), "tape_drive"), -4.25f);
     EXPECT_EQ(currentName(), "Paste");
     EXPECT_EQ(currentFile(), "");
     EXPECT_FALSE(engine.isSketchModified());
@@ -220,11 +220,11 @@ struct SketchEditorOnDisplay : ::testing::Test
 
 TEST_F(SketchEditorOnDisplay, SystemClipboardRoundTrip)
 {
-    testutil::setParam(engine.parameters, "tape_drive", 6.5f);
+    testutil::setParam(engine.tree(), "tape_drive", 6.5f);
     editor->copyStateToClipboard();
-    testutil::setParam(engine.parameters, "tape_drive", -1.0f);
+    testutil::setParam(engine.tree(), "tape_drive", -1.0f);
     editor->pasteStateFromClipboard();
-    EXPECT_EQ(raw(engine.parameters, "tape_drive"), 6.5f);
+    EXPECT_EQ(raw(engine.tree(), "tape_drive"), 6.5f);
     EXPECT_EQ(currentName(), "Paste");
 }
 
@@ -266,7 +266,7 @@ TEST_F(SketchEditorOnDisplay, RefreshTakesTheKeyboardFromEverythingButAnOpenValu
 
 TEST_F(SketchEditorOnDisplay, ValueBoxesBeingTypedIntoKeepTheLookAndShowWholeDigits)
 {
-    testutil::setParam(engine.parameters, "sq_on", 1.0f); // its card open, so its knobs show
+    testutil::setParam(engine.tree(), "sq_on", 1.0f); // its card open, so its knobs show
     showFocused();
     for (auto* slider : {editor->outputSection->rows.front()->slider.get(), [this]
                          {
@@ -407,7 +407,7 @@ TEST_F(SketchEditorActions, SavedNamesGetTheSketchExtensionAndFoldersAreNeverWri
     engine.setCurrentSketch("Init", {}, true);
     chosen = folder.getChildFile("kick.sketch");
     editor->openLoadDialog();
-    EXPECT_EQ(raw(engine.parameters, "tape_drive"), 3.0f);
+    EXPECT_EQ(raw(engine.tree(), "tape_drive"), 3.0f);
 }
 
 TEST_F(SketchEditorActions, DialogsOpenInsideTheDefaultFolderWhichTheyCreate)
@@ -465,9 +465,9 @@ TEST_F(SketchEditorActions, LoadReadsASketchFileAsTheNewCurrentSketch)
     EXPECT_EQ(requests[0].start, SketchEditor::defaultSketchFolder());
     EXPECT_TRUE(requests[0].flags & juce::FileBrowserComponent::openMode);
 
-    EXPECT_FLOAT_EQ(raw(engine.parameters, "sq_amt"), 0.25f);
-    EXPECT_EQ(raw(engine.parameters, "boom_type"), 2.0f);
-    EXPECT_EQ(raw(engine.parameters, "tape_drive"), 0.0f); // back to its default
+    EXPECT_FLOAT_EQ(raw(engine.tree(), "sq_amt"), 0.25f);
+    EXPECT_EQ(raw(engine.tree(), "boom_type"), 2.0f);
+    EXPECT_EQ(raw(engine.tree(), "tape_drive"), 0.0f); // back to its default
     EXPECT_EQ(currentName(), "Snare.Tight");
     EXPECT_EQ(currentFile(), file.getFullPathName());
     EXPECT_FALSE(engine.isSketchModified());
@@ -551,13 +551,13 @@ TEST_F(SketchEditorActions, SteppingWalksTheFolderInNaturalOrderAndWraps)
     sketches.getChildFile("kick 2.sketch").deleteFile();
     set("tape_drive", 8.0f);
     EXPECT_EQ(stepAndName(-1), "kick 10");
-    EXPECT_EQ(raw(engine.parameters, "tape_drive"), 1.0f);
+    EXPECT_EQ(raw(engine.tree(), "tape_drive"), 1.0f);
 
     // No sketches at all: nothing happens.
     sketches.getChildFile("kick 10.sketch").deleteFile();
     set("tape_drive", 8.0f);
     editor->stepSketch(1);
-    EXPECT_EQ(raw(engine.parameters, "tape_drive"), 8.0f);
+    EXPECT_EQ(raw(engine.tree(), "tape_drive"), 8.0f);
     EXPECT_EQ(currentName(), "kick 10");
 }
 
@@ -599,7 +599,7 @@ TEST_F(SketchEditorActions, SlotSwitchIsImmediateWithoutAudioAndFadedWithIt)
     engine.slotFadeState = (int)slotFadeSilent;
     engine.cmpTimer.fire();
     EXPECT_EQ(engine.activeSlot, 0);
-    EXPECT_EQ(raw(engine.parameters, "tape_drive"), 3.0f);
+    EXPECT_EQ(raw(engine.tree(), "tape_drive"), 3.0f);
     editor->refreshFromProcessor();
     EXPECT_TRUE(editor->slotButtons[0].getToggleState());
 
@@ -638,7 +638,7 @@ TEST_F(SketchEditorActions, SlotButtonsShowMarksDimmingAndMatchGains)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.loudMatch);
-        engine.loudMatch = c.loudMatch;
+        engine.setLoudMatch(c.loudMatch);
         editor->refreshFromProcessor();
         EXPECT_EQ(editor->loudMatchButton.getToggleState(), c.loudMatch);
         for (int k = 0; k < 4; ++k)
@@ -687,7 +687,7 @@ TEST_F(SketchEditorActions, CopyToMenuFillsAnotherSlotWithTheCurrentState)
     // Switching to it recalls the copy.
     set("tape_drive", -9.0f);
     editor->selectSlot(2);
-    EXPECT_EQ(raw(engine.parameters, "tape_drive"), 4.0f);
+    EXPECT_EQ(raw(engine.tree(), "tape_drive"), 4.0f);
 }
 
 TEST_F(SketchEditorActions, LoudMatchAndTitleClicksDriveTheEngine)
@@ -695,10 +695,10 @@ TEST_F(SketchEditorActions, LoudMatchAndTitleClicksDriveTheEngine)
     editor->loudMatchButton.triggerClick();
     pump();
     EXPECT_TRUE(editor->loudMatchButton.getToggleState());
-    EXPECT_TRUE(engine.loudMatch.load());
+    EXPECT_TRUE(engine.loudMatchOn());
     editor->loudMatchButton.triggerClick();
     pump();
-    EXPECT_FALSE(engine.loudMatch.load());
+    EXPECT_FALSE(engine.loudMatchOn());
 
     GestureLog log;
     engine.addListener(&log);
@@ -706,13 +706,13 @@ TEST_F(SketchEditorActions, LoudMatchAndTitleClicksDriveTheEngine)
     for (const float expected : {1.0f, 0.0f})
     {
         title.mouseUp(mouseEvent(title, {5.0f, 5.0f}));
-        EXPECT_EQ(raw(engine.parameters, "global_bypass"), expected);
+        EXPECT_EQ(raw(engine.tree(), "global_bypass"), expected);
         EXPECT_EQ(title.bypassed, expected > 0.5f);
     }
     // A release outside the title is no click.
     title.mouseUp(mouseEvent(title, {-3.0f, 5.0f}));
     title.mouseUp(mouseEvent(title, {5.0f, (float)title.getHeight()}));
-    EXPECT_EQ(raw(engine.parameters, "global_bypass"), 0.0f);
+    EXPECT_EQ(raw(engine.tree(), "global_bypass"), 0.0f);
     engine.removeListener(&log);
     std::vector<int> written;
     EXPECT_TRUE(log.framedWrites(written));
@@ -728,7 +728,7 @@ TEST_F(SketchEditorActions, RefreshMirrorsChangesMadeOutsideTheEditor)
 
     set("tape_drive", 1.0f);
     set("global_bypass", 1.0f);
-    engine.loudMatch = true;
+    engine.setLoudMatch(true);
     engine.lastAudioMs = now - 500.0;
     engine.requestSlotSwitch(3);
     editor->refreshFromProcessor();
@@ -796,6 +796,6 @@ TEST_F(SketchEditorActions, SketchFilesAreDecodedWithinTheirBytes)
         auto f = folder.getChildFile("Bytes.sketch");
         ASSERT_TRUE(f.replaceWithData(bytes.data(), bytes.size()));
         ASSERT_TRUE(editor->loadSketch(f));
-        EXPECT_EQ(raw(engine.parameters, "tape_drive"), drive);
+        EXPECT_EQ(raw(engine.tree(), "tape_drive"), drive);
     }
 }

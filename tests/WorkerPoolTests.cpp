@@ -255,12 +255,13 @@ TEST(EngineDesignThreads, AFirstPrepareCompletesWithThePoolBusy)
         testutil::HeldPool busy(WorkerPool::shared());
         held.prepareToPlay(rate, 512);
     }
-    EXPECT_EQ(held.cassLatency, held.cassette.latency);
-    EXPECT_GT(held.cassLatency, 127);
-    EXPECT_TRUE(held.filter.compensationActive);
+    EXPECT_EQ(held.processingState().cassLatency, held.processingState().cassette.latency);
+    EXPECT_GT(held.processingState().cassLatency, 127);
+    EXPECT_TRUE(held.processingState().filter.compensationActive);
     idle.prepareToPlay(rate, 512);
-    EXPECT_EQ(idle.cassLatency, held.cassLatency);
-    EXPECT_EQ(idle.cassette.minPhaseBank.taps, held.cassette.minPhaseBank.taps);
+    EXPECT_EQ(idle.processingState().cassLatency, held.processingState().cassLatency);
+    EXPECT_EQ(idle.processingState().cassette.minPhaseBank.taps,
+              held.processingState().cassette.minPhaseBank.taps);
 }
 
 TEST(EngineDesignThreads, DesignsAndBuildsUseNoThreadButThePoolAndTheCaller)
@@ -288,10 +289,10 @@ TEST(EngineDesignThreads, DesignsAndBuildsUseNoThreadButThePoolAndTheCaller)
         std::this_thread::yield();
     for (auto& e : engines)
     {
-        testutil::setParam(e->parameters, "spr_on", 1.0f);
+        testutil::setParam(e->tree(), "spr_on", 1.0f);
         e->prepareToPlay(freshRate(), 512);
-        testutil::setParam(e->parameters, "spr_tank", 2.0f);
-        modulePass(modSpring).timer(*e);
+        testutil::setParam(e->tree(), "spr_tank", 2.0f);
+        e->pollSpringFile();
     }
     WorkerPool::shared().drain();
     done = true;
@@ -302,14 +303,14 @@ TEST(EngineDesignThreads, DesignsAndBuildsUseNoThreadButThePoolAndTheCaller)
 TEST(EngineDesignThreads, AResponseBuildQueuedForAnEngineThatIsGoneNeverRuns)
 {
     auto engine = std::make_unique<SketchProcessor>(1 << modSpring, 0);
-    testutil::setParam(engine->parameters, "spr_on", 1.0f);
+    testutil::setParam(engine->tree(), "spr_on", 1.0f);
     engine->prepareToPlay(48000.0, 512);
-    const std::weak_ptr<SpringExchange> exchange = engine->spring.exchange;
+    const std::weak_ptr<SpringExchange> exchange = engine->processingState().spring.exchange;
 
     testutil::HeldPool busy(WorkerPool::shared());
-    testutil::setParam(engine->parameters, "spr_tank", 3.0f);
-    modulePass(modSpring).timer(*engine);
-    ASSERT_TRUE(springResponsePending(engine->spring)); // the build waits in the queue
+    testutil::setParam(engine->tree(), "spr_tank", 3.0f);
+    engine->pollSpringFile();
+    ASSERT_TRUE(springResponsePending(engine->processingState().spring)); // the build waits in the queue
     // The queued build holds the exchange; the engine's end drops the build and so the exchange,
     // before any thread came to it.
     engine.reset();

@@ -43,7 +43,7 @@ EditorEnvironment snapshotEnvironment(const juce::File& home, CapturedMenu* capt
 
 void set(BrizzerProcessor& p, const char* id, float plain)
 {
-    auto* q = p.parameters.getParameter(id);
+    auto* q = p.tree().getParameter(id);
     q->setValueNotifyingHost(q->convertTo0to1(plain));
 }
 
@@ -139,7 +139,7 @@ bool render(const Shot& shot, const juce::File& folder, const juce::File& home)
     // A hit, then one animation tick: the lamp lights and the knob pointers reach their values.
     for (int i = 0; i < 40; ++i)
         editor.timerCallback();
-    processor.hitLevel = 1.0f;
+    processor.showHit(1.0f);
     editor.timerCallback();
 
     switch (shot.overlay)

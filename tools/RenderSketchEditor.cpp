@@ -51,7 +51,7 @@ juce::Slider* sliderFor(SketchEditor& editor, const juce::String& id)
 
 void set(SketchProcessor& engine, const juce::String& id, float value)
 {
-    auto* p = engine.parameters.getParameter(id);
+    auto* p = engine.tree().getParameter(id);
     p->setValueNotifyingHost(p->convertTo0to1(value));
 }
 

@@ -17,17 +17,17 @@ enum
     air
 };
 
-void prepare(SketchProcessor& e)
+void prepare(SketchCore& e)
 {
     prepareBoom(e.boom, e.sampleRate);
 }
 
-void reset(SketchProcessor& e)
+void reset(SketchCore& e)
 {
     resetBoom(e.boom);
 }
 
-void pass(SketchProcessor& e, BlockContext&)
+void pass(SketchCore& e, BlockContext&)
 {
     const ModuleParams p(e, modBoom);
     const BoomParameters values{

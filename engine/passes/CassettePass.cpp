@@ -12,25 +12,25 @@ enum
     age
 };
 
-void prepare(SketchProcessor& e)
+void prepare(SketchCore& e)
 {
-    prepareCassette(e.cassette, e.sampleRate, e.rateFactor);
+    prepareCassette(e.cassette, e.sampleRate, e.settings.rateFactor);
 }
-int latency(const SketchProcessor& e)
+int latency(const SketchCore& e)
 {
     return e.cassette.latency;
 }
-void reset(SketchProcessor& e)
+void reset(SketchCore& e)
 {
     resetCassette(e.cassette);
 }
-void clearLines(SketchProcessor& e)
+void clearLines(SketchCore& e)
 {
     clearCassetteLines(e.cassette);
 }
 
 // While the module is off its coefficients stay as they are.
-void pass(SketchProcessor& e, BlockContext& c)
+void pass(SketchCore& e, BlockContext& c)
 {
     if (!c.moduleOn[modCassette]) return;
     const ModuleParams p(e, modCassette);

@@ -4,17 +4,17 @@ namespace
 {
 constexpr const char* ids[] = {"clip_type", "clip_depth"};
 
-void prepare(SketchProcessor& e)
+void prepare(SketchCore& e)
 {
-    prepareClip(e.clip, e.sampleRate, e.rateFactor);
+    prepareClip(e.clip, e.sampleRate, e.settings.rateFactor);
 }
 
-void reset(SketchProcessor& e)
+void reset(SketchCore& e)
 {
     resetClip(e.clip);
 }
 
-void pass(SketchProcessor& e, BlockContext&)
+void pass(SketchCore& e, BlockContext&)
 {
     const ModuleParams p(e, modClip);
     e.clip.type = std::clamp(p.choice(0), 0, numClipTypes - 1);

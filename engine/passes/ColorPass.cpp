@@ -4,17 +4,17 @@ namespace
 {
 constexpr const char* ids[] = {"col_type", "col_amt"};
 
-void prepare(SketchProcessor& e)
+void prepare(SketchCore& e)
 {
     prepareColor(e.color, e.sampleRate);
 }
 
-void reset(SketchProcessor& e)
+void reset(SketchCore& e)
 {
     resetColor(e.color);
 }
 
-void pass(SketchProcessor& e, BlockContext&)
+void pass(SketchCore& e, BlockContext&)
 {
     const ModuleParams p(e, modColor);
     const int type = std::clamp(p.choice(0), 0, numColorTypes - 1);

@@ -16,23 +16,23 @@ enum : int
 constexpr const char* ids[] = {"drv_type", "drv_amt", "drv_cal", "drv_tone", "drv_tw1",
                                "drv_tw2",  "drv_tw3", "drv_tw4", "drv_tw5",  "drv_tw6"};
 
-void prepare(SketchProcessor& e)
+void prepare(SketchCore& e)
 {
     prepareDrive(e.drive, e.sampleRate, (e.typeMask & typeDrvZenerThd) != 0,
                  (e.typeMask & typeDrvDecapE) != 0);
 }
 
-int latency(const SketchProcessor&)
+int latency(const SketchCore&)
 {
     return driveLatencySamples;
 }
 
-void reset(SketchProcessor& e)
+void reset(SketchCore& e)
 {
     resetDriveStages(e.drive);
 }
 
-void pass(SketchProcessor& e, BlockContext&)
+void pass(SketchCore& e, BlockContext&)
 {
     const ModuleParams p(e, modDrive);
     auto& d = e.drive;

@@ -4,17 +4,17 @@ namespace
 {
 constexpr const char* ids[] = {"dust_amt"};
 
-void prepare(SketchProcessor& e)
+void prepare(SketchCore& e)
 {
     prepareDust(e.dust, e.sampleRate);
 }
 
-void reset(SketchProcessor& e)
+void reset(SketchCore& e)
 {
     resetDust(e.dust);
 }
 
-void pass(SketchProcessor& e, BlockContext&)
+void pass(SketchCore& e, BlockContext&)
 {
     e.dust.amount = ModuleParams(e, modDust)[0] * e.currentIntensity;
 }

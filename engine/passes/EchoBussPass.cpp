@@ -11,18 +11,18 @@ enum
     tone
 };
 
-void prepare(SketchProcessor& e)
+void prepare(SketchCore& e)
 {
-    prepareEchoBuss(e.echoBuss, e.sampleRate, e.rateFactor);
+    prepareEchoBuss(e.echoBuss, e.sampleRate, e.settings.rateFactor);
 }
 
-void reset(SketchProcessor& e)
+void reset(SketchCore& e)
 {
     resetEchoBuss(e.echoBuss);
 }
 
 // While off the amounts stay as they are.
-void pass(SketchProcessor& e, BlockContext& c)
+void pass(SketchCore& e, BlockContext& c)
 {
     if (!c.moduleOn[modEchoBuss]) return;
     const ModuleParams p(e, modEchoBuss);

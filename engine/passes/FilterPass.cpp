@@ -9,22 +9,22 @@ enum
     crush
 };
 
-std::function<void()> designAhead(const SketchProcessor& e)
+std::function<void()> designAhead(const SketchCore& e)
 {
-    return filterDesignAhead(e.sampleRate, e.rateFactor);
+    return filterDesignAhead(e.sampleRate, e.settings.rateFactor);
 }
 
-void prepare(SketchProcessor& e)
+void prepare(SketchCore& e)
 {
-    prepareFilter(e.filter, e.sampleRate, e.preparedBlockSize, e.rateFactor);
+    prepareFilter(e.filter, e.sampleRate, e.preparedBlockSize, e.settings.rateFactor);
 }
 
-void reset(SketchProcessor& e)
+void reset(SketchCore& e)
 {
     resetFilter(e.filter);
 }
 
-void pass(SketchProcessor& e, BlockContext& c)
+void pass(SketchCore& e, BlockContext& c)
 {
     const ModuleParams p(e, modFilter);
     const float I = e.currentIntensity;

@@ -13,7 +13,7 @@ enum Param
 };
 constexpr const char* ids[] = {"fin_drive", "fin_knee", "fin_trim"};
 
-void pass(SketchProcessor& e, BlockContext&)
+void pass(SketchCore& e, BlockContext&)
 {
     const ModuleParams p(e, modFinisher);
     updateFinisher(e.finisher, {p[drive], p[knee], p[trim]});

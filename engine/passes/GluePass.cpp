@@ -6,7 +6,7 @@ namespace
 {
 constexpr const char* ids[] = {"glue_amt"};
 
-void pass(SketchProcessor& e, BlockContext&)
+void pass(SketchCore& e, BlockContext&)
 {
     updateGlue(e.glue, ModuleParams(e, modGlue)[0]);
 }

@@ -15,12 +15,12 @@ enum Param
 };
 constexpr const char* ids[] = {"harm_drive", "harm_odd", "harm_even", "harm_even_xo", "harm_soft"};
 
-void reset(SketchProcessor& e)
+void reset(SketchCore& e)
 {
     resetHarmonics(e.harmonics);
 }
 
-void pass(SketchProcessor& e, BlockContext&)
+void pass(SketchCore& e, BlockContext&)
 {
     const ModuleParams p(e, modHarmonics);
     updateHarmonics(e.harmonics, {p[drive], p[odd], p[even], p[evenCrossover], p[knee]}, e.sampleRate);

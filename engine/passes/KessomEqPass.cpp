@@ -19,22 +19,22 @@ constexpr const char* ids[] = {"keq_model",    "keq_voice",    "keq_low",      "
                                "keq_sp_ls_hz", "keq_sp_p1_hz", "keq_sp_p2_hz", "keq_sp_p3_hz", "keq_sp_hs_hz",
                                "keq_sp_ls_q",  "keq_sp_p1_q",  "keq_sp_p2_q",  "keq_sp_p3_q",  "keq_sp_hs_q"};
 
-void prepare(SketchProcessor& e)
+void prepare(SketchCore& e)
 {
     prepareKessomEq(e.kessomEq, e.sampleRate, (e.typeMask & typeKeqSpectre) != 0);
 }
 
-int latency(const SketchProcessor&)
+int latency(const SketchCore&)
 {
     return kessomEqLatencySamples;
 }
 
-void reset(SketchProcessor& e)
+void reset(SketchCore& e)
 {
     resetKessomEq(e.kessomEq);
 }
 
-void pass(SketchProcessor& e, BlockContext&)
+void pass(SketchCore& e, BlockContext&)
 {
     const ModuleParams p(e, modKessomEq);
     auto& s = e.kessomEq;

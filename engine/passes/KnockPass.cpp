@@ -10,16 +10,16 @@ enum Param
 };
 constexpr const char* ids[] = {"knock_freq", "knock_h2", "knock_h3"};
 
-void prepare(SketchProcessor& e)
+void prepare(SketchCore& e)
 {
     prepareKnock(e.knock, e.sampleRate);
 }
-void reset(SketchProcessor& e)
+void reset(SketchCore& e)
 {
     resetKnock(e.knock);
 }
 
-void pass(SketchProcessor& e, BlockContext&)
+void pass(SketchCore& e, BlockContext&)
 {
     const ModuleParams p(e, modKnock);
     updateKnock(e.knock, {p[fundamental], p[h2], p[h3]}, e.sampleRate);

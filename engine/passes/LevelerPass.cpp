@@ -21,16 +21,16 @@ enum Param
 constexpr const char* ids[] = {"lev_xover",   "lev_fold_lo", "lev_fold_hi", "lev_pivot", "lev_attack",
                                "lev_release", "lev_boost",   "lev_cut",     "lev_lag",   "lev_tilt"};
 
-void prepare(SketchProcessor& e)
+void prepare(SketchCore& e)
 {
     prepareLeveler(e.leveler, e.sampleRate);
 }
-void reset(SketchProcessor& e)
+void reset(SketchCore& e)
 {
     resetLeveler(e.leveler);
 }
 
-void pass(SketchProcessor& e, BlockContext&)
+void pass(SketchCore& e, BlockContext&)
 {
     const ModuleParams p(e, modLeveler);
     updateLeveler(e.leveler,

@@ -10,12 +10,12 @@ enum Param
 };
 constexpr const char* ids[] = {"pres_freq", "pres_gain", "pres_q"};
 
-void reset(SketchProcessor& e)
+void reset(SketchCore& e)
 {
     resetPresence(e.presence);
 }
 
-void pass(SketchProcessor& e, BlockContext&)
+void pass(SketchCore& e, BlockContext&)
 {
     const ModuleParams p(e, modPresence);
     updatePresence(e.presence, {p[frequency], p[gain], p[quality]}, e.currentIntensity, e.sampleRate);

@@ -4,27 +4,27 @@ namespace
 {
 constexpr const char* ids[] = {"pun_attack", "pun_sustain", "pun_clip"};
 
-void prepare(SketchProcessor& e)
+void prepare(SketchCore& e)
 {
     preparePunch(e.punch, e.sampleRate);
 }
 
-int latency(const SketchProcessor& e)
+int latency(const SketchCore& e)
 {
     return e.punch.latency;
 }
 
-void reset(SketchProcessor& e)
+void reset(SketchCore& e)
 {
     resetPunch(e.punch);
 }
 
-void clearRings(SketchProcessor& e)
+void clearRings(SketchCore& e)
 {
     clearPunchRing(e.punch);
 }
 
-void pass(SketchProcessor& e, BlockContext&)
+void pass(SketchCore& e, BlockContext&)
 {
     const ModuleParams p(e, modPunch);
     setPunchControls(e.punch, p[0], p[1], p[2], e.currentIntensity);

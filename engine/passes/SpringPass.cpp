@@ -17,13 +17,13 @@ enum
 
 constexpr const char* ids[] = {"spr_tank", "spr_amt", "spr_decay", "spr_tone", "spr_body", "spr_drip"};
 
-SpringSettings settingsFor(const SketchProcessor& e, int tankIndex)
+SpringSettings settingsFor(const SketchCore& e, int tankIndex)
 {
     const ModuleParams p(e, modSpring);
     return {juce::jlimit(0, springTanks - 1, tankIndex), p[decay], p[tone], p[body], p[drip]};
 }
 
-void construct(SketchProcessor& e)
+void construct(SketchCore& e)
 {
     // A missing, unreadable or oversized file leaves the default trims.
     juce::MemoryBlock bytes;
@@ -31,23 +31,23 @@ void construct(SketchProcessor& e)
         parseSpringTrims(textFromBytes(bytes.getData(), bytes.getSize()), e.spring.trims);
 }
 
-std::function<void()> designAhead(const SketchProcessor& e)
+std::function<void()> designAhead(const SketchCore& e)
 {
     return springDesignAhead(e.spring, settingsFor(e, ModuleParams(e, modSpring).choice(tank)), e.sampleRate);
 }
 
-void prepare(SketchProcessor& e)
+void prepare(SketchCore& e)
 {
     e.springTank = ModuleParams(e, modSpring).choice(tank);
     prepareSpring(e.spring, settingsFor(e, e.springTank), e.sampleRate, e.preparedBlockSize);
 }
 
-void reset(SketchProcessor& e)
+void reset(SketchCore& e)
 {
     resetSpring(e.spring);
 }
 
-void pass(SketchProcessor& e, BlockContext& c)
+void pass(SketchCore& e, BlockContext& c)
 {
     const ModuleParams p(e, modSpring);
     e.spring.amount = p[amount] * e.currentIntensity;
@@ -61,7 +61,7 @@ void block(const BlockContext& c, float* left, float* right, bool)
     processSpring(e.spring, left, right, c.numSamples, e.sampleRate, e.spring.amount, e.spring.tank);
 }
 
-void timer(SketchProcessor& e)
+void timer(SketchCore& e)
 {
     // The engine's prepare holds the same lock: the poll never reads a rate or tank that a
     // prepare on another thread is writing. While a prepare runs the poll waits for its next turn

@@ -52,27 +52,28 @@ SqueezeSubTypes subTypesOf(TypeMask mask)
             (mask & typeSq76D) != 0};
 }
 
-void prepare(SketchProcessor& e)
+void prepare(SketchCore& e)
 {
-    prepareSqueeze(e.squeeze, e.sqLookaheadMode, e.sampleRate, e.preparedBlockSize, subTypesOf(e.typeMask));
+    prepareSqueeze(e.squeeze, e.settings.lookaheadMode, e.sampleRate, e.preparedBlockSize,
+                   subTypesOf(e.typeMask));
 }
 
-int latency(const SketchProcessor& e)
+int latency(const SketchCore& e)
 {
     return e.squeeze.latency;
 }
 
-void reset(SketchProcessor& e)
+void reset(SketchCore& e)
 {
     resetSqueeze(e.squeeze);
 }
 
-void clearRings(SketchProcessor& e)
+void clearRings(SketchCore& e)
 {
     clearSqueezeRings(e.squeeze);
 }
 
-void pass(SketchProcessor& e, BlockContext& c)
+void pass(SketchCore& e, BlockContext& c)
 {
     const ModuleParams p(e, modSqueeze);
     auto& s = e.squeeze;

@@ -17,13 +17,13 @@ enum Param
 constexpr const char* ids[] = {"tape_model", "tape_amt",  "tape_drive", "tape_sag",
                                "tape_ride",  "tape_grit", "tape_erase"};
 
-void reset(SketchProcessor& e)
+void reset(SketchCore& e)
 {
     resetTape(e.tape);
 }
 
 // Only while the tape is on: its coefficients are the costliest of the per-sample modules.
-void pass(SketchProcessor& e, BlockContext& c)
+void pass(SketchCore& e, BlockContext& c)
 {
     if (!c.moduleOn[modTape]) return;
     const ModuleParams p(e, modTape);

@@ -9,17 +9,17 @@ enum
     vintage
 };
 
-void prepare(SketchProcessor& e)
+void prepare(SketchCore& e)
 {
     prepareTexture(e.texture);
 }
 
-void reset(SketchProcessor& e)
+void reset(SketchCore& e)
 {
     resetTexture(e.texture);
 }
 
-void pass(SketchProcessor& e, BlockContext&)
+void pass(SketchCore& e, BlockContext&)
 {
     const ModuleParams p(e, modTexture);
     setTextureAmounts(e.texture, p[crush], p[vintage], e.currentIntensity);

@@ -16,12 +16,12 @@ enum Param
 constexpr const char* ids[] = {"tone_ls_f",  "tone_ls_g",  "tone_pk1_f", "tone_pk1_g",
                                "tone_pk2_f", "tone_pk2_g", "tone_hs_f",  "tone_hs_g"};
 
-void reset(SketchProcessor& e)
+void reset(SketchCore& e)
 {
     resetTone(e.tone);
 }
 
-void pass(SketchProcessor& e, BlockContext&)
+void pass(SketchCore& e, BlockContext&)
 {
     const ModuleParams p(e, modTone);
     updateTone(e.tone,

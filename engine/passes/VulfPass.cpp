@@ -9,28 +9,28 @@ enum
     ref
 };
 
-void prepare(SketchProcessor& e)
+void prepare(SketchCore& e)
 {
-    prepareVulf(e.vulf, e.sampleRate, e.rateFactor);
+    prepareVulf(e.vulf, e.sampleRate, e.settings.rateFactor);
 }
 
-int latency(const SketchProcessor& e)
+int latency(const SketchCore& e)
 {
     return e.vulf.lookahead;
 }
 
-void reset(SketchProcessor& e)
+void reset(SketchCore& e)
 {
     resetVulf(e.vulf);
 }
 
-void clearRings(SketchProcessor& e)
+void clearRings(SketchCore& e)
 {
     clearVulfDelays(e.vulf);
 }
 
 // While off its parameters are not read; a change meanwhile applies once it is on again.
-void pass(SketchProcessor& e, BlockContext& c)
+void pass(SketchCore& e, BlockContext& c)
 {
     if (!c.moduleOn[modVulf]) return;
     const ModuleParams p(e, modVulf);

@@ -10,17 +10,17 @@ enum
     mono
 };
 
-void prepare(SketchProcessor& e)
+void prepare(SketchCore& e)
 {
     prepareWidth(e.width, e.sampleRate);
 }
 
-void reset(SketchProcessor& e)
+void reset(SketchCore& e)
 {
     resetWidth(e.width);
 }
 
-void pass(SketchProcessor& e, BlockContext&)
+void pass(SketchCore& e, BlockContext&)
 {
     const ModuleParams p(e, modWidth);
     setWidthAmounts(e.width, p[mode], p[amount], p[mono], e.currentIntensity);

@@ -31,14 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     // A restore that was accepted replaced the parameter tree; only then is there a new state to save.
     juce::MemoryBlock saved;
-    const auto engineTree = engine->parameters.state;
+    const auto engineTree = engine->tree().state;
     engine->setStateInformation(data, (int)size);
     fuzz::checkParameters(*engine, "engine state");
-    if (engine->parameters.state != engineTree) engine->getStateInformation(saved);
+    if (engine->tree().state != engineTree) engine->getStateInformation(saved);
 
-    const auto productTree = product->parameters.state;
+    const auto productTree = product->tree().state;
     product->setStateInformation(data, (int)size);
     fuzz::checkParameters(*product, "product state");
-    if (product->parameters.state != productTree) product->getStateInformation(saved);
+    if (product->tree().state != productTree) product->getStateInformation(saved);
     return 0;
 }

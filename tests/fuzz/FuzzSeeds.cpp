@@ -135,7 +135,7 @@ int main(int argc, char** argv)
         const auto fresh = stateOf(product);
         states.getChildFile("product_fresh.state").replaceWithData(fresh.getData(), fresh.getSize());
         randomise(product, 5);
-        product.parameters.state.setProperty("presetName", "Mine", nullptr);
+        product.tree().state.setProperty("presetName", "Mine", nullptr);
         const auto random = stateOf(product);
         states.getChildFile("product_random.state").replaceWithData(random.getData(), random.getSize());
     }

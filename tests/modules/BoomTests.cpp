@@ -16,7 +16,7 @@ constexpr double twoPi = 6.283185307179586;
 
 void writeRaw(SketchProcessor& e, const char* id, float value)
 {
-    e.parameters.getRawParameterValue(id)->store(value);
+    e.tree().getRawParameterValue(id)->store(value);
 }
 
 BoomParameters params(int type, float amount, float air = 0.0f, bool solo = false, float tune = 96.14f,
@@ -385,16 +385,18 @@ TEST(BoomEngine, ChainInReadsTheDelayedChainInputForEveryOrder)
             if (delay < 0)
             {
                 delay = 0;
-                for (int p = 0; e.chainOrder[p] != modBoom; ++p)
-                    delay += e.moduleLatency(e.chainOrder[p]);
+                for (int p = 0; e.processingState().chainOrder[p] != modBoom; ++p)
+                    delay += e.moduleLatency(e.processingState().chainOrder[p]);
             }
             for (int t = 0; t < 100; ++t)
             {
                 const int from = start + t - delay;
                 const float expectL = from >= 0 ? in.l[(size_t)from] * gain : 0.0f;
                 const float expectR = from >= 0 ? in.r[(size_t)from] * gain : 0.0f;
-                ASSERT_EQ(e.moduleScratch.getSample(0, t), expectL) << c.name << " t " << start + t;
-                ASSERT_EQ(e.moduleScratch.getSample(1, t), expectR) << c.name << " t " << start + t;
+                ASSERT_EQ(e.processingState().moduleScratch.getSample(0, t), expectL)
+                    << c.name << " t " << start + t;
+                ASSERT_EQ(e.processingState().moduleScratch.getSample(1, t), expectR)
+                    << c.name << " t " << start + t;
             }
         }
         EXPECT_EQ(delay, e.chainInDelay()) << c.name;
@@ -449,7 +451,7 @@ TEST(BoomEngine, VogFollowsTheIntensityOfEachSample)
     const auto out = testutil::runBlocks(e, in, 512);
     EXPECT_NE(std::vector<float>(out.l.begin(), out.l.begin() + 512),
               std::vector<float>(in.l.begin(), in.l.begin() + 512));
-    EXPECT_EQ(e.intensityCurve[511], 0.0f);
+    EXPECT_EQ(e.processingState().intensityCurve[511], 0.0f);
     EXPECT_EQ(std::vector<float>(out.l.end() - 512, out.l.end()),
               std::vector<float>(in.l.end() - 512, in.l.end()));
 }

@@ -12,7 +12,7 @@ namespace
 {
 void writeRaw(SketchProcessor& e, const char* id, float value)
 {
-    e.parameters.getRawParameterValue(id)->store(value);
+    e.tree().getRawParameterValue(id)->store(value);
 }
 
 Stereo drums(int n, double rate, unsigned seed)
@@ -23,13 +23,13 @@ Stereo drums(int n, double rate, unsigned seed)
 // An engine with the cassette alone, on and coloured.
 void configure(SketchProcessor& e, bool on, float intensity)
 {
-    setParam(e.parameters, "cass_on", on ? 1.0f : 0.0f);
-    setParam(e.parameters, "cass_amt", 0.8f);
-    setParam(e.parameters, "cass_bright", 0.7f);
-    setParam(e.parameters, "cass_type", 3.0f);
-    setParam(e.parameters, "cass_quality", 1.0f);
-    setParam(e.parameters, "cass_age", 0.4f);
-    setParam(e.parameters, "intensity", intensity);
+    setParam(e.tree(), "cass_on", on ? 1.0f : 0.0f);
+    setParam(e.tree(), "cass_amt", 0.8f);
+    setParam(e.tree(), "cass_bright", 0.7f);
+    setParam(e.tree(), "cass_type", 3.0f);
+    setParam(e.tree(), "cass_quality", 1.0f);
+    setParam(e.tree(), "cass_age", 0.4f);
+    setParam(e.tree(), "intensity", intensity);
 }
 
 // The engine's intensity weight of the cassette.
@@ -55,7 +55,7 @@ TEST(CassetteEngine, OffIsPureLatencyAtEveryRateFactor)
         SCOPED_TRACE(testing::Message() << c.rate << " x" << c.factor);
         SketchProcessor e(1 << modCassette, 0);
         configure(e, false, 1.0f);
-        e.rateFactor = c.factor;
+        e.setSettings({.rateFactor = c.factor});
         e.prepareToPlay(c.rate, 256);
         ASSERT_EQ(e.getLatencySamples(), c.delay);
         const auto in = drums(3000, c.rate, 4);
@@ -79,7 +79,7 @@ TEST(CassetteEngine, OnIsTheModuleWeightedByTheIntensity)
             const double rate = 44100.0 * factor;
             SketchProcessor e(1 << modCassette, 0);
             configure(e, true, intensity);
-            e.rateFactor = factor;
+            e.setSettings({.rateFactor = factor});
             e.prepareToPlay(rate, 512);
             const int n = 3000;
             const auto in = drums(n, rate, 6);
@@ -93,7 +93,7 @@ TEST(CassetteEngine, OnIsTheModuleWeightedByTheIntensity)
             unit.age = 0.4f;
             prepareCassette(unit, rate, factor);
             auto l = in.l, r = in.r;
-            const std::vector<float> weights((size_t)n, blendOf(testutil::raw(e.parameters, "intensity")));
+            const std::vector<float> weights((size_t)n, blendOf(testutil::raw(e.tree(), "intensity")));
             for (int start = 0; start < n; start += 512)
                 processCassette(unit, l.data() + start, r.data() + start, std::min(512, n - start),
                                 weights.data() + start);
@@ -128,7 +128,7 @@ TEST(CassetteEngine, HostBlockSizeDoesNotChangeTheOutput)
         SCOPED_TRACE(block);
         SketchProcessor e(1 << modCassette, 0);
         configure(e, true, 1.0f);
-        e.rateFactor = 2;
+        e.setSettings({.rateFactor = 2});
         e.prepareToPlay(88200.0, 512);
         writeRaw(e, "intensity", 0.2f);
         const auto out = testutil::runBlocks(e, drums(6000, 88200.0, 2), block);
@@ -152,7 +152,7 @@ TEST(CassetteEngine, ClearRunningStateLeavesNoStaleAudio)
         for (auto* e : {&used, &fresh})
         {
             configure(*e, true, 0.8f);
-            e->rateFactor = factor;
+            e->setSettings({.rateFactor = factor});
             e->prepareToPlay(rate, 256);
         }
         testutil::runBlocks(used, drums(7000, rate, 1), 256);
@@ -170,15 +170,15 @@ TEST(CassetteEngine, ParametersReachTheModuleOnlyWhileItIsOn)
 {
     SketchProcessor e(1 << modCassette, 0);
     e.prepareToPlay(44100.0, 128);
-    const auto& s = e.cassette;
+    const auto& s = e.processingState().cassette;
     const auto block = drums(128, 44100.0, 3);
 
-    setParam(e.parameters, "cass_on", 1.0f);
-    setParam(e.parameters, "cass_amt", 1.0f);
-    setParam(e.parameters, "cass_bright", 1.0f);
+    setParam(e.tree(), "cass_on", 1.0f);
+    setParam(e.tree(), "cass_amt", 1.0f);
+    setParam(e.tree(), "cass_bright", 1.0f);
     writeRaw(e, "cass_type", 2.5f);     // rounds to 3 (IV)
     writeRaw(e, "cass_quality", -0.4f); // rounds to 0 (cheap)
-    setParam(e.parameters, "cass_age", 0.95f);
+    setParam(e.tree(), "cass_age", 0.95f);
     testutil::runBlocks(e, block, 128);
     EXPECT_NEAR(s.slope, 0.4735, 1e-6);
     EXPECT_NEAR(s.offset, 2.063, 1e-6);
@@ -193,14 +193,14 @@ TEST(CassetteEngine, ParametersReachTheModuleOnlyWhileItIsOn)
     EXPECT_EQ(s.tapeType, 0);
 
     // Off: the coefficients stay as they are.
-    setParam(e.parameters, "cass_on", 0.0f);
-    setParam(e.parameters, "cass_amt", 0.0f);
-    setParam(e.parameters, "cass_type", 1.0f);
+    setParam(e.tree(), "cass_on", 0.0f);
+    setParam(e.tree(), "cass_amt", 0.0f);
+    setParam(e.tree(), "cass_type", 1.0f);
     testutil::runBlocks(e, block, 128);
     EXPECT_NEAR(s.slope, 0.4735, 1e-6);
     EXPECT_EQ(s.tapeType, 0);
 
-    setParam(e.parameters, "cass_on", 1.0f);
+    setParam(e.tree(), "cass_on", 1.0f);
     testutil::runBlocks(e, block, 128);
     EXPECT_NEAR(s.slope, 0.9084, 1e-6);
     EXPECT_EQ(s.tapeType, 1);

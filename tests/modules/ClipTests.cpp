@@ -299,12 +299,12 @@ TEST(ClipEngine, DepthFollowsTheIntensityAndTypeChangesKeepTheFilters)
 
     auto e = makeEngine(modClip, 0, {{"clip_type", (float)clipVcme}, {"intensity", 0.5f}});
     testutil::runBlocks(*e, in, 512);
-    EXPECT_EQ(e->clip.depth, 0.5f);
-    const float pre = e->clip.channels[0].vcmePre;
+    EXPECT_EQ(e->processingState().clip.depth, 0.5f);
+    const float pre = e->processingState().clip.channels[0].vcmePre;
     ASSERT_NE(pre, 0.0f);
-    testutil::setParam(e->parameters, "clip_type", (float)clipGold);
+    testutil::setParam(e->tree(), "clip_type", (float)clipGold);
     testutil::runBlocks(*e, in, 512);
-    EXPECT_EQ(e->clip.channels[0].vcmePre, pre);
+    EXPECT_EQ(e->processingState().clip.channels[0].vcmePre, pre);
 }
 
 TEST(ClipEngine, OversampledEngineUsesFittedCorners)
@@ -314,9 +314,9 @@ TEST(ClipEngine, OversampledEngineUsesFittedCorners)
     auto level = [](double fs, int factor)
     {
         SketchProcessor p(1 << modClip, 0);
-        p.rateFactor = factor;
-        testutil::setParam(p.parameters, "clip_on", 1.0f);
-        testutil::setParam(p.parameters, "clip_type", (float)clipTape);
+        p.setSettings({.rateFactor = factor});
+        testutil::setParam(p.tree(), "clip_on", 1.0f);
+        testutil::setParam(p.tree(), "clip_type", (float)clipTape);
         p.prepareToPlay(fs, 512);
         testutil::Stereo sine{std::vector<float>((size_t)fs), {}};
         for (size_t i = 0; i < sine.l.size(); ++i)

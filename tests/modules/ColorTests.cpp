@@ -160,10 +160,10 @@ TEST(ColorEngine, AmountFollowsTheIntensityAndTypeChangesClearTheFilters)
     auto e =
         makeEngine(modColor, 0, {{"col_type", (float)colorConsole}, {"col_amt", 0.5f}, {"intensity", 0.5f}});
     testutil::runBlocks(*e, first, 512);
-    ASSERT_NE(e->color.s[0][0], 0.0f);
-    EXPECT_EQ(e->color.amount, 0.25f);
+    ASSERT_NE(e->processingState().color.s[0][0], 0.0f);
+    EXPECT_EQ(e->processingState().color.amount, 0.25f);
 
-    testutil::setParam(e->parameters, "col_type", (float)colorNeve);
+    testutil::setParam(e->tree(), "col_type", (float)colorNeve);
     const auto b = testutil::runBlocks(*e, second, 512);
     auto fresh = makeEngine(modColor, 0, {{"col_type", (float)colorNeve}, {"col_amt", 0.25f}});
     const auto c = testutil::runBlocks(*fresh, second, 512);

@@ -477,8 +477,8 @@ TEST(DecapEngine, WithoutItsTypeBitItIsATwoSampleDelay)
     for (int mask : {0, (int)typeDrvZenerThd})
     {
         auto e = makeEngine(modDrive, mask, {{"drv_type", (float)driveDecap}, {"drv_amt", 1.0f}});
-        ASSERT_FALSE(e->drive.decap.prepared);
-        EXPECT_TRUE(e->drive.decap.params.curve.empty());
+        ASSERT_FALSE(e->processingState().drive.decap.prepared);
+        EXPECT_TRUE(e->processingState().drive.decap.params.curve.empty());
         const auto in = drivekit::drums(4000);
         const auto out = testutil::runBlocks(*e, in, 333);
         EXPECT_EQ(out.l, drivekit::delayed(in.l, 2));
@@ -494,7 +494,7 @@ TEST(DecapEngine, BlendsAgainstTheInputTwoSamplesBack)
     auto dry = makeEngine(modDrive, typeDrvDecapE, {{"drv_type", (float)driveDecap}, {"drv_amt", 0.0f}});
     const auto a = testutil::runBlocks(*dry, in, 512);
     EXPECT_EQ(a.l, drivekit::delayed(in.l, 2));
-    EXPECT_NE(dry->drive.decap.channels[0].headPosition, 0);
+    EXPECT_NE(dry->processingState().drive.decap.channels[0].headPosition, 0);
 
     // Fully wet: the model's output lines up with the input two samples back (white noise, so
     // that the response's peak tap stands out).

@@ -20,9 +20,9 @@ inline std::unique_ptr<SketchProcessor> makeEngine(int module, int typeMask, Set
                                                    double rate = 48000.0, int block = 512)
 {
     auto e = std::make_unique<SketchProcessor>(1 << module, typeMask);
-    testutil::setParam(e->parameters, juce::String(modulePrefixes[module]) + "_on", 1.0f);
+    testutil::setParam(e->tree(), juce::String(modulePrefixes[module]) + "_on", 1.0f);
     for (const auto& [id, value] : settings)
-        testutil::setParam(e->parameters, id, value);
+        testutil::setParam(e->tree(), id, value);
     e->prepareToPlay(rate, block);
     return e;
 }

@@ -521,16 +521,16 @@ TEST(DriveEngine, OffIsATwoSampleDelayAndMovesNoState)
     for (int type : {driveTape, driveGrumpy, driveZener, driveDecap})
     {
         auto e = makeEngine(modDrive, allTypesMask, {{"drv_type", (float)type}, {"drv_amt", 0.8f}});
-        testutil::setParam(e->parameters, "drv_on", 0.0f);
+        testutil::setParam(e->tree(), "drv_on", 0.0f);
         const auto in = drivekit::drums(3000);
         const auto out = testutil::runBlocks(*e, in, 256);
         EXPECT_EQ(out.l, drivekit::delayed(in.l, 2)) << type;
         EXPECT_EQ(out.r, drivekit::delayed(in.r, 2)) << type;
-        for (const auto& ch : e->drive.channels)
+        for (const auto& ch : e->processingState().drive.channels)
             for (float s : ch.s)
                 EXPECT_EQ(s, 0.0f) << type;
-        EXPECT_EQ(e->drive.zener.lastOutput[0], 0.0f) << type;
-        EXPECT_EQ(e->drive.decap.channels[0].envelope, 0.0) << type;
+        EXPECT_EQ(e->processingState().drive.zener.lastOutput[0], 0.0f) << type;
+        EXPECT_EQ(e->processingState().drive.decap.channels[0].envelope, 0.0) << type;
     }
 }
 
@@ -569,13 +569,14 @@ TEST(DriveEngine, TypeChangeClearsStagesButKeepsTheOutputDelay)
     const auto second = drivekit::drums(512, 48000.0, 2);
     auto e = makeEngine(modDrive, 0, {{"drv_type", (float)driveTape}, {"drv_amt", 0.6f}});
     const auto a = testutil::runBlocks(*e, first, 512);
-    const float heldL[2] = {e->drvInnerRing.l[(size_t)((e->drvInnerRing.pos + 1) % 3)],
-                            e->drvInnerRing.l[(size_t)((e->drvInnerRing.pos + 2) % 3)]};
+    const float heldL[2] = {
+        e->processingState().drvInnerRing.l[(size_t)((e->processingState().drvInnerRing.pos + 1) % 3)],
+        e->processingState().drvInnerRing.l[(size_t)((e->processingState().drvInnerRing.pos + 2) % 3)]};
     ASSERT_NE(heldL[0], 0.0f);
 
-    testutil::setParam(e->parameters, "drv_type", (float)driveIron);
+    testutil::setParam(e->tree(), "drv_type", (float)driveIron);
     const auto b = testutil::runBlocks(*e, second, 512);
-    EXPECT_EQ(e->lastDriveType, (int)driveIron);
+    EXPECT_EQ(e->processingState().lastDriveType, (int)driveIron);
 
     // A fresh engine on Iron gives the same samples from 2 on; the first two come from the ring.
     auto fresh = makeEngine(modDrive, 0, {{"drv_type", (float)driveIron}, {"drv_amt", 0.6f}});
@@ -644,7 +645,7 @@ TEST(DriveEngine, NothingAllocatesOnTheAudioThread)
             {
                 buffer.clear();
                 buffer.setSample(0, 3, 0.5f);
-                e->parameters.getRawParameterValue("drv_amt")->store(0.1f * (float)k); // new coefficients
+                e->tree().getRawParameterValue("drv_amt")->store(0.1f * (float)k); // new coefficients
                 e->processBlock(buffer, midi);
             }
             EXPECT_EQ(counter.count(), 0) << s.typeId << " " << type;

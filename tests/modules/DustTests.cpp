@@ -246,17 +246,17 @@ TEST(Dust, NonFiniteInputCountsAsSilenceAndHugeInputStaysFinite)
 TEST(Dust, EngineAtIntensityZeroPassesAndResetRestartsTheSameDust)
 {
     SketchProcessor e(1 << modDust, 0);
-    testutil::setParam(e.parameters, "dust_on", 1.0f);
-    testutil::setParam(e.parameters, "dust_amt", 1.0f);
-    testutil::setParam(e.parameters, "intensity", 0.0f);
+    testutil::setParam(e.tree(), "dust_on", 1.0f);
+    testutil::setParam(e.tree(), "dust_amt", 1.0f);
+    testutil::setParam(e.tree(), "intensity", 0.0f);
     e.prepareToPlay(48000.0, 256);
     const testutil::Stereo in{testutil::noise(2048, 1), testutil::noise(2048, 2)};
     const auto quiet = testutil::runBlocks(e, in, 256);
     EXPECT_EQ(quiet.l, in.l);
     EXPECT_EQ(quiet.r, in.r);
-    EXPECT_EQ(e.dust.generator.state, dustSeed);
+    EXPECT_EQ(e.processingState().dust.generator.state, dustSeed);
 
-    testutil::setParam(e.parameters, "intensity", 1.0f);
+    testutil::setParam(e.tree(), "intensity", 1.0f);
     e.clearRunningState();
     const auto first = testutil::runBlocks(e, in, 256);
     EXPECT_NE(first.l, in.l);

@@ -419,8 +419,8 @@ namespace
 std::unique_ptr<SketchProcessor> echoEngine(double rate, int factor, int block)
 {
     auto e = std::make_unique<SketchProcessor>(1 << modEchoBuss, 0);
-    e->rateFactor = factor;
-    testutil::setParam(e->parameters, "buss_on", 1.0f);
+    e->setSettings({.rateFactor = factor});
+    testutil::setParam(e->tree(), "buss_on", 1.0f);
     e->prepareToPlay(rate, block);
     return e;
 }
@@ -452,31 +452,31 @@ TEST(EchoBussEngine, OffPassesSamplesAndHoldsItsState)
     auto e = echoEngine(44100.0, 1, 256);
     const auto in = noiseStereo(2048, 6, 0.7f);
     testutil::runBlocks(*e, in, 256);
-    const double envelope = e->echoBuss.slowEnvelope[0];
-    const int historyPos = e->echoBuss.convolver.channels[0].head.historyPos;
+    const double envelope = e->processingState().echoBuss.slowEnvelope[0];
+    const int historyPos = e->processingState().echoBuss.convolver.channels[0].head.historyPos;
 
-    testutil::setParam(e->parameters, "buss_on", 0.0f);
-    testutil::setParam(e->parameters, "buss_comp", 0.3f); // read only once the module is on
+    testutil::setParam(e->tree(), "buss_on", 0.0f);
+    testutil::setParam(e->tree(), "buss_comp", 0.3f); // read only once the module is on
     const auto out = testutil::runBlocks(*e, in, 256);
     EXPECT_EQ(out.l, in.l);
     EXPECT_EQ(out.r, in.r);
-    EXPECT_EQ(e->echoBuss.slowEnvelope[0], envelope);
-    EXPECT_EQ(e->echoBuss.convolver.channels[0].head.historyPos, historyPos);
-    EXPECT_EQ(e->echoBuss.comp, 1.0f);
+    EXPECT_EQ(e->processingState().echoBuss.slowEnvelope[0], envelope);
+    EXPECT_EQ(e->processingState().echoBuss.convolver.channels[0].head.historyPos, historyPos);
+    EXPECT_EQ(e->processingState().echoBuss.comp, 1.0f);
 
-    testutil::setParam(e->parameters, "buss_on", 1.0f);
+    testutil::setParam(e->tree(), "buss_on", 1.0f);
     testutil::runBlocks(*e, in, 256);
-    EXPECT_FLOAT_EQ(e->echoBuss.comp, 0.3f);
+    EXPECT_FLOAT_EQ(e->processingState().echoBuss.comp, 0.3f);
 }
 
 TEST(EchoBussEngine, ReadsTheIntensityOfThePreviousBlock)
 {
     auto e = echoEngine(44100.0, 1, 256);
-    testutil::setParam(e->parameters, "intensity", 0.5f);
+    testutil::setParam(e->tree(), "intensity", 0.5f);
     e->prepareToPlay(44100.0, 256);
     testutil::runBlocks(*e, noiseStereo(256, 1, 0.1f), 256);
-    EXPECT_FLOAT_EQ(e->echoBuss.comp, 0.5f);
-    EXPECT_FLOAT_EQ(e->echoBuss.widthDb, 4.79f * 0.5f);
-    EXPECT_FLOAT_EQ(e->echoBuss.tone, 0.5f);
-    EXPECT_FLOAT_EQ(e->echoBuss.clip, 0.5f);
+    EXPECT_FLOAT_EQ(e->processingState().echoBuss.comp, 0.5f);
+    EXPECT_FLOAT_EQ(e->processingState().echoBuss.widthDb, 4.79f * 0.5f);
+    EXPECT_FLOAT_EQ(e->processingState().echoBuss.tone, 0.5f);
+    EXPECT_FLOAT_EQ(e->processingState().echoBuss.clip, 0.5f);
 }

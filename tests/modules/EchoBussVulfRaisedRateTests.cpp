@@ -23,9 +23,9 @@ struct RaisedCase
 std::unique_ptr<SketchProcessor> raisedEngine(const RaisedCase& c, int block)
 {
     auto e = std::make_unique<SketchProcessor>(1 << c.module, 0);
-    e->rateFactor = c.factor;
-    testutil::setParam(e->parameters, std::string(modulePrefixes[c.module]) + "_on", 1.0f);
-    if (c.module == modVulf) testutil::setParam(e->parameters, "vulf_comp", 1.0f); // the pumping row
+    e->setSettings({.rateFactor = c.factor});
+    testutil::setParam(e->tree(), std::string(modulePrefixes[c.module]) + "_on", 1.0f);
+    if (c.module == modVulf) testutil::setParam(e->tree(), "vulf_comp", 1.0f); // the pumping row
     e->prepareToPlay(48000.0 * c.factor, block);
     return e;
 }

@@ -16,7 +16,7 @@ constexpr double twoPi = 6.283185307179586;
 
 void writeRaw(SketchProcessor& e, const char* id, float value)
 {
-    e.parameters.getRawParameterValue(id)->store(value);
+    e.tree().getRawParameterValue(id)->store(value);
 }
 
 Stereo sineStereo(int n, double f, double fs, float amplitude)
@@ -134,7 +134,8 @@ TEST(FilterEngine, FollowsTheTextureOnlyWhenTextureIsOnAndRunsFirst)
         writeRaw(e, "flt_pos", c.fltPos);
         e.prepareToPlay(44100.0, 64);
         testutil::runBlocks(e, sineStereo(64, 100.0, 44100.0, 0.1f), 64);
-        EXPECT_FLOAT_EQ(e.filter.request, c.expected) << c.follow << " " << c.texOn << " " << c.texPos;
+        EXPECT_FLOAT_EQ(e.processingState().filter.request, c.expected)
+            << c.follow << " " << c.texOn << " " << c.texPos;
     }
 }
 
@@ -338,21 +339,23 @@ TEST(FilterCompensation, EnginesAtOneRateShareOneFit)
     SketchProcessor a(1 << modFilter, 0), b((1 << modFilter) | (1 << modTexture), 0);
     a.prepareToPlay(88200.0, 128);
     b.prepareToPlay(88200.0, 512);
-    EXPECT_TRUE(a.filter.compensationActive);
-    EXPECT_EQ(std::memcmp(a.filter.compensation.logCutoff, b.filter.compensation.logCutoff,
-                          sizeof a.filter.compensation.logCutoff),
+    EXPECT_TRUE(a.processingState().filter.compensationActive);
+    EXPECT_EQ(std::memcmp(a.processingState().filter.compensation.logCutoff,
+                          b.processingState().filter.compensation.logCutoff,
+                          sizeof a.processingState().filter.compensation.logCutoff),
               0);
-    EXPECT_EQ(std::memcmp(a.filter.compensation.params, b.filter.compensation.params,
-                          sizeof a.filter.compensation.params),
+    EXPECT_EQ(std::memcmp(a.processingState().filter.compensation.params,
+                          b.processingState().filter.compensation.params,
+                          sizeof a.processingState().filter.compensation.params),
               0);
 
     // A 2x engine at a 44.1 kHz host runs its ladders at 44.1 kHz: no compensation.
     SketchProcessor c(1 << modFilter, 0);
-    c.rateFactor = 2;
+    c.setSettings({.rateFactor = 2});
     c.prepareToPlay(88200.0, 512);
-    EXPECT_FALSE(c.filter.compensationActive);
-    EXPECT_EQ(c.filter.phaseCount, 2);
-    EXPECT_EQ(c.filter.hostRate, 44100.0);
+    EXPECT_FALSE(c.processingState().filter.compensationActive);
+    EXPECT_EQ(c.processingState().filter.phaseCount, 2);
+    EXPECT_EQ(c.processingState().filter.hostRate, 44100.0);
 }
 
 TEST(FilterCompensation, CorrectionRampsOverFiftyMillisecondsInLogFrequency)
@@ -440,14 +443,14 @@ TEST(Filter, WorstSettingsStayFiniteAndStable)
         for (int factor : {1, 4})
         {
             SketchProcessor e((1 << modFilter) | (1 << modTexture), 0);
-            e.rateFactor = factor;
+            e.setSettings({.rateFactor = factor});
             writeRaw(e, "flt_on", 1);
             writeRaw(e, "tex_on", 1);
             writeRaw(e, "tex_crush", 1);
             writeRaw(e, "flt_in", 24);
             e.prepareToPlay(host * factor, 256);
-            const auto& rec = e.filter.compensation;
-            if (e.filter.compensationActive)
+            const auto& rec = e.processingState().filter.compensation;
+            if (e.processingState().filter.compensationActive)
                 for (int i = 0; i < LadderCompensation::numCutoffs; ++i)
                 {
                     ASSERT_TRUE(std::isfinite(rec.logCutoff[i]));
@@ -468,7 +471,8 @@ TEST(Filter, WorstSettingsStayFiniteAndStable)
                         for (int t = 0; t < n; ++t)
                             ASSERT_TRUE(std::isfinite(out.l[(size_t)t]) && std::isfinite(out.r[(size_t)t]))
                                 << host << " x" << factor << " hz " << hz << " t " << t;
-                        for (const auto* c : {&e.filter.correction, &e.filter.phaseCorrections[0]})
+                        for (const auto* c : {&e.processingState().filter.correction,
+                                              &e.processingState().filter.phaseCorrections[0]})
                         {
                             const auto& k = c->k;
                             ASSERT_TRUE(std::isfinite(k.b0 + k.b1 + k.b2 + k.a1 + k.a2));
@@ -482,18 +486,18 @@ TEST(Filter, WorstSettingsStayFiniteAndStable)
 TEST(Filter, ResetClearsLaddersCorrectionsAndTheBlend)
 {
     SketchProcessor e(1 << modFilter, 0);
-    e.rateFactor = 2;
+    e.setSettings({.rateFactor = 2});
     writeRaw(e, "flt_on", 1);
     writeRaw(e, "flt_hz", 3000);
     e.prepareToPlay(96000.0 * 2, 300);
     Stereo loud{testutil::noise(1001, 1), testutil::noise(1001, 2)};
     testutil::runBlocks(e, loud, 300);
-    EXPECT_NE(e.filter.phaseOffset, 0);
+    EXPECT_NE(e.processingState().filter.phaseOffset, 0);
 
     e.clearRunningState();
-    EXPECT_EQ(e.filter.phaseOffset, 0);
-    EXPECT_EQ(e.filter.bypassBlend, -1.0f);
-    EXPECT_FALSE(e.filter.phaseCorrections[0].initialised);
+    EXPECT_EQ(e.processingState().filter.phaseOffset, 0);
+    EXPECT_EQ(e.processingState().filter.bypassBlend, -1.0f);
+    EXPECT_FALSE(e.processingState().filter.phaseCorrections[0].initialised);
     const auto out =
         testutil::runBlocks(e, {std::vector<float>(600, 0.0f), std::vector<float>(600, 0.0f)}, 300);
     for (float v : out.l)

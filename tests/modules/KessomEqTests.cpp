@@ -70,15 +70,15 @@ void expectDelayed(const Stereo& out, const Stereo& in, int delay, int from, con
 std::unique_ptr<SketchProcessor> keqEngine(bool on, int model, int typeMask = typeKeqSpectre)
 {
     auto e = std::make_unique<SketchProcessor>(1 << modKessomEq, typeMask);
-    setParam(e->parameters, "keq_on", on ? 1.0f : 0.0f);
-    setParam(e->parameters, "keq_model", (float)model);
+    setParam(e->tree(), "keq_on", on ? 1.0f : 0.0f);
+    setParam(e->tree(), "keq_model", (float)model);
     return e;
 }
 
 void zeroSpectreGains(SketchProcessor& e)
 {
     for (const char* id : {"keq_sp_ls_db", "keq_sp_p1_db", "keq_sp_p2_db", "keq_sp_p3_db", "keq_sp_hs_db"})
-        setParam(e.parameters, id, 0.0f);
+        setParam(e.tree(), id, 0.0f);
 }
 } // namespace
 
@@ -613,13 +613,13 @@ TEST(KessomEq, LatencyIsFiveAtEveryRateAndOffOrFlatIsAnExactDelay)
         {
             auto engine = keqEngine(c.on, c.model);
             auto& e = *engine;
-            setParam(e.parameters, "keq_mix", c.mix);
-            setParam(e.parameters, "keq_low", 0.0f);
-            setParam(e.parameters, "keq_high", 0.0f);
+            setParam(e.tree(), "keq_mix", c.mix);
+            setParam(e.tree(), "keq_low", 0.0f);
+            setParam(e.tree(), "keq_high", 0.0f);
             zeroSpectreGains(e);
             e.prepareToPlay(fs, 128);
             EXPECT_EQ(e.getLatencySamples(), 5) << fs;
-            EXPECT_EQ(e.keqLatency, 5) << fs;
+            EXPECT_EQ(e.processingState().keqLatency, 5) << fs;
             const auto in = noiseStereo(1000, 9);
             const auto out = testutil::runBlocks(e, in, 128);
             expectDelayed(out, in, 5, 0, c.what);
@@ -636,15 +636,15 @@ TEST(KessomEq, BesideTheDriveBothDryPathsStayOneExactDelay)
         for (const bool keqOn : {false, true})
         {
             SketchProcessor e((1 << modKessomEq) | (1 << modDrive), -1);
-            setParam(e.parameters, "drv_on", 0.0f);
-            setParam(e.parameters, "keq_on", keqOn ? 1.0f : 0.0f);
-            setParam(e.parameters, "keq_low", 0.0f);
-            setParam(e.parameters, "keq_high", 0.0f);
-            e.rateFactor = factor;
+            setParam(e.tree(), "drv_on", 0.0f);
+            setParam(e.tree(), "keq_on", keqOn ? 1.0f : 0.0f);
+            setParam(e.tree(), "keq_low", 0.0f);
+            setParam(e.tree(), "keq_high", 0.0f);
+            e.setSettings({.rateFactor = factor});
             e.prepareToPlay(fs, 100);
             const int latency = e.getLatencySamples();
-            EXPECT_EQ(latency, 5 + e.drvLatency) << fs;
-            EXPECT_GT(e.drvLatency, 0) << fs;
+            EXPECT_EQ(latency, 5 + e.processingState().drvLatency) << fs;
+            EXPECT_GT(e.processingState().drvLatency, 0) << fs;
             const auto in = noiseStereo(1200, 3);
             expectDelayed(testutil::runBlocks(e, in, 100), in, latency, 0, keqOn ? "flat" : "off");
         }
@@ -658,20 +658,20 @@ TEST(KessomEq, SwitchingOnAfterAPauseReleasesNoStaleAudio)
     {
         auto engine = keqEngine(true, model);
         auto& e = *engine;
-        setParam(e.parameters, "keq_low", 12.0f);
-        setParam(e.parameters, "keq_high", 12.0f);
-        setParam(e.parameters, "keq_sp_ls_db", 12.0f);
+        setParam(e.tree(), "keq_low", 12.0f);
+        setParam(e.tree(), "keq_high", 12.0f);
+        setParam(e.tree(), "keq_sp_ls_db", 12.0f);
         e.prepareToPlay(48000.0, 64);
         testutil::runBlocks(e, noiseStereo(640, 1), 64);
 
-        setParam(e.parameters, "keq_on", 0.0f);
+        setParam(e.tree(), "keq_on", 0.0f);
         testutil::runBlocks(e, noiseStereo(640, 2), 64);
         const auto lastOff = noiseStereo(64, 3);
         testutil::runBlocks(e, lastOff, 64);
 
-        setParam(e.parameters, "keq_on", 1.0f);
-        setParam(e.parameters, "keq_low", 0.0f);
-        setParam(e.parameters, "keq_high", 0.0f);
+        setParam(e.tree(), "keq_on", 1.0f);
+        setParam(e.tree(), "keq_low", 0.0f);
+        setParam(e.tree(), "keq_high", 0.0f);
         zeroSpectreGains(e);
         const auto firstOn = noiseStereo(64, 4);
         const auto out = testutil::runBlocks(e, firstOn, 64);
@@ -690,13 +690,13 @@ TEST(KessomEq, SpectreInAnEngineWithoutItsTypeIsAFiveSampleDelay)
     auto engine = keqEngine(true, keqSpectre, 0);
     auto& e = *engine;
     e.prepareToPlay(44100.0, 256);
-    EXPECT_FALSE(e.kessomEq.spectre.prepared);
+    EXPECT_FALSE(e.processingState().kessomEq.spectre.prepared);
     const auto in = noiseStereo(2048, 4);
     const auto out = testutil::runBlocks(e, in, 256);
     expectDelayed(out, in, 5, 0, "Spectre without its type");
 
     // Nothing of the model's unprepared state was used or moved.
-    const auto& s = e.kessomEq.spectre;
+    const auto& s = e.processingState().kessomEq.spectre;
     EXPECT_EQ(s.stageCount, 3);
     EXPECT_EQ(s.branchA[0].sections, 0);
     EXPECT_TRUE(s.firstBlock);
@@ -716,20 +716,20 @@ TEST(KessomEq, SwitchingToSpectreClearsItsStageAndSnapsTheBlend)
     testutil::runBlocks(e, noiseStereo(1024, 5), 256);
 
     // Play Spectre, go back to Kessomer, dirty nothing of Spectre's, then come back.
-    setParam(e.parameters, "keq_model", 1.0f);
+    setParam(e.tree(), "keq_model", 1.0f);
     testutil::runBlocks(e, noiseStereo(1024, 6), 256);
-    EXPECT_NE(e.kessomEq.spectre.memory[0][0].upA.prevIn[0], 0.0);
-    setParam(e.parameters, "keq_model", 0.0f);
+    EXPECT_NE(e.processingState().kessomEq.spectre.memory[0][0].upA.prevIn[0], 0.0);
+    setParam(e.tree(), "keq_model", 0.0f);
     testutil::runBlocks(e, noiseStereo(256, 7), 256);
     zeroSpectreGains(e);
-    setParam(e.parameters, "keq_model", 1.0f);
+    setParam(e.tree(), "keq_model", 1.0f);
 
     // The pass of the next block clears the stage; its first sample already plays at the target
     // blend, 0 with every gain at 0 dB, so the output is the input five samples late at once,
     // from a cleared dry history.
     const auto in = noiseStereo(256, 8);
     const auto out = testutil::runBlocks(e, in, 256);
-    EXPECT_EQ(e.kessomEq.spectre.blend, 0.0);
+    EXPECT_EQ(e.processingState().kessomEq.spectre.blend, 0.0);
     for (size_t t = 0; t < 5; ++t)
         EXPECT_EQ(out.l[t], 0.0f) << t;
     expectDelayed(out, in, 5, 5, "after the switch");
@@ -741,14 +741,15 @@ TEST(KessomEq, IntensityScalesTheBandsAndZeroIntensityIsAFiveSampleDelay)
     {
         auto engine = keqEngine(true, model);
         auto& e = *engine;
-        setParam(e.parameters, "intensity", 0.0f);
+        setParam(e.tree(), "intensity", 0.0f);
         e.prepareToPlay(96000.0, 128);
         const auto in = noiseStereo(1024, 10);
         expectDelayed(testutil::runBlocks(e, in, 128), in, 5, 0, model ? "Spectre" : "Kessomer");
 
-        setParam(e.parameters, "intensity", 0.5f);
+        setParam(e.tree(), "intensity", 0.5f);
         testutil::runBlocks(e, noiseStereo(96000, 11), 128);
-        EXPECT_FLOAT_EQ(e.kessomEq.low, 4.053f * e.currentIntensity);
-        EXPECT_FLOAT_EQ((float)e.kessomEq.bands[4].gain, 6.358f * e.currentIntensity);
+        EXPECT_FLOAT_EQ(e.processingState().kessomEq.low, 4.053f * e.processingState().currentIntensity);
+        EXPECT_FLOAT_EQ((float)e.processingState().kessomEq.bands[4].gain,
+                        6.358f * e.processingState().currentIntensity);
     }
 }

@@ -103,7 +103,7 @@ std::unique_ptr<SketchProcessor> makeEngine(const ModuleCase& c, double rate, in
     // The module alone in the engine (every module for the all-modules case), every sub-type built.
     auto e = std::make_unique<SketchProcessor>(c.module >= 0 ? 1 << c.module : -1, -1);
     for (const auto& s : c.settings)
-        testutil::setParam(e->parameters, s.id, s.value);
+        testutil::setParam(e->tree(), s.id, s.value);
     e->prepareToPlay(rate, block);
     return e;
 }
@@ -154,7 +154,7 @@ void randomAutomationStaysFinite(const ModuleCase& c, double sr)
     const std::string prefix = c.module >= 0 ? std::string(modulePrefixes[c.module]) + "_" : std::string();
     for (const auto& p : engineParameterTable())
         if (p.id.rfind(prefix, 0) == 0 && p.id != "global_bypass" && p.id.find("_on") != p.id.size() - 3)
-            params.push_back(e->parameters.getParameter(p.id));
+            params.push_back(e->tree().getParameter(p.id));
 
     juce::Random random(17);
     const auto in = makeSignal(Signal::drums, (int)(sr * 0.4), sr, 8);

@@ -21,7 +21,7 @@ struct RunCase
 // Bursts from -60 to +6 dBFS through a module's block run and, from the same state, through
 // runPerSample with its per-sample kernel; returns the worst difference over the peak.
 template <typename Kernel>
-float runAgainstKernel(SketchProcessor& engine, int module, const RunCase& c, Kernel&& kernel)
+float runAgainstKernel(SketchCore& engine, int module, const RunCase& c, Kernel&& kernel)
 {
     const int n = 4096, block = 512;
     std::vector<float> left(n), right(n), intensity(n);
@@ -92,7 +92,7 @@ TEST(ModuleRun, LevelerMatchesThePerSampleKernel)
     const double fs = 48000.0;
     for (const auto& c : cases)
     {
-        SketchProcessor engine(1 << modLeveler, 0);
+        SketchCore engine(1 << modLeveler, 0);
         LevelerState& s = engine.leveler;
         prepareLeveler(s, fs);
         LevelerParams p;
@@ -124,7 +124,7 @@ TEST(ModuleRun, FinisherMatchesThePerSampleKernel)
                           {{18.0f, 0.7f, -12.0f}, {1.0f, 0.3f, 0.8f}}};
     for (const auto& c : cases)
     {
-        SketchProcessor engine(1 << modFinisher, 0);
+        SketchCore engine(1 << modFinisher, 0);
         updateFinisher(engine.finisher, c.params);
         const FinisherState reference = engine.finisher;
         const float error = runAgainstKernel(engine, modFinisher, c.run,

@@ -275,11 +275,11 @@ TEST(Punch, InactiveSettlesToThePureDelay)
 TEST(Punch, EngineIntensityZeroIsAPureDelay)
 {
     SketchProcessor e(1 << modPunch, 0);
-    setParam(e.parameters, "pun_on", 1.0f);
-    setParam(e.parameters, "pun_attack", 100.0f);
-    setParam(e.parameters, "pun_sustain", -70.0f);
-    setParam(e.parameters, "pun_clip", 1.0f);
-    setParam(e.parameters, "intensity", 0.0f);
+    setParam(e.tree(), "pun_on", 1.0f);
+    setParam(e.tree(), "pun_attack", 100.0f);
+    setParam(e.tree(), "pun_sustain", -70.0f);
+    setParam(e.tree(), "pun_clip", 1.0f);
+    setParam(e.tree(), "intensity", 0.0f);
     e.prepareToPlay(48000.0, 300);
     ASSERT_EQ(e.getLatencySamples(), 131);
     const testutil::Stereo in{testutil::drumSignal(5000, 48000.0, 1, 0),

@@ -32,7 +32,7 @@ struct CleanSpringFolder
 std::unique_ptr<SketchProcessor> springEngine(double fs, int block)
 {
     auto e = std::make_unique<SketchProcessor>(1 << modSpring, 0);
-    setParam(e->parameters, "spr_on", 1.0f);
+    setParam(e->tree(), "spr_on", 1.0f);
     e->prepareToPlay(fs, block);
     return e;
 }
@@ -215,7 +215,7 @@ TEST(SpringFile, HostileHeadersLeaveTheBuiltInTankAndPrepareReturnsPromptly)
 {
     CleanSpringFolder clean;
     const auto builtIn = springEngine(48000.0, 512);
-    const auto* synthesised = activeSpringResponse(builtIn->spring);
+    const auto* synthesised = activeSpringResponse(builtIn->processingState().spring);
     ASSERT_NE(synthesised, nullptr);
 
     const auto x = taps(4800);
@@ -278,8 +278,9 @@ TEST(SpringFile, HostileHeadersLeaveTheBuiltInTankAndPrepareReturnsPromptly)
         // A prepare that reads what the header says takes a minute and more.
         EXPECT_LT(seconds, 5.0);
         EXPECT_EQ(cap.refused(), 0);
-        EXPECT_NE(e->spring.fileTime, 0); // the file was seen, and is not retried until it changes
-        EXPECT_EQ(activeSpringResponse(e->spring), synthesised);
+        EXPECT_NE(e->processingState().spring.fileTime,
+                  0); // the file was seen, and is not retried until it changes
+        EXPECT_EQ(activeSpringResponse(e->processingState().spring), synthesised);
     }
 }
 
@@ -330,7 +331,7 @@ TEST(SpringFile, TheFormatsTheReaderTakesGiveTheirFirstChannel)
     CleanSpringFolder clean;
     writeTank(cases[2].bytes, 1000);
     const auto e = springEngine(48000.0, 512);
-    EXPECT_EQ(activeSpringResponse(e->spring)->irLength, (int)x.size());
+    EXPECT_EQ(activeSpringResponse(e->processingState().spring)->irLength, (int)x.size());
 }
 
 TEST(SpringFile, AFilePastTheCeilingIsRefused)
@@ -361,9 +362,11 @@ TEST(SpringFile, AFilePastTheCeilingIsRefused)
         writeTank(bytes, ++stamp);
         const auto e = springEngine(48000.0, 512);
         if (within)
-            EXPECT_GT(activeSpringResponse(e->spring)->irLength, (int)(springLongestTankSeconds() * 48000.0));
+            EXPECT_GT(activeSpringResponse(e->processingState().spring)->irLength,
+                      (int)(springLongestTankSeconds() * 48000.0));
         else
-            EXPECT_EQ(activeSpringResponse(e->spring), activeSpringResponse(builtIn->spring));
+            EXPECT_EQ(activeSpringResponse(e->processingState().spring),
+                      activeSpringResponse(builtIn->processingState().spring));
     }
 }
 
@@ -403,6 +406,6 @@ TEST(SpringFile, ATrimsFilePastItsBoundLeavesTheDefaults)
         if (oversized) text += juce::String::repeatedString("\n", (int)maxSpringTrimsBytes);
         ASSERT_TRUE(springTrimsFile().replaceWithText(text));
         SketchProcessor e(1 << modSpring, 0);
-        EXPECT_EQ(e.spring.trims[2][0], oversized ? 1.0f : 1.5f);
+        EXPECT_EQ(e.processingState().spring.trims[2][0], oversized ? 1.0f : 1.5f);
     }
 }

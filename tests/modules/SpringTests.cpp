@@ -84,7 +84,7 @@ void runSpring(SpringState& s, std::vector<float> x, double fs, float amount, in
 std::unique_ptr<SketchProcessor> springEngine(double fs, int block)
 {
     auto e = std::make_unique<SketchProcessor>(1 << modSpring, 0);
-    setParam(e->parameters, "spr_on", 1.0f);
+    setParam(e->tree(), "spr_on", 1.0f);
     e->prepareToPlay(fs, block);
     return e;
 }
@@ -92,7 +92,7 @@ std::unique_ptr<SketchProcessor> springEngine(double fs, int block)
 // The poll, and the background build it may start, run to their end.
 void poll(SketchProcessor& e)
 {
-    modulePass(modSpring).timer(e);
+    e.pollSpringFile();
     WorkerPool::shared().drain();
 }
 
@@ -121,7 +121,7 @@ int playUntilTaken(SketchProcessor& e)
 {
     const Stereo silence{std::vector<float>(256, 0.0f), std::vector<float>(256, 0.0f)};
     int played = 0;
-    while (handoff(e.spring) != 0 && played < (int)e.sampleRate)
+    while (handoff(e.processingState().spring) != 0 && played < (int)e.processingState().sampleRate)
     {
         testutil::runBlocks(e, silence, 256);
         played += 256;
@@ -290,52 +290,52 @@ TEST(Spring, ConstructionReadsTheTrimsFileOnlyInEnginesWithTheSpring)
     springTrimsFile().replaceWithText("2 1.5 0 1 1\n");
 
     SketchProcessor with(1 << modSpring, 0), without(allModulesMask & ~(1 << modSpring), allTypesMask);
-    EXPECT_EQ(with.spring.trims[2][0], 1.5f);
-    EXPECT_EQ(without.spring.trims[2][0], 1.0f);
+    EXPECT_EQ(with.processingState().spring.trims[2][0], 1.5f);
+    EXPECT_EQ(without.processingState().spring.trims[2][0], 1.0f);
 
     with.prepareToPlay(44100.0, 256);
-    EXPECT_EQ(with.spring.key, juce::String("0:1.000:0.000:1.000:1.000"));
-    setParam(with.parameters, "spr_tank", 2.0f);
+    EXPECT_EQ(with.processingState().spring.key, juce::String("0:1.000:0.000:1.000:1.000"));
+    setParam(with.tree(), "spr_tank", 2.0f);
     poll(with);
-    EXPECT_EQ(with.spring.key, juce::String("2:1.500:0.000:1.000:1.000"));
+    EXPECT_EQ(with.processingState().spring.key, juce::String("2:1.500:0.000:1.000:1.000"));
 }
 
 TEST(Spring, ThePollRebuildsOnAChangeOfTankKeyOrFileAndWaitsForTheAudioThread)
 {
     CleanSpringFolder clean;
     auto e = springEngine(44100.0, 256);
-    auto& s = e->spring;
-    EXPECT_EQ(e->springTank, 0);
+    auto& s = e->processingState().spring;
+    EXPECT_EQ(e->processingState().springTank, 0);
     EXPECT_EQ(s.fileTime, 0);
     const Stereo silence{std::vector<float>(256, 0.0f), std::vector<float>(256, 0.0f)};
 
     poll(*e); // nothing changed
     EXPECT_EQ(handoff(s), 0);
 
-    setParam(e->parameters, "spr_tone", 0.1f);
+    setParam(e->tree(), "spr_tone", 0.1f);
     poll(*e);
     EXPECT_NE(handoff(s), 0);
     EXPECT_EQ(playUntilTaken(*e), 256); // the next block takes it
     EXPECT_EQ(handoff(s), 0);
 
-    setParam(e->parameters, "spr_tone", 0.1004f); // same key
+    setParam(e->tree(), "spr_tone", 0.1004f); // same key
     poll(*e);
     EXPECT_EQ(handoff(s), 0);
-    setParam(e->parameters, "spr_tone", 0.1006f);
+    setParam(e->tree(), "spr_tone", 0.1006f);
     poll(*e);
     EXPECT_NE(handoff(s), 0);
 
     // While off the module takes nothing, and the poll builds nothing meanwhile.
-    setParam(e->parameters, "spr_on", 0.0f);
+    setParam(e->tree(), "spr_on", 0.0f);
     testutil::runBlocks(*e, silence, 256);
     EXPECT_NE(handoff(s), 0);
-    setParam(e->parameters, "spr_tank", 3.0f);
+    setParam(e->tree(), "spr_tank", 3.0f);
     poll(*e);
-    EXPECT_EQ(e->springTank, 0);
-    setParam(e->parameters, "spr_on", 1.0f);
+    EXPECT_EQ(e->processingState().springTank, 0);
+    setParam(e->tree(), "spr_on", 1.0f);
     EXPECT_EQ(playUntilTaken(*e), 256);
     poll(*e);
-    EXPECT_EQ(e->springTank, 3);
+    EXPECT_EQ(e->processingState().springTank, 3);
     EXPECT_NE(handoff(s), 0);
     playUntilTaken(*e);
 
@@ -370,15 +370,17 @@ TEST(Spring, PreparationLoadsAtOnceAndDropsAPendingResponse)
 {
     CleanSpringFolder clean;
     auto e = springEngine(48000.0, 512);
-    EXPECT_GT(activeSpringResponse(e->spring)->irLength, 100000); // the synthesised tank, trimmed
+    EXPECT_GT(activeSpringResponse(e->processingState().spring)->irLength,
+              100000); // the synthesised tank, trimmed
 
-    setParam(e->parameters, "spr_decay", 2.0f);
+    setParam(e->tree(), "spr_decay", 2.0f);
     poll(*e);
-    ASSERT_NE(handoff(e->spring), 0);
+    ASSERT_NE(handoff(e->processingState().spring), 0);
     e->prepareToPlay(48000.0, 512);
-    EXPECT_EQ(handoff(e->spring), 0);
-    EXPECT_EQ(pendingResponse(e->spring), nullptr);
-    EXPECT_GT(activeSpringResponse(e->spring)->irLength, 250000); // the longer decay, at once
+    EXPECT_EQ(handoff(e->processingState().spring), 0);
+    EXPECT_EQ(pendingResponse(e->processingState().spring), nullptr);
+    EXPECT_GT(activeSpringResponse(e->processingState().spring)->irLength,
+              250000); // the longer decay, at once
 }
 
 TEST(Spring, TankFilesAreUsedAndBadOnesNeverReachTheConvolution)
@@ -392,18 +394,18 @@ TEST(Spring, TankFilesAreUsedAndBadOnesNeverReachTheConvolution)
     writeWav(springIrPath(0), twoTaps, 48000.0, 16);
     {
         auto e = springEngine(48000.0, 256);
-        EXPECT_NE(e->spring.fileTime, 0);
-        EXPECT_EQ(activeSpringResponse(e->spring)->irLength, 2001);
+        EXPECT_NE(e->processingState().spring.fileTime, 0);
+        EXPECT_EQ(activeSpringResponse(e->processingState().spring)->irLength, 2001);
     }
 
     // Something that does not decode: the synthesised tank, and no retry until the time changes.
     springIrPath(0).replaceWithText("not audio");
     {
         auto e = springEngine(48000.0, 256);
-        EXPECT_NE(e->spring.fileTime, 0);
-        EXPECT_GT(activeSpringResponse(e->spring)->irLength, 100000);
+        EXPECT_NE(e->processingState().spring.fileTime, 0);
+        EXPECT_GT(activeSpringResponse(e->processingState().spring)->irLength, 100000);
         poll(*e);
-        EXPECT_EQ(handoff(e->spring), 0);
+        EXPECT_EQ(handoff(e->processingState().spring), 0);
     }
 
     // Non-finite samples in a float file become silence instead of poisoning every output.
@@ -437,7 +439,7 @@ TEST(Spring, AtHighRatesTheConvolutionAllocatesNothing)
     const int block = 512;
     writeWav(springIrPath(0), snareHits((int)(0.2 * fs), fs, (int)fs, 0.5f), fs, 24);
     auto e = springEngine(fs, block);
-    ASSERT_GT(activeSpringResponse(e->spring)->irLength, 32768);
+    ASSERT_GT(activeSpringResponse(e->processingState().spring)->irLength, 32768);
 
     const int n = (int)(0.5 * fs);
     const auto drive = snareHits(n, fs, (int)(0.1 * fs), 0.8f);
@@ -460,17 +462,17 @@ TEST(Spring, AtIntensityZeroTheInputPassesButResponsesAreStillTaken)
 {
     CleanSpringFolder clean;
     auto e = springEngine(44100.0, 128);
-    setParam(e->parameters, "intensity", 0.0f);
+    setParam(e->tree(), "intensity", 0.0f);
     e->prepareToPlay(44100.0, 128);
-    setParam(e->parameters, "spr_tank", 1.0f);
+    setParam(e->tree(), "spr_tank", 1.0f);
     poll(*e);
-    ASSERT_NE(handoff(e->spring), 0);
+    ASSERT_NE(handoff(e->processingState().spring), 0);
     const Stereo in{snareHits(8192, 44100.0, 2048, 0.9f), snareHits(8192, 44100.0, 2048, 0.7f)};
     const auto out = testutil::runBlocks(*e, in, 128);
     EXPECT_EQ(out.l, in.l);
     EXPECT_EQ(out.r, in.r);
-    EXPECT_EQ(handoff(e->spring), 0);
-    EXPECT_EQ(e->spring.globalGate, 0.0f); // the detectors did not move
+    EXPECT_EQ(handoff(e->processingState().spring), 0);
+    EXPECT_EQ(e->processingState().spring.globalGate, 0.0f); // the detectors did not move
 }
 
 // --- detectors and gates --------------------------------------------------------------------------
@@ -620,7 +622,7 @@ TEST(Spring, SwitchingResponsesNeitherClicksNorDropsOutAndAllocatesNothing)
     const double fs = 48000.0;
     const int block = 256;
     auto e = springEngine(fs, block);
-    setParam(e->parameters, "spr_tank", 2.0f);
+    setParam(e->tree(), "spr_tank", 2.0f);
     e->prepareToPlay(fs, block);
 
     const int n = (int)(fs * 6.0);
@@ -630,14 +632,14 @@ TEST(Spring, SwitchingResponsesNeitherClicksNorDropsOutAndAllocatesNothing)
     juce::MidiBuffer midi;
     int switchedAt = -1;
     long allocations = 0;
-    const int before = e->spring.active;
+    const int before = e->processingState().spring.active;
     for (int start = 0; start + block <= n; start += block)
     {
         if (start == (int)(fs * 2.0))
         {
-            setParam(e->parameters, "spr_tank", 0.0f);
+            setParam(e->tree(), "spr_tank", 0.0f);
             poll(*e);
-            ASSERT_NE(handoff(e->spring), 0);
+            ASSERT_NE(handoff(e->processingState().spring), 0);
         }
         for (int i = 0; i < block; ++i)
         {
@@ -651,7 +653,7 @@ TEST(Spring, SwitchingResponsesNeitherClicksNorDropsOutAndAllocatesNothing)
         }
         for (int i = 0; i < block; ++i)
             wet[(size_t)(start + i)] = buffer.getSample(0, i) - drive[(size_t)(start + i)];
-        if (switchedAt < 0 && e->spring.active != before) switchedAt = start;
+        if (switchedAt < 0 && e->processingState().spring.active != before) switchedAt = start;
     }
     EXPECT_EQ(allocations, 0);
     ASSERT_GT(switchedAt, 0) << "the new response never arrived";
@@ -702,9 +704,9 @@ TEST(Spring, SwitchingOnAgainPlaysNothingLeftFromBefore)
 
     const Stereo silence{std::vector<float>((size_t)(4 * block), 0.0f),
                          std::vector<float>((size_t)(4 * block), 0.0f)};
-    setParam(e->parameters, "spr_on", 0.0f);
+    setParam(e->tree(), "spr_on", 0.0f);
     testutil::runBlocks(*e, silence, block);
-    setParam(e->parameters, "spr_on", 1.0f);
+    setParam(e->tree(), "spr_on", 1.0f);
     const auto out = testutil::runBlocks(*e, silence, block);
     for (size_t i = 0; i < out.l.size(); ++i)
     {
@@ -745,7 +747,7 @@ TEST(Spring, TheOldResponsePlaysUntilTheNewOneIsInPlaceThenTheNewOneAtItsLevel)
     auto tankEngine = [&](int tank)
     {
         auto e = springEngine(fs, block);
-        setParam(e->parameters, "spr_tank", (float)tank);
+        setParam(e->tree(), "spr_tank", (float)tank);
         e->prepareToPlay(fs, block);
         return e;
     };
@@ -756,10 +758,10 @@ TEST(Spring, TheOldResponsePlaysUntilTheNewOneIsInPlaceThenTheNewOneAtItsLevel)
     for (int i = 0; i < 3; ++i)
         wetRms(*reference);
     const double newLevel = wetRms(*reference);
-    const auto* newResponse = activeSpringResponse(reference->spring);
+    const auto* newResponse = activeSpringResponse(reference->processingState().spring);
 
     auto e = tankEngine(2);
-    auto& s = e->spring;
+    auto& s = e->processingState().spring;
     const auto* playing = activeSpringResponse(s);
     ASSERT_NE(playing, newResponse);
     for (int i = 0; i < 3; ++i)
@@ -773,8 +775,8 @@ TEST(Spring, TheOldResponsePlaysUntilTheNewOneIsInPlaceThenTheNewOneAtItsLevel)
     // While the new response is being built the old one plays on at its level, with no pause.
     {
         testutil::HeldPool held(WorkerPool::shared()); // builds posted meanwhile wait
-        setParam(e->parameters, "spr_tank", 0.0f);
-        modulePass(modSpring).timer(*e);
+        setParam(e->tree(), "spr_tank", 0.0f);
+        e->pollSpringFile();
         EXPECT_TRUE(springResponsePending(s));
         for (int second = 0; second < 3; ++second)
         {
@@ -813,7 +815,7 @@ TEST(Spring, ANewerResponseCutsARingOutShortWithAFade)
     const double fs = 48000.0;
     const int block = 256;
     auto e = springEngine(fs, block);
-    auto& s = e->spring;
+    auto& s = e->processingState().spring;
     const int n = (int)(fs * 3.0);
     const auto drive = snareHits(n, fs, (int)(fs * 0.25), 0.8f);
     std::vector<float> wet((size_t)n);
@@ -826,7 +828,7 @@ TEST(Spring, ANewerResponseCutsARingOutShortWithAFade)
         const int first = (int)fs / block * block, second = (int)(1.5 * fs) / block * block;
         if (start == first || start == second)
         {
-            setParam(e->parameters, "spr_tank", start == first ? 1.0f : 3.0f);
+            setParam(e->tree(), "spr_tank", start == first ? 1.0f : 3.0f);
             poll(*e);
             ASSERT_NE(handoff(s), 0);
         }
@@ -872,13 +874,14 @@ TEST(Spring, EnginesAtOneRateShareOneResponseBuiltOnThePool)
         engines.push_back(springEngine(48000.0, 512));
     for (auto& e : engines)
     {
-        setParam(e->parameters, "spr_tank", 1.0f);
+        setParam(e->tree(), "spr_tank", 1.0f);
         poll(*e);
         playUntilTaken(*e);
     }
     EXPECT_LE(threads(), before);
     for (auto& e : engines)
-        EXPECT_EQ(activeSpringResponse(e->spring), activeSpringResponse(engines[0]->spring));
+        EXPECT_EQ(activeSpringResponse(e->processingState().spring),
+                  activeSpringResponse(engines[0]->processingState().spring));
 }
 
 TEST(Spring, APrepareWithNothingChangedClearsTheSignalAndSoundsAsAFreshOne)
@@ -1106,15 +1109,15 @@ TEST(Spring, AtHighRatesANewResponseTakesOverWhole)
     const double fs = 192000.0;
     auto e = springEngine(fs, 512);
     auto fresh = springEngine(fs, 512);
-    setParam(fresh->parameters, "spr_decay", 2.0f);
+    setParam(fresh->tree(), "spr_decay", 2.0f);
     fresh->prepareToPlay(fs, 512);
-    const auto* longer = activeSpringResponse(fresh->spring);
-    ASSERT_GT(longer->irLength, activeSpringResponse(e->spring)->irLength);
+    const auto* longer = activeSpringResponse(fresh->processingState().spring);
+    ASSERT_GT(longer->irLength, activeSpringResponse(e->processingState().spring)->irLength);
 
-    setParam(e->parameters, "spr_decay", 2.0f);
+    setParam(e->tree(), "spr_decay", 2.0f);
     poll(*e);
     EXPECT_EQ(playUntilTaken(*e), 256);
-    EXPECT_EQ(activeSpringResponse(e->spring), longer);
+    EXPECT_EQ(activeSpringResponse(e->processingState().spring), longer);
 }
 
 

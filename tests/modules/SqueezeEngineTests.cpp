@@ -16,7 +16,7 @@ constexpr int squeezeAndPunch = (1 << modSqueeze) | (1 << modPunch);
 
 void setType(SketchProcessor& e, int type)
 {
-    setParam(e.parameters, "sq_type", (float)type);
+    setParam(e.tree(), "sq_type", (float)type);
 }
 
 Stereo silence(int n)
@@ -32,24 +32,24 @@ Stereo drums(int n, double rate = 44100.0)
 // Every squeeze control away from its default, so each type has something to do.
 void configureBusySqueeze(SketchProcessor& e, int type, int punchType)
 {
-    setParam(e.parameters, "sq_on", 1.0f);
+    setParam(e.tree(), "sq_on", 1.0f);
     setType(e, type);
-    setParam(e.parameters, "sq_amt", 0.8f);
-    setParam(e.parameters, "sq_ptype", (float)punchType);
-    setParam(e.parameters, "sq_punch", 0.6f);
-    setParam(e.parameters, "sq_punch2", 0.7f);
-    setParam(e.parameters, "sq_look", 1.0f);
-    setParam(e.parameters, "sq_tw2", 1.4f);
-    setParam(e.parameters, "sq_tw5", 0.7f);
-    setParam(e.parameters, "sq_thr", -24.0f);
-    setParam(e.parameters, "sq_atk", 3.0f);
-    setParam(e.parameters, "sq_rms", 4.0f);
-    setParam(e.parameters, "sq_om_func", 17.0f);
-    setParam(e.parameters, "sq_om_thr", -30.0f);
-    setParam(e.parameters, "pun_on", 1.0f);
-    setParam(e.parameters, "pun_attack", 60.0f);
-    setParam(e.parameters, "pun_sustain", -40.0f);
-    setParam(e.parameters, "pun_clip", 0.5f);
+    setParam(e.tree(), "sq_amt", 0.8f);
+    setParam(e.tree(), "sq_ptype", (float)punchType);
+    setParam(e.tree(), "sq_punch", 0.6f);
+    setParam(e.tree(), "sq_punch2", 0.7f);
+    setParam(e.tree(), "sq_look", 1.0f);
+    setParam(e.tree(), "sq_tw2", 1.4f);
+    setParam(e.tree(), "sq_tw5", 0.7f);
+    setParam(e.tree(), "sq_thr", -24.0f);
+    setParam(e.tree(), "sq_atk", 3.0f);
+    setParam(e.tree(), "sq_rms", 4.0f);
+    setParam(e.tree(), "sq_om_func", 17.0f);
+    setParam(e.tree(), "sq_om_thr", -30.0f);
+    setParam(e.tree(), "pun_on", 1.0f);
+    setParam(e.tree(), "pun_attack", 60.0f);
+    setParam(e.tree(), "pun_sustain", -40.0f);
+    setParam(e.tree(), "pun_clip", 0.5f);
 }
 } // namespace
 
@@ -61,7 +61,7 @@ TEST(SqueezeEngine, OffIsThePureLatencyForEveryType)
         {
             SketchProcessor e(1 << modSqueeze, types);
             setType(e, type);
-            setParam(e.parameters, "sq_amt", 1.0f);
+            setParam(e.tree(), "sq_amt", 1.0f);
             e.prepareToPlay(44100.0, 256);
             const auto out = testutil::runBlocks(e, in, 100);
             for (int t = 0; t < 3000; ++t)
@@ -78,7 +78,7 @@ TEST(SqueezeEngine, IntensityZeroLeavesEveryTypeAPureDelay)
     {
         SketchProcessor e(1 << modSqueeze, allTypesMask);
         configureBusySqueeze(e, type, type % 2);
-        setParam(e.parameters, "intensity", 0.0f);
+        setParam(e.tree(), "intensity", 0.0f);
         e.prepareToPlay(44100.0, 256);
         const auto out = testutil::runBlocks(e, in, 256);
         for (int t = 0; t < 3000; ++t)
@@ -96,15 +96,15 @@ TEST(SqueezeEngine, AmountsScaleWithTheIntensity)
         SketchProcessor half(squeezeAndPunch, allTypesMask), full(squeezeAndPunch, allTypesMask);
         configureBusySqueeze(half, type, 0);
         configureBusySqueeze(full, type, 0);
-        setParam(half.parameters, "intensity", 0.5f);
-        setParam(half.parameters, "sq_amt", 1.0f);
-        setParam(half.parameters, "sq_punch", 0.4f);
-        setParam(full.parameters, "sq_amt", 0.5f);
-        setParam(full.parameters, "sq_punch", 0.2f);
+        setParam(half.tree(), "intensity", 0.5f);
+        setParam(half.tree(), "sq_amt", 1.0f);
+        setParam(half.tree(), "sq_punch", 0.4f);
+        setParam(full.tree(), "sq_amt", 0.5f);
+        setParam(full.tree(), "sq_punch", 0.2f);
         // The punch module's amounts too: 60 % at half intensity is 30 % at full.
-        setParam(full.parameters, "pun_attack", 30.0f);
-        setParam(full.parameters, "pun_sustain", -20.0f);
-        setParam(full.parameters, "pun_clip", 0.25f);
+        setParam(full.tree(), "pun_attack", 30.0f);
+        setParam(full.tree(), "pun_sustain", -20.0f);
+        setParam(full.tree(), "pun_clip", 0.25f);
         for (auto* e : {&half, &full})
             e->prepareToPlay(44100.0, 512);
         const auto a = testutil::runBlocks(half, in, 512);
@@ -120,7 +120,7 @@ TEST(SqueezeEngine, SubTypesNotBuiltPassTheDelayedSignalToThePunch)
     const auto in = drums(8000);
     SketchProcessor reference(1 << modSqueeze, 0);
     configureBusySqueeze(reference, 7, 0);
-    setParam(reference.parameters, "sq_amt", 0.0f);
+    setParam(reference.tree(), "sq_amt", 0.0f);
     reference.prepareToPlay(44100.0, 256);
     const auto expected = testutil::runBlocks(reference, in, 256);
 
@@ -138,24 +138,24 @@ TEST(SqueezeEngine, SubTypesNotBuiltPassTheDelayedSignalToThePunch)
 TEST(SqueezeEngine, TypeChangeResetsTheTypeStatesButNotTheDelay)
 {
     SketchProcessor e(1 << modSqueeze, allTypesMask);
-    setParam(e.parameters, "sq_on", 1.0f);
-    setParam(e.parameters, "sq_amt", 1.0f);
-    setParam(e.parameters, "sq_punch", 0.0f);
+    setParam(e.tree(), "sq_on", 1.0f);
+    setParam(e.tree(), "sq_amt", 1.0f);
+    setParam(e.tree(), "sq_punch", 0.0f);
     setType(e, 6); // "Gulp" moves the shared gain away from unity
     e.prepareToPlay(44100.0, 256);
     testutil::runBlocks(e, drums(20000), 256);
-    ASSERT_NE(e.squeeze.types.gain[0], 1.0f);
+    ASSERT_NE(e.processingState().squeeze.types.gain[0], 1.0f);
 
     // One silent sample of "FET 76": it starts from unity gain, and silence keeps it there.
     setType(e, 2);
     testutil::runBlocks(e, {{0.0f}, {0.0f}}, 1);
-    EXPECT_EQ(e.lastSqueezeType, 2);
-    EXPECT_EQ(e.squeeze.types.gain[0], 1.0f);
-    EXPECT_EQ(e.squeeze.types.gain[1], 1.0f);
+    EXPECT_EQ(e.processingState().lastSqueezeType, 2);
+    EXPECT_EQ(e.processingState().squeeze.types.gain[0], 1.0f);
+    EXPECT_EQ(e.processingState().squeeze.types.gain[1], 1.0f);
 
     // Switching types at amount 0 keeps the look-ahead delay running seamlessly (the
     // Omnipressor restarts its own delay lines when selected, so it is left out here).
-    setParam(e.parameters, "sq_amt", 0.0f);
+    setParam(e.tree(), "sq_amt", 0.0f);
     const auto in = drums(3000);
     const int types[] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 10};
     Stereo out{std::vector<float>(3000), std::vector<float>(3000)};
@@ -272,13 +272,12 @@ TEST(SqueezeEngine, MaskChangeClearsTheSqueezeAndPunchRings)
     {
         SketchProcessor e(squeezeAndPunch, allTypesMask);
         configureBusySqueeze(e, type, 0);
-        setParam(e.parameters, "sq_punch", 0.0f); // no audio-path filter memory in the squeeze
+        setParam(e.tree(), "sq_punch", 0.0f); // no audio-path filter memory in the squeeze
         e.prepareToPlay(44100.0, 256);
         for (int mask : {1 << modSqueeze, 1 << modPunch, squeezeAndPunch})
         {
             testutil::runBlocks(e, drums(3000), 256);
-            e.processMask = mask;
-            e.updateModuleLatencies();
+            e.setProcessMask(mask);
             const auto out = testutil::runBlocks(e, silence(1000), 256);
             for (int t = 0; t < 1000; ++t)
                 ASSERT_EQ(out.r[(size_t)t], 0.0f) << "type " << type << " mask " << mask << " t " << t;

@@ -213,11 +213,11 @@ namespace
 // A squeeze-only engine running the Omnipressor.
 void configureOmnipressor(SketchProcessor& e, float amount, const char* function = "1:1")
 {
-    setParam(e.parameters, "sq_on", 1.0f);
-    setParam(e.parameters, "sq_type", 8.0f);
-    setParam(e.parameters, "sq_amt", amount);
-    setParam(e.parameters, "sq_punch", 0.0f);
-    auto* func = e.parameters.getParameter("sq_om_func");
+    setParam(e.tree(), "sq_on", 1.0f);
+    setParam(e.tree(), "sq_type", 8.0f);
+    setParam(e.tree(), "sq_amt", amount);
+    setParam(e.tree(), "sq_punch", 0.0f);
+    auto* func = e.tree().getParameter("sq_om_func");
     func->setValueNotifyingHost(func->getValueForText(function));
 }
 
@@ -240,10 +240,10 @@ TEST(Omnipressor, PadMatchesTheSqueezeLatencyInEveryMode)
     for (const auto& c : cases)
     {
         SketchProcessor e(1 << modSqueeze, typeSqOmnipressor);
-        e.sqLookaheadMode = c.mode;
+        e.setSettings({.lookaheadMode = c.mode});
         e.prepareToPlay(44100.0, 256);
-        EXPECT_EQ(e.sqLatency, c.latency) << c.mode;
-        EXPECT_EQ(e.squeeze.omni.pad, c.pad) << c.mode;
+        EXPECT_EQ(e.processingState().sqLatency, c.latency) << c.mode;
+        EXPECT_EQ(e.processingState().squeeze.omni.pad, c.pad) << c.mode;
     }
 }
 
@@ -256,9 +256,9 @@ TEST(Omnipressor, AlignedWithTheSqueezeLatencyAtEveryRateAndMode)
         configureOmnipressor(e, 1.0f);
         for (int mode : {2, 0, 1, 2})
         {
-            e.sqLookaheadMode = mode;
+            e.setSettings({.lookaheadMode = mode});
             e.prepareToPlay(rate, 512);
-            const int L = e.sqLatency;
+            const int L = e.processingState().sqLatency;
             const auto out = impulseResponse(e, 1.0e-3f, 100 + L + 600, 128);
             for (int t = 0; t < (int)out.size(); ++t)
             {
@@ -272,7 +272,7 @@ TEST(Omnipressor, AlignedWithTheSqueezeLatencyAtEveryRateAndMode)
 TEST(Omnipressor, StaysAlignedWhenTheProcessMaskChanges)
 {
     SketchProcessor e((1 << modSqueeze) | (1 << modPunch), typeSqOmnipressor);
-    e.sqLookaheadMode = 2;
+    e.setSettings({.lookaheadMode = 2});
     configureOmnipressor(e, 0.0f); // wet mix 0: the raw input, delayed
     e.prepareToPlay(48000.0, 256);
     const auto in = testutil::noise(2000, 9, 0.5f);
@@ -280,8 +280,7 @@ TEST(Omnipressor, StaysAlignedWhenTheProcessMaskChanges)
 
     for (int mask : {1 << modSqueeze, (1 << modSqueeze) | (1 << modPunch)})
     {
-        e.processMask = mask;
-        e.updateModuleLatencies();
+        e.setProcessMask(mask);
         const int latency = e.engineLatency();
         const auto out = testutil::runBlocks(e, {in, in}, 256).l;
         for (int t = 0; t < 2000; ++t)

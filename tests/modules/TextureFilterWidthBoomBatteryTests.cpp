@@ -80,8 +80,8 @@ TEST(TextureFilterWidthBoomBattery, ExtremeSettingsAtEveryRate)
         {
             SketchProcessor e(mask, allTypesMask);
             for (const auto& [id, value] : config.settings)
-                e.parameters.getRawParameterValue(id)->store(value);
-            e.rateFactor = rate.factor;
+                e.tree().getRawParameterValue(id)->store(value);
+            e.setSettings({.rateFactor = rate.factor});
             const double fs = rate.host * rate.factor;
             const int prepared = 256 * rate.factor;
             e.prepareToPlay(fs, prepared);
@@ -105,7 +105,8 @@ TEST(TextureFilterWidthBoomBattery, ExtremeSettingsAtEveryRate)
                 // Block lengths from 1 sample to beyond the prepared size; the intensity moves.
                 const int length =
                     std::min(n - start, block % 5 == 0 ? 1 : (block % 5) * prepared - 7 * (block % 3));
-                e.parameters.getRawParameterValue("intensity")
+                e.tree()
+                    .getRawParameterValue("intensity")
                     ->store(block % 16 < 8 ? 1.0f : 0.3f * (float)(block % 4));
                 buffer.setSize(2, length, false, false, true);
                 buffer.copyFrom(0, 0, l.data() + start, length);

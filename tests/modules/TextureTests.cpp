@@ -14,7 +14,7 @@ namespace
 {
 void writeRaw(SketchProcessor& e, const char* id, float value)
 {
-    e.parameters.getRawParameterValue(id)->store(value);
+    e.tree().getRawParameterValue(id)->store(value);
 }
 
 // A fresh texture unit with the block amounts set directly.
@@ -235,7 +235,7 @@ TEST(TextureEngine, IntensityZeroAndOffPassTheSignalUnchanged)
         const auto out = testutil::runBlocks(e, in, 512);
         EXPECT_EQ(out.l, in.l) << on;
         EXPECT_EQ(out.r, in.r) << on;
-        EXPECT_EQ(e.texture.crushPhase[0], 0.0);
+        EXPECT_EQ(e.processingState().texture.crushPhase[0], 0.0);
     }
 }
 
@@ -255,12 +255,12 @@ TEST(TextureEngine, CrushCarriesOverPrepareAndResetClearsEverything)
     testutil::runBlocks(*used, in, 256);
 
     // A prepare keeps the crush cycle and clears only the vintage filters.
-    const double phase = used->texture.crushPhase[1];
-    const float held = used->texture.crushHeld[1];
+    const double phase = used->processingState().texture.crushPhase[1];
+    const float held = used->processingState().texture.crushHeld[1];
     used->prepareToPlay(48000.0, 256);
-    EXPECT_EQ(used->texture.crushPhase[1], phase);
-    EXPECT_EQ(used->texture.crushHeld[1], held);
-    EXPECT_EQ(used->texture.vintageState[1][2], 0.0f);
+    EXPECT_EQ(used->processingState().texture.crushPhase[1], phase);
+    EXPECT_EQ(used->processingState().texture.crushHeld[1], held);
+    EXPECT_EQ(used->processingState().texture.vintageState[1][2], 0.0f);
 
     // A reset leaves nothing of the past: the output equals that of a fresh engine.
     testutil::runBlocks(*used, in, 256);

@@ -228,7 +228,7 @@ TEST(Vulf, LatencyAndImpulseAtEachRate)
         }
 
         SketchProcessor e(1 << modVulf, 0);
-        e.rateFactor = c.factor;
+        e.setSettings({.rateFactor = c.factor});
         e.prepareToPlay(c.rate, 256);
         EXPECT_EQ(e.getLatencySamples(), c.latency) << c.rate;
     }
@@ -682,8 +682,8 @@ namespace
 std::unique_ptr<SketchProcessor> vulfEngine(double rate, int factor, bool on)
 {
     auto e = std::make_unique<SketchProcessor>(1 << modVulf, 0);
-    e->rateFactor = factor;
-    testutil::setParam(e->parameters, "vulf_on", on ? 1.0f : 0.0f);
+    e->setSettings({.rateFactor = factor});
+    testutil::setParam(e->tree(), "vulf_on", on ? 1.0f : 0.0f);
     e->prepareToPlay(rate, 256);
     return e;
 }
@@ -705,7 +705,7 @@ TEST(VulfEngine, OffOrIntensityZeroIsPureLatency)
             auto e = vulfEngine(c.rate, c.factor, on);
             if (on)
             {
-                testutil::setParam(e->parameters, "intensity", 0.0f);
+                testutil::setParam(e->tree(), "intensity", 0.0f);
                 e->prepareToPlay(c.rate, 256);
             }
             const testutil::Stereo in{testutil::drumSignal(3000, c.rate, 5, 0),
@@ -735,8 +735,8 @@ TEST(VulfEngine, IntensityScalesTheMixAgainstTheAlignedDry)
     for (const auto& c : {Case{0.5f, 1.0f}, Case{0.25f, 1.0f}, Case{1.0f, 0.5f}, Case{0.5f, 0.6f}})
     {
         auto e = vulfEngine(rate, 1, true);
-        testutil::setParam(e->parameters, "intensity", c.intensity);
-        testutil::setParam(e->parameters, "vulf_mix", c.mix);
+        testutil::setParam(e->tree(), "intensity", c.intensity);
+        testutil::setParam(e->tree(), "vulf_mix", c.mix);
         e->prepareToPlay(rate, 256);
         const auto out = testutil::runBlocks(*e, in, 256);
         const float k = c.mix * c.intensity;
@@ -755,18 +755,18 @@ TEST(VulfEngine, OffHoldsTheDetectorAndReadsChangesOnceOn)
     const testutil::Stereo in{testutil::drumSignal(2048, 44100.0, 6, 0),
                               testutil::drumSignal(2048, 44100.0, 6, 1)};
     testutil::runBlocks(*e, in, 256);
-    const double level = e->vulf.channels[0].level;
+    const double level = e->processingState().vulf.channels[0].level;
 
-    testutil::setParam(e->parameters, "vulf_on", 0.0f);
-    testutil::setParam(e->parameters, "vulf_comp", 0.9f);
+    testutil::setParam(e->tree(), "vulf_on", 0.0f);
+    testutil::setParam(e->tree(), "vulf_comp", 0.9f);
     testutil::runBlocks(*e, in, 256);
-    EXPECT_EQ(e->vulf.channels[0].level, level);
-    EXPECT_EQ(e->vulf.comp, 0.32f);
+    EXPECT_EQ(e->processingState().vulf.channels[0].level, level);
+    EXPECT_EQ(e->processingState().vulf.comp, 0.32f);
 
-    testutil::setParam(e->parameters, "vulf_on", 1.0f);
+    testutil::setParam(e->tree(), "vulf_on", 1.0f);
     testutil::runBlocks(*e, in, 256);
-    EXPECT_FLOAT_EQ(e->vulf.comp, 0.9f);
-    EXPECT_EQ(e->vulf.row[3], vulfCalibrationTable[90][3]);
+    EXPECT_FLOAT_EQ(e->processingState().vulf.comp, 0.9f);
+    EXPECT_EQ(e->processingState().vulf.row[3], vulfCalibrationTable[90][3]);
 }
 
 TEST(VulfEngine, ClearingRunningStateLeavesNoTrace)

@@ -58,7 +58,7 @@ testutil::Stereo render(const ModuleCase& c, bool portable, const testutil::Ster
     widepath::forcePortable(portable);
     auto e = std::make_unique<SketchProcessor>(1 << c.module, -1);
     for (const auto& s : c.settings)
-        testutil::setParam(e->parameters, s.id, s.value);
+        testutil::setParam(e->tree(), s.id, s.value);
     e->prepareToPlay(48000.0, 512);
     auto out = testutil::runBlocks(*e, input, 512);
     e->releaseResources();

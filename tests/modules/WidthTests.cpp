@@ -13,7 +13,7 @@ namespace
 {
 void writeRaw(SketchProcessor& e, const char* id, float value)
 {
-    e.parameters.getRawParameterValue(id)->store(value);
+    e.tree().getRawParameterValue(id)->store(value);
 }
 
 WidthState unitWith(double fs, int mode, float amount, float mono)
