@@ -25,24 +25,42 @@ namespace
 thread_local bool countingAllocations = false;
 thread_local long allocationCount = 0;
 thread_local long writeCount = 0;
-constexpr bool newCounts = COUNT_C_ALLOCATOR == 0;
+[[maybe_unused]] constexpr bool newCounts = COUNT_C_ALLOCATOR == 0;
 thread_local std::size_t allocationCap = SIZE_MAX;
 thread_local long refusedAllocations = 0;
 
 // Whether a request of this size goes past the calling thread's cap (and counts it when it does).
-bool pastCap(std::size_t size)
+[[maybe_unused]] bool pastCap(std::size_t size)
 {
     if (size <= allocationCap) return false;
     ++refusedAllocations;
     return true;
 }
 
-bool pastCap(std::size_t count, std::size_t size)
+[[maybe_unused]] bool pastCap(std::size_t count, std::size_t size)
 {
     return size != 0 && (count > SIZE_MAX / size || pastCap(count * size));
 }
 } // namespace
 
+// ThreadSanitizer's runtime defines operator new itself and lets no program replace it; its
+// allocator's hooks count instead (no cap there).
+#if BRIZZER_THREAD_SANITIZED
+extern "C" void __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                          void (*)(const volatile void*));
+namespace
+{
+void countAllocation(const volatile void*, std::size_t)
+{
+    if (countingAllocations) ++allocationCount;
+}
+void countRelease(const volatile void* p)
+{
+    if (countingAllocations && p != nullptr) ++allocationCount;
+}
+const bool hooksInstalled = (__sanitizer_install_malloc_and_free_hooks(countAllocation, countRelease), true);
+} // namespace
+#else
 void* operator new(std::size_t size)
 {
     if (newCounts && countingAllocations) ++allocationCount;
@@ -95,6 +113,7 @@ void operator delete[](void* p, std::size_t) noexcept
 {
     operator delete[](p);
 }
+#endif
 
 // The C allocator too: JUCE's HeapBlock, FFTW and aligned buffers bypass operator new. glibc's
 // own entry points stay reachable under their __libc_ names. Sanitizer builds keep their own

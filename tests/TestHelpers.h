@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -82,5 +83,16 @@ struct AllocationCap
     explicit AllocationCap(std::size_t maxBytes);
     ~AllocationCap();
     long refused() const;
+};
+// What the threads of a stress test report; read once they have all stopped.
+struct Findings
+{
+    std::mutex mutex;
+    std::vector<std::string> list;
+    void add(const std::string& s)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        list.push_back(s);
+    }
 };
 } // namespace testutil
