@@ -244,8 +244,6 @@ public:
     void setProcessMask(ModuleMask mask);
 
     bool isPrepared() const { return prepared; }
-    double engineRate() const { return sampleRate; } // the rate of the last prepare
-    int preparedBlock() const { return preparedBlockSize; }
 
     ParameterTree& tree() { return parameters; }
     const ParameterTree& tree() const { return parameters; }
@@ -295,8 +293,6 @@ public:
     void setLoudMatch(bool on) { loudMatch.store(on); }
     // Seconds of audio the slot's loudness was measured over.
     float slotMeteredSeconds(int slot) const { return slotSeconds[slot].load(); }
-    // Milliseconds of the monotonic clock at the last audio block.
-    double lastAudioTime() const { return lastAudioMs.load(); }
     // Replaces the monotonic clock the slot switch reads (milliseconds).
     void setMillisecondClock(std::function<double()> clock) { millisecondClock = std::move(clock); }
 
