@@ -461,6 +461,13 @@ BRIZZER_WIDE_INLINE W tanh(W x)
 }
 
 // Two lanes of exp, expm1 and log (one per channel of a stereo recursion), as the four-lane ones.
+// A recursion waits on each result, so the tables are read with two plain loads: a gather takes
+// several times as long to deliver.
+BRIZZER_WIDE_INLINE __m128d lookup(const double* table, __m128i index)
+{
+    return _mm_loadh_pd(_mm_load_sd(table + _mm_cvtsi128_si64(index)), table + _mm_extract_epi64(index, 1));
+}
+
 BRIZZER_WIDE_INLINE __m128d expSplit(__m128d x, __m128d& em1)
 {
     const __m128d shift = _mm_set1_pd(detail::roundingShift);
@@ -474,7 +481,7 @@ BRIZZER_WIDE_INLINE __m128d expSplit(__m128d x, __m128d& em1)
     const __m128d q = _mm_fmadd_pd(r, _mm_set1_pd(1.0 / 24.0), _mm_set1_pd(1.0 / 6.0));
     em1 = _mm_fmadd_pd(r2, _mm_fmadd_pd(r, q, _mm_set1_pd(0.5)), r);
     const __m128i j = _mm_and_si128(bits, _mm_set1_epi64x(63));
-    const __m128i table = _mm_castpd_si128(_mm_i64gather_pd(detail::exp2Table, j, 8));
+    const __m128i table = _mm_castpd_si128(lookup(detail::exp2Table, j));
     return _mm_castsi128_pd(_mm_add_epi64(table, _mm_slli_epi64(_mm_srli_epi64(bits, 6), 52)));
 }
 
@@ -502,14 +509,13 @@ BRIZZER_WIDE_INLINE __m128d log(__m128d x)
     const __m128d k = _mm_sub_pd(biased, _mm_set1_pd(1023.0));
     const __m128d m = _mm_castsi128_pd(_mm_or_si128(
         _mm_and_si128(bits, _mm_set1_epi64x(0x000fffffffffffffll)), _mm_set1_epi64x(0x3ff0000000000000ll)));
-    const __m128d r = _mm_fmadd_pd(m, _mm_i64gather_pd(detail::logInverse, i, 8), _mm_set1_pd(-1.0));
+    const __m128d r = _mm_fmadd_pd(m, lookup(detail::logInverse, i), _mm_set1_pd(-1.0));
     const __m128d r2 = _mm_mul_pd(r, r);
     const __m128d second = _mm_fmadd_pd(r, _mm_set1_pd(1.0 / 3.0), _mm_set1_pd(-0.5));
     const __m128d fourth = _mm_fmadd_pd(r, _mm_set1_pd(0.2), _mm_set1_pd(-0.25));
     const __m128d sixth = _mm_fmadd_pd(r, _mm_set1_pd(1.0 / 7.0), _mm_set1_pd(-1.0 / 6.0));
     const __m128d series = _mm_fmadd_pd(r2, _mm_fmadd_pd(r2, _mm_fmadd_pd(r2, sixth, fourth), second), r);
-    const __m128d hi =
-        _mm_fmadd_pd(k, _mm_set1_pd(detail::ln2Hi), _mm_i64gather_pd(detail::logOfInverse, i, 8));
+    const __m128d hi = _mm_fmadd_pd(k, _mm_set1_pd(detail::ln2Hi), lookup(detail::logOfInverse, i));
     return _mm_add_pd(hi, _mm_fmadd_pd(k, _mm_set1_pd(detail::ln2Lo), series));
 }
 } // namespace fastmath::wide
