@@ -139,6 +139,21 @@ template <bool Fma> FAST_MATH_INLINE double expm1(double x)
     return madd<Fma>(scale, em1, scale - 1.0);
 }
 
+// e^x - 1 for |x| <= 1/2 alone, relative error below 1e-13: its Taylor series to x^12 in Estrin's
+// order, four multiply-adds deep where expm1 waits on a reduction, a table and a series in turn.
+template <bool Fma> FAST_MATH_INLINE double expm1Near0(double x)
+{
+    constexpr double c[12] = {1.0,          1.0 / 2,       1.0 / 6,        1.0 / 24,
+                              1.0 / 120,    1.0 / 720,     1.0 / 5040,     1.0 / 40320,
+                              1.0 / 362880, 1.0 / 3628800, 1.0 / 39916800, 1.0 / 479001600};
+    const double x2 = x * x, x4 = x2 * x2, x8 = x4 * x4;
+    const double a0 = madd<Fma>(c[1], x, c[0]), a1 = madd<Fma>(c[3], x, c[2]), a2 = madd<Fma>(c[5], x, c[4]);
+    const double a3 = madd<Fma>(c[7], x, c[6]), a4 = madd<Fma>(c[9], x, c[8]),
+                 a5 = madd<Fma>(c[11], x, c[10]);
+    const double b0 = madd<Fma>(a1, x2, a0), b1 = madd<Fma>(a3, x2, a2), b2 = madd<Fma>(a5, x2, a4);
+    return x * madd<Fma>(b2, x8, madd<Fma>(b1, x4, b0));
+}
+
 // ln x for positive normal x (at least 2.2e-308, finite); absolute error below 1e-15 + 2.5e-16 |ln x|
 // (the second term is the rounding of the result itself).
 // Absolute, not relative: near x = 1 nothing can promise more, and as an exponent (x^p =
@@ -497,6 +512,19 @@ BRIZZER_WIDE_INLINE __m128d expm1(__m128d x)
     __m128d em1;
     const __m128d scale = expSplit(x, em1);
     return _mm_fmadd_pd(scale, em1, _mm_sub_pd(scale, _mm_set1_pd(1.0)));
+}
+
+BRIZZER_WIDE_INLINE __m128d expm1Near0(__m128d x)
+{
+    auto c = [](double v) { return _mm_set1_pd(v); };
+    const __m128d x2 = _mm_mul_pd(x, x), x4 = _mm_mul_pd(x2, x2), x8 = _mm_mul_pd(x4, x4);
+    const __m128d a0 = _mm_fmadd_pd(c(1.0 / 2), x, c(1.0)), a1 = _mm_fmadd_pd(c(1.0 / 24), x, c(1.0 / 6));
+    const __m128d a2 = _mm_fmadd_pd(c(1.0 / 720), x, c(1.0 / 120));
+    const __m128d a3 = _mm_fmadd_pd(c(1.0 / 40320), x, c(1.0 / 5040));
+    const __m128d a4 = _mm_fmadd_pd(c(1.0 / 3628800), x, c(1.0 / 362880));
+    const __m128d a5 = _mm_fmadd_pd(c(1.0 / 479001600), x, c(1.0 / 39916800));
+    const __m128d b0 = _mm_fmadd_pd(a1, x2, a0), b1 = _mm_fmadd_pd(a3, x2, a2), b2 = _mm_fmadd_pd(a5, x2, a4);
+    return _mm_mul_pd(x, _mm_fmadd_pd(b2, x8, _mm_fmadd_pd(b1, x4, b0)));
 }
 
 BRIZZER_WIDE_INLINE __m128d log(__m128d x)

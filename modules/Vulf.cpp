@@ -386,6 +386,13 @@ FAST_MATH_INLINE double normalisedLevel(double level, double levelRefInverse)
     return std::max(1e-7, level * levelRefInverse);
 }
 
+// e^x - 1 of a step towards the level: the short series from two samples of time on, the full
+// function only for shorter times.
+template <bool Fma> FAST_MATH_INLINE double stepExpm1(double x)
+{
+    return x >= -0.5 ? fastmath::expm1Near0<Fma>(x) : fastmath::expm1<Fma>(x);
+}
+
 // One step of the part that feeds back: the shelves, the mean square, the envelope and the
 // programme-dependent level. Sets r, the RMS that the fast attack and the pump compare.
 template <bool Fma>
@@ -409,7 +416,7 @@ FAST_MATH_INLINE void detectLevel(const DetectorCoefficients& k, DetectorState& 
             timelaw::power<Fma>(*k.power, normalisedLevel(rising ? e : d.level, k.levelRefInverse));
         const double t = std::min(k.longest, fastmath::madd<Fma>(rising ? k.riseScale : k.fallScale, power,
                                                                  rising ? k.riseBase : k.fallBase));
-        g = t > 0.0 ? -fastmath::expm1<Fma>(-1.0 / t) : 1.0;
+        g = t > 0.0 ? -stepExpm1<Fma>(-1.0 / t) : 1.0;
     }
     d.level += (e - d.level) * g;
 }
@@ -652,7 +659,12 @@ BRIZZER_WIDE_INLINE __m128d levelCoefficient(const DetectorCoefficients& k, __m1
     const __m128d base = select(rising, _mm_set1_pd(k.riseBase), _mm_set1_pd(k.fallBase));
     const __m128d t =
         _mm_min_pd(_mm_fmadd_pd(scale, timePowerPair(*k.power, b), base), _mm_set1_pd(k.longest));
-    const __m128d g = _mm_xor_pd(fastmath::wide::expm1(_mm_div_pd(_mm_set1_pd(-1.0), t)), _mm_set1_pd(-0.0));
+    // stepExpm1 lane by lane; the full function only while a lane needs it.
+    const __m128d x = _mm_div_pd(_mm_set1_pd(-1.0), t);
+    const __m128d near0 = _mm_cmp_pd(x, _mm_set1_pd(-0.5), _CMP_GE_OQ);
+    __m128d em1 = fastmath::wide::expm1Near0(x);
+    if (_mm_movemask_pd(near0) != 3) em1 = select(near0, em1, fastmath::wide::expm1(x));
+    const __m128d g = _mm_xor_pd(em1, _mm_set1_pd(-0.0));
     return select(_mm_cmp_pd(t, _mm_setzero_pd(), _CMP_GT_OQ), g, _mm_set1_pd(1.0));
 }
 
