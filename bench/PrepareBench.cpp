@@ -21,9 +21,11 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 #include <valgrind/callgrind.h>
 #include <vector>
 
@@ -269,6 +271,96 @@ int pageCost()
     return 0;
 }
 
+// Whether a thread of this process is blocked on a futex (a lock, or a fence that parks it), read
+// from what the kernel shows of its current system call.
+bool waitsOnFutex(const std::string& syscallFile)
+{
+    char text[32] = {};
+    FILE* f = std::fopen(syscallFile.c_str(), "r");
+    if (f == nullptr) return false;
+    const size_t got = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    return got > 0 && std::atol(text) == SYS_futex && text[0] != 'r';
+}
+
+// How long a message posted to the message thread waits before it runs, while `builders` threads
+// build and destroy product instances back to back, as hosts with loader threads do. A pinger posts
+// a message every millisecond; the message thread serves messages as an idle host's does. The
+// pinger also samples whether the message thread is blocked on a futex: fences and locks, not the
+// machine's load, which the latencies include.
+int messageLatency(int builders, double seconds)
+{
+    const std::string messageThreadSyscall = "/proc/self/task/" + std::to_string(gettid()) + "/syscall";
+    int samples = 0, blockedSamples = 0;
+    double blockedSince = -1.0, longestBlocked = 0.0;
+    std::atomic<bool> stop{false};
+    std::atomic<int> built{0};
+    make(true).reset(); // what instances share, made once
+    std::vector<std::thread> pool;
+    for (int k = 0; k < builders; ++k)
+        pool.emplace_back(
+            [&]
+            {
+                while (!stop)
+                {
+                    make(true).reset();
+                    ++built;
+                }
+            });
+
+    std::vector<double> delays;
+    delays.reserve((size_t)(seconds * 2000.0));
+    std::atomic<int> pending{0};
+    std::thread pinger(
+        [&]
+        {
+            while (!stop)
+            {
+                const double posted = nowMs();
+                ++samples;
+                if (waitsOnFutex(messageThreadSyscall))
+                {
+                    ++blockedSamples;
+                    if (blockedSince < 0.0) blockedSince = posted;
+                    longestBlocked = std::max(longestBlocked, posted - blockedSince);
+                }
+                else
+                    blockedSince = -1.0;
+                ++pending;
+                juce::MessageManager::callAsync(
+                    [&delays, &pending, posted]
+                    {
+                        delays.push_back(nowMs() - posted);
+                        --pending;
+                    });
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    const double end = nowMs() + seconds * 1000.0;
+    while (nowMs() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    stop = true;
+    pinger.join();
+    while (pending.load() > 0)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    for (auto& thread : pool)
+        thread.join();
+
+    std::sort(delays.begin(), delays.end());
+    auto at = [&](double q)
+    { return delays.empty() ? 0.0 : delays[(size_t)(q * (double)(delays.size() - 1))]; };
+    std::printf(
+        "%d builders, %.0f s: %d instances, %zu messages: median %.2f ms, 99%% %.2f ms, 99.9%% %.2f ms, "
+        "max %.2f ms\n",
+        builders, seconds, built.load(), delays.size(), at(0.5), at(0.99), at(0.999), at(1.0));
+    const double blockedShare = (double)blockedSamples / std::max(samples, 1);
+    std::printf("  message thread blocked on a futex in %d of %d samples (%.1f %%, about %.2f ms per instance), "
+                "longest %.1f ms\n",
+                blockedSamples, samples, 100.0 * blockedShare,
+                blockedShare * seconds * 1000.0 / std::max(built.load(), 1), longestBlocked);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc >= 2 && std::strcmp(argv[1], "--page-cost") == 0) return pageCost();
@@ -277,6 +369,12 @@ int main(int argc, char** argv)
     {
         juce::ScopedJuceInitialiser_GUI juce;
         return runCase(argv[2], std::strcmp(argv[3], "product") == 0);
+    }
+
+    if (argc >= 2 && std::strcmp(argv[1], "--message-latency") == 0)
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        return messageLatency(argc > 2 ? std::atoi(argv[2]) : 4, argc > 3 ? std::atof(argv[3]) : 10.0);
     }
 
     if (argc >= 2 && std::strcmp(argv[1], "--modules") == 0)
@@ -297,6 +395,9 @@ int main(int argc, char** argv)
             "                                processes per case (default 3)\n"
             "       prepare_bench --modules  each module's set-up: first at 48 kHz, again, second engine\n"
             "       prepare_bench --page-cost  what touching fresh memory costs on this machine\n"
+            "       prepare_bench --message-latency [threads] [seconds]\n"
+            "                                how long messages wait on the message thread while\n"
+            "                                threads build and destroy products (default 4, 10 s)\n"
             "       prepare_bench --case sequence|parallelCold|parallelWarm product|engine\n"
             "                                one case in this process (under callgrind each step of\n"
             "                                the sequence is dumped on its own)\n");

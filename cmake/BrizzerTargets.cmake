@@ -43,6 +43,27 @@ function(brizzer_configure_juce_library target)
     target_link_libraries(${target}_usage INTERFACE ${target})
 endfunction()
 
+# The framework with plug-in hosting switched on, for the programs that load the built bundles
+# (the hosted tests and the host benches), so that the bundles themselves never contain host code.
+# Hosting changes only the audio-processors module: that one is compiled again with it, and every
+# other module's objects are the plug-ins' own (from `library`, built with the same settings).
+function(brizzer_add_host_framework library)
+    set(moduleObjects "$<FILTER:$<TARGET_OBJECTS:${library}>,INCLUDE,/juce_[a-z_]+/juce_[a-z0-9_]+\\.cpp\\.o$>")
+    get_target_property(processorSources juce::juce_audio_processors INTERFACE_SOURCES)
+    add_library(brizzer_host_framework STATIC
+        ${processorSources}
+        "$<FILTER:${moduleObjects},EXCLUDE,/juce_audio_processors/>")
+    add_dependencies(brizzer_host_framework ${library})
+    target_include_directories(brizzer_host_framework PUBLIC $<TARGET_PROPERTY:${library},INCLUDE_DIRECTORIES>)
+    target_compile_definitions(brizzer_host_framework PUBLIC
+        $<TARGET_GENEX_EVAL:${library},$<TARGET_PROPERTY:${library},COMPILE_DEFINITIONS>>
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_PLUGINHOST_LV2=1)
+    target_link_libraries(brizzer_host_framework
+        PUBLIC juce::juce_recommended_config_flags juce::pkgconfig_JUCE_IMG_LINUX_DEPS
+        INTERFACE $<LINK_ONLY:juce::juce_audio_utils> $<LINK_ONLY:juce::juce_dsp>)
+endfunction()
+
 # A plug-in's shared code links the library instead of compiling JUCE again.
 function(brizzer_configure_plugin target lv2uri library)
     target_link_libraries(${target} PUBLIC ${library}_usage)

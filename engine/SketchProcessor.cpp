@@ -7,22 +7,24 @@
 
 #include <cmath>
 
-// The parameters are made before the tree's fence: instances built on several threads at once
-// keep the message thread out only while their trees take them.
 SketchProcessor::SketchProcessor(int moduleMaskArg, int typeMaskArg)
-    : SketchProcessor(createParameterLayout(), moduleMaskArg, typeMaskArg)
+    : SketchProcessor(moduleMaskArg, typeMaskArg, Unfinished{})
 {
+    finish(createParameterLayout());
 }
 
-SketchProcessor::SketchProcessor(ParameterList layout,
-                                 int moduleMaskArg, int typeMaskArg)
+SketchProcessor::SketchProcessor(int moduleMaskArg, int typeMaskArg, Unfinished)
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this, juce::Identifier("SKETCH"), std::move(layout)),
-      moduleMask(moduleMaskArg & allModulesMask), typeMask(typeMaskArg & allTypesMask),
+      parameters(*this), moduleMask(moduleMaskArg & allModulesMask), typeMask(typeMaskArg & allTypesMask),
       processMask(moduleMask)
 {
+}
+
+void SketchProcessor::finish(ParameterList layout)
+{
+    parameters.adopt(juce::Identifier("SKETCH"), std::move(layout));
     for (int i = 0; i < numModules; ++i)
         chainOrder[i] = i;
 

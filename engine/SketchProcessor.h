@@ -65,10 +65,16 @@ class SketchProcessor : public juce::AudioProcessor
 {
 public:
     SketchProcessor(int moduleMaskArg, int typeMaskArg);
-    // With its parameters made beforehand (createParameterLayout), so that an owner building many
-    // engines makes them all before it fences the message thread off any of its trees.
-    SketchProcessor(ParameterList layout, int moduleMaskArg,
-                    int typeMaskArg);
+    // In two steps, for an owner of many engines: built unfinished (its tree without parameters),
+    // then finished with the parameters of createParameterLayout(). The owner builds all of its
+    // engines unfinished under one fence and finishes them after it let the fence go, so the
+    // message thread is kept out only while the trees start and stop their timers. Nothing but
+    // finish() and the destructor may be called before finish().
+    struct Unfinished
+    {
+    };
+    SketchProcessor(int moduleMaskArg, int typeMaskArg, Unfinished);
+    void finish(ParameterList layout);
     ~SketchProcessor() override;
 
     const juce::String getName() const override { return "Tessarin"; }

@@ -8,6 +8,9 @@
 namespace
 {
 std::atomic<int> openFences{0};
+std::atomic<int> postedFences{0};
+// Fences this thread holds open: one is enough for everything the thread builds meanwhile.
+thread_local int openOnThisThread = 0;
 } // namespace
 
 // The message that parks the message thread. Shared by the fence and the message queue, so
@@ -76,6 +79,7 @@ TimerFence::TimerFence() noexcept
     {
         auto* mm = juce::MessageManager::getInstanceWithoutCreating();
         if (mm == nullptr || mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager()) return;
+        if (openOnThisThread > 0) return;
 
         juce::ReferenceCountedObjectPtr<Park> message(new Park());
         auto& last = lastPark();
@@ -92,13 +96,16 @@ TimerFence::TimerFence() noexcept
 
         park = message;
         ++openFences;
+        ++openOnThisThread;
         if (!message->post())
         {
             release();
             return;
         }
+        ++postedFences;
         if (stalled) return;
 
+        waitedForIt = true;
         held = message->waitUntilReached(waitBoundMs);
         if (!held)
         {
@@ -132,9 +139,15 @@ void TimerFence::release() noexcept
     park = nullptr;
     held = false;
     --openFences;
+    --openOnThisThread;
 }
 
 int TimerFence::open() noexcept
 {
     return openFences.load();
+}
+
+int TimerFence::posted() noexcept
+{
+    return postedFences.load();
 }

@@ -11,6 +11,7 @@
 namespace
 {
 thread_local const WorkerPool* poolOfThisThread = nullptr;
+thread_local WorkerPool::Owner* ownerOfThisJob = nullptr; // null again once the job ends its owner
 
 int defaultThreadCount()
 {
@@ -38,7 +39,7 @@ void WorkerPool::post(std::function<void()> job)
     if (job) enqueue({std::move(job), nullptr, nullptr});
 }
 
-void WorkerPool::post(const Owner& owner, std::function<void()> job)
+void WorkerPool::post(Owner& owner, std::function<void()> job)
 {
     if (job) enqueue({std::move(job), &owner, nullptr});
 }
@@ -109,11 +110,15 @@ void WorkerPool::run()
         auto entry = std::move(queue.front());
         queue.pop_front();
         ++running;
+        if (entry.owner != nullptr) ++entry.owner->running;
         lock.unlock();
         std::exception_ptr failure;
+        ownerOfThisJob = entry.owner;
         runJob(entry.job, entry.group != nullptr ? &failure : nullptr);
         lock.lock();
         --running;
+        if (ownerOfThisJob != nullptr) --ownerOfThisJob->running;
+        ownerOfThisJob = nullptr;
         if (entry.group != nullptr)
         {
             if (failure != nullptr && entry.group->failure == nullptr) entry.group->failure = failure;
@@ -123,11 +128,11 @@ void WorkerPool::run()
     }
 }
 
-void WorkerPool::drop(const Owner& owner)
+void WorkerPool::drop(Owner& owner)
 {
     std::vector<Entry> dropped;
     {
-        const std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         for (auto it = queue.begin(); it != queue.end();)
             if (it->owner == &owner)
             {
@@ -137,6 +142,12 @@ void WorkerPool::drop(const Owner& owner)
             else
                 ++it;
         if (!dropped.empty()) finished.notify_all();
+        if (ownerOfThisJob == &owner)
+        {
+            --owner.running; // this job, which the owner's end cannot wait for
+            ownerOfThisJob = nullptr;
+        }
+        finished.wait(lock, [&] { return owner.running == 0; });
     }
     // What the jobs held goes outside the lock: its destructors may post.
     dropped.clear();

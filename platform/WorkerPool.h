@@ -35,9 +35,8 @@ public:
     void post(std::function<void()> job);
 
     // The same for a job that is only worth running while its owner lives: it is dropped when the
-    // owner goes or cancels before a thread takes it. What it uses it holds itself, since the
-    // owner may be gone while it runs.
-    void post(const Owner& owner, std::function<void()> job);
+    // owner goes or cancels before a thread takes it.
+    void post(Owner& owner, std::function<void()> job);
 
     // Runs `work` on this thread and on up to threadCount() pool threads at once, and returns when
     // every copy has returned; the copies share the work out among themselves (a common counter).
@@ -61,14 +60,14 @@ private:
     struct Entry
     {
         std::function<void()> job;
-        const Owner* owner = nullptr;
+        Owner* owner = nullptr;
         Group* group = nullptr;
     };
 
     void enqueue(Entry entry);
     void startThreads();
     void run();
-    void drop(const Owner& owner);
+    void drop(Owner& owner);
     static void runJob(std::function<void()>& job, std::exception_ptr* failure);
 
     const int size;
@@ -81,8 +80,9 @@ private:
     bool stopping = false;
 };
 
-// The jobs of one owner (an engine's module, say): those still queued are dropped when it is
-// destroyed or cancels. It does not wait for a job that is running.
+// The jobs of one owner (an engine's module, say). Its end, or cancel(), drops those still queued
+// and waits for one that is running, so none runs once the owner is gone; a job that cancels its
+// own owner is not waited for.
 class WorkerPool::Owner
 {
 public:
@@ -96,6 +96,7 @@ public:
 private:
     friend class WorkerPool;
     WorkerPool& pool;
+    int running = 0; // under the pool's lock
 };
 
 // Jobs that one thread shares out and then waits for. wait() runs on the waiting thread those no

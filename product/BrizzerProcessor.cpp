@@ -59,24 +59,37 @@ ModuleMask phaseEngineModuleMask()
            fullEngineModuleMask();
 }
 
-BrizzerProcessor::Layouts BrizzerProcessor::makeLayouts()
-{
-    Layouts layouts;
-    layouts.product = createBrizzerLayout();
-    for (auto& layout : layouts.engines)
-        layout = createParameterLayout();
-    return layouts;
-}
+BrizzerProcessor::BrizzerProcessor() : BrizzerProcessor(TimerFence()) {}
 
-BrizzerProcessor::BrizzerProcessor() : BrizzerProcessor(makeLayouts()) {}
-
-BrizzerProcessor::BrizzerProcessor(Layouts layouts)
+// One fence covers all ten trees: each fence costs the message thread a round trip, and a host
+// building instances on several threads would otherwise queue ten of them per instance ahead of
+// its own messages. The engines' trees need it as much as the product's, although no host ever
+// sees them: the race is between a tree's constructor and the framework's timer callbacks on the
+// message thread, whoever owns the tree. The trees' own fences find this one open and do nothing.
+// It keeps the message thread out for as long as it is held, so it covers only the building of the
+// bare trees and engines; their parameters (most of their cost) come after it went.
+BrizzerProcessor::BrizzerProcessor(TimerFence&& fence)
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this, juce::Identifier("BRIZZER"), std::move(layouts.product)),
-      mainEngine(std::move(layouts.engines[0]), fullEngineModuleMask(), specialTypeBit("sq:Omnipressor"))
+      parameters(*this),
+      mainEngine(fullEngineModuleMask(), specialTypeBit("sq:Omnipressor"), SketchProcessor::Unfinished{})
 {
+    const int omnipressor = specialTypeBit("sq:Omnipressor");
+    for (int slot : {0, 1})
+        engineSlots[(size_t)slot] = std::make_unique<SketchProcessor>(fullEngineModuleMask(), omnipressor,
+                                                                      SketchProcessor::Unfinished{});
+    const ModuleMask phaseMask = phaseEngineModuleMask();
+    for (int slot : {2, 3, 6, 7, 8, 9})
+        engineSlots[(size_t)slot] =
+            std::make_unique<SketchProcessor>(phaseMask, 0, SketchProcessor::Unfinished{});
+    fence.release();
+
+    parameters.adopt(juce::Identifier("BRIZZER"), createBrizzerLayout());
+    mainEngine.finish(createParameterLayout());
+    for (auto& engine : engineSlots)
+        if (engine != nullptr) engine->finish(createParameterLayout());
+
     bypassParameter = parameters.getParameter("bypass");
     parameters.state.setProperty("stateVersion", "0.7.2", nullptr);
 
@@ -89,16 +102,6 @@ BrizzerProcessor::BrizzerProcessor(Layouts layouts)
     refs.os = parameters.getRawParameterValue("os");
     refs.bypass = parameters.getRawParameterValue("bypass");
     refs.bright = parameters.getRawParameterValue("bright");
-
-    const int omnipressor = specialTypeBit("sq:Omnipressor");
-    size_t nextLayout = 1;
-    for (int slot : {0, 1})
-        engineSlots[(size_t)slot] = std::make_unique<SketchProcessor>(
-            std::move(layouts.engines[nextLayout++]), fullEngineModuleMask(), omnipressor);
-    const ModuleMask phaseMask = phaseEngineModuleMask();
-    for (int slot : {2, 3, 6, 7, 8, 9})
-        engineSlots[(size_t)slot] =
-            std::make_unique<SketchProcessor>(std::move(layouts.engines[nextLayout++]), phaseMask, 0);
     construction_faults::checkpoint();
 
     engineList = {&mainEngine,          engineSlots[0].get(), engineSlots[1].get(),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../engine/SketchProcessor.h"
+#include "../platform/TimerFence.h"
 #include "FlavourTable.h"
 #include "HalfBandOversampler.h"
 
@@ -56,14 +57,7 @@ public:
     ~BrizzerProcessor() override;
 
 private:
-    // The parameters of the product and of its nine engines, made before any tree's fence.
-    struct Layouts
-    {
-        ParameterList product;
-        std::array<ParameterList, 9> engines;
-    };
-    static Layouts makeLayouts();
-    explicit BrizzerProcessor(Layouts layouts);
+    explicit BrizzerProcessor(TimerFence&& fence);
 
 public:
     const juce::String getName() const override { return "Vidu Brizzer"; }

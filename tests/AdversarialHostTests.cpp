@@ -65,18 +65,6 @@ constexpr int preparedSizes[] = {512, 256, 1024, 64};
 constexpr int largestBlock = 4 * 1024;
 constexpr double rates[] = {48000.0, 44100.0};
 
-// What each thread reports; read once they have all stopped.
-struct Findings
-{
-    std::mutex mutex;
-    std::vector<std::string> list;
-    void add(const std::string& s)
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        list.push_back(s);
-    }
-};
-
 // What the audio thread saw. Written by it alone, read after it stopped.
 struct AudioFigures
 {
@@ -142,7 +130,7 @@ void rewriteInPlace(const juce::File& file, const juce::MemoryBlock& bytes)
 class HostRun
 {
 public:
-    HostRun(bool productArg, bool raceFirstArg, int racesArg, int blocksPerRace, Findings& findingsArg)
+    HostRun(bool productArg, bool raceFirstArg, int racesArg, int blocksPerRace, testutil::Findings& findingsArg)
         : product(productArg), raceFirst(raceFirstArg), races(racesArg), blocksBetweenRaces(blocksPerRace),
           findings(findingsArg)
     {
@@ -154,7 +142,7 @@ public:
 private:
     const bool product, raceFirst;
     const int races, blocksBetweenRaces;
-    Findings& findings;
+    testutil::Findings& findings;
     std::unique_ptr<juce::AudioProcessor> processor;
     SketchProcessor* engine = nullptr; // the instance, when it is Tessarin
     juce::MemoryBlock foreignState;
@@ -668,7 +656,7 @@ TEST(AdversarialHost, BothPluginsUnderEveryHostPatternAtOnce)
     for (const bool product : {true, false})
         for (const bool raceFirst : {false, true})
         {
-            Findings findings;
+            testutil::Findings findings;
             HostRun run(product, raceFirst, races, blocksPerRace, findings);
             run.run();
             run.report();

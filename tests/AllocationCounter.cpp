@@ -1,6 +1,7 @@
 // Counts the heap allocations of the calling thread while a counter is armed, and refuses its
-// requests past a cap: operator new and, outside sanitizer builds, the C allocator are replaced
-// for the whole test binary.
+// requests past a cap: operator new and, outside sanitizer builds, the C allocator and the page
+// mappings are replaced for the whole test binary.
+#include "../platform/Sanitizers.h"
 #include "TestHelpers.h"
 
 #include <atomic>
@@ -10,17 +11,13 @@
 
 #include <sys/types.h>
 
-// clang tells of its sanitizers only through __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define BRIZZER_SANITIZED 1
-#endif
-#endif
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(BRIZZER_SANITIZED) &&        \
-    defined(__GLIBC__)
+#if !BRIZZER_SANITIZED && defined(__GLIBC__)
 #define COUNT_C_ALLOCATOR 1 // operator new reaches malloc, which counts
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #else
-#define COUNT_C_ALLOCATOR 0
+#define COUNT_C_ALLOCATOR 0 // the sanitizers' heap serves every block, populated pages included
 #endif
 
 namespace
@@ -28,24 +25,42 @@ namespace
 thread_local bool countingAllocations = false;
 thread_local long allocationCount = 0;
 thread_local long writeCount = 0;
-constexpr bool newCounts = COUNT_C_ALLOCATOR == 0;
+[[maybe_unused]] constexpr bool newCounts = COUNT_C_ALLOCATOR == 0;
 thread_local std::size_t allocationCap = SIZE_MAX;
 thread_local long refusedAllocations = 0;
 
 // Whether a request of this size goes past the calling thread's cap (and counts it when it does).
-bool pastCap(std::size_t size)
+[[maybe_unused]] bool pastCap(std::size_t size)
 {
     if (size <= allocationCap) return false;
     ++refusedAllocations;
     return true;
 }
 
-bool pastCap(std::size_t count, std::size_t size)
+[[maybe_unused]] bool pastCap(std::size_t count, std::size_t size)
 {
     return size != 0 && (count > SIZE_MAX / size || pastCap(count * size));
 }
 } // namespace
 
+// ThreadSanitizer's runtime defines operator new itself and lets no program replace it; its
+// allocator's hooks count instead (no cap there).
+#if BRIZZER_THREAD_SANITIZED
+extern "C" void __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                          void (*)(const volatile void*));
+namespace
+{
+void countAllocation(const volatile void*, std::size_t)
+{
+    if (countingAllocations) ++allocationCount;
+}
+void countRelease(const volatile void* p)
+{
+    if (countingAllocations && p != nullptr) ++allocationCount;
+}
+const bool hooksInstalled = (__sanitizer_install_malloc_and_free_hooks(countAllocation, countRelease), true);
+} // namespace
+#else
 void* operator new(std::size_t size)
 {
     if (newCounts && countingAllocations) ++allocationCount;
@@ -98,6 +113,7 @@ void operator delete[](void* p, std::size_t) noexcept
 {
     operator delete[](p);
 }
+#endif
 
 // The C allocator too: JUCE's HeapBlock, FFTW and aligned buffers bypass operator new. glibc's
 // own entry points stay reachable under their __libc_ names. Sanitizer builds keep their own
@@ -164,6 +180,19 @@ extern "C"
     {
         if (countingAllocations) ++writeCount;
         return __write(fd, data, size);
+    }
+
+    // Mapped memory too: large buffers come from populated pages (platform/PopulatedPages.h).
+    void* mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset)
+    {
+        if (countingAllocations) ++allocationCount;
+        return (void*)syscall(SYS_mmap, address, length, protection, flags, fd, offset);
+    }
+
+    int munmap(void* address, std::size_t length)
+    {
+        if (countingAllocations) ++allocationCount;
+        return (int)syscall(SYS_munmap, address, length);
     }
 }
 #endif

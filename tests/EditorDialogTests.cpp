@@ -2,6 +2,7 @@
 
 #include "../platform/KeyWindow.h"
 #include "EditorTestSupport.h"
+#include "MessageWaits.h"
 
 using namespace edtest;
 
@@ -280,12 +281,7 @@ struct DialogsOnDisplay : Dialogs
         content.removeAllChildren();
         window.reset();
     }
-    static bool waitFor(std::function<bool()> condition)
-    {
-        for (int i = 0; i < 100 && !condition(); ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-        return condition();
-    }
+    static bool waitFor(std::function<bool()> condition) { return testutil::serveUntil(condition); }
     bool dialogHasFocus()
     {
         auto* focused = juce::Component::getCurrentlyFocusedComponent();

@@ -1,11 +1,12 @@
 #include "EditorTestSupport.h"
 
+#include "MessageWaits.h"
+
 namespace edtest
 {
 void deliver()
 {
-    for (int i = 0; i < 6; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_TRUE(testutil::deliverPosted());
 }
 
 FakeMachine::FakeMachine()

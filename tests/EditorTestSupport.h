@@ -11,8 +11,7 @@
 
 namespace edtest
 {
-// Lets the message queue deliver what is posted (dialog results, text changes), a few rounds so
-// that a slow machine still gets through a chain of them.
+// Delivers what is posted (dialog results, text changes), and what that posts in turn.
 void deliver();
 
 // Everything the editor asks the machine for, under the test's control.

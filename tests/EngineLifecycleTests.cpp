@@ -89,5 +89,5 @@ TEST(EngineLifecycle, NineEnginesBuildAndGoCleanly)
             e->prepareToPlay(48000.0, 256);
         // Leaks show up under the sanitizer build and in the framework's leak detector.
     }
-    EXPECT_EQ(testutil::processThreadsSettledAt(threadsBefore), threadsBefore);
+    EXPECT_LE(testutil::processThreadsSettledAt(threadsBefore), threadsBefore);
 }

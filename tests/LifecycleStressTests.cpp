@@ -12,6 +12,8 @@
 
 #include "../engine/SketchProcessor.h"
 #include "../product/BrizzerProcessor.h"
+#include "MessageWaits.h"
+#include "TestHelpers.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -42,18 +44,6 @@ bool onScreen()
     const char* display = std::getenv("DISPLAY");
     return display != nullptr && *display != 0;
 }
-
-// What the workers report; checked on the main thread after they finish.
-struct Findings
-{
-    std::mutex mutex;
-    std::vector<std::string> list;
-    void add(const std::string& s)
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        list.push_back(s);
-    }
-};
 
 // An editor of a worker's instance, opened and closed on the message thread while the worker
 // keeps processing.
@@ -137,7 +127,7 @@ bool run(juce::AudioProcessor& p, int block, int blocks, std::mt19937& rng)
     return true;
 }
 
-void cycle(int index, std::mt19937& rng, Findings& findings)
+void cycle(int index, std::mt19937& rng, testutil::Findings& findings)
 {
     static constexpr double rates[] = {44100.0, 48000.0, 96000.0, 32000.0};
     static constexpr int blocks[] = {64, 256, 512, 1024, 17};
@@ -190,7 +180,7 @@ TEST(LifecycleStress, InstancesComeAndGoOnManyThreads)
     const int cycles = envInt("BRIZZER_STRESS_CYCLES", longRun ? 1200 : 24);
     const int threads = envInt("BRIZZER_STRESS_THREADS", longRun ? 8 : 4);
 
-    Findings findings;
+    testutil::Findings findings;
     std::atomic<int> next{0}, finished{0};
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> workers;
@@ -209,7 +199,7 @@ TEST(LifecycleStress, InstancesComeAndGoOnManyThreads)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
     for (auto& w : workers)
         w.join();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    EXPECT_TRUE(testutil::deliverPosted());
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("lifecycle stress: %d cycles on %d threads in %.1f s\n", cycles, threads, seconds);

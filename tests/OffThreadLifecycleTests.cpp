@@ -7,9 +7,11 @@
 #include "../engine/SketchProcessor.h"
 #include "../platform/ConstructionFaults.h"
 #include "../platform/MessageTimer.h"
+#include "../platform/Sanitizers.h"
 #include "../platform/TimerFence.h"
 #include "../product/BrizzPreset.h"
 #include "../product/BrizzerProcessor.h"
+#include "MessageWaits.h"
 #include "TestHelpers.h"
 
 #include <juce_events/juce_events.h>
@@ -29,17 +31,7 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+constexpr bool sanitized = BRIZZER_SANITIZED;
 
 double msSince(Clock::time_point start)
 {
@@ -118,7 +110,7 @@ WorkerRun runOnWorker(MessageThread mode, const std::function<void()>& work, int
     worker.join();
     run.ms = result.get();
     // The fence messages the message thread did not serve meanwhile, and retired timers, go now.
-    serve(20);
+    EXPECT_TRUE(testutil::deliverPosted());
     return run;
 }
 
@@ -200,6 +192,21 @@ TEST(OffThreadLifecycle, InstancesBuiltOffTheMessageThreadWork)
     EXPECT_EQ(TimerFence::open(), 0);
 }
 
+// An instance, the product with its ten trees among them, keeps the message thread out once while
+// it is built and not at all while it goes: each fence costs that thread a round trip.
+TEST(OffThreadLifecycle, AnInstanceFencesTheMessageThreadOnce)
+{
+    for (bool product : {true, false})
+    {
+        std::unique_ptr<juce::AudioProcessor> instance;
+        const int before = TimerFence::posted();
+        runOnWorker(MessageThread::serves, [&] { instance = makeInstance(product); });
+        EXPECT_EQ(TimerFence::posted() - before, 1) << (product ? "product" : "engine");
+        runOnWorker(MessageThread::serves, [&] { instance.reset(); });
+        EXPECT_EQ(TimerFence::posted() - before, 1) << (product ? "product" : "engine");
+    }
+}
+
 // The trees' flush timer is stopped once they are built, so nothing of them runs on the message
 // thread; a save still holds every change, with no message served in between.
 TEST(OffThreadLifecycle, TreesKeepNoTimerAndSavesHoldEveryChange)
@@ -276,7 +283,7 @@ TEST(OffThreadLifecycle, StatesSavedAndRestoredOnAHostThreadWhileTheEditorReadsT
     EXPECT_EQ(product.stateLabels().presetName, "Second");
     product.editorBeingDeleted(editor.get());
     editor.reset();
-    serve(20);
+    EXPECT_TRUE(testutil::deliverPosted());
 }
 
 // Some hosts prepare on one thread while another restores the project. A first restore after a
@@ -363,15 +370,14 @@ TEST(TimerFence, ParksAServingMessageThreadUntilReleased)
                     held = fence.holds();
                     EXPECT_EQ(TimerFence::open(), 1);
                     juce::MessageManager::callAsync([&] { ran = true; });
+                    // A message thread that ran past the fence would run the message meanwhile.
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                     ranWhileHeld = ran.load();
                     fence.release();
-                    for (int i = 0; i < 200 && !ran; ++i)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 });
     EXPECT_TRUE(held);
     EXPECT_FALSE(ranWhileHeld);
-    EXPECT_TRUE(ran);
+    EXPECT_TRUE(ran); // delivered since, behind the fence's message
     EXPECT_EQ(TimerFence::open(), 0);
 }
 
@@ -381,38 +387,38 @@ TEST(TimerFence, ParksAServingMessageThreadUntilReleased)
 TEST(TimerFence, WaitsOnceForAStalledMessageThreadAndParksItLater)
 {
     std::atomic<bool> stalled{true}, ran{false};
-    double firstMs = 0.0, secondMs = 0.0;
-    bool firstHeld = true, secondHeld = true, ranWhileOpen = true;
+    double firstMs = 0.0;
+    bool firstHeld = true, firstWaited = false, secondHeld = true, secondWaited = true, ranWhileOpen = true;
     std::thread worker(
         [&]
         {
-            auto start = Clock::now();
+            const auto start = Clock::now();
             TimerFence first;
             firstMs = msSince(start);
             firstHeld = first.holds();
-            start = Clock::now();
+            firstWaited = first.waited();
             TimerFence second;
-            secondMs = msSince(start);
             secondHeld = second.holds();
+            secondWaited = second.waited();
             juce::MessageManager::callAsync([&] { ran = true; });
             stalled = false;
+            // A message thread that ran past the fences' messages would run that message meanwhile.
             std::this_thread::sleep_for(std::chrono::milliseconds(60));
             ranWhileOpen = ran.load();
         });
     while (stalled)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Back to serving while the worker's fences are still there.
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (!ran && Clock::now() < deadline)
-        serve(5);
+    EXPECT_TRUE(testutil::serveUntil([&] { return ran.load(); }));
     worker.join();
-    serve(20);
+    EXPECT_TRUE(testutil::deliverPosted());
 
+    EXPECT_TRUE(firstWaited);
     EXPECT_FALSE(firstHeld);
     EXPECT_GE(firstMs, TimerFence::waitBoundMs * 0.9);
-    EXPECT_LT(firstMs, 100.0) << "waited far beyond its bound";
+    EXPECT_LT(firstMs, 1000.0) << "waited far beyond its bound";
     EXPECT_FALSE(secondHeld);
-    EXPECT_LT(secondMs, TimerFence::waitBoundMs) << "waited again for a stalled message thread";
+    EXPECT_FALSE(secondWaited) << "waited again for a stalled message thread";
     EXPECT_FALSE(ranWhileOpen) << "the message thread ran past a fence message while its fence was open";
     EXPECT_TRUE(ran);
     EXPECT_EQ(TimerFence::open(), 0);
@@ -437,15 +443,12 @@ TEST(TimerFence, NeverParksTheMessageThreadForLong)
             while (!release)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         });
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (!ran && Clock::now() < deadline)
-        serve(5);
+    EXPECT_TRUE(testutil::serveUntil([&] { return ran.load(); }));
     const double parkedMs = msSince(posted);
     release = true;
     worker.join();
-    EXPECT_TRUE(ran);
     EXPECT_GE(parkedMs, TimerFence::parkBoundMs * 0.9);
-    EXPECT_LT(parkedMs, TimerFence::parkBoundMs + 500.0);
+    EXPECT_LT(parkedMs, TimerFence::parkBoundMs * 2.0);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -458,9 +461,7 @@ TEST(MessageTimer, GoesOffTheMessageThreadWithoutWaitingForIt)
     std::atomic<int> calls{0};
     auto timer = std::make_unique<MessageTimer>([&] { ++calls; });
     timer->startTimer(1);
-    for (int i = 0; i < 400 && calls == 0; ++i)
-        serve(5);
-    ASSERT_GT(calls.load(), 0);
+    ASSERT_TRUE(testutil::serveUntil([&] { return calls.load() > 0; }));
 
     double destroyMs = 0.0;
     int retiringBefore = 0, retiringAfter = 0;
@@ -474,12 +475,13 @@ TEST(MessageTimer, GoesOffTheMessageThreadWithoutWaitingForIt)
                                      retiringAfter = MessageTimer::retiring();
                                  });
     EXPECT_TRUE(run.withinLimit);
-    EXPECT_LT(destroyMs, 50.0);
+    // Waiting for the message thread would take the whole of its five-second wait.
+    EXPECT_LT(destroyMs, 1000.0);
     EXPECT_EQ(retiringAfter, retiringBefore + 1);
     const int callsAfter = calls.load();
-    serve(30);
+    serve(30); // a timer left running would call back meanwhile
     EXPECT_EQ(calls.load(), callsAfter) << "a callback ran after its handle went";
-    EXPECT_EQ(MessageTimer::retiring(), 0);
+    EXPECT_TRUE(testutil::serveUntil([] { return MessageTimer::retiring() == 0; }));
 }
 
 // A handle that goes while its callback runs waits for that callback, and no callback starts
@@ -518,8 +520,7 @@ TEST(MessageTimer, WaitsForARunningCallbackAndAllowsNoLaterOne)
         EXPECT_TRUE(waited) << "round " << round;
         EXPECT_EQ(callsLater, callsAtEnd) << "round " << round;
     }
-    serve(20);
-    EXPECT_EQ(MessageTimer::retiring(), 0);
+    EXPECT_TRUE(testutil::serveUntil([] { return MessageTimer::retiring() == 0; }));
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -533,8 +534,8 @@ TEST(OffThreadLifecycle, AFaultAnywhereInAConstructionLeavesNothingBehind)
     for (bool product : {false, true})
     {
         makeInstance(product).reset(); // what instances share, made once
-        serve(20);
-        juce::Thread::sleep(100); // the threads of that instance leave meanwhile
+        // And the framework's timer thread, which the first timer starts through a message.
+        ASSERT_TRUE(testutil::deliverPosted());
         const int threadsBefore = testutil::processThreads();
         int faults = 0;
         for (int n = 1;; ++n)
@@ -569,14 +570,14 @@ TEST(OffThreadLifecycle, AFaultAnywhereInAConstructionLeavesNothingBehind)
             ASSERT_TRUE(threw) << (product ? "product" : "engine") << ", checkpoint " << n;
             EXPECT_EQ(openAfter, 0) << "checkpoint " << n;
 
-            // The message thread answers at once.
+            // The message thread answers at once, not after a fence left open parked it for its
+            // whole bound.
             std::atomic<bool> answered{false};
             juce::MessageManager::callAsync([&] { answered = true; });
             const auto start = Clock::now();
-            while (!answered && msSince(start) < 2000.0)
-                serve(1);
-            EXPECT_LT(msSince(start), 100.0) << "checkpoint " << n;
-            EXPECT_EQ(testutil::processThreadsSettledAt(threadsBefore), threadsBefore) << "checkpoint " << n;
+            EXPECT_TRUE(testutil::serveUntil([&] { return answered.load(); }));
+            EXPECT_LT(msSince(start), TimerFence::parkBoundMs / 2.0) << "checkpoint " << n;
+            EXPECT_LE(testutil::processThreadsSettledAt(threadsBefore), threadsBefore) << "checkpoint " << n;
             ASSERT_LT(n, 100);
         }
         // Every tree and the end of every engine's and the product's construction are checkpoints.

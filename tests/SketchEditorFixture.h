@@ -2,6 +2,7 @@
 
 #include "../engine/SketchProcessor.h"
 #include "../engine_editor/SketchEditor.h"
+#include "MessageWaits.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +75,8 @@ struct SketchEditorFixture : ::testing::Test
         return prefixes;
     }
 
-    static void pump(int ms = 20) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+    // Delivers the layouts and clicks posted so far.
+    static void pump() { ASSERT_TRUE(testutil::deliverPosted()); }
 
     // A synthetic mouse event at a point of a component.
     static juce::MouseEvent mouseEvent(juce::Component& c, juce::Point<float> p, bool dragged = false)

@@ -398,7 +398,7 @@ TEST(SketchEditorFrame, DestroyedEditorListensToNothing)
     auto* probe = new (listener) Probe;
     for (const char* id : ids)
         flip(id);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_TRUE(testutil::deliverPosted());
     EXPECT_EQ(probe->calls, 0);
     probe->~Probe();
 }

@@ -204,7 +204,15 @@ struct SketchEditorOnDisplay : ::testing::Test
         const juce::ScopedLock lock(engine.sketchLock);
         return engine.currentName;
     }
-    static void pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+    // Shows the editor in a window of its own and waits until the window manager gave it the
+    // keyboard, as a host's window has it.
+    void showFocused()
+    {
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        ASSERT_TRUE(testutil::serveUntil(
+            [this] { return editor->getPeer() != nullptr && editor->getPeer()->isFocused(); }));
+    }
 
     SketchProcessor engine{-1, -1};
     std::unique_ptr<SketchEditor> editor;
@@ -223,18 +231,16 @@ TEST_F(SketchEditorOnDisplay, SystemClipboardRoundTrip)
 TEST_F(SketchEditorOnDisplay, ClosingTheEditorClosesAnOpenFileDialog)
 {
     editor->openLoadDialog();
-    pump(300);
+    ASSERT_TRUE(testutil::deliverPosted());
     EXPECT_NE(editor->chooser, nullptr);
     editor.reset();
-    pump(300);
+    ASSERT_TRUE(testutil::deliverPosted());
     EXPECT_EQ(currentName(), "Init");
 }
 
 TEST_F(SketchEditorOnDisplay, RefreshTakesTheKeyboardFromEverythingButAnOpenValueBox)
 {
-    editor->addToDesktop(0);
-    editor->setVisible(true);
-    pump(300);
+    showFocused();
 
     auto& button = editor->slotButtons[1];
     button.setWantsKeyboardFocus(true);
@@ -246,9 +252,12 @@ TEST_F(SketchEditorOnDisplay, RefreshTakesTheKeyboardFromEverythingButAnOpenValu
     // A value box being typed into keeps it.
     auto* slider = editor->outputSection->rows.front()->slider.get();
     slider->showTextBox();
-    pump(100);
+    ASSERT_TRUE(testutil::serveUntil(
+        [] {
+            return dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent()) !=
+                   nullptr;
+        }));
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    ASSERT_NE(dynamic_cast<juce::TextEditor*>(focused), nullptr);
     editor->refreshFromProcessor();
     EXPECT_EQ(juce::Component::getCurrentlyFocusedComponent(), focused);
     slider->hideTextBox(true);
@@ -258,9 +267,7 @@ TEST_F(SketchEditorOnDisplay, RefreshTakesTheKeyboardFromEverythingButAnOpenValu
 TEST_F(SketchEditorOnDisplay, ValueBoxesBeingTypedIntoKeepTheLookAndShowWholeDigits)
 {
     testutil::setParam(engine.parameters, "sq_on", 1.0f); // its card open, so its knobs show
-    editor->addToDesktop(0);
-    editor->setVisible(true);
-    pump(300);
+    showFocused();
     for (auto* slider : {editor->outputSection->rows.front()->slider.get(), [this]
                          {
                              for (auto& s : editor->sections)
@@ -272,7 +279,7 @@ TEST_F(SketchEditorOnDisplay, ValueBoxesBeingTypedIntoKeepTheLookAndShowWholeDig
         ASSERT_NE(slider, nullptr);
         SCOPED_TRACE(slider->getName());
         slider->showTextBox();
-        pump(50);
+        ASSERT_TRUE(testutil::deliverPosted());
         juce::Label* box = nullptr;
         for (auto* child : slider->getChildren())
             if (auto* label = dynamic_cast<juce::Label*>(child)) box = label;
@@ -297,9 +304,7 @@ TEST_F(SketchEditorOnDisplay, ValueBoxesBeingTypedIntoKeepTheLookAndShowWholeDig
 
 TEST_F(SketchEditorOnDisplay, CopyToMenuShowsTheEditorsPalette)
 {
-    editor->addToDesktop(0);
-    editor->setVisible(true);
-    pump(300);
+    showFocused();
     const int before = juce::Desktop::getInstance().getNumComponents();
     editor->showCopyToMenu();
     // The menu's window exists as soon as it is shown, before it may close on a virtual display.
@@ -313,7 +318,7 @@ TEST_F(SketchEditorOnDisplay, CopyToMenuShowsTheEditorsPalette)
     EXPECT_EQ(window->findColour(juce::PopupMenu::textColourId), juce::Colour(0xffe6e4e0));
     EXPECT_EQ(window->findColour(juce::PopupMenu::highlightedBackgroundColourId), juce::Colour(0xff3a3a41));
     juce::PopupMenu::dismissAllActiveMenus();
-    pump(100);
+    ASSERT_TRUE(testutil::deliverPosted());
     editor->removeFromDesktop();
 }
 
@@ -735,8 +740,7 @@ TEST_F(SketchEditorActions, RefreshMirrorsChangesMadeOutsideTheEditor)
 
     // The poll does the same every 200 ms.
     engine.setCurrentSketch("Later", "", false);
-    pump(450);
-    EXPECT_EQ(editor->nameTag->name, "Later");
+    EXPECT_TRUE(testutil::serveUntil([this] { return editor->nameTag->name == "Later"; }));
 }
 
 TEST_F(SketchEditorActions, ButtonsAreWiredToTheirActions)

@@ -1,6 +1,8 @@
 #include "TestHelpers.h"
+#include "MessageWaits.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -120,8 +122,9 @@ void HeldPool::release()
 
 int processThreadsSettledAt(int expected)
 {
-    for (int wait = 0; wait < 500 && processThreads() != expected; ++wait)
-        juce::Thread::sleep(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitCeilingMs);
+    while (processThreads() > expected && std::chrono::steady_clock::now() < deadline)
+        juce::Thread::sleep(1);
     return processThreads();
 }
 } // namespace testutil

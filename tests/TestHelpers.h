@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,10 @@ std::vector<juce::MemoryBlock> hostileStates(const std::string& rootTag);
 juce::AudioProcessor::BusesLayout makeLayout(const juce::AudioChannelSet& in,
                                              const juce::AudioChannelSet& out);
 
-// Threads of this process, and the same once it has come back to `expected`: the framework's
-// threads are detached, so a stopped one may still be leaving when its owner's destructor returns
-// (waits up to five seconds, then gives the count it sees).
+// Threads of this process, and the same once it has come back to `expected` or below: the
+// framework's threads are detached, so a stopped one may still be leaving when its owner's
+// destructor returns, and threads of earlier work may still be leaving when `expected` was taken
+// (waits until the count is down, up to the tests' wait ceiling, then gives the count it sees).
 int processThreads();
 int processThreadsSettledAt(int expected);
 
@@ -81,5 +83,16 @@ struct AllocationCap
     explicit AllocationCap(std::size_t maxBytes);
     ~AllocationCap();
     long refused() const;
+};
+// What the threads of a stress test report; read once they have all stopped.
+struct Findings
+{
+    std::mutex mutex;
+    std::vector<std::string> list;
+    void add(const std::string& s)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        list.push_back(s);
+    }
 };
 } // namespace testutil

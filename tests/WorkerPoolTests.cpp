@@ -64,6 +64,43 @@ TEST(WorkerPool, JobsOfAnOwnerThatIsGoneAreDroppedThereAndThen)
     EXPECT_EQ(ranB.load(), 13);
 }
 
+TEST(WorkerPool, AnOwnersEndWaitsForItsJobThatIsRunning)
+{
+    WorkerPool pool(2);
+    auto owner = std::make_unique<WorkerPool::Owner>(pool);
+    std::latch started(1), go(1);
+    std::atomic<bool> returned{false}, returnedBeforeTheEnd{false};
+    pool.post(*owner,
+              [&]
+              {
+                  started.count_down();
+                  go.wait();
+                  returned = true;
+              });
+    started.wait();
+    std::thread ending(
+        [&]
+        {
+            owner.reset();
+            returnedBeforeTheEnd = returned.load();
+        });
+    go.count_down();
+    ending.join();
+    EXPECT_TRUE(returnedBeforeTheEnd);
+
+    // A job that ends its own owner is not waited for by itself.
+    std::latch done(1);
+    auto self = std::make_unique<WorkerPool::Owner>(pool);
+    pool.post(*self,
+              [&]
+              {
+                  self.reset();
+                  done.count_down();
+              });
+    done.wait();
+    EXPECT_EQ(self, nullptr);
+}
+
 TEST(WorkerPool, StoppingDropsTheQueueAndWaitsOnlyForTheJobsRunning)
 {
     auto pool = std::make_unique<WorkerPool>(2);

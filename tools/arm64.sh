@@ -41,11 +41,14 @@ PY
     exit
 fi
 
-# The cross compiler, the emulator, and the arm64 builds of what the native build links.
+# The native tools (CMake, ccache, the framework's package and its helper).
+bash tools/deps.sh
+# The cross compiler, the emulator, and the arm64 builds of what the native build links; the
+# build's own generators run under the emulator and need the arm64 C++ runtime too.
 sudo_cmd=""
 [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
 dpkg --print-foreign-architectures | grep -qx arm64 || { $sudo_cmd dpkg --add-architecture arm64; $sudo_cmd apt-get update -qq; }
-packages=(g++-aarch64-linux-gnu qemu-user libsimde-dev
+packages=(g++-aarch64-linux-gnu qemu-user libsimde-dev libstdc++6:arm64
     libfftw3-dev:arm64 libgtest-dev:arm64 libfreetype-dev:arm64 libfontconfig-dev:arm64 libx11-dev:arm64
     libxext-dev:arm64 libxinerama-dev:arm64 libxrandr-dev:arm64 libxcursor-dev:arm64 libxrender-dev:arm64
     libasound2-dev:arm64 libpng-dev:arm64 libjpeg-dev:arm64)

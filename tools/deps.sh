@@ -7,7 +7,7 @@ packages=(
     juce-modules-source juce-tools
     libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev
     lilv-utils xvfb xauth matchbox-window-manager
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format-14
 )
 
 missing=()

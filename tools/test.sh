@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds everything with tests in Release and runs every test; then builds the tests again with
+# Builds what the tests run in Release and runs every test; then builds the tests again with
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs them; then gives each reader of outside
 # data a short fuzzing pass (tools/fuzz.sh).
 set -euo pipefail
@@ -19,9 +19,11 @@ DISPLAY="$display" matchbox-window-manager -use_titlebar no >/dev/null 2>&1 &
 wm_pid=$!
 export BRIZZER_HOST_DISPLAY="$display"
 
+# Only what the tests run is built; many tests wait on their window, their host or the message
+# loop, so the suite runs twice as many at once as there are cores.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" -LE full
+cmake --build build -j "$jobs" --target brizzer_test_programs
+ctest --test-dir build --output-on-failure -j "$((2 * jobs))" -LE full
 
 # What hosts see of the built bundles: lilv's reading of the LV2 bundles, and the hosted
 # product's parameters and latency.
@@ -34,9 +36,9 @@ fi
 # UndefinedBehaviorSanitizer): one more build of the framework instead of two.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIZZER_FUZZ=ON \
     -DBRIZZER_TESTS=ON -DBRIZZER_PLUGINS=OFF -DBRIZZER_BENCH=OFF "${launcher[@]}"
-cmake --build build-fuzz -j "$jobs" --target brizzer_tests editor_snapshots
+cmake --build build-fuzz -j "$jobs" --target brizzer_test_programs
 # The portable twins' second pass ran in the Release suite above; here it would double the time.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -LE "slow|full|framework_ub|portable"
+    ctest --test-dir build-fuzz --output-on-failure -j "$((2 * jobs))" -LE "slow|full|framework_ub|portable"
 
 bash tools/fuzz.sh 20

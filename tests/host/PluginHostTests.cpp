@@ -1,3 +1,4 @@
+#include "../MessageWaits.h"
 #include "HostLoading.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -324,7 +325,7 @@ TEST_P(Battery, StateRoundTripIntoAFreshInstance)
     ASSERT_NE(b, nullptr);
     b->setStateInformation(saved.getData(), (int) saved.getSize());
     ASSERT_TRUE(processChecked(*b, Signals::make("noise", 512, rate, 1), 256));
-    settle();
+    testutil::serveUntil([&] { return stateOf(*b) == saved; });
     EXPECT_EQ(stateOf(*b), saved);
     for (const auto& [id, name] : brizzerParams)
         EXPECT_EQ(findParam(*b, id)->getValue(), findParam(*a, id)->getValue()) << id;
@@ -461,7 +462,7 @@ TEST_P(BothPlugins, RestoreThenSaveGivesTheSameStateInEveryFormat)
             ASSERT_NE(b, nullptr);
             b->setStateInformation(saved.getData(), (int)saved.getSize());
             ASSERT_TRUE(processChecked(*b, Signals::make("noise", 512, 44100.0, 1), 256));
-            settle();
+            testutil::serveUntil([&] { return stateOf(*b) == saved; });
             EXPECT_EQ(stateOf(*b), saved) << (lv2 ? "LV2" : "VST3") << " seed " << seed;
         }
 }
@@ -478,7 +479,7 @@ void openEditor(juce::AudioPluginInstance& plugin)
     ASSERT_TRUE(plugin.hasEditor());
     std::unique_ptr<juce::AudioProcessorEditor> editor(plugin.createEditorIfNeeded());
     ASSERT_NE(editor, nullptr);
-    settle();
+    testutil::serveUntil([&] { return editor->getWidth() == 1300 && editor->getHeight() == 840; });
     EXPECT_EQ(editor->getWidth(), 1300);
     EXPECT_EQ(editor->getHeight(), 840);
     // Automation while the editor is open re-lays out the cards on the plug-in's side.
