@@ -139,6 +139,21 @@ template <bool Fma> FAST_MATH_INLINE double expm1(double x)
     return madd<Fma>(scale, em1, scale - 1.0);
 }
 
+// e^x - 1 for |x| <= 1/2 alone, relative error below 1e-13: its Taylor series to x^12 in Estrin's
+// order, four multiply-adds deep where expm1 waits on a reduction, a table and a series in turn.
+template <bool Fma> FAST_MATH_INLINE double expm1Near0(double x)
+{
+    constexpr double c[12] = {1.0,          1.0 / 2,       1.0 / 6,        1.0 / 24,
+                              1.0 / 120,    1.0 / 720,     1.0 / 5040,     1.0 / 40320,
+                              1.0 / 362880, 1.0 / 3628800, 1.0 / 39916800, 1.0 / 479001600};
+    const double x2 = x * x, x4 = x2 * x2, x8 = x4 * x4;
+    const double a0 = madd<Fma>(c[1], x, c[0]), a1 = madd<Fma>(c[3], x, c[2]), a2 = madd<Fma>(c[5], x, c[4]);
+    const double a3 = madd<Fma>(c[7], x, c[6]), a4 = madd<Fma>(c[9], x, c[8]),
+                 a5 = madd<Fma>(c[11], x, c[10]);
+    const double b0 = madd<Fma>(a1, x2, a0), b1 = madd<Fma>(a3, x2, a2), b2 = madd<Fma>(a5, x2, a4);
+    return x * madd<Fma>(b2, x8, madd<Fma>(b1, x4, b0));
+}
+
 // ln x for positive normal x (at least 2.2e-308, finite); absolute error below 1e-15 + 2.5e-16 |ln x|
 // (the second term is the rounding of the result itself).
 // Absolute, not relative: near x = 1 nothing can promise more, and as an exponent (x^p =
@@ -461,6 +476,13 @@ BRIZZER_WIDE_INLINE W tanh(W x)
 }
 
 // Two lanes of exp, expm1 and log (one per channel of a stereo recursion), as the four-lane ones.
+// A recursion waits on each result, so the tables are read with two plain loads: a gather takes
+// several times as long to deliver.
+BRIZZER_WIDE_INLINE __m128d lookup(const double* table, __m128i index)
+{
+    return _mm_loadh_pd(_mm_load_sd(table + _mm_cvtsi128_si64(index)), table + _mm_extract_epi64(index, 1));
+}
+
 BRIZZER_WIDE_INLINE __m128d expSplit(__m128d x, __m128d& em1)
 {
     const __m128d shift = _mm_set1_pd(detail::roundingShift);
@@ -474,7 +496,7 @@ BRIZZER_WIDE_INLINE __m128d expSplit(__m128d x, __m128d& em1)
     const __m128d q = _mm_fmadd_pd(r, _mm_set1_pd(1.0 / 24.0), _mm_set1_pd(1.0 / 6.0));
     em1 = _mm_fmadd_pd(r2, _mm_fmadd_pd(r, q, _mm_set1_pd(0.5)), r);
     const __m128i j = _mm_and_si128(bits, _mm_set1_epi64x(63));
-    const __m128i table = _mm_castpd_si128(_mm_i64gather_pd(detail::exp2Table, j, 8));
+    const __m128i table = _mm_castpd_si128(lookup(detail::exp2Table, j));
     return _mm_castsi128_pd(_mm_add_epi64(table, _mm_slli_epi64(_mm_srli_epi64(bits, 6), 52)));
 }
 
@@ -492,6 +514,19 @@ BRIZZER_WIDE_INLINE __m128d expm1(__m128d x)
     return _mm_fmadd_pd(scale, em1, _mm_sub_pd(scale, _mm_set1_pd(1.0)));
 }
 
+BRIZZER_WIDE_INLINE __m128d expm1Near0(__m128d x)
+{
+    auto c = [](double v) { return _mm_set1_pd(v); };
+    const __m128d x2 = _mm_mul_pd(x, x), x4 = _mm_mul_pd(x2, x2), x8 = _mm_mul_pd(x4, x4);
+    const __m128d a0 = _mm_fmadd_pd(c(1.0 / 2), x, c(1.0)), a1 = _mm_fmadd_pd(c(1.0 / 24), x, c(1.0 / 6));
+    const __m128d a2 = _mm_fmadd_pd(c(1.0 / 720), x, c(1.0 / 120));
+    const __m128d a3 = _mm_fmadd_pd(c(1.0 / 40320), x, c(1.0 / 5040));
+    const __m128d a4 = _mm_fmadd_pd(c(1.0 / 3628800), x, c(1.0 / 362880));
+    const __m128d a5 = _mm_fmadd_pd(c(1.0 / 479001600), x, c(1.0 / 39916800));
+    const __m128d b0 = _mm_fmadd_pd(a1, x2, a0), b1 = _mm_fmadd_pd(a3, x2, a2), b2 = _mm_fmadd_pd(a5, x2, a4);
+    return _mm_mul_pd(x, _mm_fmadd_pd(b2, x8, _mm_fmadd_pd(b1, x4, b0)));
+}
+
 BRIZZER_WIDE_INLINE __m128d log(__m128d x)
 {
     const __m128i bits = _mm_castpd_si128(x);
@@ -502,14 +537,13 @@ BRIZZER_WIDE_INLINE __m128d log(__m128d x)
     const __m128d k = _mm_sub_pd(biased, _mm_set1_pd(1023.0));
     const __m128d m = _mm_castsi128_pd(_mm_or_si128(
         _mm_and_si128(bits, _mm_set1_epi64x(0x000fffffffffffffll)), _mm_set1_epi64x(0x3ff0000000000000ll)));
-    const __m128d r = _mm_fmadd_pd(m, _mm_i64gather_pd(detail::logInverse, i, 8), _mm_set1_pd(-1.0));
+    const __m128d r = _mm_fmadd_pd(m, lookup(detail::logInverse, i), _mm_set1_pd(-1.0));
     const __m128d r2 = _mm_mul_pd(r, r);
     const __m128d second = _mm_fmadd_pd(r, _mm_set1_pd(1.0 / 3.0), _mm_set1_pd(-0.5));
     const __m128d fourth = _mm_fmadd_pd(r, _mm_set1_pd(0.2), _mm_set1_pd(-0.25));
     const __m128d sixth = _mm_fmadd_pd(r, _mm_set1_pd(1.0 / 7.0), _mm_set1_pd(-1.0 / 6.0));
     const __m128d series = _mm_fmadd_pd(r2, _mm_fmadd_pd(r2, _mm_fmadd_pd(r2, sixth, fourth), second), r);
-    const __m128d hi =
-        _mm_fmadd_pd(k, _mm_set1_pd(detail::ln2Hi), _mm_i64gather_pd(detail::logOfInverse, i, 8));
+    const __m128d hi = _mm_fmadd_pd(k, _mm_set1_pd(detail::ln2Hi), lookup(detail::logOfInverse, i));
     return _mm_add_pd(hi, _mm_fmadd_pd(k, _mm_set1_pd(detail::ln2Lo), series));
 }
 } // namespace fastmath::wide

@@ -53,6 +53,39 @@ float ladderCutoffFor(const FilterState& s, float fc)
     return std::isfinite(mapped) && mapped > 0.0f ? mapped : fc;
 }
 
+// One piece of the correction section over both channels in one loop, so that their recursions
+// overlap; each channel's arithmetic is that of a loop of its own.
+void runCorrectionPiece(const CorrectionCoefficients& k, double (&history)[2][4], float* left, float* right,
+                        int length)
+{
+    double lx1 = history[0][0], lx2 = history[0][1], ly1 = history[0][2], ly2 = history[0][3];
+    double rx1 = history[1][0], rx2 = history[1][1], ry1 = history[1][2], ry2 = history[1][3];
+    for (int t = 0; t < length; ++t)
+    {
+        const double inL = left[t], inR = right[t];
+        const double yl = k.b0 * inL + k.b1 * lx1 + k.b2 * lx2 - k.a1 * ly1 - k.a2 * ly2;
+        const double yr = k.b0 * inR + k.b1 * rx1 + k.b2 * rx2 - k.a1 * ry1 - k.a2 * ry2;
+        lx2 = lx1;
+        lx1 = inL;
+        ly2 = ly1;
+        ly1 = yl;
+        rx2 = rx1;
+        rx1 = inR;
+        ry2 = ry1;
+        ry1 = yr;
+        left[t] = (float)yl;
+        right[t] = (float)yr;
+    }
+    history[0][0] = lx1;
+    history[0][1] = lx2;
+    history[0][2] = ly1;
+    history[0][3] = ly2;
+    history[1][0] = rx1;
+    history[1][1] = rx2;
+    history[1][2] = ry1;
+    history[1][3] = ry2;
+}
+
 void runCorrection(CompensationCorrection& s, const LadderCompensation& comp, double fc, double rampRate,
                    float* const* channels, int n)
 {
@@ -71,9 +104,10 @@ void runCorrection(CompensationCorrection& s, const LadderCompensation& comp, do
         s.stepLogHz = (L - s.currentLogHz) / s.stepsLeft;
     }
 
-    for (int start = 0; start < n; start += correctionPiece)
+    for (int start = 0, length = 0; start < n; start += length)
     {
-        const int length = std::min(correctionPiece, n - start);
+        // Pieces of the ramp; once the ramp is done, the rest of the block in one.
+        length = s.stepsLeft > 0 ? std::min(correctionPiece, n - start) : n - start;
         if (s.stepsLeft > 0)
         {
             const int a = std::min(length, s.stepsLeft);
@@ -83,27 +117,7 @@ void runCorrection(CompensationCorrection& s, const LadderCompensation& comp, do
             if (reached) s.currentLogHz = s.targetLogHz;
             s.k = compensationCorrectionAt(comp, std::exp(s.currentLogHz));
         }
-        const auto& k = s.k;
-        for (int c = 0; c < 2; ++c)
-        {
-            double* h = s.history[c];
-            double x1 = h[0], x2 = h[1], y1 = h[2], y2 = h[3];
-            float* x = channels[c] + start;
-            for (int t = 0; t < length; ++t)
-            {
-                const double in = x[t];
-                const double y = k.b0 * in + k.b1 * x1 + k.b2 * x2 - k.a1 * y1 - k.a2 * y2;
-                x2 = x1;
-                x1 = in;
-                y2 = y1;
-                y1 = y;
-                x[t] = (float)y;
-            }
-            h[0] = x1;
-            h[1] = x2;
-            h[2] = y1;
-            h[3] = y2;
-        }
+        runCorrectionPiece(s.k, s.history, channels[0] + start, channels[1] + start, length);
     }
 }
 

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <bit>
 #include <complex>
+#include <cstdint>
 #include <numbers>
 
 namespace
@@ -158,8 +160,18 @@ double vulfOutsideZero()
     return 1.0 / (0.5 * (positive + negative));
 }
 
+namespace
+{
+namespace timelaw
+{
+struct Table;
+const Table& table();
+} // namespace timelaw
+} // namespace
+
 void prepareVulf(VulfState& s, double sampleRate, int rateFactor)
 {
+    timelaw::table(); // built here, never on the audio thread
     const double sr = sampleRate;
     s.sampleRate = sr;
     s.rateFactor = std::max(1, rateFactor);
@@ -251,22 +263,100 @@ constexpr double clipExponent = 14.430000305175781;
 constexpr double clipRoot = 0.06930006783446276;
 constexpr double dbPerNeper = 8.6858896380650366; // 20/ln 10
 
+// The power of the level in the time laws, which the detector's recursion waits on at every
+// sample: a polynomial of degree 5 on each 32nd of the mantissa's octave (interpolating at
+// Chebyshev nodes) times a power of two per binary exponent. Two table reads and five multiply-adds
+// deliver it in a third of the time of a logarithm and an exponential. Relative error below 1e-12;
+// the tests measure it.
+namespace timelaw
+{
+constexpr int degree = 5, nodes = degree + 1, pieceBits = 5, pieces = 1 << pieceBits;
+constexpr int lowestExponent = -24, highestExponent = 63; // b from 1e-7 to 2^64
+// Beyond 2^64 the power is below 5e-18 and no longer moves a time: b is held there.
+constexpr double largestBase = 0x1.fffffffffffffp63;
+
+struct Table
+{
+    double piece[pieces][nodes]; // in y from -1 to 1 over the piece
+    double scale[highestExponent - lowestExponent + 1];
+
+    Table()
+    {
+        const long double p = timeExponent;
+        for (int e = lowestExponent; e <= highestExponent; ++e)
+            scale[e - lowestExponent] = (double)std::exp2(-p * e);
+        // T0 .. T5 in powers of y.
+        constexpr long double powers[nodes][nodes] = {{1, 0, 0, 0, 0, 0},  {0, 1, 0, 0, 0, 0},
+                                                      {-1, 0, 2, 0, 0, 0}, {0, -3, 0, 4, 0, 0},
+                                                      {1, 0, -8, 0, 8, 0}, {0, 5, 0, -20, 0, 16}};
+        for (int j = 0; j < pieces; ++j)
+        {
+            // The Chebyshev series of m^-p over the piece from its values at the nodes.
+            long double chebyshev[nodes] = {};
+            for (int i = 0; i < nodes; ++i)
+            {
+                const long double angle = std::numbers::pi_v<long double> * (2 * i + 1) / (2 * nodes);
+                const long double m = 1.0L + (j + (1.0L + std::cos(angle)) / 2.0L) / pieces;
+                const long double value = std::pow(m, -p);
+                for (int k = 0; k < nodes; ++k)
+                    chebyshev[k] += value * std::cos(k * angle) * 2.0L / nodes;
+            }
+            chebyshev[0] /= 2.0L;
+            for (int k = 0; k < nodes; ++k)
+            {
+                long double c = 0.0L;
+                for (int t = 0; t < nodes; ++t)
+                    c += chebyshev[t] * powers[t][k];
+                piece[j][k] = (double)c;
+            }
+        }
+    }
+};
+
+const Table& table()
+{
+    static const Table t;
+    return t;
+}
+
+template <bool Fma> FAST_MATH_INLINE double power(const Table& t, double b)
+{
+    using fastmath::madd;
+    const auto bits = std::bit_cast<std::uint64_t>(std::min(b, largestBase));
+    const int e = (int)(bits >> 52) - 1023;
+    const double* c = t.piece[(bits >> (52 - pieceBits)) & (pieces - 1)];
+    // The place in the piece, exactly: 64 m' - 65 for the mantissa m' without the piece's bits.
+    const double y =
+        std::bit_cast<double>((bits & 0x00007fffffffffffull) | 0x3ff0000000000000ull) * 64.0 - 65.0;
+    const double y2 = y * y;
+    const double p01 = madd<Fma>(c[1], y, c[0]), p23 = madd<Fma>(c[3], y, c[2]),
+                 p45 = madd<Fma>(c[5], y, c[4]);
+    return madd<Fma>(y2, madd<Fma>(y2, p45, p23), p01) * t.scale[e - lowestExponent];
+}
+} // namespace timelaw
+
 // The detector's coefficients and the row's time laws, copied once per chunk so that they stay in
-// registers while the recursion runs.
+// registers while the recursion runs. The times are in samples (ms times sr / 1000).
 struct DetectorCoefficients
 {
     double refGain, shelf1[5], shelf2[5], rmsCoeff, riseCoeff, fallCoeff;
-    double fastThreshold, fastCoeff, levelRefInverse, sampleRate;
-    double riseBaseMs, fallBaseMs, riseScaleMs, fallScaleMs;
+    double fastThreshold, fastCoeff, levelRefInverse;
+    double riseBase, fallBase, riseScale, fallScale, longest;
+    const timelaw::Table* power;
 
     explicit DetectorCoefficients(const VulfState& s)
         : refGain(s.refGain), rmsCoeff(s.rmsCoeff), riseCoeff(s.riseCoeff), fallCoeff(s.fallCoeff),
           fastThreshold(s.row[9]), fastCoeff(s.fastCoeff), levelRefInverse(s.levelRefInverse),
-          sampleRate(s.sampleRate), riseBaseMs(s.row[5]), fallBaseMs(s.row[6]), riseScaleMs(s.row[7]),
-          fallScaleMs(s.row[8])
+          power(&timelaw::table())
     {
         std::copy(s.shelf1, s.shelf1 + 5, shelf1);
         std::copy(s.shelf2, s.shelf2 + 5, shelf2);
+        const double perMs = s.sampleRate * 0.001;
+        riseBase = s.row[5] * perMs;
+        fallBase = s.row[6] * perMs;
+        riseScale = s.row[7] * perMs;
+        fallScale = s.row[8] * perMs;
+        longest = longestTimeMs * perMs;
     }
 };
 
@@ -296,6 +386,13 @@ FAST_MATH_INLINE double normalisedLevel(double level, double levelRefInverse)
     return std::max(1e-7, level * levelRefInverse);
 }
 
+// e^x - 1 of a step towards the level: the short series from two samples of time on, the full
+// function only for shorter times.
+template <bool Fma> FAST_MATH_INLINE double stepExpm1(double x)
+{
+    return x >= -0.5 ? fastmath::expm1Near0<Fma>(x) : fastmath::expm1<Fma>(x);
+}
+
 // One step of the part that feeds back: the shelves, the mean square, the envelope and the
 // programme-dependent level. Sets r, the RMS that the fast attack and the pump compare.
 template <bool Fma>
@@ -315,12 +412,11 @@ FAST_MATH_INLINE void detectLevel(const DetectorCoefficients& k, DetectorState& 
         g = k.fastCoeff;
     else
     {
-        // Each power of the time laws is one exponential of a logarithm.
-        const double logB = fastmath::log<Fma>(normalisedLevel(rising ? e : d.level, k.levelRefInverse));
-        const double t = std::min(longestTimeMs, (rising ? k.riseScaleMs : k.fallScaleMs) *
-                                                         fastmath::exp<Fma>(-timeExponent * logB) +
-                                                     (rising ? k.riseBaseMs : k.fallBaseMs));
-        g = t > 0.0 ? -fastmath::expm1<Fma>(-1.0 / (t * k.sampleRate * 0.001)) : 1.0;
+        const double power =
+            timelaw::power<Fma>(*k.power, normalisedLevel(rising ? e : d.level, k.levelRefInverse));
+        const double t = std::min(k.longest, fastmath::madd<Fma>(rising ? k.riseScale : k.fallScale, power,
+                                                                 rising ? k.riseBase : k.fallBase));
+        g = t > 0.0 ? -stepExpm1<Fma>(-1.0 / t) : 1.0;
     }
     d.level += (e - d.level) * g;
 }
@@ -531,19 +627,44 @@ BRIZZER_WIDE_INLINE __m128d select(__m128d mask, __m128d whereSet, __m128d elsew
     return _mm_blendv_pd(elsewhere, whereSet, mask);
 }
 
+// timelaw::power<true> for both lanes.
+BRIZZER_WIDE_INLINE __m128d timePowerPair(const timelaw::Table& t, __m128d b)
+{
+    using namespace timelaw;
+    const __m128i bits = _mm_castpd_si128(_mm_min_pd(b, _mm_set1_pd(largestBase)));
+    const __m128i index = _mm_and_si128(_mm_srli_epi64(bits, 52 - pieceBits), _mm_set1_epi64x(pieces - 1));
+    const __m128i exponent = _mm_srli_epi64(bits, 52);
+    const double* c0 = t.piece[_mm_cvtsi128_si64(index)];
+    const double* c1 = t.piece[_mm_extract_epi64(index, 1)];
+    auto c = [&](int k) { return _mm_loadh_pd(_mm_load_sd(c0 + k), c1 + k); };
+    const double* scale = t.scale - 1023 - lowestExponent;
+    const __m128d factor = _mm_loadh_pd(_mm_load_sd(scale + _mm_cvtsi128_si64(exponent)),
+                                        scale + _mm_extract_epi64(exponent, 1));
+    const __m128d m = _mm_castsi128_pd(_mm_or_si128(
+        _mm_and_si128(bits, _mm_set1_epi64x(0x00007fffffffffffll)), _mm_set1_epi64x(0x3ff0000000000000ll)));
+    const __m128d y = _mm_fmadd_pd(m, _mm_set1_pd(64.0), _mm_set1_pd(-65.0)); // exact, as mul and sub
+    const __m128d y2 = _mm_mul_pd(y, y);
+    const __m128d p01 = _mm_fmadd_pd(c(1), y, c(0)), p23 = _mm_fmadd_pd(c(3), y, c(2));
+    const __m128d p45 = _mm_fmadd_pd(c(5), y, c(4));
+    return _mm_mul_pd(_mm_fmadd_pd(y2, _mm_fmadd_pd(y2, p45, p23), p01), factor);
+}
+
 // The level smoothing coefficient of detectLevel for both lanes.
 BRIZZER_WIDE_INLINE __m128d levelCoefficient(const DetectorCoefficients& k, __m128d e, __m128d level,
                                              __m128d rising)
 {
     const __m128d b =
         _mm_max_pd(_mm_mul_pd(select(rising, e, level), _mm_set1_pd(k.levelRefInverse)), _mm_set1_pd(1e-7));
-    const __m128d power = fastmath::wide::exp(_mm_mul_pd(_mm_set1_pd(-timeExponent), fastmath::wide::log(b)));
-    const __m128d scale = select(rising, _mm_set1_pd(k.riseScaleMs), _mm_set1_pd(k.fallScaleMs));
-    const __m128d base = select(rising, _mm_set1_pd(k.riseBaseMs), _mm_set1_pd(k.fallBaseMs));
-    const __m128d t = _mm_min_pd(_mm_add_pd(_mm_mul_pd(scale, power), base), _mm_set1_pd(longestTimeMs));
-    const __m128d perSample = _mm_mul_pd(_mm_mul_pd(t, _mm_set1_pd(k.sampleRate)), _mm_set1_pd(0.001));
-    const __m128d g =
-        _mm_xor_pd(fastmath::wide::expm1(_mm_div_pd(_mm_set1_pd(-1.0), perSample)), _mm_set1_pd(-0.0));
+    const __m128d scale = select(rising, _mm_set1_pd(k.riseScale), _mm_set1_pd(k.fallScale));
+    const __m128d base = select(rising, _mm_set1_pd(k.riseBase), _mm_set1_pd(k.fallBase));
+    const __m128d t =
+        _mm_min_pd(_mm_fmadd_pd(scale, timePowerPair(*k.power, b), base), _mm_set1_pd(k.longest));
+    // stepExpm1 lane by lane; the full function only while a lane needs it.
+    const __m128d x = _mm_div_pd(_mm_set1_pd(-1.0), t);
+    const __m128d near0 = _mm_cmp_pd(x, _mm_set1_pd(-0.5), _CMP_GE_OQ);
+    __m128d em1 = fastmath::wide::expm1Near0(x);
+    if (_mm_movemask_pd(near0) != 3) em1 = select(near0, em1, fastmath::wide::expm1(x));
+    const __m128d g = _mm_xor_pd(em1, _mm_set1_pd(-0.0));
     return select(_mm_cmp_pd(t, _mm_setzero_pd(), _CMP_GT_OQ), g, _mm_set1_pd(1.0));
 }
 
@@ -681,6 +802,10 @@ BRIZZER_WIDE double vulfStepFma(VulfState& s, int channel, double x)
 {
     return vulfStep<true>(s, s.channels[channel], x);
 }
+BRIZZER_WIDE double timePowerFma(double b)
+{
+    return timelaw::power<true>(timelaw::table(), b);
+}
 BRIZZER_WIDE float softClipFma(double v)
 {
     return softClip<true>(v);
@@ -694,6 +819,14 @@ double processVulfSample(VulfState& s, int channel, double x)
     if (widepath::active()) return vulfStepFma(s, channel, x);
 #endif
     return vulfStepPortable(s, channel, x);
+}
+
+double vulfTimePower(double b)
+{
+#if BRIZZER_X86
+    if (widepath::active()) return timePowerFma(b);
+#endif
+    return timelaw::power<false>(timelaw::table(), b);
 }
 
 float vulfSoftClip(double v)

@@ -91,6 +91,9 @@ void updateVulf(VulfState& state, float compRaw, float refRaw);
 // One detector step of a channel: the gain for the sample leaving the look-ahead now.
 double processVulfSample(VulfState& state, int channel, double x);
 
+// The power b^-0.90200841426849365 of the time laws as the detector evaluates it, for b >= 1e-7.
+double vulfTimePower(double b);
+
 // The soft clip ahead of the impulse response, approaching +-2.954.
 float vulfSoftClip(double v);
 

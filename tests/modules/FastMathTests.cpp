@@ -21,6 +21,10 @@ template <bool Fma> double expm1Of(double x)
 {
     return fastmath::expm1<Fma>(x);
 }
+template <bool Fma> double expm1Near0Of(double x)
+{
+    return fastmath::expm1Near0<Fma>(x);
+}
 template <bool Fma> double logOf(double x)
 {
     return fastmath::log<Fma>(x);
@@ -47,6 +51,10 @@ BRIZZER_WIDE double expFma(double x)
 BRIZZER_WIDE double expm1Fma(double x)
 {
     return expm1Of<true>(x);
+}
+BRIZZER_WIDE double expm1Near0Fma(double x)
+{
+    return expm1Near0Of<true>(x);
 }
 BRIZZER_WIDE double logFma(double x)
 {
@@ -128,6 +136,8 @@ TEST(FastMath, EachApproximationStaysWithinItsBound)
          1e-13},
         {"expm1", expm1Of<false>, FUSED(expm1Fma), [](long double x) { return expm1l(x); }, -708.0, 709.0,
          false, 1e-11},
+        {"expm1~0", expm1Near0Of<false>, FUSED(expm1Near0Fma), [](long double x) { return expm1l(x); }, -0.5,
+         0.5, false, 1e-13},
         {"log", logOf<false>, FUSED(logFma), [](long double x) { return logl(x); }, 2.3e-308, 1e300, true,
          1e-15},
         {"tanh", tanhOf<false>, FUSED(tanhFma), [](long double x) { return tanhl(x); }, -40.0, 40.0, false,
@@ -187,6 +197,11 @@ BRIZZER_WIDE void pairExpm1(const double* x, double* y)
     for (int h = 0; h < 4; h += 2)
         _mm_storeu_pd(y + h, fastmath::wide::expm1(_mm_loadu_pd(x + h)));
 }
+BRIZZER_WIDE void pairExpm1Near0(const double* x, double* y)
+{
+    for (int h = 0; h < 4; h += 2)
+        _mm_storeu_pd(y + h, fastmath::wide::expm1Near0(_mm_loadu_pd(x + h)));
+}
 BRIZZER_WIDE void pairLog(const double* x, double* y)
 {
     for (int h = 0; h < 4; h += 2)
@@ -209,7 +224,7 @@ TEST(FastMath, WideLanesEqualTheFusedBuildBitForBit)
     const Case cases[] = {
         {"exp", wideExp, expFma, -1e308, 1e308},     {"log", wideLog, logFma, 2.3e-308, 1e300},
         {"exp:2", pairExp, expFma, -1e308, 1e308},   {"expm1:2", pairExpm1, expm1Fma, -1e308, 1e308},
-        {"log:2", pairLog, logFma, 2.3e-308, 1e300},
+        {"log:2", pairLog, logFma, 2.3e-308, 1e300}, {"expm1~0:2", pairExpm1Near0, expm1Near0Fma, -0.5, 0.5},
     };
     for (const auto& c : cases)
     {

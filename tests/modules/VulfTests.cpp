@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -534,6 +535,36 @@ TEST(Vulf, LouderChannelSetsTheGainOfBoth)
     const float outL = a.l.back(), outR = a.r.back();
     EXPECT_NEAR(outR / outL, 0.01f, 1e-5f);
     EXPECT_LT(std::abs(outR), 0.5f * std::abs(b.r.back()));
+}
+
+// The time laws' power of the level, from its floor of 1e-7 to levels far above any signal: within
+// 1e-12 of the exact power, relative, at random levels and on both sides of every place where its
+// pieces meet; beyond 2^64 it no longer moves a time.
+TEST(Vulf, TimePowerStaysWithinItsBound)
+{
+    const long double p = 0.90200841426849365L;
+    std::vector<double> levels;
+    std::uint64_t seed = 12345;
+    for (int i = 0; i < 200000; ++i)
+    {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        levels.push_back(1e-7 * std::exp2((double)(seed >> 11) * 0x1p-53 * 89.0));
+    }
+    for (int e = -23; e < 64; ++e)
+        for (int j = 0; j <= 32; ++j)
+        {
+            const double edge = std::ldexp(1.0 + j / 32.0, e);
+            levels.insert(levels.end(), {std::nextafter(edge, 0.0), edge, std::nextafter(edge, 1e300)});
+        }
+    double worst = 0.0;
+    for (double b : levels)
+    {
+        if (b < 1e-7 || b >= 0x1p64) continue;
+        const long double exact = std::pow((long double)b, -p);
+        worst = std::max(worst, (double)std::abs((vulfTimePower(b) - exact) / exact));
+    }
+    EXPECT_LT(worst, 1e-12);
+    EXPECT_LT(vulfTimePower(1e300), 5e-18);
 }
 
 TEST(Vulf, SoftClipStaysBelowItsCeiling)
