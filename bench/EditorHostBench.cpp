@@ -155,7 +155,8 @@ int main(int argc, char** argv)
             types.isEmpty() ? nullptr : format.createInstanceFromDescription(*types[0], 48000.0, 512, error);
         if (plugin == nullptr)
         {
-            std::fprintf(stderr, "cannot load %s %s\n", bundle.getFullPathName().toRawUTF8(), error.toRawUTF8());
+            std::fprintf(stderr, "cannot load %s %s\n", bundle.getFullPathName().toRawUTF8(),
+                         error.toRawUTF8());
             status = 1;
         }
         else
@@ -193,10 +194,11 @@ int main(int argc, char** argv)
                 const auto open = measure(seconds, xpid);
                 shown.second.reset();
                 shown.first.reset();
-                std::printf("round %d  closed: process %5.2f %%, X server %5.2f %%   open %dx%d: process %5.2f %%, "
-                            "X server %5.2f %%\n",
-                            round + 1, closed.process, closed.server, shownWidth, shownHeight, open.process,
-                            open.server);
+                std::printf(
+                    "round %d  closed: process %5.2f %%, X server %5.2f %%   open %dx%d: process %5.2f %%, "
+                    "X server %5.2f %%\n",
+                    round + 1, closed.process, closed.server, shownWidth, shownHeight, open.process,
+                    open.server);
                 std::fflush(stdout);
                 if (closed.process < closedBest.process) closedBest = closed;
                 if (open.process < openBest.process) openBest = open;

@@ -34,7 +34,8 @@ namespace
 {
 double nowMs()
 {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 std::unique_ptr<juce::AudioProcessor> make(bool product)
@@ -218,7 +219,8 @@ std::vector<std::pair<std::string, double>> child(const char* self, const char* 
         const size_t end = text.find('\n', start);
         const std::string line = text.substr(start, end - start);
         const size_t space = line.find(' ');
-        if (space != std::string::npos) lines.emplace_back(line.substr(0, space), std::atof(line.c_str() + space));
+        if (space != std::string::npos)
+            lines.emplace_back(line.substr(0, space), std::atof(line.c_str() + space));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -241,7 +243,8 @@ int pageCost()
     constexpr size_t bytes = 16u << 20, page = 4096;
     for (int round = 0; round < 3; ++round)
     {
-        auto* touched = (char*)mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        auto* touched =
+            (char*)mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         double t = nowMs();
         for (size_t i = 0; i < bytes; i += page)
             touched[i] = 1;
@@ -257,9 +260,10 @@ int pageCost()
         t = nowMs();
         std::memset(populated, 1, bytes);
         const double secondWriteMs = nowMs() - t;
-        std::printf("16 MB of fresh pages: touched one by one %.1f ms (%.2f us a page); populated at once %.1f ms, "
-                    "then written %.1f ms, written again %.1f ms\n",
-                    touchMs, touchMs * 1000.0 / (double)(bytes / page), populateMs, firstWriteMs, secondWriteMs);
+        std::printf(
+            "16 MB of fresh pages: touched one by one %.1f ms (%.2f us a page); populated at once %.1f ms, "
+            "then written %.1f ms, written again %.1f ms\n",
+            touchMs, touchMs * 1000.0 / (double)(bytes / page), populateMs, firstWriteMs, secondWriteMs);
         munmap(touched, bytes);
         munmap(populated, bytes);
     }
@@ -349,10 +353,11 @@ int messageLatency(int builders, double seconds)
         "max %.2f ms\n",
         builders, seconds, built.load(), delays.size(), at(0.5), at(0.99), at(0.999), at(1.0));
     const double blockedShare = (double)blockedSamples / std::max(samples, 1);
-    std::printf("  message thread blocked on a futex in %d of %d samples (%.1f %%, about %.2f ms per instance), "
-                "longest %.1f ms\n",
-                blockedSamples, samples, 100.0 * blockedShare,
-                blockedShare * seconds * 1000.0 / std::max(built.load(), 1), longestBlocked);
+    std::printf(
+        "  message thread blocked on a futex in %d of %d samples (%.1f %%, about %.2f ms per instance), "
+        "longest %.1f ms\n",
+        blockedSamples, samples, 100.0 * blockedShare,
+        blockedShare * seconds * 1000.0 / std::max(built.load(), 1), longestBlocked);
     return 0;
 }
 
@@ -400,8 +405,8 @@ int main(int argc, char** argv)
     }
     const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
     const char* self = "/proc/self/exe";
-    const char* names[] = {"construct", "first48", "again48", "block48", "second48", "secondPrepare48",
-                           "first44",   "back48",  "parallelCold", "parallelWarm"};
+    const char* names[] = {"construct",       "first48", "again48", "block48",      "second48",
+                           "secondPrepare48", "first44", "back48",  "parallelCold", "parallelWarm"};
     const char* labels[] = {"construct an instance",
                             "first prepare at 48 kHz",
                             "prepare again at 48 kHz / 512",

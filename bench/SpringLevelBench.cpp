@@ -82,7 +82,8 @@ int main(int argc, char** argv)
             {
                 const auto seed = s == 0 ? springSeed : spread((std::uint64_t)(first + s));
                 double p[bands];
-                bandPowers(synthesiseSpringResponse({tank}, defaultSpringTrims(), rate, seed), rate, octaves, p);
+                bandPowers(synthesiseSpringResponse({tank}, defaultSpringTrims(), rate, seed), rate, octaves,
+                           p);
                 for (int b = 0; b < bands; ++b)
                 {
                     if (s == 0) own[b] = p[b];

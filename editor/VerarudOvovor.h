@@ -236,8 +236,8 @@ private:
     // What the moving parts show; equal values, equal pixels.
     struct MovingLook
     {
-        juce::uint32 glow = 0;   // the glow's colour, 0 without glow
-        double steamTime = -1.0; // the steam's clock, -1 without steam
+        juce::uint32 glow = 0;               // the glow's colour, 0 without glow
+        double steamTime = -1.0;             // the steam's clock, -1 without steam
         std::array<juce::uint32, 3> lever{}; // lamp stroke, bar and handle face colours
         std::array<float, 3> pointers{};     // input, output, mix
         bool operator==(const MovingLook&) const = default;
@@ -268,7 +268,7 @@ private:
         juce::Point<int> size;
         juce::Image still; // RGB: the view without its moving parts, the glow at glowColour
         juce::Rectangle<int> glowBox;
-        std::vector<GlowPixel> glowPixels; // the pixels whose colour depends on the glow's
+        std::vector<GlowPixel> glowPixels;  // the pixels whose colour depends on the glow's
         juce::RectangleList<int> glowBands; // rows holding them
         juce::uint32 glowColour = 0;
         bool glowApplied = false;

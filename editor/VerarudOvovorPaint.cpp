@@ -217,7 +217,9 @@ juce::uint32 glowColourFor(float brizz, bool bypassed, bool extraOn, double anim
     const auto& k = extraOn ? glowExtra : glowPlain;
     const float p = extraOn ? juce::jmin(1.6f * t + 0.25f, 1.0f) : t;
     const float b = 1.0f + k.d1 * std::sin(k.f1 * time) + k.d2 * std::sin(k.f2 * time + 1.2f);
-    return amberColour.interpolatedWith(redColour, p).withAlpha(juce::jlimit(0.0f, 1.0f, t * k.k * b)).getARGB();
+    return amberColour.interpolatedWith(redColour, p)
+        .withAlpha(juce::jlimit(0.0f, 1.0f, t * k.k * b))
+        .getARGB();
 }
 
 juce::Colour handleFace(bool hovered, const juce::String& leverTouched, double animTime)
@@ -225,7 +227,8 @@ juce::Colour handleFace(bool hovered, const juce::String& leverTouched, double a
     if (hovered) return hoverColour;
     if (leverTouched != "0") return creamColour;
     const double cycle = std::fmod(animTime, 1.8) / 1.8;
-    return creamColour.interpolatedWith(amberColour, 0.1f + 0.4f * (0.5f - 0.5f * std::cos(twoPi * (float)cycle)));
+    return creamColour.interpolatedWith(amberColour,
+                                        0.1f + 0.4f * (0.5f - 0.5f * std::cos(twoPi * (float)cycle)));
 }
 
 // The handle's box in base units at a lever height: every stroke of the handle lies inside.
@@ -246,10 +249,12 @@ VerarudOvovor::MovingLook VerarudOvovor::movingLook(const PaintedState& state) c
 {
     MovingLook look;
     look.glow = glowColourFor(state.brizz, state.bypassed, state.extraOn, animTime);
-    if (!state.bypassed && !steamArea(brizzHeat(state.brizz), state.extraOn).isEmpty()) look.steamTime = animTime;
+    if (!state.bypassed && !steamArea(brizzHeat(state.brizz), state.extraOn).isEmpty())
+        look.steamTime = animTime;
     const auto lamp = lampColours(lampLevel, state.bypassed);
-    look.lever = {lamp.first, lamp.second,
-                  handleFace(state.leverHover || state.dragKind == dragLever, state.leverTouched, animTime).getARGB()};
+    look.lever = {
+        lamp.first, lamp.second,
+        handleFace(state.leverHover || state.dragKind == dragLever, state.leverTouched, animTime).getARGB()};
     look.pointers = {inputDisplay, outputDisplay, mixDisplay};
     return look;
 }
@@ -304,8 +309,8 @@ void VerarudOvovor::paintHandle(juce::Graphics& g, float leverY)
     edges.lineTo(10.29f, 15.59f);
     g.strokePath(framed(edges, handleFrame(pivot)), squareStroke(1.62f));
 
-    const auto face = handleFace(leverHover || dragKind == dragLever,
-                                 processor.stateLabels().leverTouched, animTime);
+    const auto face =
+        handleFace(leverHover || dragKind == dragLever, processor.stateLabels().leverTouched, animTime);
     const auto front =
         framed(roundedRect({7.1704f, 13.0937f, 53.7867f, 22.681f}, 7.75f), handleFrontFrame(pivot));
     fillThenStroke(g, front, face, squareStroke(3.375f));
@@ -662,7 +667,8 @@ void VerarudOvovor::paint(juce::Graphics& g)
 {
     // While the size changes, and on a display that scales, everything is drawn as it is; the
     // held pictures are for a settled size at one pixel per unit.
-    if (sizeSettling || !backgroundImage.isValid() || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+    if (sizeSettling || !backgroundImage.isValid() ||
+        g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
     {
         paintParts(g, allParts);
         return;
@@ -775,7 +781,8 @@ void VerarudOvovor::buildStill(const PaintedState& state)
         juce::Path slots = heatingPaths[2];
         slots.addPath(heatingPaths[3]);
         g.setColour(juce::Colours::white);
-        g.fillPath(slots, juce::AffineTransform::scale(scale).translated(-(float)box.getX(), -(float)box.getY()));
+        g.fillPath(slots,
+                   juce::AffineTransform::scale(scale).translated(-(float)box.getX(), -(float)box.getY()));
     }
     holdPicture(cache.over, juce::Image::ARGB, box, true);
     {
@@ -830,11 +837,10 @@ void VerarudOvovor::buildStill(const PaintedState& state)
                 continue;
             }
             const auto under = background.getPixelColour(sx, sy);
-            cache.glowPixels.push_back(
-                {(juce::uint32)(sy * still.lineStride + sx * still.pixelStride),
-                 {under.getRed(), under.getGreen(), under.getBlue()},
-                 cover,
-                 {o->getRed(), o->getGreen(), o->getBlue(), o->getAlpha()}});
+            cache.glowPixels.push_back({(juce::uint32)(sy * still.lineStride + sx * still.pixelStride),
+                                        {under.getRed(), under.getGreen(), under.getBlue()},
+                                        cover,
+                                        {o->getRed(), o->getGreen(), o->getBlue(), o->getAlpha()}});
             used[(size_t)x] = 1;
         }
         if ((y + 1) % bandRows == 0 || y + 1 == box.getHeight())
@@ -881,8 +887,11 @@ void VerarudOvovor::drawMovingPicture(MovingPicture& picture, int part, const Mo
     case partInput:
     case partOutput:
     case partMix:
-        key.pointers[(size_t)(part == partInput ? 0 : part == partOutput ? 1 : 2)] =
-            look.pointers[(size_t)(part == partInput ? 0 : part == partOutput ? 1 : 2)];
+        key.pointers[(size_t)(part == partInput    ? 0
+                              : part == partOutput ? 1
+                                                   : 2)] = look.pointers[(size_t)(part == partInput    ? 0
+                                                                                  : part == partOutput ? 1
+                                                                                                       : 2)];
         break;
     default:
         break;

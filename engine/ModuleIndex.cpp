@@ -8,12 +8,10 @@ const char* const modulePrefixes[numModules + 1] = {
 
 int moduleIndexFromPrefix(const char* prefix)
 {
-    if (prefix == nullptr)
-        return -1;
+    if (prefix == nullptr) return -1;
 
     for (int i = 0; i < numModules; ++i)
-        if (std::strcmp(modulePrefixes[i], prefix) == 0)
-            return i;
+        if (std::strcmp(modulePrefixes[i], prefix) == 0) return i;
 
     return -1;
 }
@@ -34,8 +32,7 @@ int specialTypeBit(const juce::String& key)
                                         {"keq:Spectre", typeKeqSpectre}};
 
     for (const auto& e : entries)
-        if (key == e.key)
-            return e.bit;
+        if (key == e.key) return e.bit;
 
     return 0;
 }

@@ -60,4 +60,7 @@ int moduleIndexFromPrefix(const char* prefix);
 // The TypeMask bit of a key such as "sq:Omnipressor"; 0 for any other key.
 int specialTypeBit(const juce::String& key);
 
-constexpr bool maskHas(ModuleMask mask, int module) { return (mask & (1 << module)) != 0; }
+constexpr bool maskHas(ModuleMask mask, int module)
+{
+    return (mask & (1 << module)) != 0;
+}

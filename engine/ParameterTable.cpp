@@ -21,8 +21,8 @@ struct TableBuilder
 
     void choice(const std::string& id, const std::string& name, std::vector<std::string> names, int def)
     {
-        const auto last = (float) names.size() - 1.0f;
-        rows.push_back({id, name, ParamKind::Choice, 0.0f, last, 1.0f, 1.0f, (float) def, std::move(names)});
+        const auto last = (float)names.size() - 1.0f;
+        rows.push_back({id, name, ParamKind::Choice, 0.0f, last, 1.0f, 1.0f, (float)def, std::move(names)});
     }
 
     // The five common parameters of a module. Modules 0 to 10 use a shorter word for the mix.
@@ -186,8 +186,9 @@ std::vector<ParamSpec> buildTable()
     b.num("sq_rms", "Squeeze RMS ms", 0, 1000, 0, 0.3f, 0);
     b.num("sq_om_thr", "Squeeze Omni Threshold dB", -61.8f, -4, 0, 1, -35);
     b.choice("sq_om_func", "Squeeze Omni Function",
-             {"1:1", "1.05:1", "1.1:1", "1.15:1", "1.2:1", "1.25:1", "1.3:1", "1.35:1", "1.4:1", "1.45:1", "1.5:1",
-              "1.6:1", "1.7:1", "1.9:1", "2:1", "3:1", "4:1", "6:1", "8:1", "10:1", "inf:1"},
+             {"1:1",    "1.05:1", "1.1:1",  "1.15:1", "1.2:1", "1.25:1", "1.3:1",
+              "1.35:1", "1.4:1",  "1.45:1", "1.5:1",  "1.6:1", "1.7:1",  "1.9:1",
+              "2:1",    "3:1",    "4:1",    "6:1",    "8:1",   "10:1",   "inf:1"},
              16);
     b.num("sq_om_atk", "Squeeze Omni Attack ms", 0.08f, 100, 0, 0.3f, 0.1835f);
     b.num("sq_om_rel", "Squeeze Omni Release ms", 0.97f, 287, 0, 0.3f, 16.94f);
@@ -252,14 +253,14 @@ std::vector<ParamSpec> buildTable()
         const float gains[] = {4.053f, 0.0f, 0.0f, 0.0f, 6.358f};
         const float freqs[] = {200.0f, 164.0f, 632.0f, 2460.0f, 4500.0f};
         for (int i = 0; i < 5; ++i)
-            b.num(std::string("keq_sp_") + bands[i] + "_db", std::string("Kessom EQ ") + labels[i] + " dB", 0, 12,
-                  0, 1, gains[i]);
+            b.num(std::string("keq_sp_") + bands[i] + "_db", std::string("Kessom EQ ") + labels[i] + " dB", 0,
+                  12, 0, 1, gains[i]);
         for (int i = 0; i < 5; ++i)
-            b.num(std::string("keq_sp_") + bands[i] + "_hz", std::string("Kessom EQ ") + labels[i] + " Hz", 20,
-                  20000, 0, 0.199f, freqs[i]);
+            b.num(std::string("keq_sp_") + bands[i] + "_hz", std::string("Kessom EQ ") + labels[i] + " Hz",
+                  20, 20000, 0, 0.199f, freqs[i]);
         for (int i = 0; i < 5; ++i)
-            b.num(std::string("keq_sp_") + bands[i] + "_q", std::string("Kessom EQ ") + labels[i] + " Q", 0.1f,
-                  10, 0, 0.289f, 0.707f);
+            b.num(std::string("keq_sp_") + bands[i] + "_q", std::string("Kessom EQ ") + labels[i] + " Q",
+                  0.1f, 10, 0, 0.289f, 0.707f);
     }
 
     // Clip (19)
@@ -275,7 +276,7 @@ std::vector<ParamSpec> buildTable()
     b.sw("int_match", "Level Match");
     b.sw("global_bypass", "Bypass");
 
-    jassert((int) b.rows.size() == numEngineParameters);
+    jassert((int)b.rows.size() == numEngineParameters);
     return std::move(b.rows);
 }
 } // namespace
@@ -292,8 +293,8 @@ int engineParameterIndex(const juce::String& id)
     {
         std::unordered_map<std::string, int> m;
         const auto& t = engineParameterTable();
-        for (int i = 0; i < (int) t.size(); ++i)
-            m.emplace(t[(size_t) i].id, i);
+        for (int i = 0; i < (int)t.size(); ++i)
+            m.emplace(t[(size_t)i].id, i);
         return m;
     }();
 
@@ -324,7 +325,8 @@ ParameterList createParameterLayout()
             juce::StringArray names;
             for (const auto& c : p.choices)
                 names.add(juce::String(c));
-            layout.push_back(std::make_unique<juce::AudioParameterChoice>(pid, name, names, (int) p.defaultValue));
+            layout.push_back(
+                std::make_unique<juce::AudioParameterChoice>(pid, name, names, (int)p.defaultValue));
             break;
         }
         }

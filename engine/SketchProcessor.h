@@ -108,7 +108,7 @@ struct SketchCore
     const ModuleMask moduleMask;
     const TypeMask typeMask;
     ModuleMask processMask;
-    int baseLatency[6] = {}; // cassette, squeeze, punch, vulf, drive, Kessom EQ
+    int baseLatency[6] = {};   // cassette, squeeze, punch, vulf, drive, Kessom EQ
     int preparedBlockSize = 1; // the maximum block of the last prepare; module blocks never exceed it
 
     // Module state records, each owned by its unit in modules/ and driven through its pass in

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-void SketchProcessor::setCurrentSketch(const juce::String& name, const juce::String& file, bool restartLoudness)
+void SketchProcessor::setCurrentSketch(const juce::String& name, const juce::String& file,
+                                       bool restartLoudness)
 {
     const juce::ScopedLock lock(sketchLock);
-    if (restartLoudness)
-        slotSeconds[juce::jlimit(0, 3, activeSlot)].store(0.0f);
+    if (restartLoudness) slotSeconds[juce::jlimit(0, 3, activeSlot)].store(0.0f);
     currentName = name;
     currentFile = file;
     currentModified = false;
@@ -25,15 +25,13 @@ std::vector<float> SketchProcessor::snapshotParameterValues() const
 bool SketchProcessor::isSketchModified()
 {
     const juce::ScopedLock lock(sketchLock);
-    if (currentModified)
-        return true;
+    if (currentModified) return true;
 
     const size_t count = std::min(parameterList.size(), currentBaseline.size());
     for (size_t i = 0; i < count; ++i)
     {
         auto* p = parameterList[i];
-        if (p == nullptr || p == bypassParameter)
-            continue;
+        if (p == nullptr || p == bypassParameter) continue;
         // A NaN on either side counts as a difference.
         if (!(std::abs(p->getValue() - currentBaseline[i]) <= 1.0e-6f))
         {
@@ -46,21 +44,18 @@ bool SketchProcessor::isSketchModified()
 
 float SketchProcessor::slotMatchGainDb(int slot) const
 {
-    if (slot < 0 || slot > 3)
-        return 0.0f;
+    if (slot < 0 || slot > 3) return 0.0f;
 
     auto measured = [this](int k) { return slotSeconds[k].load() >= 1.0f; };
     auto loudness = [this](int k)
     { return 10.0f * std::log10(std::max(slotLoudness[k].load(), 1.0e-12f)) - 0.691f; };
 
-    if (!measured(slot))
-        return 0.0f;
+    if (!measured(slot)) return 0.0f;
 
     const float own = loudness(slot);
     float quietest = own;
     for (int k = 0; k < 4; ++k)
-        if (measured(k))
-            quietest = std::min(quietest, loudness(k));
+        if (measured(k)) quietest = std::min(quietest, loudness(k));
 
     return juce::jlimit(-24.0f, 0.0f, quietest - own);
 }
@@ -204,8 +199,7 @@ int SketchProcessor::performSlotSwitch()
 void SketchProcessor::copyCurrentToSlot(int slot)
 {
     const juce::ScopedLock lock(sketchLock);
-    if (slot < 0 || slot > 3 || slot == activeSlot)
-        return;
+    if (slot < 0 || slot > 3 || slot == activeSlot) return;
 
     storeCurrentInto(slots[slot]);
     slotLoudness[slot].store(slotLoudness[activeSlot].load());

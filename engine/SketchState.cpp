@@ -19,8 +19,7 @@ const juce::Identifier idValue{"value"};
 
 juce::String fullPathOrEmpty(const juce::String& path)
 {
-    if (path.isEmpty())
-        return {};
+    if (path.isEmpty()) return {};
     return juce::File::getCurrentWorkingDirectory().getChildFile(path).getFullPathName();
 }
 
@@ -74,8 +73,7 @@ void SketchProcessor::getStateInformation(juce::MemoryBlock& destData)
     }
     state.appendChild(slotsTree, nullptr);
 
-    if (auto xml = state.createXml())
-        copyXmlToBinary(*xml, destData);
+    if (auto xml = state.createXml()) copyXmlToBinary(*xml, destData);
 }
 
 namespace
@@ -102,15 +100,12 @@ struct RestoreInProgress
 
 void SketchProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
+    if (data == nullptr || sizeInBytes <= 0) return;
     const auto xml = xmlFromStateBytes(data, sizeInBytes);
-    if (xml == nullptr)
-        return;
+    if (xml == nullptr) return;
 
     auto tree = juce::ValueTree::fromXml(*xml);
-    if (!tree.isValid())
-        return;
+    if (!tree.isValid()) return;
 
     const juce::String name = tree.getProperty(idSketchName, "Untitled");
     const juce::String file = tree.getProperty(idSketchFile, juce::String());
@@ -122,13 +117,11 @@ void SketchProcessor::setStateInformation(const void* data, int sizeInBytes)
     tree.removeProperty(idSketchModified, nullptr);
     // Every slot list goes, not just the first, so later saves never carry stale copies.
     for (int i = tree.getNumChildren(); --i >= 0;)
-        if (tree.getChild(i).hasType(idSketchSlots))
-            tree.removeChild(i, nullptr);
+        if (tree.getChild(i).hasType(idSketchSlots)) tree.removeChild(i, nullptr);
 
     bool hasFollow = false;
     for (const auto& child : tree)
-        if (child.getProperty(idId).toString() == "flt_follow")
-            hasFollow = true;
+        if (child.getProperty(idId).toString() == "flt_follow") hasFollow = true;
     if (!hasFollow)
     {
         juce::ValueTree follow(idParam);

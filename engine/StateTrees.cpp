@@ -75,18 +75,15 @@ bool frameworkReadsNumber(const juce::String& text)
 
 bool readFiniteNumber(const juce::var& value, double& out)
 {
-    if (value.isVoid() || value.isUndefined())
-        return false;
+    if (value.isVoid() || value.isUndefined()) return false;
     if (value.isString())
     {
         const auto text = value.toString().trim();
         const auto lower = text.toLowerCase();
-        if (text.isEmpty() || lower.contains("nan") || lower.contains("inf"))
-            return false;
+        if (text.isEmpty() || lower.contains("nan") || lower.contains("inf")) return false;
     }
     const double d = value.isString() ? readLeadingNumber(value.toString()) : (double)value;
-    if (!std::isfinite(d))
-        return false;
+    if (!std::isfinite(d)) return false;
     out = d;
     return true;
 }
@@ -144,8 +141,7 @@ void replaceStateKeepingPlainValues(juce::AudioProcessorValueTreeState& state, c
     for (auto* p : state.processor.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
-        if (ranged == nullptr)
-            continue;
+        if (ranged == nullptr) continue;
         const auto found = lastEntry.find(ranged->paramID);
         const auto entry = found != lastEntry.end() ? found->second : juce::ValueTree();
         double value = 0.0;

@@ -80,7 +80,7 @@ struct StereoBiquad
 
     inline void process(float& left, float& right)
     {
-        const __m128d x = _mm_set_pd((double) right, (double) left);
+        const __m128d x = _mm_set_pd((double)right, (double)left);
         const __m128d px1 = _mm_loadu_pd(x1), px2 = _mm_loadu_pd(x2);
         const __m128d py1 = _mm_loadu_pd(y1), py2 = _mm_loadu_pd(y2);
         __m128d y = _mm_mul_pd(_mm_set1_pd(b0), x);
@@ -92,7 +92,7 @@ struct StereoBiquad
         _mm_storeu_pd(x1, x);
         _mm_storeu_pd(y2, py1);
         _mm_storeu_pd(y1, y);
-        left = (float) _mm_cvtsd_f64(y);
+        left = (float)_mm_cvtsd_f64(y);
         right = (float)_mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
     }
 };

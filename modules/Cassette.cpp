@@ -261,15 +261,20 @@ __attribute__((always_inline)) inline void companderGainsBody(const GainLaw& law
     if (slowBlend > 0.0)
         for (int t = 0; t < m; ++t)
         {
-            const double lnHigh = fastBlend * fastmath::reproducible::log(w.highLevel[t]) + slowBlend * fastmath::reproducible::log(w.slowLevel[t]);
-            w.lowGain[t] = (float)fastmath::reproducible::exp((slopeLess1 * fastmath::reproducible::log(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
-            w.highGain[t] = (float)fastmath::reproducible::exp((slopeLess1 * lnHigh + highAtPivot) * w.weights[t]);
+            const double lnHigh = fastBlend * fastmath::reproducible::log(w.highLevel[t]) +
+                                  slowBlend * fastmath::reproducible::log(w.slowLevel[t]);
+            w.lowGain[t] = (float)fastmath::reproducible::exp(
+                (slopeLess1 * fastmath::reproducible::log(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
+            w.highGain[t] =
+                (float)fastmath::reproducible::exp((slopeLess1 * lnHigh + highAtPivot) * w.weights[t]);
         }
     else
         for (int t = 0; t < m; ++t)
         {
-            w.lowGain[t] = (float)fastmath::reproducible::exp((slopeLess1 * fastmath::reproducible::log(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
-            w.highGain[t] = (float)fastmath::reproducible::exp((slopeLess1 * fastmath::reproducible::log(w.highLevel[t]) + highAtPivot) * w.weights[t]);
+            w.lowGain[t] = (float)fastmath::reproducible::exp(
+                (slopeLess1 * fastmath::reproducible::log(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
+            w.highGain[t] = (float)fastmath::reproducible::exp(
+                (slopeLess1 * fastmath::reproducible::log(w.highLevel[t]) + highAtPivot) * w.weights[t]);
         }
 }
 

@@ -73,15 +73,16 @@ std::shared_ptr<const CassetteDesign> cassetteDesignFor(double baseRate, int fir
                      [=]
                      {
                          CassetteDesign d;
-                         designBreakpointFir(baseRate, firLength, firHalf, d.splitFir, splitFreqs, splitGains, 17,
-                                             false);
+                         designBreakpointFir(baseRate, firLength, firHalf, d.splitFir, splitFreqs, splitGains,
+                                             17, false);
                          designBreakpointFir(baseRate, firLength, firHalf, d.lowDetectorFir, lowDetectorFreqs,
                                              lowDetectorDb, 13, true);
-                         designBreakpointFir(baseRate, firLength, firHalf, d.highDetectorFir, highDetectorFreqs,
-                                             highDetectorDb, 13, true);
+                         designBreakpointFir(baseRate, firLength, firHalf, d.highDetectorFir,
+                                             highDetectorFreqs, highDetectorDb, 13, true);
                          d.bankLength = minPhaseLength;
                          d.storedBank = storedBankFor(baseRate, minPhaseLength);
-                         if (d.storedBank == nullptr) d.designedBank = designColourBank(baseRate, minPhaseLength);
+                         if (d.storedBank == nullptr)
+                             d.designedBank = designColourBank(baseRate, minPhaseLength);
                          return d;
                      });
 }

@@ -382,8 +382,8 @@ std::shared_ptr<const DecapResponse> decapResponse()
                              double* re = r.partitionRe.data() + (size_t)i * fftHalf;
                              double* im = r.partitionIm.data() + (size_t)i * fftHalf;
                              const DSPDoubleSplitComplex spectrum{re, im};
-                             vDSP_ctozD(reinterpret_cast<const DSPDoubleComplex*>(frame.data()), 2, &spectrum, 1,
-                                        fftHalf);
+                             vDSP_ctozD(reinterpret_cast<const DSPDoubleComplex*>(frame.data()), 2, &spectrum,
+                                        1, fftHalf);
                              vDSP_fft_zripD(fft.get(), &spectrum, 1, log2FftSize, kFFTDirection_Forward);
                              // A forward pair times the unnormalised inverse gains 4 x 512.
                              for (int b = 0; b < fftHalf; ++b)
@@ -542,8 +542,8 @@ void DecapModel::processBlock(DecapChannel& ch, const DecapParams& p, const doub
 
         // Convolution: the head directly, the partitions from the tail of the last block.
         double* c = ch.convolved.data();
-        applyFir(ch.response->head.data(), headTaps, appendHistory(ch.headHistory, ch.headPosition, headTaps, x, len),
-                 c, len);
+        applyFir(ch.response->head.data(), headTaps,
+                 appendHistory(ch.headHistory, ch.headPosition, headTaps, x, len), c, len);
         ch.headPosition += len;
         for (int i = 0; i < len; ++i)
         {

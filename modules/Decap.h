@@ -65,13 +65,13 @@ struct DecapChannel
 
     // Taken and let go in prepare only; the cache keeps it, so the last holder is never a channel.
     std::shared_ptr<const DecapResponse> response;
-    std::vector<double> delayRe, delayIm;         // partitionCount x 256: spectra of past input windows
-    std::vector<double> accRe, accIm;             // 256 each
-    std::vector<double> inputWindow;              // 512: the previous block, then the current one
-    std::vector<double> inverseOut;               // 512
-    std::vector<double> headHistory;              // 255 past inputs, then room for the head's window
-    int headPosition = 0;                         // first of the 255 past inputs in headHistory
-    std::vector<double> tail;                     // the partitions' share of each sample of this block
+    std::vector<double> delayRe, delayIm; // partitionCount x 256: spectra of past input windows
+    std::vector<double> accRe, accIm;     // 256 each
+    std::vector<double> inputWindow;      // 512: the previous block, then the current one
+    std::vector<double> inverseOut;       // 512
+    std::vector<double> headHistory;      // 255 past inputs, then room for the head's window
+    int headPosition = 0;                 // first of the 255 past inputs in headHistory
+    std::vector<double> tail;             // the partitions' share of each sample of this block
 
     // The tone filter's convolution of the response's output, run whatever the tone so that a
     // change of tone meets the true past.

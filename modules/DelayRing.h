@@ -52,7 +52,7 @@ struct StereoRing
 
     void resize(int delay)
     {
-        const auto length = (size_t) std::max(delay, 0) + 1;
+        const auto length = (size_t)std::max(delay, 0) + 1;
         l.assign(length, 0.0f);
         r.assign(length, 0.0f);
         pos = 0;
@@ -65,18 +65,17 @@ struct StereoRing
         pos = 0;
     }
 
-    int length() const { return (int) l.size(); }
+    int length() const { return (int)l.size(); }
 
     inline void process(float& left, float& right)
     {
-        const int size = (int) l.size();
-        if (size <= 1)
-            return;
+        const int size = (int)l.size();
+        if (size <= 1) return;
         const int next = pos + 1 == size ? 0 : pos + 1;
-        const float outL = l[(size_t) next];
-        const float outR = r[(size_t) next];
-        l[(size_t) pos] = left;
-        r[(size_t) pos] = right;
+        const float outL = l[(size_t)next];
+        const float outR = r[(size_t)next];
+        l[(size_t)pos] = left;
+        r[(size_t)pos] = right;
         pos = next;
         left = outL;
         right = outR;
@@ -85,8 +84,7 @@ struct StereoRing
     // In place: each run's inputs are set aside first.
     void process(float* left, float* right, int n)
     {
-        if (l.size() <= 1)
-            return;
+        if (l.size() <= 1) return;
         constexpr int maxRun = 256;
         float heldL[maxRun], heldR[maxRun];
         for (int done = 0; done < n;)

@@ -48,8 +48,7 @@ public:
                 {
                     // Ready designs stay findable through a weak reference while they are held.
                     auto& oldest = entries.front().design;
-                    if (oldest.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-                        try
+                    if (oldest.wait_for(std::chrono::seconds(0)) == std::future_status::ready) try
                         {
                             std::erase_if(held, [](const Held& h) { return h.design.expired(); });
                             held.push_back({entries.front().key, oldest.get()});

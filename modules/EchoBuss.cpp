@@ -291,7 +291,8 @@ BRIZZER_WIDE void applyClipCurveWide(EchoBussState& s, int n, KernelRun& run)
             const __m256d d = _mm256_add_pd(one, _mm256_mul_pd(a8, a8));
             const __m256d unclipped = _mm256_cmp_pd(d, one, _CMP_EQ_OQ);
             if (_mm256_movemask_pd(unclipped) == 15) continue; // q = p in every lane
-            const __m256d root = fastmath::wide::exp(_mm256_mul_pd(fastmath::wide::log(d), _mm256_set1_pd(0.0625)));
+            const __m256d root =
+                fastmath::wide::exp(_mm256_mul_pd(fastmath::wide::log(d), _mm256_set1_pd(0.0625)));
             __m256d out = _mm256_div_pd(p, root);
             out = _mm256_blendv_pd(out, _mm256_or_pd(ceiling, _mm256_and_pd(signBit, p)),
                                    _mm256_cmp_pd(d, infinity, _CMP_EQ_OQ));

@@ -12,22 +12,21 @@
 #include <utility>
 
 const float cassetteFrequencyAxis[128] = {
-    20.0f, 21.12f, 22.3f, 23.54f, 24.86f, 26.25f, 27.72f, 29.27f,
-    30.9f, 32.63f, 34.45f, 36.38f, 38.41f, 40.56f, 42.83f, 45.22f,
-    47.75f, 50.42f, 53.24f, 56.21f, 59.36f, 62.67f, 66.18f, 69.88f,
-    73.78f, 77.91f, 82.26f, 86.86f, 91.72f, 96.84f, 102.26f, 107.97f,
-    114.01f, 120.38f, 127.11f, 134.22f, 141.72f, 149.64f, 158.0f, 166.84f,
-    176.16f, 186.01f, 196.41f, 207.39f, 218.98f, 231.22f, 244.14f, 257.79f,
-    272.2f, 287.42f, 303.48f, 320.45f, 338.36f, 357.27f, 377.24f, 398.33f,
-    420.6f, 444.11f, 468.93f, 495.14f, 522.82f, 552.05f, 582.9f, 615.49f,
-    649.89f, 686.22f, 724.58f, 765.08f, 807.85f, 853.0f, 900.69f, 951.03f,
-    1004.19f, 1060.33f, 1119.6f, 1182.18f, 1248.26f, 1318.04f, 1391.71f, 1469.51f,
-    1551.65f, 1638.38f, 1729.97f, 1826.67f, 1928.78f, 2036.59f, 2150.43f, 2270.64f,
-    2397.56f, 2531.58f, 2673.09f, 2822.52f, 2980.29f, 3146.88f, 3322.79f, 3508.52f,
-    3704.64f, 3911.73f, 4130.39f, 4361.27f, 4605.05f, 4862.47f, 5134.27f, 5421.27f,
-    5724.31f, 6044.29f, 6382.15f, 6738.9f, 7115.59f, 7513.34f, 7933.32f, 8376.78f,
-    8845.03f, 9339.45f, 9861.51f, 10412.75f, 10994.8f, 11609.39f, 12258.34f, 12943.56f,
-    13667.08f, 14431.04f, 15237.71f, 16089.47f, 16988.84f, 17938.49f, 18941.22f, 20000.0f,
+    20.0f,     21.12f,    22.3f,     23.54f,    24.86f,    26.25f,    27.72f,    29.27f,    30.9f,
+    32.63f,    34.45f,    36.38f,    38.41f,    40.56f,    42.83f,    45.22f,    47.75f,    50.42f,
+    53.24f,    56.21f,    59.36f,    62.67f,    66.18f,    69.88f,    73.78f,    77.91f,    82.26f,
+    86.86f,    91.72f,    96.84f,    102.26f,   107.97f,   114.01f,   120.38f,   127.11f,   134.22f,
+    141.72f,   149.64f,   158.0f,    166.84f,   176.16f,   186.01f,   196.41f,   207.39f,   218.98f,
+    231.22f,   244.14f,   257.79f,   272.2f,    287.42f,   303.48f,   320.45f,   338.36f,   357.27f,
+    377.24f,   398.33f,   420.6f,    444.11f,   468.93f,   495.14f,   522.82f,   552.05f,   582.9f,
+    615.49f,   649.89f,   686.22f,   724.58f,   765.08f,   807.85f,   853.0f,    900.69f,   951.03f,
+    1004.19f,  1060.33f,  1119.6f,   1182.18f,  1248.26f,  1318.04f,  1391.71f,  1469.51f,  1551.65f,
+    1638.38f,  1729.97f,  1826.67f,  1928.78f,  2036.59f,  2150.43f,  2270.64f,  2397.56f,  2531.58f,
+    2673.09f,  2822.52f,  2980.29f,  3146.88f,  3322.79f,  3508.52f,  3704.64f,  3911.73f,  4130.39f,
+    4361.27f,  4605.05f,  4862.47f,  5134.27f,  5421.27f,  5724.31f,  6044.29f,  6382.15f,  6738.9f,
+    7115.59f,  7513.34f,  7933.32f,  8376.78f,  8845.03f,  9339.45f,  9861.51f,  10412.75f, 10994.8f,
+    11609.39f, 12258.34f, 12943.56f, 13667.08f, 14431.04f, 15237.71f, 16089.47f, 16988.84f, 17938.49f,
+    18941.22f, 20000.0f,
 };
 
 namespace
@@ -38,13 +37,15 @@ constexpr double lnTwenty = 2.995732273553991;
 constexpr double lnTwentyThousand = 9.903487552536127;
 constexpr double nepersPerDecibel = 0.11512925464970229; // ln 10 / 20
 
-double logFrequency(double f) { return std::log(std::max(f, 1.0)); }
+double logFrequency(double f)
+{
+    return std::log(std::max(f, 1.0));
+}
 } // namespace
 
 double breakpointGain(double f, const float* freqs, const float* gains, int count, bool gainsInDb)
 {
-    if (count < 1)
-        return 1.0;
+    if (count < 1) return 1.0;
 
     const double x = logFrequency(f);
     double value;
@@ -61,25 +62,25 @@ double breakpointGain(double f, const float* freqs, const float* gains, int coun
             ++j;
         const double x0 = logFrequency(freqs[j - 1]);
         const double x1 = logFrequency(freqs[j]);
-        value = gains[j - 1] + ((double) gains[j] - gains[j - 1]) * (x - x0) / (x1 - x0);
+        value = gains[j - 1] + ((double)gains[j] - gains[j - 1]) * (x - x0) / (x1 - x0);
     }
     return gainsInDb ? std::pow(10.0, value / 20.0) : value;
 }
 
-void designBreakpointFir(double baseRate, int firLength, int firHalf, std::vector<double>& out, const float* freqs,
-                         const float* gains, int count, bool gainsInDb)
+void designBreakpointFir(double baseRate, int firLength, int firHalf, std::vector<double>& out,
+                         const float* freqs, const float* gains, int count, bool gainsInDb)
 {
     std::vector<double> amplitude(numBins);
     for (int k = 0; k < numBins; ++k)
-        amplitude[(size_t) k] = breakpointGain(baseRate * 0.5 * k / 4096.0, freqs, gains, count, gainsInDb);
+        amplitude[(size_t)k] = breakpointGain(baseRate * 0.5 * k / 4096.0, freqs, gains, count, gainsInDb);
 
-    out.assign((size_t) std::max(firLength, 0), 0.0);
+    out.assign((size_t)std::max(firLength, 0), 0.0);
 
     // cos(pi k t / 4096) only takes the values cos(pi m / 4096) for m = k t mod 8192; a table of
     // them is both faster and more accurate than evaluating the large angles.
     std::vector<double> cosine(gridSize);
     for (int m = 0; m < gridSize; ++m)
-        cosine[(size_t) m] = std::cos(std::numbers::pi * m / 4096.0);
+        cosine[(size_t)m] = std::cos(std::numbers::pi * m / 4096.0);
 
     for (int i = 0; i < firLength; ++i)
     {
@@ -89,11 +90,11 @@ void designBreakpointFir(double baseRate, int firLength, int firHalf, std::vecto
         for (int k = 0; k < numBins; ++k)
         {
             const double weight = (k == 0 || k == numBins - 1) ? 1.0 : 2.0;
-            s = s + weight * amplitude[(size_t) k] * cosine[(size_t) m];
+            s = s + weight * amplitude[(size_t)k] * cosine[(size_t)m];
             m = (m + t) % gridSize;
         }
         const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 1) / (firLength + 1));
-        out[(size_t) i] = s * (1.0 / gridSize) * hann;
+        out[(size_t)i] = s * (1.0 / gridSize) * hann;
     }
 }
 
@@ -166,7 +167,7 @@ MinPhaseDesigner::MinPhaseDesigner(double baseRate, int minPhaseLength) : work(n
 
     double axisLog[128];
     for (int j = 0; j < 128; ++j)
-        axisLog[j] = std::log((double) cassetteFrequencyAxis[j]);
+        axisLog[j] = std::log((double)cassetteFrequencyAxis[j]);
     w.point.resize(numBins);
     w.offset.assign(numBins, 0.0);
     w.width.assign(numBins, 1.0);
@@ -311,8 +312,7 @@ void fftInPlace(std::vector<std::complex<double>>& data, bool inverse)
             for (; (j & bit) != 0; bit >>= 1)
                 j ^= bit;
             j ^= bit;
-            if (i < j)
-                std::swap(data[i], data[j]);
+            if (i < j) std::swap(data[i], data[j]);
         }
 
         // Each stage's twiddles come from the same running product as before, computed once per
@@ -323,7 +323,7 @@ void fftInPlace(std::vector<std::complex<double>>& data, bool inverse)
         std::vector<double> twiddleRe(n / 2), twiddleIm(n / 2);
         for (size_t len = 2; len <= n; len <<= 1)
         {
-            const double angle = 2.0 * std::numbers::pi / (double) len * (inverse ? 1.0 : -1.0);
+            const double angle = 2.0 * std::numbers::pi / (double)len * (inverse ? 1.0 : -1.0);
             const double stepRe = std::cos(angle), stepIm = std::sin(angle);
             const size_t half = len / 2;
             double wRe = 1.0, wIm = 0.0;
@@ -350,5 +350,5 @@ void fftInPlace(std::vector<std::complex<double>>& data, bool inverse)
 
     if (inverse)
         for (auto& value : data)
-            value /= (double) n;
+            value /= (double)n;
 }

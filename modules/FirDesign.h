@@ -23,8 +23,8 @@ double breakpointGain(double f, const float* freqs, const float* gains, int coun
 // Linear-phase FIR of firLength taps, symmetric about tap firHalf, whose response follows the
 // breakpoint curve: frequency sampling on the 8192-point grid and a Hann window of firLength + 2
 // points without its two zero end points. out is resized to firLength.
-void designBreakpointFir(double baseRate, int firLength, int firHalf, std::vector<double>& out, const float* freqs,
-                         const float* gains, int count, bool gainsInDb);
+void designBreakpointFir(double baseRate, int firLength, int firHalf, std::vector<double>& out,
+                         const float* freqs, const float* gains, int count, bool gainsInDb);
 
 // Minimum-phase FIRs of minPhaseLength taps from a response in dB at the 128 points of
 // cassetteFrequencyAxis, by the cepstral method on 8192 points. Appends nine entries to bank: an

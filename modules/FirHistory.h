@@ -38,7 +38,8 @@ inline double* appendFirHistory(FirHistory& h, const float* samples, int count)
     const int past = h.historyTaps - 1;
     if (h.historyPos + count > h.historyCapacity)
     {
-        std::copy(h.history.begin() + h.historyPos, h.history.begin() + h.historyPos + past, h.history.begin());
+        std::copy(h.history.begin() + h.historyPos, h.history.begin() + h.historyPos + past,
+                  h.history.begin());
         h.historyPos = 0;
     }
     double* window = h.history.data() + h.historyPos;

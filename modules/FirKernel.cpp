@@ -21,8 +21,7 @@ void applyFir(const double* taps, int numTaps, const double* history, double* ou
 
 void applyFirPortable(const double* taps, int numTaps, const double* history, double* out, int numOut)
 {
-    if (numOut <= 0)
-        return;
+    if (numOut <= 0) return;
     if (numTaps <= 0)
     {
         writeZeros(out, numOut);
@@ -66,8 +65,7 @@ void applyFirPortable(const double* taps, int numTaps, const double* history, do
 BRIZZER_WIDE
 void applyFirAvx(const double* taps, int numTaps, const double* history, double* out, int numOut)
 {
-    if (numOut <= 0)
-        return;
+    if (numOut <= 0) return;
     if (numTaps <= 0)
     {
         writeZeros(out, numOut);
@@ -257,8 +255,7 @@ void applyFirAvx(const double* taps, int numTaps, const double* history, double*
 {
     // Without a wide unit this keeps the wide path's arithmetic (one fused step per tap) so that
     // tests of its rounding still mean something; applyFir never selects it here.
-    if (numOut <= 0)
-        return;
+    if (numOut <= 0) return;
     if (numTaps <= 0)
     {
         writeZeros(out, numOut);

@@ -15,13 +15,12 @@ void resetKnock(KnockState& state)
 
 void updateKnock(KnockState& s, const KnockParams& p, double sampleRate)
 {
-    s.upperEdge.setCoefficients(designLowPass(sampleRate, 1.25 * (double) p.fundamentalHz));
-    s.lowerEdge.setCoefficients(designLowPass(sampleRate, 0.55 * (double) p.fundamentalHz));
+    s.upperEdge.setCoefficients(designLowPass(sampleRate, 1.25 * (double)p.fundamentalHz));
+    s.lowerEdge.setCoefficients(designLowPass(sampleRate, 0.55 * (double)p.fundamentalHz));
     s.outUpper.setCoefficients(designLowPass(sampleRate, 450.0));
     s.outLower.setCoefficients(designLowPass(sampleRate, 100.0));
     s.h2 = p.h2;
     s.h3 = p.h3;
     // The envelope follows the band; one that ran away with it starts over.
-    if (!(s.envelope < 1.0e6))
-        s.envelope = 1.0e-6;
+    if (!(s.envelope < 1.0e6)) s.envelope = 1.0e-6;
 }

@@ -42,8 +42,8 @@ inline void processKnockSample(KnockState& s, float& left, float& right)
     s.lowerEdge.process(lowerL, lowerR);
     const float bandL = upperL - lowerL, bandR = upperR - lowerR;
     const float level = (std::abs(bandL) + std::abs(bandR)) * 0.5f;
-    s.envelope = std::max(s.envelope * s.decay, (double) level);
-    const float g = (float) std::max(s.envelope, 1.0e-6);
+    s.envelope = std::max(s.envelope * s.decay, (double)level);
+    const float g = (float)std::max(s.envelope, 1.0e-6);
     const float shapedL = knockShape(s, bandL, g), shapedR = knockShape(s, bandR, g);
     float highL = shapedL, highR = shapedR, lowL = shapedL, lowR = shapedR;
     s.outUpper.process(highL, highR);

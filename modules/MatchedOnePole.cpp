@@ -25,29 +25,27 @@ std::array<double, unknowns> solve(std::array<std::array<double, unknowns + 1>, 
     {
         int pivot = col;
         for (int row = col + 1; row < unknowns; ++row)
-            if (std::abs(m[(size_t) row][(size_t) col]) > std::abs(m[(size_t) pivot][(size_t) col]))
-                pivot = row;
-        std::swap(m[(size_t) col], m[(size_t) pivot]);
+            if (std::abs(m[(size_t)row][(size_t)col]) > std::abs(m[(size_t)pivot][(size_t)col])) pivot = row;
+        std::swap(m[(size_t)col], m[(size_t)pivot]);
 
-        const double diagonal = m[(size_t) col][(size_t) col];
-        if (diagonal == 0.0)
-            continue;
+        const double diagonal = m[(size_t)col][(size_t)col];
+        if (diagonal == 0.0) continue;
         for (int row = col + 1; row < unknowns; ++row)
         {
-            const double factor = m[(size_t) row][(size_t) col] / diagonal;
+            const double factor = m[(size_t)row][(size_t)col] / diagonal;
             for (int c = col; c <= unknowns; ++c)
-                m[(size_t) row][(size_t) c] -= factor * m[(size_t) col][(size_t) c];
+                m[(size_t)row][(size_t)c] -= factor * m[(size_t)col][(size_t)c];
         }
     }
 
     std::array<double, unknowns> x{};
     for (int row = unknowns - 1; row >= 0; --row)
     {
-        double sum = m[(size_t) row][unknowns];
+        double sum = m[(size_t)row][unknowns];
         for (int c = row + 1; c < unknowns; ++c)
-            sum -= m[(size_t) row][(size_t) c] * x[(size_t) c];
-        const double diagonal = m[(size_t) row][(size_t) row];
-        x[(size_t) row] = diagonal != 0.0 ? sum / diagonal : 0.0;
+            sum -= m[(size_t)row][(size_t)c] * x[(size_t)c];
+        const double diagonal = m[(size_t)row][(size_t)row];
+        x[(size_t)row] = diagonal != 0.0 ? sum / diagonal : 0.0;
     }
     return x;
 }
@@ -68,9 +66,9 @@ MatchedOnePoleCoefficients fitUncached(double f, double fs)
     {
         const double hz = 1.0 + j * (fMax - 1.0) / (gridPoints - 1);
         const Complex targetDelay = std::polar(1.0, -twoPi * hz / 44100.0);
-        target[(size_t) j] = e / (1.0 - (1.0 - e) * targetDelay);
-        z1[(size_t) j] = std::polar(1.0, -twoPi * hz / fs);
-        z2[(size_t) j] = z1[(size_t) j] * z1[(size_t) j];
+        target[(size_t)j] = e / (1.0 - (1.0 - e) * targetDelay);
+        z1[(size_t)j] = std::polar(1.0, -twoPi * hz / fs);
+        z2[(size_t)j] = z1[(size_t)j] * z1[(size_t)j];
     }
 
     std::array<double, unknowns> theta{1.0, 0.0, 0.0, 0.0, 0.0};
@@ -82,21 +80,21 @@ MatchedOnePoleCoefficients fitUncached(double f, double fs)
         std::array<std::array<double, unknowns + 1>, unknowns> normal{};
         for (int j = 0; j < gridPoints; ++j)
         {
-            const Complex t = target[(size_t) j];
+            const Complex t = target[(size_t)j];
             double weight = 1.0;
             if (pass > 0)
             {
-                const Complex a = 1.0 + theta[3] * z1[(size_t) j] + theta[4] * z2[(size_t) j];
+                const Complex a = 1.0 + theta[3] * z1[(size_t)j] + theta[4] * z2[(size_t)j];
                 weight = 1.0 / std::norm(a);
             }
-            const std::array<Complex, unknowns> phi{1.0, z1[(size_t) j], z2[(size_t) j], -t * z1[(size_t) j],
-                                                   -t * z2[(size_t) j]};
+            const std::array<Complex, unknowns> phi{1.0, z1[(size_t)j], z2[(size_t)j], -t * z1[(size_t)j],
+                                                    -t * z2[(size_t)j]};
             for (int r = 0; r < unknowns; ++r)
             {
-                const Complex conjPhi = std::conj(phi[(size_t) r]);
+                const Complex conjPhi = std::conj(phi[(size_t)r]);
                 for (int c = 0; c < unknowns; ++c)
-                    normal[(size_t) r][(size_t) c] += weight * (conjPhi * phi[(size_t) c]).real();
-                normal[(size_t) r][unknowns] += weight * (conjPhi * t).real();
+                    normal[(size_t)r][(size_t)c] += weight * (conjPhi * phi[(size_t)c]).real();
+                normal[(size_t)r][unknowns] += weight * (conjPhi * t).real();
             }
         }
         theta = solve(normal);

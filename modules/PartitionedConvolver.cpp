@@ -42,15 +42,16 @@ void PartitionedConvolver::prepare(int newBlockSize, int newNumOutputs, int newI
     configure(b, &farBlock, newIrLength > 32 * b ? 1 : 0, newNumOutputs, newIrLength, newNumInputs, true);
 }
 
-void PartitionedConvolver::prepareLevels(int newBlockSize, const std::vector<int>& levelBlocks, int newNumOutputs,
-                                         int newIrLength, int newNumInputs, bool ownResponses)
+void PartitionedConvolver::prepareLevels(int newBlockSize, const std::vector<int>& levelBlocks,
+                                         int newNumOutputs, int newIrLength, int newNumInputs,
+                                         bool ownResponses)
 {
     configure(powerOfTwoBlock(newBlockSize), levelBlocks.data(), (int)levelBlocks.size(), newNumOutputs,
               newIrLength, newNumInputs, ownResponses);
 }
 
-void PartitionedConvolver::configure(int b, const int* levels, int levelCount, int newNumOutputs, int newIrLength,
-                                     int newNumInputs, bool ownResponses)
+void PartitionedConvolver::configure(int b, const int* levels, int levelCount, int newNumOutputs,
+                                     int newIrLength, int newNumInputs, bool ownResponses)
 {
     ownsResponses = ownResponses;
     responseSource = nullptr;
@@ -63,7 +64,8 @@ void PartitionedConvolver::configure(int b, const int* levels, int levelCount, i
     {
         if (!far) far = std::make_unique<PartitionedConvolver>();
         far->headless = true;
-        far->configure(next, levels + 1, levelCount - 1, newNumOutputs, newIrLength, newNumInputs, ownResponses);
+        far->configure(next, levels + 1, levelCount - 1, newNumOutputs, newIrLength, newNumInputs,
+                       ownResponses);
     }
     else
         far.reset();
@@ -81,8 +83,9 @@ void PartitionedConvolver::useResponses(const PartitionedConvolver* source)
 
 bool PartitionedConvolver::canPlay(const PartitionedConvolver& source) const
 {
-    if (blockSize != source.blockSize || source.numPartitions > numPartitions || numOutputs != source.numOutputs ||
-        headless != source.headless || (far == nullptr && source.far != nullptr))
+    if (blockSize != source.blockSize || source.numPartitions > numPartitions ||
+        numOutputs != source.numOutputs || headless != source.headless ||
+        (far == nullptr && source.far != nullptr))
         return false;
     return source.far == nullptr || far->canPlay(*source.far);
 }
@@ -297,8 +300,8 @@ void accumulatePortable(const float* const* x, const float* const* h, int ring, 
 constexpr int maxPartitions = 256;
 
 // The ring's input windows in the order of the partitions they meet: slot (ring + i) mod ringSize.
-inline void windowsInPartitionOrder(const float* const* x, int ring, int ringSize, int p, int b, const float** xr,
-                                    const float** xi)
+inline void windowsInPartitionOrder(const float* const* x, int ring, int ringSize, int p, int b,
+                                    const float** xr, const float** xi)
 {
     for (int i = 0, slot = ring; i < p; ++i, slot = slot + 1 == ringSize ? 0 : slot + 1)
     {

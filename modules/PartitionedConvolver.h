@@ -115,7 +115,7 @@ struct PartitionedConvolver
     std::unique_ptr<VectorDspFftSetup, FftSetupDeleter> fftSetup;
     float outputScale = 0.0f; // undoes the 2N gain of a forward and inverse transform pair
 
-    std::vector<double> headTaps;   // numOutputs x blockSize
+    std::vector<double> headTaps; // numOutputs x blockSize
     // numOutputs x numPartitions x blockSize packed spectra
     std::vector<float, PopulatedAllocator<float>> partitionRe;
     std::vector<float, PopulatedAllocator<float>> partitionIm;
@@ -131,12 +131,9 @@ struct PartitionedConvolver
 
 private:
     // The convolver whose head taps and partitions this one reads, or null when there are none.
-    const PartitionedConvolver* responses() const
-    {
-        return ownsResponses ? this : responseSource;
-    }
-    void configure(int blockSize, const int* levels, int levelCount, int numOutputs, int irLength, int numInputs,
-                   bool ownResponses);
+    const PartitionedConvolver* responses() const { return ownsResponses ? this : responseSource; }
+    void configure(int blockSize, const int* levels, int levelCount, int numOutputs, int irLength,
+                   int numInputs, bool ownResponses);
     void setUp(int blockSize, int numOutputs, int irLength, int numInputs);
     void completeBlock(ChannelRecord& channel, bool withTail);
     void makeTail(ChannelRecord& channel);

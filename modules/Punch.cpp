@@ -109,8 +109,8 @@ float punchClip(const PunchState& s, float y)
     const float magnitude = std::abs(y);
     if (magnitude <= 0.992f) return (y - 0.1888f * y * y * y) * 1.1171f;
     const float headroom = 0.989f - s.clipKnee;
-    const float shaped =
-        s.clipKnee + headroom * fastmath::tanh((magnitude - 0.992f) * s.clipSlope / std::max(1.0e-6f, headroom));
+    const float shaped = s.clipKnee + headroom * fastmath::tanh((magnitude - 0.992f) * s.clipSlope /
+                                                                std::max(1.0e-6f, headroom));
     return std::copysign(shaped, y);
 }
 
@@ -292,7 +292,7 @@ void measureLevels(PunchTrace& t, int m, bool longPair)
         for (int k = 0; k < 3; ++k)
             _mm_store_ps(&t.level[k][i], _mm_mul_ps(fastmath::splat(dbPerLog2),
                                                     fastmath::log2(_mm_div_ps(_mm_load_ps(&t.ratio[k][i]),
-                                                                           _mm_load_ps(&t.below[k][i])))));
+                                                                              _mm_load_ps(&t.below[k][i])))));
         _mm_store_ps(&t.weight[i], crestWeights(_mm_load_ps(&t.level[0][i])));
     }
 }

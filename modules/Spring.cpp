@@ -44,7 +44,8 @@ struct ResponseKey
     bool operator==(const ResponseKey& o) const
     {
         return file == o.file && rate == o.rate && maxLength == o.maxLength &&
-               (file ? path == o.path && fileTime == o.fileTime : sameSettings(settings, o.settings) && trims == o.trims);
+               (file ? path == o.path && fileTime == o.fileTime
+                     : sameSettings(settings, o.settings) && trims == o.trims);
     }
 };
 
@@ -88,15 +89,16 @@ std::shared_ptr<const SpringResponse> springResponse(const SpringSettings& setti
         key.maxLength = maxLength;
         // A file that does not decode is no response (no taps): the synthesised tank plays
         // instead, and the poll does not retry until the file's time changes.
-        auto fromFile = responseCache().get(key,
-                                            [&]
-                                            {
-                                                juce::AudioBuffer<float> taps;
-                                                double rate = 0.0;
-                                                if (!readSpringResponseFile(path, taps, rate)) return SpringResponse{};
-                                                return makeResponse(taps.getReadPointer(0), taps.getNumSamples(),
-                                                                    rate, sampleRate, maxLength);
-                                            });
+        auto fromFile =
+            responseCache().get(key,
+                                [&]
+                                {
+                                    juce::AudioBuffer<float> taps;
+                                    double rate = 0.0;
+                                    if (!readSpringResponseFile(path, taps, rate)) return SpringResponse{};
+                                    return makeResponse(taps.getReadPointer(0), taps.getNumSamples(), rate,
+                                                        sampleRate, maxLength);
+                                });
         if (fromFile->irLength > 0) return fromFile;
     }
     ResponseKey key;
@@ -108,8 +110,8 @@ std::shared_ptr<const SpringResponse> springResponse(const SpringSettings& setti
                                [&]
                                {
                                    const auto taps = synthesiseSpringResponse(settings, trims, sampleRate);
-                                   return makeResponse(taps.getReadPointer(0), taps.getNumSamples(), sampleRate,
-                                                       sampleRate, maxLength);
+                                   return makeResponse(taps.getReadPointer(0), taps.getNumSamples(),
+                                                       sampleRate, sampleRate, maxLength);
                                });
 }
 
@@ -172,7 +174,8 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
     x.handoff.store(0, std::memory_order_release);
 
     const int wanted = springCapacity(sampleRate);
-    auto response = springResponse(settings, state.trims, sampleRate, std::max(wanted, state.capacity), state.fileTime);
+    auto response =
+        springResponse(settings, state.trims, sampleRate, std::max(wanted, state.capacity), state.fileTime);
     state.key = springIrKey(state.trims, settings);
     // Room for the longest tank, or for a longer file found now.
     const int capacity = std::max(wanted, response->irLength);

@@ -50,8 +50,8 @@ struct SpringExchange
     static constexpr int slotCount = 4; // playing, ringing out, waiting, and one being handed on
     juce::CriticalSection lock;         // producers only; the audio thread never takes it
     std::array<std::shared_ptr<const SpringResponse>, slotCount> slots;
-    std::atomic<int> handoff{0};    // 0 nothing pending, else the pending slot + 1
-    std::atomic<int> busy{0};       // bit k: the audio thread may read slot k
+    std::atomic<int> handoff{0};       // 0 nothing pending, else the pending slot + 1
+    std::atomic<int> busy{0};          // bit k: the audio thread may read slot k
     unsigned long long generation = 0; // a prepare makes builds started before it stale
     bool building = false;             // a background build is on its way
 };

@@ -84,8 +84,8 @@ inline void processTapeFilterStage(TapeState& s, float a1, float H, float& left,
     float v[2];
     for (int c = 0; c < 2; ++c)
     {
-        f.lowCut[c] = f.lowCut[c] + (double) s.block.lowCut * ((double) j[c] - f.lowCut[c]);
-        const float k = (float) f.lowCut[c];
+        f.lowCut[c] = f.lowCut[c] + (double)s.block.lowCut * ((double)j[c] - f.lowCut[c]);
+        const float k = (float)f.lowCut[c];
         v[c] = ((j[c] - k) - j[c]) * a1 + j[c];
     }
     f.shelf400.process(v[0], v[1]);

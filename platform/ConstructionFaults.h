@@ -21,10 +21,19 @@ struct Armed
 };
 inline thread_local Armed armed;
 
-inline void arm(int n, Kind kind) { armed = {n, kind}; }
-inline void disarm() { armed = {}; }
+inline void arm(int n, Kind kind)
+{
+    armed = {n, kind};
+}
+inline void disarm()
+{
+    armed = {};
+}
 // Whether the armed checkpoint is still ahead: a construction that ends armed passed fewer.
-inline bool isArmed() { return armed.countdown > 0; }
+inline bool isArmed()
+{
+    return armed.countdown > 0;
+}
 
 inline void checkpoint()
 {

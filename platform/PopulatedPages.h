@@ -28,7 +28,8 @@ inline void* allocate(std::size_t bytes)
 #if BRIZZER_POPULATED_PAGES
     if (bytes >= threshold)
     {
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        void* p =
+            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
         return p;
     }
@@ -50,16 +51,12 @@ inline void release(void* p, std::size_t bytes) noexcept
 }
 } // namespace populated_pages
 
-template <typename T>
-struct PopulatedAllocator
+template <typename T> struct PopulatedAllocator
 {
     using value_type = T;
 
     PopulatedAllocator() noexcept = default;
-    template <typename U>
-    PopulatedAllocator(const PopulatedAllocator<U>&) noexcept
-    {
-    }
+    template <typename U> PopulatedAllocator(const PopulatedAllocator<U>&) noexcept {}
 
     T* allocate(std::size_t n)
     {
@@ -68,9 +65,5 @@ struct PopulatedAllocator
     }
     void deallocate(T* p, std::size_t n) noexcept { populated_pages::release(p, n * sizeof(T)); }
 
-    template <typename U>
-    bool operator==(const PopulatedAllocator<U>&) const noexcept
-    {
-        return true;
-    }
+    template <typename U> bool operator==(const PopulatedAllocator<U>&) const noexcept { return true; }
 };

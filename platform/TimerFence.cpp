@@ -78,7 +78,8 @@ TimerFence::TimerFence() noexcept
     try
     {
         auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        if (mm == nullptr || mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager()) return;
+        if (mm == nullptr || mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager())
+            return;
         if (openOnThisThread > 0) return;
 
         juce::ReferenceCountedObjectPtr<Park> message(new Park());

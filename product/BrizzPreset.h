@@ -6,14 +6,14 @@
 struct BrizzPreset
 {
     juce::String name;
-    int flavor = 0;      // 0 Butter, 1 Honey, 2 Jam, 3 Charred
-    float lever = 0.5f;  // the macro amount ("brizz")
+    int flavor = 0;     // 0 Butter, 1 Honey, 2 Jam, 3 Charred
+    float lever = 0.5f; // the macro amount ("brizz")
     bool extra = false;
     float input = 0.0f;  // dB
     float output = 0.0f; // dB
     float mix = 1.0f;
-    int os = 0;          // 0 Off, 1 2x, 2 4x
-    juce::String file;   // empty for built-in presets and for the default preset read here
+    int os = 0;        // 0 Off, 1 2x, 2 4x
+    juce::String file; // empty for built-in presets and for the default preset read here
 };
 
 // Music / Ostrel / Vidu Brizzer / Presets; not created here.

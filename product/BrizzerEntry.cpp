@@ -1,3 +1,6 @@
 #include "BrizzerProcessor.h"
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new BrizzerProcessor(); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new BrizzerProcessor();
+}

@@ -11,20 +11,21 @@ ParameterList createBrizzerLayout()
     using Range = juce::NormalisableRange<float>;
     ParameterList layout;
     layout.push_back(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"brizz", 0}, "Brizz",
-                                                           Range(0, 1, 0, 1), 0.5f));
+                                                                 Range(0, 1, 0, 1), 0.5f));
     layout.push_back(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"input", 0}, "Input (dB)",
-                                                           Range(-12, 12, 0, 1), 0.0f));
-    layout.push_back(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"output", 0}, "Output (dB)",
-                                                           Range(-12, 12, 0, 1), 0.0f));
+                                                                 Range(-12, 12, 0, 1), 0.0f));
+    layout.push_back(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"output", 0},
+                                                                 "Output (dB)", Range(-12, 12, 0, 1), 0.0f));
     layout.push_back(std::make_unique<juce::AudioParameterChoice>(
         juce::ParameterID{"flavor", 0}, "Flavor", juce::StringArray{"Butter", "Honey", "Jam", "Charred"}, 0));
     layout.push_back(
         std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"extra", 0}, "Extra Brizzed", false));
     layout.push_back(std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{"mix", 0}, "Mix",
-                                                           Range(0, 1, 0, 1), 1.0f));
+                                                                 Range(0, 1, 0, 1), 1.0f));
     layout.push_back(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{"os", 0}, "Oversample",
-                                                            juce::StringArray{"Off", "2x", "4x"}, 0));
-    layout.push_back(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"bypass", 0}, "Bypass", false));
+                                                                  juce::StringArray{"Off", "2x", "4x"}, 0));
+    layout.push_back(
+        std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"bypass", 0}, "Bypass", false));
     layout.push_back(std::make_unique<juce::AudioParameterBool>(
         juce::ParameterID{"bright", 1}, "Brightness Match", false,
         juce::AudioParameterBoolAttributes().withAutomatable(false)));

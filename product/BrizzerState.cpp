@@ -11,11 +11,9 @@ void BrizzerProcessor::getStateInformation(juce::MemoryBlock& destData)
         state = parameters.copyState();
     }
     for (const char* legacy : {"autoLin", "autoR0", "autoW0"})
-        if (state.hasProperty(legacy))
-            state.removeProperty(legacy, nullptr);
+        if (state.hasProperty(legacy)) state.removeProperty(legacy, nullptr);
 
-    if (auto xml = state.createXml())
-        copyXmlToBinary(*xml, destData);
+    if (auto xml = state.createXml()) copyXmlToBinary(*xml, destData);
 }
 
 void BrizzerProcessor::setStateInformation(const void* data, int sizeInBytes)
@@ -42,14 +40,12 @@ void BrizzerProcessor::setStateInformation(const void* data, int sizeInBytes)
     for (auto* p : getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
-        const bool discrete = dynamic_cast<juce::AudioParameterBool*>(p) != nullptr
-                              || dynamic_cast<juce::AudioParameterChoice*>(p) != nullptr;
-        if (ranged == nullptr || !discrete)
-            continue;
+        const bool discrete = dynamic_cast<juce::AudioParameterBool*>(p) != nullptr ||
+                              dynamic_cast<juce::AudioParameterChoice*>(p) != nullptr;
+        if (ranged == nullptr || !discrete) continue;
         const float v = ranged->getValue();
         const float s = ranged->convertTo0to1(ranged->convertFrom0to1(v));
-        if (std::abs(v - s) > 1.0e-6f)
-            ranged->setValueNotifyingHost(s);
+        if (std::abs(v - s) > 1.0e-6f) ranged->setValueNotifyingHost(s);
     }
 
     applyRestoredTree(*xml, stateType);
@@ -62,8 +58,7 @@ void BrizzerProcessor::setStateInformation(const void* data, int sizeInBytes)
 void BrizzerProcessor::applyRestoredTree(const juce::XmlElement& xml, const juce::Identifier& stateType)
 {
     auto restored = juce::ValueTree::fromXml(xml);
-    if (!restored.isValid())
-        return;
+    if (!restored.isValid()) return;
     if (restored.getType() != stateType)
     {
         // A root in another letter case is accepted, but saves keep writing the real type.
@@ -78,12 +73,10 @@ void BrizzerProcessor::applyRestoredTree(const juce::XmlElement& xml, const juce
     auto& state = parameters.state;
     if (!state.hasProperty("stateVersion"))
     {
-        if (auto* os = parameters.getParameter("os"))
-            os->setValueNotifyingHost(os->convertTo0to1(0.0f));
+        if (auto* os = parameters.getParameter("os")) os->setValueNotifyingHost(os->convertTo0to1(0.0f));
         state.setProperty("stateVersion", "0.7.1", nullptr);
     }
-    if (!state.hasProperty("leverTouched"))
-        state.setProperty("leverTouched", "1", nullptr);
+    if (!state.hasProperty("leverTouched")) state.setProperty("leverTouched", "1", nullptr);
     refreshLabels();
 }
 

@@ -7,7 +7,8 @@ const FlavourRecord flavourTable[numFlavours] = {
      flavourExtraTexts[0]},
     {"honey", "Honey", "flavour.honey", -0.49f, flavourPlainTexts[1], -4.02f, "warm, wide and soft",
      flavourExtraTexts[1]},
-    {"jam", "Jam", "flavour.jam", 0.61f, flavourPlainTexts[2], 0.45f, "squeezed and present", flavourExtraTexts[2]},
+    {"jam", "Jam", "flavour.jam", 0.61f, flavourPlainTexts[2], 0.45f, "squeezed and present",
+     flavourExtraTexts[2]},
     {"charred", "Charred", "flavour.charred", -0.96f, flavourPlainTexts[3], -0.80f, "crushed and driven",
      flavourExtraTexts[3]},
 };

@@ -130,7 +130,8 @@ void rewriteInPlace(const juce::File& file, const juce::MemoryBlock& bytes)
 class HostRun
 {
 public:
-    HostRun(bool productArg, bool raceFirstArg, int racesArg, int blocksPerRace, testutil::Findings& findingsArg)
+    HostRun(bool productArg, bool raceFirstArg, int racesArg, int blocksPerRace,
+            testutil::Findings& findingsArg)
         : product(productArg), raceFirst(raceFirstArg), races(racesArg), blocksBetweenRaces(blocksPerRace),
           findings(findingsArg)
     {

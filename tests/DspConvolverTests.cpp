@@ -98,7 +98,8 @@ TEST(DspConvolver, RingStorageOfAnySizeStartsSilentAndKeepsItsSamples)
         for (size_t i = 0; i < n; ++i)
             kept = kept && moved[i] == (float)(i % 251);
         EXPECT_TRUE(kept) << n;
-        EXPECT_TRUE(std::all_of(moved.begin() + (std::ptrdiff_t)n, moved.end(), [](float x) { return x == 0.0f; }))
+        EXPECT_TRUE(
+            std::all_of(moved.begin() + (std::ptrdiff_t)n, moved.end(), [](float x) { return x == 0.0f; }))
             << n;
     }
 }
@@ -543,8 +544,8 @@ TEST(DspConvolver, ExplicitLevelsAndSharedResponsesGiveTheDirectConvolution)
         int length;
         std::vector<int> calls;
     };
-    for (const Case& c : {Case{6000, {1}}, Case{6000, {333}}, Case{5000, {64, 7, 1000}}, Case{700, {100}},
-                          Case{100, {16}}})
+    for (const Case& c :
+         {Case{6000, {1}}, Case{6000, {333}}, Case{5000, {64, 7, 1000}}, Case{700, {100}}, Case{100, {16}}})
     {
         SCOPED_TRACE(testing::Message() << "length " << c.length);
         const auto h = randomResponse(c.length, 42 + (unsigned)c.length);

@@ -62,7 +62,8 @@ TEST(DspDesignCache, RequestsForOneKeyShareOneDesign)
         });
     started.get_future().wait();
     // Asks while the first design is still running, and waits for it rather than designing again.
-    auto waiting = std::async(std::launch::async, [&] { return cache.get(48000.0, [&] { return ++designs, 8; }); });
+    auto waiting =
+        std::async(std::launch::async, [&] { return cache.get(48000.0, [&] { return ++designs, 8; }); });
     EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
     release.set_value();
     const auto shared = waiting.get();

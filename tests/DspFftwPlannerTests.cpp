@@ -21,8 +21,8 @@ namespace
 // Plans a transform of n points directly and checks it on a cosine of k cycles, whose spectrum
 // is n/2 at bin k and zero elsewhere (n at bin 0 for k = 0). Empty when right.
 template <typename Real, typename Plan, typename Complex>
-std::string planDirectly(int n, int k, Plan (*plan)(int, Real*, Complex*, unsigned),
-                         void (*execute)(Plan), void (*destroy)(Plan))
+std::string planDirectly(int n, int k, Plan (*plan)(int, Real*, Complex*, unsigned), void (*execute)(Plan),
+                         void (*destroy)(Plan))
 {
     std::vector<Real> time((size_t)n), binValues((size_t)n + 2);
     auto* bins = reinterpret_cast<Complex*>(binValues.data());
@@ -99,9 +99,11 @@ TEST(FftwPlanner, PlansMadeOnManyThreadsAtOnceAreRight)
                     if (t % 3 == 0)
                         error = useSharedPlans(1 + (int)(rng() % 16));
                     else if (t % 3 == 1)
-                        error = planDirectly<float>(n, k, fftwf_plan_dft_r2c_1d, fftwf_execute, fftwf_destroy_plan);
+                        error = planDirectly<float>(n, k, fftwf_plan_dft_r2c_1d, fftwf_execute,
+                                                    fftwf_destroy_plan);
                     else
-                        error = planDirectly<double>(n, k, fftw_plan_dft_r2c_1d, fftw_execute, fftw_destroy_plan);
+                        error =
+                            planDirectly<double>(n, k, fftw_plan_dft_r2c_1d, fftw_execute, fftw_destroy_plan);
                 }
             });
     for (auto& w : workers)

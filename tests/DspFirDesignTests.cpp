@@ -19,7 +19,7 @@ double magnitudeDb(const std::vector<double>& taps, double hz, double rate)
 {
     std::complex<double> sum = 0.0;
     for (size_t i = 0; i < taps.size(); ++i)
-        sum += taps[i] * std::polar(1.0, -2.0 * std::numbers::pi * hz / rate * (double) i);
+        sum += taps[i] * std::polar(1.0, -2.0 * std::numbers::pi * hz / rate * (double)i);
     return 20.0 * std::log10(std::abs(sum));
 }
 
@@ -47,13 +47,13 @@ TEST(DspFirDesign, LengthsPerRateAndTheDesignsFollowThem)
 
         std::vector<double> fir(3, 9.0);
         designBreakpointFir(state.baseRate, state.firLength, state.firHalf, fir, freqs, gains, 2, false);
-        EXPECT_EQ(fir.size(), (size_t) expected.firLength);
+        EXPECT_EQ(fir.size(), (size_t)expected.firLength);
 
         std::vector<std::vector<double>> bank;
         designMinPhaseFir(state.baseRate, state.minPhaseLength, flatDb.data(), bank);
         ASSERT_EQ(bank.size(), 9u);
         for (size_t e = 1; e < 9; ++e)
-            EXPECT_EQ(bank[e].size(), (size_t) expected.minPhaseLength);
+            EXPECT_EQ(bank[e].size(), (size_t)expected.minPhaseLength);
     }
 }
 
@@ -70,12 +70,11 @@ TEST(DspFirDesign, FlatBreakpointsGiveAWindowedImpulseInBothForms)
         designBreakpointFir(r.rate, r.firLength, r.firHalf, decibel, freqs, zeroDb, 3, true);
 
         EXPECT_EQ(linear, decibel);
-        EXPECT_NEAR(linear[(size_t) r.firHalf], 1.0, 1e-12);
+        EXPECT_NEAR(linear[(size_t)r.firHalf], 1.0, 1e-12);
         for (int i = 0; i < r.firLength; ++i)
         {
-            if (i == r.firHalf)
-                continue;
-            ASSERT_NEAR(linear[(size_t) i], 0.0, 1e-12) << "tap " << i;
+            if (i == r.firHalf) continue;
+            ASSERT_NEAR(linear[(size_t)i], 0.0, 1e-12) << "tap " << i;
         }
     }
 }
@@ -91,7 +90,7 @@ TEST(DspFirDesign, BreakpointFirIsLinearPhaseAndFollowsTheCurve)
         std::vector<double> fir;
         designBreakpointFir(r.rate, r.firLength, r.firHalf, fir, freqs, gainsDb, 2, true);
         for (int t = 1; t <= r.firHalf; ++t)
-            ASSERT_NEAR(fir[(size_t) (r.firHalf - t)], fir[(size_t) (r.firHalf + t)], 1e-15) << t;
+            ASSERT_NEAR(fir[(size_t)(r.firHalf - t)], fir[(size_t)(r.firHalf + t)], 1e-15) << t;
 
         for (double hz : {200.0, 2000.0, 4000.0, 8000.0, 12000.0, 18000.0})
         {
@@ -151,7 +150,7 @@ TEST(DspFirDesign, FrequencyAxisTable)
     for (int i = 0; i < 128; ++i)
     {
         const double exact = 20.0 * std::pow(1000.0, i / 127.0);
-        EXPECT_EQ(cassetteFrequencyAxis[i], (float) (std::round(exact * 100.0) / 100.0)) << i;
+        EXPECT_EQ(cassetteFrequencyAxis[i], (float)(std::round(exact * 100.0) / 100.0)) << i;
     }
 }
 
@@ -166,7 +165,7 @@ TEST(DspFirDesign, MinPhaseOfAFlatResponseIsAnImpulseForEveryAmount)
     EXPECT_EQ(bank[0], std::vector<double>{42.0});
     for (int r = 0; r < 2; ++r)
     {
-        const auto base = (size_t) (2 + 9 * r);
+        const auto base = (size_t)(2 + 9 * r);
         EXPECT_TRUE(bank[base].empty()) << "amount 0";
         for (size_t d = 1; d <= 8; ++d)
         {
@@ -184,7 +183,7 @@ TEST(DspFirDesign, MinPhaseFollowsTheResponseScaledByTheAmount)
     // A tilt from 0 dB at 20 Hz to -12 dB at 20 kHz, linear in log frequency.
     std::vector<float> tilt(128);
     for (int i = 0; i < 128; ++i)
-        tilt[(size_t) i] = -12.0f * (float) i / 127.0f;
+        tilt[(size_t)i] = -12.0f * (float)i / 127.0f;
 
     for (const auto& r : rates)
     {
@@ -195,7 +194,7 @@ TEST(DspFirDesign, MinPhaseFollowsTheResponseScaledByTheAmount)
             for (double hz : {200.0, 1000.0, 4000.0, 12000.0})
             {
                 const double fullDb = -12.0 * std::log(hz / 20.0) / std::log(1000.0);
-                EXPECT_NEAR(magnitudeDb(bank[(size_t) d], hz, r.rate), fullDb * d / 8.0, 0.15)
+                EXPECT_NEAR(magnitudeDb(bank[(size_t)d], hz, r.rate), fullDb * d / 8.0, 0.15)
                     << "d " << d << ", " << hz << " Hz";
             }
 
@@ -209,7 +208,7 @@ TEST(DspFirDesign, MinPhaseFollowsTheResponseScaledByTheAmount)
         }
         meanLog /= 8192.0;
         for (int d : {1, 4, 8})
-            EXPECT_NEAR(bank[(size_t) d][0], std::exp(meanLog * d / 8.0), 2e-3) << "d " << d;
+            EXPECT_NEAR(bank[(size_t)d][0], std::exp(meanLog * d / 8.0), 2e-3) << "d " << d;
     }
 }
 
@@ -231,7 +230,8 @@ TEST(DspFirDesign, FftInPlaceMatchesTheDftAndRoundTrips)
             {
                 std::complex<double> expected = 0.0;
                 for (size_t t = 0; t < n; ++t)
-                    expected += x[t] * std::polar(1.0, -2.0 * std::numbers::pi * (double) ((k * t) % n) / (double) n);
+                    expected +=
+                        x[t] * std::polar(1.0, -2.0 * std::numbers::pi * (double)((k * t) % n) / (double)n);
                 EXPECT_NEAR(std::abs(spectrum[k] - expected), 0.0, 1e-12) << "bin " << k;
             }
 

@@ -27,14 +27,15 @@ struct FirCase
     {
         std::mt19937 rng(seed);
         std::uniform_real_distribution<double> dist(-1.0, 1.0);
-        taps.resize((size_t) numTaps);
+        taps.resize((size_t)numTaps);
         for (auto& t : taps)
             t = dist(rng);
         const int historyLength = numTaps - 1 + numOut;
-        historyBuffer.assign((size_t) (guard + historyLength + guard), std::numeric_limits<double>::quiet_NaN());
+        historyBuffer.assign((size_t)(guard + historyLength + guard),
+                             std::numeric_limits<double>::quiet_NaN());
         for (int i = 0; i < historyLength; ++i)
-            historyBuffer[(size_t) (guard + i)] = dist(rng);
-        outBuffer.assign((size_t) (guard + numOut + guard), outSentinel);
+            historyBuffer[(size_t)(guard + i)] = dist(rng);
+        outBuffer.assign((size_t)(guard + numOut + guard), outSentinel);
     }
 
     const double* history() const { return historyBuffer.data() + guard; }
@@ -43,17 +44,16 @@ struct FirCase
     void run(Kernel kernel) { kernel(taps.data(), numTaps, history(), out(), numOut); }
 
     // Ascending k from zero, each term added by `step`.
-    template <typename Step>
-    std::vector<double> reference(Step step) const
+    template <typename Step> std::vector<double> reference(Step step) const
     {
-        std::vector<double> result((size_t) numOut);
+        std::vector<double> result((size_t)numOut);
         const double* x = history() + (numTaps - 1);
         for (int n = 0; n < numOut; ++n)
         {
             double s = 0.0;
             for (int k = 0; k < numTaps; ++k)
-                s = step(taps[(size_t) k], x[n - k], s);
-            result[(size_t) n] = s;
+                s = step(taps[(size_t)k], x[n - k], s);
+            result[(size_t)n] = s;
         }
         return result;
     }
@@ -62,8 +62,8 @@ struct FirCase
     {
         for (int i = 0; i < guard; ++i)
         {
-            EXPECT_EQ(outBuffer[(size_t) i], outSentinel) << "write before out[0]";
-            EXPECT_EQ(outBuffer[(size_t) (guard + numOut + i)], outSentinel) << "write past out[numOut-1]";
+            EXPECT_EQ(outBuffer[(size_t)i], outSentinel) << "write before out[0]";
+            EXPECT_EQ(outBuffer[(size_t)(guard + numOut + i)], outSentinel) << "write past out[numOut-1]";
         }
     }
 };
@@ -81,8 +81,14 @@ void expectBitwiseEqual(const double* actual, const std::vector<double>& expecte
 const int outCounts[] = {1, 2, 3, 4, 5, 6, 7, 8, 15, 16, 17, 31, 32, 256};
 const int tapCounts[] = {1, 2, 3, 32, 64, 255, 257, 1024};
 
-double separateMultiplyAdd(double t, double x, double s) { return s + t * x; }
-double fusedMultiplyAdd(double t, double x, double s) { return std::fma(t, x, s); }
+double separateMultiplyAdd(double t, double x, double s)
+{
+    return s + t * x;
+}
+double fusedMultiplyAdd(double t, double x, double s)
+{
+    return std::fma(t, x, s);
+}
 } // namespace
 
 TEST(DspFirKernel, PortablePathIsThePlainAscendingSumBitForBit)
@@ -91,7 +97,7 @@ TEST(DspFirKernel, PortablePathIsThePlainAscendingSumBitForBit)
         for (int numOut : outCounts)
         {
             SCOPED_TRACE(testing::Message() << numTaps << " taps, " << numOut << " outputs");
-            FirCase c(numTaps, numOut, (unsigned) (numTaps * 1000 + numOut));
+            FirCase c(numTaps, numOut, (unsigned)(numTaps * 1000 + numOut));
             c.run(applyFirPortable);
             expectBitwiseEqual(c.out(), c.reference(separateMultiplyAdd), "portable");
             c.expectGuardsUntouched();
@@ -106,7 +112,7 @@ TEST(DspFirKernel, WidePathIsTheAscendingFmaChainBitForBit)
         for (int numOut : outCounts)
         {
             SCOPED_TRACE(testing::Message() << numTaps << " taps, " << numOut << " outputs");
-            FirCase c(numTaps, numOut, (unsigned) (numTaps * 1000 + numOut));
+            FirCase c(numTaps, numOut, (unsigned)(numTaps * 1000 + numOut));
             c.run(applyFirAvx);
             expectBitwiseEqual(c.out(), c.reference(fusedMultiplyAdd), "wide");
             c.expectGuardsUntouched();
@@ -146,9 +152,9 @@ TEST(DspFirKernel, NoTapsWritesZerosAndNoOutputsWritesNothing)
             std::vector<double> out(20 + guard, outSentinel);
             kernel(nullptr, numTaps, nullptr, out.data(), 20);
             for (int n = 0; n < 20; ++n)
-                EXPECT_EQ(out[(size_t) n], 0.0) << numTaps << " taps, output " << n;
+                EXPECT_EQ(out[(size_t)n], 0.0) << numTaps << " taps, output " << n;
             for (int n = 20; n < 20 + guard; ++n)
-                EXPECT_EQ(out[(size_t) n], outSentinel);
+                EXPECT_EQ(out[(size_t)n], outSentinel);
         }
 
         for (int numOut : {0, -1, -64})
@@ -168,32 +174,32 @@ TEST(DspFirKernel, StreamingThroughTheHistoryConventionIsLinearConvolution)
     // A caller that keeps the last N-1 inputs in front of each new block gets the convolution
     // of the whole stream, whatever the block lengths.
     const std::vector<double> taps{0.5, -0.25, 0.125, 2.0, -1.0};
-    const int numTaps = (int) taps.size();
+    const int numTaps = (int)taps.size();
     std::vector<double> input(300);
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
     for (auto& x : input)
         x = dist(rng);
 
-    std::vector<double> history((size_t) (numTaps - 1), 0.0);
+    std::vector<double> history((size_t)(numTaps - 1), 0.0);
     std::vector<double> streamed;
     size_t pos = 0;
     for (int block : {1, 7, 8, 16, 33, 100, 135})
     {
-        history.insert(history.end(), input.begin() + (long) pos, input.begin() + (long) (pos + (size_t) block));
-        std::vector<double> out((size_t) block);
-        applyFir(taps.data(), numTaps, history.data() + history.size() - (size_t) (numTaps - 1 + block), out.data(),
-                 block);
+        history.insert(history.end(), input.begin() + (long)pos, input.begin() + (long)(pos + (size_t)block));
+        std::vector<double> out((size_t)block);
+        applyFir(taps.data(), numTaps, history.data() + history.size() - (size_t)(numTaps - 1 + block),
+                 out.data(), block);
         streamed.insert(streamed.end(), out.begin(), out.end());
-        pos += (size_t) block;
+        pos += (size_t)block;
     }
     ASSERT_EQ(pos, input.size());
 
     for (size_t n = 0; n < input.size(); ++n)
     {
         double expected = 0.0;
-        for (int k = 0; k < numTaps && (size_t) k <= n; ++k)
-            expected += taps[(size_t) k] * input[n - (size_t) k];
+        for (int k = 0; k < numTaps && (size_t)k <= n; ++k)
+            expected += taps[(size_t)k] * input[n - (size_t)k];
         EXPECT_NEAR(streamed[n], expected, 1e-14) << "sample " << n;
     }
 }

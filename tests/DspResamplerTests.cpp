@@ -12,12 +12,11 @@
 
 namespace
 {
-template <typename T>
-std::complex<double> responseAt(const std::vector<T>& taps, double hz, double rate)
+template <typename T> std::complex<double> responseAt(const std::vector<T>& taps, double hz, double rate)
 {
     std::complex<double> sum = 0.0;
     for (size_t i = 0; i < taps.size(); ++i)
-        sum += (double) taps[i] * std::polar(1.0, -2.0 * std::numbers::pi * hz / rate * (double) i);
+        sum += (double)taps[i] * std::polar(1.0, -2.0 * std::numbers::pi * hz / rate * (double)i);
     return sum;
 }
 
@@ -26,12 +25,12 @@ std::vector<float> smoothResponse(int n, unsigned seed)
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<float> taps((size_t) n);
+    std::vector<float> taps((size_t)n);
     double state = 0.0;
     for (int k = 0; k < n; ++k)
     {
         state = 0.7 * state + 0.3 * dist(rng);
-        taps[(size_t) k] = (float) (state * std::exp(-4.0 * k / n));
+        taps[(size_t)k] = (float)(state * std::exp(-4.0 * k / n));
     }
     return taps;
 }
@@ -93,17 +92,16 @@ TEST(DspResampler, LengthsAndFrequencyResponseCarryOver)
     };
     // N = ceil(n x rate / 44100) + 16.
     const Case cases[] = {
-        {1008, 48000.0, 1114},  // ceil(1097.14) + 16
-        {1024, 48000.0, 1131},  // ceil(1114.56) + 16
-        {1008, 96000.0, 2211},  // ceil(2194.29) + 16
-        {1008, 192000.0, 4405}, // ceil(4388.57) + 16
-        {1024, 88200.0, 2064},
-        {300, 60000.0, 425},    // ceil(408.16) + 16
+        {1008, 48000.0, 1114},                       // ceil(1097.14) + 16
+        {1024, 48000.0, 1131},                       // ceil(1114.56) + 16
+        {1008, 96000.0, 2211},                       // ceil(2194.29) + 16
+        {1008, 192000.0, 4405},                      // ceil(4388.57) + 16
+        {1024, 88200.0, 2064},  {300, 60000.0, 425}, // ceil(408.16) + 16
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.n << " taps at " << c.rate << " Hz");
-        const auto taps = smoothResponse(c.n, (unsigned) c.n);
+        const auto taps = smoothResponse(c.n, (unsigned)c.n);
         std::vector<float> out;
         resampleImpulse(out, taps.data(), c.n, c.rate);
         ASSERT_EQ(out.size(), c.length);
@@ -131,12 +129,9 @@ TEST(DspResampler, BandsAndStopWeights)
         double rate, pass, top, stop;
     };
     const Case cases[] = {
-        {44100.0, 19845.0, 22050.0, 0.0},
-        {48000.0, 20000.0, 22050.0, 1e-4},
-        {59999.0, 20000.0, 22050.0, 1e-4},
-        {60000.0, 20000.0, 22050.0, 1e-6},
-        {96000.0, 20000.0, 22050.0, 1e-6},
-        {192000.0, 20000.0, 22050.0, 1e-6},
+        {44100.0, 19845.0, 22050.0, 0.0},  {48000.0, 20000.0, 22050.0, 1e-4},
+        {59999.0, 20000.0, 22050.0, 1e-4}, {60000.0, 20000.0, 22050.0, 1e-6},
+        {96000.0, 20000.0, 22050.0, 1e-6}, {192000.0, 20000.0, 22050.0, 1e-6},
         {32000.0, 14400.0, 16000.0, 0.0},
     };
     for (const auto& c : cases)

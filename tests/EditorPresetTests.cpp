@@ -47,10 +47,7 @@ struct Presets : EditorFixture
             if (editor->presetList()[i].name == name) return (int)i;
         return -1;
     }
-    void makeCurrent(const juce::String& name)
-    {
-        processor->setStateProperty("presetName", name);
-    }
+    void makeCurrent(const juce::String& name) { processor->setStateProperty("presetName", name); }
 
     // Opens the preset menu and picks an item by its text; the answer arrives like the real one.
     void choose(const juce::String& itemText)

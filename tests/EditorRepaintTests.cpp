@@ -47,8 +47,9 @@ Difference compare(const juce::Image& a, const juce::Image& b)
             const auto p = pa.getPixelColour(x, y), q = pb.getPixelColour(x, y);
             if (p == q) continue;
             if (d.pixels++ == 0) d.first = {x, y};
-            const int step = std::max({std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
-                                       std::abs(p.getBlue() - q.getBlue())});
+            const int step =
+                std::max({std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                          std::abs(p.getBlue() - q.getBlue())});
             d.largest = std::max(d.largest, step);
             d.beyondOne += step > 1 ? 1 : 0;
         }
@@ -71,8 +72,8 @@ struct Scene
     bool extra;
     int flavour;
 };
-const Scene plainScene{"plain", 0.5f, false, 0};        // glow, two wisps
-const Scene extraScene{"extra", 0.95f, true, 2};        // the strongest glow, four wisps
+const Scene plainScene{"plain", 0.5f, false, 0}; // glow, two wisps
+const Scene extraScene{"extra", 0.95f, true, 2}; // the strongest glow, four wisps
 
 struct SweepCase
 {
@@ -125,7 +126,7 @@ TEST_P(RepaintSweep, EveryTickShowsTheWholeRepaint)
     for (int t = 0; t < c.ticks; ++t)
     {
         if (t % 17 == 2) processor->showHit(1.0f);
-        if (t == 5) set("input", 6.0f);  // the pointer follows over a few ticks, then the view whole
+        if (t == 5) set("input", 6.0f); // the pointer follows over a few ticks, then the view whole
         if (t == 9) set("mix", 0.25f);
         tick(t % 3 == 0 ? 1.0 / 60.0 : 1.0 / 30.0);
         const auto& area = editor->lastTickRepaintArea();
@@ -147,7 +148,8 @@ TEST_P(RepaintSweep, EveryTickShowsTheWholeRepaint)
             auto stale = exact.createCopy();
             repaintArea(stale, *editor, exposedAreas(*editor));
             const auto e = compare(stale, exact);
-            ASSERT_EQ(e.pixels, 0) << "exposed, tick " << t << ": first at " << e.first.x << ", " << e.first.y;
+            ASSERT_EQ(e.pixels, 0) << "exposed, tick " << t << ": first at " << e.first.x << ", "
+                                   << e.first.y;
         }
         shown = exact;
     }
@@ -253,7 +255,8 @@ TEST_F(Repaints, HeldPicturesLookLikeTheViewDrawnDirectly)
     for (const auto& look : {Look{plainScene, false}, Look{extraScene, false}, Look{extraScene, true}})
         for (int width : {720, 1492})
         {
-            SCOPED_TRACE(std::string(look.scene.name) + (look.bypassed ? " bypassed " : " ") + std::to_string(width));
+            SCOPED_TRACE(std::string(look.scene.name) + (look.bypassed ? " bypassed " : " ") +
+                         std::to_string(width));
             set("brizz", look.scene.brizz);
             set("extra", look.scene.extra ? 1.0f : 0.0f);
             set("flavor", (float)look.scene.flavour);

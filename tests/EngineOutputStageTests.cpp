@@ -11,14 +11,17 @@ using testutil::Stereo;
 
 namespace
 {
-Stereo constant(int n, float l, float r) { return {std::vector<float>((size_t) n, l), std::vector<float>((size_t) n, r)}; }
+Stereo constant(int n, float l, float r)
+{
+    return {std::vector<float>((size_t)n, l), std::vector<float>((size_t)n, r)};
+}
 
 Stereo sine(int n, double rate, double hz, float amplitude)
 {
-    Stereo s{std::vector<float>((size_t) n), std::vector<float>((size_t) n)};
+    Stereo s{std::vector<float>((size_t)n), std::vector<float>((size_t)n)};
     for (int t = 0; t < n; ++t)
-        s.l[(size_t) t] = s.r[(size_t) t] =
-            amplitude * (float) std::sin(2.0 * juce::MathConstants<double>::pi * hz * t / rate);
+        s.l[(size_t)t] = s.r[(size_t)t] =
+            amplitude * (float)std::sin(2.0 * juce::MathConstants<double>::pi * hz * t / rate);
     return s;
 }
 } // namespace
@@ -35,7 +38,7 @@ TEST(EngineOutputStage, BypassCrossfadesInTenMillisecondsThenPassesTheDryExactly
     const auto out = testutil::runBlocks(e, in, 2048);
     int firstExact = -1;
     for (int t = 0; t < 2048; ++t)
-        if (out.l[(size_t) t] == 0.5f && out.r[(size_t) t] == -0.5f)
+        if (out.l[(size_t)t] == 0.5f && out.r[(size_t)t] == -0.5f)
         {
             firstExact = t;
             break;
@@ -43,10 +46,11 @@ TEST(EngineOutputStage, BypassCrossfadesInTenMillisecondsThenPassesTheDryExactly
     EXPECT_GE(firstExact, 439);
     EXPECT_LE(firstExact, 441); // 441 samples of ramp at 44.1 kHz, float rounding aside
     for (int t = firstExact; t < 2048; ++t)
-        ASSERT_EQ(out.l[(size_t) t], 0.5f) << t;
+        ASSERT_EQ(out.l[(size_t)t], 0.5f) << t;
     // Equal power: halfway through, wet and dry both weigh sin(pi/4).
     const float wet = 0.5f * std::pow(10.0f, -1.0f);
-    EXPECT_NEAR(out.l[219], wet * std::cos(220.0f / 441.0f * 1.5707964f) + 0.5f * std::sin(220.0f / 441.0f * 1.5707964f),
+    EXPECT_NEAR(out.l[219],
+                wet * std::cos(220.0f / 441.0f * 1.5707964f) + 0.5f * std::sin(220.0f / 441.0f * 1.5707964f),
                 1e-4f);
 
     // And back again, ending on the processed signal.
@@ -193,7 +197,7 @@ TEST(EngineOutputStage, SlotFadeHoldsThenRampsUpInFiveMilliseconds)
     e.slotFadeState = slotFadeIn;
     const auto out = testutil::runBlocks(e, constant(1000, 1.0f, 1.0f), 100); // the hold spans blocks
     for (int t = 0; t < 441; ++t)
-        ASSERT_EQ(out.l[(size_t) t], 0.0f) << t;
+        ASSERT_EQ(out.l[(size_t)t], 0.0f) << t;
     EXPECT_GT(out.l[441], 0.0f);
     EXPECT_LT(out.l[660], 1.0f);
     EXPECT_EQ(out.l[661], 1.0f); // the 221st ramp sample reaches full level

@@ -83,9 +83,9 @@ TEST(EngineLatency, SqueezeLookaheadModes)
         int squeeze;
     };
     const Case cases[] = {
-        {2, 0, 44100.0, 176},  {1, 0, 44100.0, 44},  {0, 0, 44100.0, 1},  {0, 2, 44100.0, 22},
-        {1, 2, 44100.0, 44},   {2, 2, 44100.0, 176}, {7, 0, 44100.0, 176}, {-3, 0, 44100.0, 1},
-        {-3, 2, 48000.0, 24},  {0, 2, 88200.0, 44},  {1, 2, 8000.0, 8},   {2, 0, 100.0, 1},
+        {2, 0, 44100.0, 176}, {1, 0, 44100.0, 44},  {0, 0, 44100.0, 1},   {0, 2, 44100.0, 22},
+        {1, 2, 44100.0, 44},  {2, 2, 44100.0, 176}, {7, 0, 44100.0, 176}, {-3, 0, 44100.0, 1},
+        {-3, 2, 48000.0, 24}, {0, 2, 88200.0, 44},  {1, 2, 8000.0, 8},    {2, 0, 100.0, 1},
     };
     for (const auto& c : cases)
     {
@@ -122,7 +122,7 @@ TEST(EngineLatency, NarrowingTheProcessMaskKeepsTheReportedLatency)
     const auto in = noiseStereo(1024);
     const auto out = testutil::runBlocks(e, in, 128);
     for (int t = 7; t < 1024; ++t)
-        ASSERT_EQ(out.l[(size_t) t], in.l[(size_t) (t - 7)]) << t;
+        ASSERT_EQ(out.l[(size_t)t], in.l[(size_t)(t - 7)]) << t;
 
     // The owner may only narrow: bits outside the built set are dropped.
     SketchProcessor phase(0x14B9E8, 0);
@@ -141,10 +141,10 @@ TEST(EngineProcessing, EveryModuleOffIsAPureDelay)
         const auto out = testutil::runBlocks(e, in, block);
         for (int t = 0; t < 3000; ++t)
         {
-            const float expectL = t >= 446 ? in.l[(size_t) (t - 446)] : 0.0f;
-            const float expectR = t >= 446 ? in.r[(size_t) (t - 446)] : 0.0f;
-            ASSERT_EQ(out.l[(size_t) t], expectL) << "block " << block << " t " << t;
-            ASSERT_EQ(out.r[(size_t) t], expectR) << "block " << block << " t " << t;
+            const float expectL = t >= 446 ? in.l[(size_t)(t - 446)] : 0.0f;
+            const float expectR = t >= 446 ? in.r[(size_t)(t - 446)] : 0.0f;
+            ASSERT_EQ(out.l[(size_t)t], expectL) << "block " << block << " t " << t;
+            ASSERT_EQ(out.r[(size_t)t], expectR) << "block " << block << " t " << t;
         }
     }
 }
@@ -168,7 +168,7 @@ TEST(EngineProcessing, OffModulesDelayByTheirOwnLatencyOnly)
         ASSERT_EQ(e.getLatencySamples(), c.delay);
         const auto out = testutil::runBlocks(e, in, 100);
         for (int t = 0; t < 1500; ++t)
-            ASSERT_EQ(out.l[(size_t) t], t >= c.delay ? in.l[(size_t) (t - c.delay)] : 0.0f)
+            ASSERT_EQ(out.l[(size_t)t], t >= c.delay ? in.l[(size_t)(t - c.delay)] : 0.0f)
                 << modulePrefixes[c.module] << " t " << t;
     }
 }
@@ -183,7 +183,7 @@ TEST(EngineProcessing, ZeroLatencyKeepsDryAndWetAligned)
     const auto in = noiseStereo(500);
     const auto out = testutil::runBlocks(e, in, 64);
     for (int t = 0; t < 500; ++t)
-        ASSERT_EQ(out.l[(size_t) t], in.l[(size_t) t]) << t;
+        ASSERT_EQ(out.l[(size_t)t], in.l[(size_t)t]) << t;
 }
 
 TEST(EngineProcessing, MixZeroIsTheAlignedDryExactly)
@@ -228,8 +228,9 @@ TEST(EngineProcessing, ChainOrderFollowsPositionsWithTiesByIndex)
     juce::MidiBuffer midi;
     e.processBlock(buffer, midi);
 
-    const char* expected[] = {"cass", "lev", "boom", "harm", "knock", "pres", "tone", "tape", "glue", "buss", "fin", "col",
-                              "drv",  "tex", "sq",   "pun",  "vulf",  "wid",  "spr",  "dust", "keq",  "clip", "flt"};
+    const char* expected[] = {"cass", "lev",  "boom", "harm", "knock", "pres", "tone", "tape",
+                              "glue", "buss", "fin",  "col",  "drv",   "tex",  "sq",   "pun",
+                              "vulf", "wid",  "spr",  "dust", "keq",   "clip", "flt"};
     for (int p = 0; p < numModules; ++p)
         EXPECT_STREQ(modulePrefixes[e.processingState().chainOrder[p]], expected[p]) << p;
 
@@ -299,8 +300,8 @@ TEST(EngineProcessing, SplittingTheChainEqualsOneWholeCall)
         {
             for (int i = 0; i < 256; ++i)
             {
-                buffer.setSample(0, i, in.l[(size_t) (start + i)]);
-                buffer.setSample(1, i, in.r[(size_t) (start + i)]);
+                buffer.setSample(0, i, in.l[(size_t)(start + i)]);
+                buffer.setSample(1, i, in.r[(size_t)(start + i)]);
             }
             parts.setSettings({.chainStart = 0, .chainEnd = split, .runPreChain = true});
             parts.processBlock(buffer, midi);
@@ -309,14 +310,14 @@ TEST(EngineProcessing, SplittingTheChainEqualsOneWholeCall)
             parts.setSettings({});
             for (int i = 0; i < 256; ++i)
             {
-                got.l[(size_t) (start + i)] = buffer.getSample(0, i);
-                got.r[(size_t) (start + i)] = buffer.getSample(1, i);
+                got.l[(size_t)(start + i)] = buffer.getSample(0, i);
+                got.r[(size_t)(start + i)] = buffer.getSample(1, i);
             }
         }
         for (int t = 0; t < 2048; ++t)
         {
-            ASSERT_EQ(got.l[(size_t) t], expected.l[(size_t) t]) << "split " << split << " t " << t;
-            ASSERT_EQ(got.r[(size_t) t], expected.r[(size_t) t]) << "split " << split << " t " << t;
+            ASSERT_EQ(got.l[(size_t)t], expected.l[(size_t)t]) << "split " << split << " t " << t;
+            ASSERT_EQ(got.r[(size_t)t], expected.r[(size_t)t]) << "split " << split << " t " << t;
         }
     }
 }
@@ -407,8 +408,8 @@ TEST(EngineProcessing, IntensityLawAndSmoothing)
     setParam(e.tree(), "intensity", 1.0f);
     e.prepareToPlay(rate, 1024);
     setParam(e.tree(), "intensity", 0.0f);
-    const int tau = (int) std::lround(0.015 * rate);
-    Stereo block{std::vector<float>((size_t) tau, 1.0f), std::vector<float>((size_t) tau, 1.0f)};
+    const int tau = (int)std::lround(0.015 * rate);
+    Stereo block{std::vector<float>((size_t)tau, 1.0f), std::vector<float>((size_t)tau, 1.0f)};
     testutil::runBlocks(e, block, tau);
     EXPECT_NEAR(e.processingState().currentIntensity, std::exp(-1.0f), 2e-3f);
 
@@ -432,8 +433,8 @@ TEST(EngineProcessing, IntensityReachesItsTargetAtOversampledRates)
         setParam(e.tree(), "intensity", 0.5f);
         e.prepareToPlay(rate, 4096);
         setParam(e.tree(), "intensity", 1.0f);
-        const int n = (int) rate / 2;
-        Stereo ones{std::vector<float>((size_t) n, 1.0f), std::vector<float>((size_t) n, 1.0f)};
+        const int n = (int)rate / 2;
+        Stereo ones{std::vector<float>((size_t)n, 1.0f), std::vector<float>((size_t)n, 1.0f)};
         testutil::runBlocks(e, ones, 4096);
         EXPECT_EQ(e.processingState().currentIntensity, 1.0f) << rate;
     }
@@ -517,7 +518,7 @@ TEST(EngineProcessing, NonFiniteInputBecomesZero)
     in.l[12] = -std::numeric_limits<float>::infinity();
     const auto out = testutil::runBlocks(e, in, 64);
     for (int t = 0; t < 64; ++t)
-        ASSERT_TRUE(std::isfinite(out.l[(size_t) t]) && std::isfinite(out.r[(size_t) t])) << t;
+        ASSERT_TRUE(std::isfinite(out.l[(size_t)t]) && std::isfinite(out.r[(size_t)t])) << t;
     // Delayed by 2: wet and aligned dry are both 0 there.
     EXPECT_EQ(out.l[12], 0.0f);
     EXPECT_EQ(out.r[13], 0.0f);
@@ -566,7 +567,7 @@ TEST(EngineProcessing, BlocksOfAnyLengthEqualPreparedSizePieces)
     const auto b = run(pieces, true);
     for (int t = 0; t < total; ++t)
     {
-        ASSERT_EQ(a.l[(size_t) t], b.l[(size_t) t]) << t;
+        ASSERT_EQ(a.l[(size_t)t], b.l[(size_t)t]) << t;
         ASSERT_EQ(a.r[(size_t)t], b.r[(size_t)t]) << t;
     }
 }
@@ -595,7 +596,7 @@ TEST(EngineProcessing, UnpreparedEnginePassesAudioThrough)
 TEST(EngineProcessing, DenormalModeIsRestored)
 {
     const unsigned before = _mm_getcsr();
-    _mm_setcsr(before & ~(0x8040u)); // FTZ and DAZ off
+    _mm_setcsr(before & ~(0x8040u));       // FTZ and DAZ off
     constexpr unsigned statusFlags = 0x3f; // exception flags, not modes
     const unsigned cleared = _mm_getcsr() & ~statusFlags;
 
@@ -625,8 +626,8 @@ TEST(EngineProcessing, NoAllocationAtAnyBlockSize)
         buffer.setSize(2, n, false, false, true);
         for (int i = 0; i < n; ++i)
         {
-            buffer.setSample(0, i, in.l[(size_t) i]);
-            buffer.setSample(1, i, in.r[(size_t) i]);
+            buffer.setSample(0, i, in.l[(size_t)i]);
+            buffer.setSample(1, i, in.r[(size_t)i]);
         }
         testutil::AllocationCounter counter;
         e.processBlock(buffer, midi);

@@ -11,15 +11,21 @@ namespace
 using testutil::wrap;
 using testutil::xmlOf;
 
-juce::MemoryBlock save(SketchProcessor& e) { return testutil::saveState(e); }
-void restore(SketchProcessor& e, const juce::MemoryBlock& block) { testutil::restoreState(e, block); }
+juce::MemoryBlock save(SketchProcessor& e)
+{
+    return testutil::saveState(e);
+}
+void restore(SketchProcessor& e, const juce::MemoryBlock& block)
+{
+    testutil::restoreState(e, block);
+}
 
 // Everything a restore may change, for "nothing changed" checks.
 juce::String fingerprint(SketchProcessor& e)
 {
     juce::String s = e.createSketchText() + e.currentName + e.currentFile + juce::String(e.activeSlot);
     for (const auto& slot : e.slots)
-        s << (slot.empty ? "E" : "F") << slot.name << (int) slot.values.size();
+        s << (slot.empty ? "E" : "F") << slot.name << (int)slot.values.size();
     return s;
 }
 } // namespace
@@ -32,9 +38,9 @@ TEST(EngineSavedState, BinaryWrapperAndEmptySlots)
     ASSERT_GT(block.getSize(), 9u);
     EXPECT_EQ(juce::String(bytes, 4), "VC2!");
     const auto length = juce::ByteOrder::littleEndianInt(bytes + 4);
-    EXPECT_EQ(block.getSize(), (size_t) length + 9);
+    EXPECT_EQ(block.getSize(), (size_t)length + 9);
     EXPECT_EQ(bytes[block.getSize() - 1], 0);
-    EXPECT_EQ(juce::String::fromUTF8(bytes + 8, (int) length).indexOfChar('\n'), -1);
+    EXPECT_EQ(juce::String::fromUTF8(bytes + 8, (int)length).indexOfChar('\n'), -1);
 
     const auto xml = xmlOf(block);
     ASSERT_NE(xml, nullptr);
@@ -150,10 +156,8 @@ TEST(EngineSavedState, MissingOrNonFiniteEntriesKeepTheCurrentValue)
         }
     for (auto* child : xml->getChildWithTagNameIterator("PARAM"))
     {
-        if (child->getStringAttribute("id") == "mix")
-            child->setAttribute("value", "nan");
-        if (child->getStringAttribute("id") == "sq_thr")
-            child->setAttribute("value", "inf");
+        if (child->getStringAttribute("id") == "mix") child->setAttribute("value", "nan");
+        if (child->getStringAttribute("id") == "sq_thr") child->setAttribute("value", "inf");
     }
     auto* slot = xml->getChildByName("SKETCH_SLOTS")->createNewChildElement("SLOT");
     slot->setAttribute("index", 2);
@@ -202,9 +206,9 @@ TEST(EngineSavedState, GarbageChangesNothing)
     std::vector<juce::MemoryBlock> blobs;
     for (int n : {0, 1, 8, 9, 64, 4096})
     {
-        juce::MemoryBlock b((size_t) n);
+        juce::MemoryBlock b((size_t)n);
         for (size_t i = 0; i < b.getSize(); ++i)
-            b[i] = (char) random.nextInt(256);
+            b[i] = (char)random.nextInt(256);
         blobs.push_back(b);
     }
     juce::MemoryBlock truncated(good.getData(), good.getSize() / 2);
@@ -213,15 +217,15 @@ TEST(EngineSavedState, GarbageChangesNothing)
     wrongMagic[0] = 'X';
     blobs.push_back(wrongMagic);
     juce::MemoryBlock badLength(good);
-    badLength[4] = (char) 0xff;
-    badLength[5] = (char) 0xff;
+    badLength[4] = (char)0xff;
+    badLength[5] = (char)0xff;
     blobs.push_back(badLength);
     for (const auto& hostile : testutil::hostileStates("SKETCH"))
         blobs.push_back(hostile);
 
     for (const auto& blob : blobs)
     {
-        e.setStateInformation(blob.getData(), (int) blob.getSize());
+        e.setStateInformation(blob.getData(), (int)blob.getSize());
         EXPECT_EQ(fingerprint(e), before) << blob.getSize();
     }
     e.setStateInformation(nullptr, 100);

@@ -31,18 +31,16 @@ bool useCommaLocale()
     std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
 
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
-        if (std::setlocale(LC_ALL, name) != nullptr)
-            return true;
+        if (std::setlocale(LC_ALL, name) != nullptr) return true;
 
     const auto dir = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("locales");
     dir.createDirectory();
-    const auto command = "localedef -i de_DE -f UTF-8 " + dir.getChildFile("de_DE.UTF-8").getFullPathName().quoted()
-                         + " >/dev/null 2>&1";
+    const auto command = "localedef -i de_DE -f UTF-8 " +
+                         dir.getChildFile("de_DE.UTF-8").getFullPathName().quoted() + " >/dev/null 2>&1";
     if (std::system(command.toRawUTF8()) == 0)
     {
         setenv("LOCPATH", dir.getFullPathName().toRawUTF8(), 1);
-        if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr)
-            return true;
+        if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) return true;
     }
     return false;
 }
@@ -92,8 +90,7 @@ TEST(StateText, LocaleDoesNotChangeTheText)
 
     EXPECT_EQ(underLocale, expected);
     EXPECT_NEAR(readBack, -12.34568f, 1e-4f);
-    if (!commaLocale)
-        GTEST_SKIP() << "no comma-decimal C locale could be made; checked the C++ locale only";
+    if (!commaLocale) GTEST_SKIP() << "no comma-decimal C locale could be made; checked the C++ locale only";
 }
 
 TEST(StateText, RoundTripReproducesEveryParameter)
@@ -113,10 +110,10 @@ TEST(StateText, RoundTripReproducesEveryParameter)
         auto* b = dynamic_cast<juce::RangedAudioParameter*>(copy.getParameters()[i]);
         const float va = a->convertFrom0to1(a->getValue());
         const float vb = b->convertFrom0to1(b->getValue());
-        if (table[(size_t) i].kind == ParamKind::Number && table[(size_t) i].step == 0.0f)
+        if (table[(size_t)i].kind == ParamKind::Number && table[(size_t)i].step == 0.0f)
         {
             // Five decimals, then the single-precision trip through the normalised value.
-            const auto& row = table[(size_t) i];
+            const auto& row = table[(size_t)i];
             EXPECT_NEAR(vb, va, 5e-6f + 2.5e-7f * (row.end - row.start)) << a->paramID;
         }
         else
@@ -284,7 +281,8 @@ TEST(StateText, LoadingAnEmptyTextResetsWithOneGesturePerChange)
 
 TEST(StateText, LoadingSketchFiles)
 {
-    const auto folder = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("sketches");
+    const auto folder =
+        juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("sketches");
     folder.createDirectory();
 
     SketchProcessor e(-1, -1);

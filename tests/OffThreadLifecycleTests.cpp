@@ -148,8 +148,8 @@ TEST(OffThreadLifecycle, AWorkerNeverWaitsForAMessageThreadThatDoesNotServe)
                 const auto run = runOnWorker(mode, [product] { makeInstance(product).reset(); });
                 best = std::min(best, run.withinLimit ? run.ms : 1.0e9);
             }
-            std::printf("%s, message thread %s: built and destroyed in %.1f ms\n", product ? "product" : "engine",
-                        nameOf(mode), best);
+            std::printf("%s, message thread %s: built and destroyed in %.1f ms\n",
+                        product ? "product" : "engine", nameOf(mode), best);
             return best;
         };
         // The sanitizer builds take several times longer for the work itself: there the bound

@@ -40,12 +40,13 @@ TEST_F(EngineFixture, LayoutHas271ParametersWithFixedIndicesAndKinds)
     EXPECT_EQ(ids.size(), 271u);
 
     const std::pair<int, const char*> fixed[] = {
-        {0, "cass_on"},    {1, "cass_pos"},   {5, "cass_amt"},       {112, "buss_tone"},  {113, "col_on"},
-        {135, "tex_on"},   {142, "flt_on"},   {149, "sq_on"},        {193, "pun_on"},     {201, "vulf_on"},
-        {208, "wid_on"},   {233, "keq_on"},   {258, "clip_on"},      {264, "clip_depth"}, {265, "in_gain"},
-        {266, "out_gain"}, {267, "mix"},      {268, "intensity"},    {269, "int_match"},  {270, "global_bypass"}};
+        {0, "cass_on"},    {1, "cass_pos"}, {5, "cass_amt"},    {112, "buss_tone"},  {113, "col_on"},
+        {135, "tex_on"},   {142, "flt_on"}, {149, "sq_on"},     {193, "pun_on"},     {201, "vulf_on"},
+        {208, "wid_on"},   {233, "keq_on"}, {258, "clip_on"},   {264, "clip_depth"}, {265, "in_gain"},
+        {266, "out_gain"}, {267, "mix"},    {268, "intensity"}, {269, "int_match"},  {270, "global_bypass"}};
     for (const auto& [index, id] : fixed)
-        EXPECT_EQ(dynamic_cast<juce::RangedAudioParameter*>(params[index])->paramID, juce::String(id)) << index;
+        EXPECT_EQ(dynamic_cast<juce::RangedAudioParameter*>(params[index])->paramID, juce::String(id))
+            << index;
 
     EXPECT_EQ(engine.getBypassParameter(), params[270]);
 }
@@ -83,7 +84,8 @@ TEST_F(EngineFixture, RangesDefaultsAndNamesFromTheTable)
         const auto& range = p->getNormalisableRange();
         EXPECT_FLOAT_EQ(range.start, row.start) << row.id;
         EXPECT_FLOAT_EQ(range.end, row.end) << row.id;
-        EXPECT_NEAR(p->convertFrom0to1(p->getDefaultValue()), row.def, 1e-4f * std::max(1.0f, std::abs(row.def)))
+        EXPECT_NEAR(p->convertFrom0to1(p->getDefaultValue()), row.def,
+                    1e-4f * std::max(1.0f, std::abs(row.def)))
             << row.id;
     }
 
@@ -112,9 +114,10 @@ TEST_F(EngineFixture, ValuesAreClampedAndSnappedToTheirSteps)
         float set, stored;
     };
     const Case cases[] = {
-        {"cass_pos", 2.6f, 3},     {"cass_type", 2.4f, 2},   {"cass_type", 2.5f, 3},  {"tape_model", 4.5f, 5},
-        {"lev_xover", 300.4f, 300}, {"pres_freq", 1800.6f, 1801}, {"in_gain", 30, 24},  {"knock_mix", 3, 3},
-        {"cass_mix", 3, 1},         {"vulf_comp", 0.123f, 0.12f}, {"keq_sp_p1_db", -3, 0}, {"flt_hz", 500, 1000},
+        {"cass_pos", 2.6f, 3},        {"cass_type", 2.4f, 2},     {"cass_type", 2.5f, 3},
+        {"tape_model", 4.5f, 5},      {"lev_xover", 300.4f, 300}, {"pres_freq", 1800.6f, 1801},
+        {"in_gain", 30, 24},          {"knock_mix", 3, 3},        {"cass_mix", 3, 1},
+        {"vulf_comp", 0.123f, 0.12f}, {"keq_sp_p1_db", -3, 0},    {"flt_hz", 500, 1000},
     };
     for (const auto& c : cases)
     {
@@ -127,19 +130,20 @@ TEST(ParameterTable, TableAndEngineAgreeOnOrder)
 {
     SketchProcessor engine(0, 0);
     const auto& table = engineParameterTable();
-    ASSERT_EQ((int) table.size(), numEngineParameters);
+    ASSERT_EQ((int)table.size(), numEngineParameters);
     const auto& params = engine.getParameters();
     for (int i = 0; i < numEngineParameters; ++i)
     {
-        EXPECT_EQ(dynamic_cast<juce::RangedAudioParameter*>(params[i])->paramID, juce::String(table[(size_t) i].id));
-        EXPECT_EQ(engineParameterIndex(table[(size_t) i].id), i);
+        EXPECT_EQ(dynamic_cast<juce::RangedAudioParameter*>(params[i])->paramID,
+                  juce::String(table[(size_t)i].id));
+        EXPECT_EQ(engineParameterIndex(table[(size_t)i].id), i);
     }
     EXPECT_EQ(engineParameterIndex("nope"), -1);
 
     // Every module's parameters begin with its prefix and an underscore.
     for (int i = 0; i < firstGlobalParameter; ++i)
     {
-        const juce::String id(table[(size_t) i].id);
+        const juce::String id(table[(size_t)i].id);
         EXPECT_GE(moduleIndexFromPrefix(id.upToFirstOccurrenceOf("_", false, false).toRawUTF8()), 0) << id;
     }
 }

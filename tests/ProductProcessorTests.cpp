@@ -34,27 +34,44 @@ const ExpectedFlavour expectedFlavours[numFlavours] = {
      maskOf({"cass", "vulf", "pun", "clip"}),
      maskOf({"tape", "drv", "glue"}),
      {{0, "cass"}, {7, "tape"}, {13, "vulf"}, {14, "drv"}, {15, "glue"}, {16, "pun"}, {17, "clip"}},
-     {"cass_in", "tape_amt", "glue_amt", "drv_amt", "pun_attack", "pun_sustain", "vulf_mix", "vulf_comp", "out_gain"}},
+     {"cass_in", "tape_amt", "glue_amt", "drv_amt", "pun_attack", "pun_sustain", "vulf_mix", "vulf_comp",
+      "out_gain"}},
     {"Honey",
      {{0, 11, false}, {11, 22, true}, {22, 23, false}},
      maskOf({"cass", "buss", "clip"}),
      maskOf({"drv", "tex", "wid", "harm", "keq", "flt"}),
-     {{0, "cass"}, {8, "buss"}, {11, "drv"}, {12, "tex"}, {14, "wid"}, {19, "harm"}, {20, "keq"}, {21, "flt"}, {22, "clip"}},
+     {{0, "cass"},
+      {8, "buss"},
+      {11, "drv"},
+      {12, "tex"},
+      {14, "wid"},
+      {19, "harm"},
+      {20, "keq"},
+      {21, "flt"},
+      {22, "clip"}},
      {"cass_in", "cass_amt", "drv_amt", "clip_in", "out_gain"}},
     {"Jam",
      {{0, 4, false}, {4, 21, true}, {21, 23, false}},
      maskOf({"sq", "pun", "clip"}),
      maskOf({"tape", "pres", "tone", "wid", "glue"}),
      {{3, "sq"}, {4, "tape"}, {6, "pres"}, {7, "tone"}, {14, "wid"}, {20, "glue"}, {21, "pun"}, {22, "clip"}},
-     {"pres_gain", "tone_ls_g", "tone_pk1_g", "tone_pk2_g", "tone_hs_g", "tape_amt", "tape_drive", "glue_amt", "sq_in",
-      "sq_om_func", "wid_amt", "in_gain", "out_gain"}},
+     {"pres_gain", "tone_ls_g", "tone_pk1_g", "tone_pk2_g", "tone_hs_g", "tape_amt", "tape_drive", "glue_amt",
+      "sq_in", "sq_om_func", "wid_amt", "in_gain", "out_gain"}},
     {"Charred",
      {{0, 1, true}, {1, 2, false}, {2, 4, true}, {4, 23, false}},
      maskOf({"vulf", "cass", "tex", "wid", "flt", "buss", "clip"}),
      maskOf({"col", "drv"}),
-     {{0, "col"}, {1, "vulf"}, {2, "drv"}, {4, "cass"}, {5, "tex"}, {7, "wid"}, {10, "flt"}, {12, "buss"}, {13, "clip"}},
-     {"cass_out", "buss_width", "buss_comp", "col_in", "col_amt", "tex_crush", "vulf_mix", "vulf_comp", "wid_amt", "in_gain",
-      "out_gain"}},
+     {{0, "col"},
+      {1, "vulf"},
+      {2, "drv"},
+      {4, "cass"},
+      {5, "tex"},
+      {7, "wid"},
+      {10, "flt"},
+      {12, "buss"},
+      {13, "clip"}},
+     {"cass_out", "buss_width", "buss_comp", "col_in", "col_amt", "tex_crush", "vulf_mix", "vulf_comp",
+      "wid_amt", "in_gain", "out_gain"}},
 };
 
 float snapshotValue(const BrizzerProcessor& p, int flavour, int extra, const char* id)
@@ -91,10 +108,10 @@ TEST(ProductFrame, NineParametersInOrder)
         float start, end, def;
         int hint;
     };
-    const Row rows[] = {{"brizz", "Brizz", 0, 1, 0.5f, 0},       {"input", "Input (dB)", -12, 12, 0, 0},
-                        {"output", "Output (dB)", -12, 12, 0, 0}, {"flavor", "Flavor", 0, 3, 0, 0},
-                        {"extra", "Extra Brizzed", 0, 1, 0, 0},   {"mix", "Mix", 0, 1, 1, 0},
-                        {"os", "Oversample", 0, 2, 0, 0},         {"bypass", "Bypass", 0, 1, 0, 0},
+    const Row rows[] = {{"brizz", "Brizz", 0, 1, 0.5f, 0},         {"input", "Input (dB)", -12, 12, 0, 0},
+                        {"output", "Output (dB)", -12, 12, 0, 0},  {"flavor", "Flavor", 0, 3, 0, 0},
+                        {"extra", "Extra Brizzed", 0, 1, 0, 0},    {"mix", "Mix", 0, 1, 1, 0},
+                        {"os", "Oversample", 0, 2, 0, 0},          {"bypass", "Bypass", 0, 1, 0, 0},
                         {"bright", "Brightness Match", 0, 1, 0, 1}};
     const auto& params = p.getParameters();
     ASSERT_EQ(params.size(), 9);
@@ -113,7 +130,8 @@ TEST(ProductFrame, NineParametersInOrder)
     }
     EXPECT_EQ(dynamic_cast<juce::AudioParameterChoice*>(params[3])->choices,
               juce::StringArray({"Butter", "Honey", "Jam", "Charred"}));
-    EXPECT_EQ(dynamic_cast<juce::AudioParameterChoice*>(params[6])->choices, juce::StringArray({"Off", "2x", "4x"}));
+    EXPECT_EQ(dynamic_cast<juce::AudioParameterChoice*>(params[6])->choices,
+              juce::StringArray({"Off", "2x", "4x"}));
     EXPECT_EQ(p.getBypassParameter(), params[7]);
     EXPECT_DOUBLE_EQ(p.getTailLengthSeconds(), 0.5);
     EXPECT_EQ(p.getNumPrograms(), 1);
@@ -215,10 +233,9 @@ TEST(ProductFlavours, SnapshotsTrimsAndExtraDifferences)
         std::set<std::string> differing;
         for (int i = 0; i < numEngineParameters; ++i)
             if (p.renderState().snapshots[f][0][(size_t)i] != p.renderState().snapshots[f][1][(size_t)i])
-                differing.insert(table[(size_t) i].id);
+                differing.insert(table[(size_t)i].id);
         auto expected = expectedFlavours[f].extraChanges;
-        if (f == 1)
-            expected.insert("out_gain"); // same text value, different trims
+        if (f == 1) expected.insert("out_gain"); // same text value, different trims
         EXPECT_EQ(differing, expected) << expectedFlavours[f].name;
     }
     EXPECT_NEAR(snapshotValue(p, 3, 0, "tex_crush"), 0.65113f, 1e-5f);
@@ -335,7 +352,7 @@ TEST(ProductLatency, BypassedOutputIsTheInputDelayedByTheLatency)
             EXPECT_EQ(p.renderState().currentFlavour, f);
             EXPECT_EQ(p.renderState().currentOs, os);
             for (int t = 0; t < 4096 - latency; ++t)
-                ASSERT_EQ(out.l[(size_t) (t + latency)], in.l[(size_t) t]) << f << " " << os << " " << t;
+                ASSERT_EQ(out.l[(size_t)(t + latency)], in.l[(size_t)t]) << f << " " << os << " " << t;
         }
 }
 
@@ -356,8 +373,7 @@ TEST(ProductRender, WetPathPeaksAtTheReportedLatency)
             const auto out = testutil::runBlocks(p, impulse, 512);
             int peak = 0;
             for (int t = 0; t < 4096; ++t)
-                if (std::abs(out.l[(size_t) t]) > std::abs(out.l[(size_t) peak]))
-                    peak = t;
+                if (std::abs(out.l[(size_t)t]) > std::abs(out.l[(size_t)peak])) peak = t;
             EXPECT_NEAR(peak, 100 + latency, os == 0 ? 0 : 1) << "flavour " << f << " os " << os;
         }
 }
@@ -380,11 +396,11 @@ TEST(ProductRender, MonoEqualsTheMeanOfAStereoRunAndLongBlocksEqualShortOnes)
 
         juce::AudioBuffer<float> monoBuffer(1, 2048);
         for (int i = 0; i < 2048; ++i)
-            monoBuffer.setSample(0, i, x[(size_t) i]);
+            monoBuffer.setSample(0, i, x[(size_t)i]);
         juce::MidiBuffer midi;
         mono.processBlock(monoBuffer, midi);
         for (int i = 0; i < 2048; ++i)
-            ASSERT_EQ(monoBuffer.getSample(0, i), (s.l[(size_t) i] + s.r[(size_t) i]) * 0.5f) << os << " " << i;
+            ASSERT_EQ(monoBuffer.getSample(0, i), (s.l[(size_t)i] + s.r[(size_t)i]) * 0.5f) << os << " " << i;
 
         // Once the per-block gain ramps have settled, one 2048-sample block equals the same
         // audio in prepared-size blocks.
@@ -394,8 +410,8 @@ TEST(ProductRender, MonoEqualsTheMeanOfAStereoRunAndLongBlocksEqualShortOnes)
         const auto longBlock = testutil::runBlocks(chunked, Stereo{y, x}, 2048);
         for (int i = 0; i < 2048; ++i)
         {
-            ASSERT_EQ(longBlock.l[(size_t) i], shortBlocks.l[(size_t) i]) << os << " " << i;
-            ASSERT_EQ(longBlock.r[(size_t) i], shortBlocks.r[(size_t) i]) << os << " " << i;
+            ASSERT_EQ(longBlock.l[(size_t)i], shortBlocks.l[(size_t)i]) << os << " " << i;
+            ASSERT_EQ(longBlock.r[(size_t)i], shortBlocks.r[(size_t)i]) << os << " " << i;
         }
         checkChainFieldsRestored(chunked);
     }
@@ -431,7 +447,7 @@ TEST(ProductRender, MonoInputIsCopiedToBothSides)
     juce::AudioBuffer<float> buffer(2, 1024);
     for (int i = 0; i < 1024; ++i)
     {
-        buffer.setSample(0, i, x[(size_t) i]);
+        buffer.setSample(0, i, x[(size_t)i]);
         buffer.setSample(1, i, 0.0f);
     }
     juce::MidiBuffer midi;
@@ -439,7 +455,7 @@ TEST(ProductRender, MonoInputIsCopiedToBothSides)
     const auto expected = testutil::runBlocks(stereo, Stereo{x, x}, 1024);
     for (int i = 0; i < 1024; ++i)
     {
-        ASSERT_EQ(buffer.getSample(0, i), expected.l[(size_t) i]);
-        ASSERT_EQ(buffer.getSample(1, i), expected.r[(size_t) i]);
+        ASSERT_EQ(buffer.getSample(0, i), expected.l[(size_t)i]);
+        ASSERT_EQ(buffer.getSample(1, i), expected.r[(size_t)i]);
     }
 }

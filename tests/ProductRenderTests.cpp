@@ -600,7 +600,7 @@ TEST(ProductFlavours, SameMasksLeaveTheDelayLinesAlone)
     { return std::all_of(ring.begin(), ring.end(), [](float v) { return v == 0.0f; }); };
     const auto pad = state.padDelay[0], align = state.alignDelay[0];
     ASSERT_FALSE(silent(pad) && silent(align)); // the lines hold audio
-    p.applyFlavour(0, true); // Extra alone: values only
+    p.applyFlavour(0, true);                    // Extra alone: values only
     EXPECT_EQ(state.padDelay[0], pad);
     EXPECT_EQ(state.alignDelay[0], align);
     p.applyFlavour(3, false); // other masks: rings cleared

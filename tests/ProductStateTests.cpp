@@ -18,8 +18,14 @@ namespace
 using testutil::wrap;
 using testutil::xmlOf;
 
-juce::MemoryBlock save(BrizzerProcessor& p) { return testutil::saveState(p); }
-void restore(BrizzerProcessor& p, const juce::MemoryBlock& block) { testutil::restoreState(p, block); }
+juce::MemoryBlock save(BrizzerProcessor& p)
+{
+    return testutil::saveState(p);
+}
+void restore(BrizzerProcessor& p, const juce::MemoryBlock& block)
+{
+    testutil::restoreState(p, block);
+}
 
 void removeParam(juce::XmlElement& xml, const char* id)
 {
@@ -47,8 +53,8 @@ juce::String presetXml(const juce::String& attributes)
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RozeZidirurOrevev " + attributes + "/>\n";
 }
 
-const juce::String validAttributes =
-    "name=\"Mine\" version=\"v1.0.1\" flavor=\"2\" lever=\"0.8\" extra=\"1\" input=\"-3.5\" output=\"2.0\" mix=\"0.5\" os=\"1\"";
+const juce::String validAttributes = "name=\"Mine\" version=\"v1.0.1\" flavor=\"2\" lever=\"0.8\" "
+                                     "extra=\"1\" input=\"-3.5\" output=\"2.0\" mix=\"0.5\" os=\"1\"";
 } // namespace
 
 TEST(ProductState, SavedBytesAndProperties)
@@ -62,7 +68,7 @@ TEST(ProductState, SavedBytesAndProperties)
 
     const auto* bytes = static_cast<const char*>(block.getData());
     EXPECT_EQ(juce::String(bytes, 4), "VC2!");
-    EXPECT_EQ((size_t) juce::ByteOrder::littleEndianInt(bytes + 4) + 9, block.getSize());
+    EXPECT_EQ((size_t)juce::ByteOrder::littleEndianInt(bytes + 4) + 9, block.getSize());
     EXPECT_EQ(bytes[block.getSize() - 1], 0);
 
     const auto xml = xmlOf(block);
@@ -102,10 +108,8 @@ TEST(ProductState, Migrations)
     for (const auto& c : cases)
     {
         auto copy = std::make_unique<juce::XmlElement>(*xml);
-        if (!c.withVersion)
-            copy->removeAttribute("stateVersion");
-        if (!c.withLever)
-            copy->removeAttribute("leverTouched");
+        if (!c.withVersion) copy->removeAttribute("stateVersion");
+        if (!c.withLever) copy->removeAttribute("leverTouched");
         BrizzerProcessor p;
         restore(p, wrap(*copy));
         EXPECT_EQ(raw(p.tree(), "os"), c.expectedOs);
@@ -118,8 +122,7 @@ TEST(ProductState, Migrations)
     auto old = std::make_unique<juce::XmlElement>(*xml);
     old->setAttribute("stateVersion", "0.7.1");
     for (auto* child : old->getChildIterator())
-        if (child->getStringAttribute("id") == "os")
-            child->setAttribute("value", 2.0);
+        if (child->getStringAttribute("id") == "os") child->setAttribute("value", 2.0);
     BrizzerProcessor p;
     restore(p, wrap(*old));
     EXPECT_EQ(raw(p.tree(), "os"), 2.0f);
@@ -138,7 +141,7 @@ TEST(ProductState, ForeignRootsAndGarbageAreIgnored)
     juce::MemoryBlock random(300);
     juce::Random r(3);
     for (size_t i = 0; i < random.getSize(); ++i)
-        random[i] = (char) r.nextInt(256);
+        random[i] = (char)r.nextInt(256);
     restore(p, random);
     juce::MemoryBlock wrongMagic(before);
     wrongMagic[1] = 'X';
@@ -164,7 +167,8 @@ TEST(ProductState, FirstRestoreAfterADefaultPresetStart)
 {
     const DefaultPresetFile file(presetXml(validAttributes));
     BrizzerProcessor fresh;
-    const auto state = [] {
+    const auto state = []
+    {
         BrizzerProcessor other;
         auto xml = xmlOf(save(other));
         removeParam(*xml, "mix");
@@ -318,7 +322,8 @@ TEST(ProductPresets, WriterOutputIsExact)
     const juce::String expected =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
         "\r\n"
-        "<RozeZidirurOrevev name=\"Kick &amp; Snare\" version=\"v1.0.1\" flavor=\"3\" lever=\"0.699999988079071\"\r\n"
+        "<RozeZidirurOrevev name=\"Kick &amp; Snare\" version=\"v1.0.1\" flavor=\"3\" "
+        "lever=\"0.699999988079071\"\r\n"
         "                   extra=\"1\" input=\"-12.0\" output=\"0.5\" mix=\"1.0\" os=\"2\"/>\r\n";
     EXPECT_EQ(file.loadFileAsString(), expected);
     file.getParentDirectory().deleteRecursively();
@@ -335,14 +340,14 @@ TEST(ProductPresets, StrictDefaultReader)
     {
         auto a = validAttributes;
         const auto start = a.indexOf(juce::String(name) + "=\"");
-        const auto end = a.indexOf(start + (int) strlen(name) + 2, "\"");
+        const auto end = a.indexOf(start + (int)strlen(name) + 2, "\"");
         return a.substring(0, start) + name + "=\"" + value + a.substring(end);
     };
     auto without = [](const char* name)
     {
         auto a = validAttributes;
         const auto start = a.indexOf(juce::String(name) + "=\"");
-        const auto end = a.indexOf(start + (int) strlen(name) + 2, "\"");
+        const auto end = a.indexOf(start + (int)strlen(name) + 2, "\"");
         return a.substring(0, start) + a.substring(end + 1);
     };
     const Case cases[] = {
@@ -392,11 +397,11 @@ TEST(ProductPresets, StrictDefaultReader)
     }
 
     // Root tag in any case; other roots and broken XML are refused.
-    for (const auto& [text, accepted] : std::vector<std::pair<juce::String, bool>>{
-             {"<rozezidirurorevev " + validAttributes + "/>", true},
-             {"<Other " + validAttributes + "/>", false},
-             {"plain text, not a document", false},
-             {"", false}})
+    for (const auto& [text, accepted] :
+         std::vector<std::pair<juce::String, bool>>{{"<rozezidirurorevev " + validAttributes + "/>", true},
+                                                    {"<Other " + validAttributes + "/>", false},
+                                                    {"plain text, not a document", false},
+                                                    {"", false}})
     {
         const DefaultPresetFile file(text);
         BrizzPreset out;
@@ -408,7 +413,7 @@ TEST(ProductPresets, StrictDefaultReader)
     {
         auto text = presetXml(validAttributes);
         text += juce::String::repeatedString(" ", size - text.getNumBytesAsUTF8());
-        ASSERT_EQ((int) text.getNumBytesAsUTF8(), size);
+        ASSERT_EQ((int)text.getNumBytesAsUTF8(), size);
         const DefaultPresetFile file(text);
         BrizzPreset out;
         EXPECT_EQ(loadDefaultPreset(out), accepted) << size;

@@ -11,16 +11,14 @@ int main(int argc, char** argv)
 {
     char pattern[] = "/tmp/brizzer-tests-XXXXXX";
     const char* home = mkdtemp(pattern);
-    if (home == nullptr)
-        return 2;
+    if (home == nullptr) return 2;
 
     const std::string base(home);
     setenv("HOME", home, 1);
     for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         setenv(var, (base + "/" + var).c_str(), 1);
     setenv("XDG_MUSIC_DIR", (base + "/Music").c_str(), 1);
-    if (std::getenv("BRIZZER_TESTS_KEEP_DISPLAY") == nullptr)
-        unsetenv("DISPLAY");
+    if (std::getenv("BRIZZER_TESTS_KEEP_DISPLAY") == nullptr) unsetenv("DISPLAY");
 
     testing::InitGoogleTest(&argc, argv);
 

@@ -12,8 +12,7 @@ int main(int argc, char** argv)
 {
     char pattern[] = "/tmp/brizzer-host-XXXXXX";
     const char* home = mkdtemp(pattern);
-    if (home == nullptr)
-        return 2;
+    if (home == nullptr) return 2;
     const std::string base(home);
     setenv("HOME", home, 1);
     for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})

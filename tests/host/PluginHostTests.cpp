@@ -14,10 +14,16 @@ namespace
 {
 // JUCE's LV2 wrapper adds an "enabled" port, which JUCE's LV2 host shows as one more
 // parameter next to the plug-in's own.
-int lv2ParameterCount(int pluginParameters) { return pluginParameters + 1; }
+int lv2ParameterCount(int pluginParameters)
+{
+    return pluginParameters + 1;
+}
 
 // A hosted JUCE plug-in reports latency changes asynchronously: let both message queues run.
-void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil(200); }
+void settle()
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+}
 
 void processSilence(juce::AudioPluginInstance& p, int block, double rate = 44100.0)
 {
@@ -95,17 +101,16 @@ TEST(HostedPlugins, OurPluginsShareAHostProcess)
 namespace
 {
 const std::pair<const char*, const char*> brizzerParams[] = {
-    {"brizz", "Brizz"},   {"input", "Input (dB)"}, {"output", "Output (dB)"}, {"flavor", "Flavor"},
-    {"extra", "Extra Brizzed"}, {"mix", "Mix"}, {"os", "Oversample"}, {"bypass", "Bypass"},
-    {"bright", "Brightness Match"}};
+    {"brizz", "Brizz"},   {"input", "Input (dB)"},    {"output", "Output (dB)"},
+    {"flavor", "Flavor"}, {"extra", "Extra Brizzed"}, {"mix", "Mix"},
+    {"os", "Oversample"}, {"bypass", "Bypass"},       {"bright", "Brightness Match"}};
 
 // Our own parameter of a hosted instance: by URI suffix in LV2, by name in VST3.
 juce::AudioProcessorParameter* findParam(juce::AudioPluginInstance& p, const char* id)
 {
     juce::String name;
     for (const auto& [pid, display] : brizzerParams)
-        if (juce::String(pid) == id)
-            name = display;
+        if (juce::String(pid) == id) name = display;
     for (auto* q : p.getParameters())
         if (auto* h = dynamic_cast<juce::HostedAudioProcessorParameter*>(q))
         {
@@ -121,54 +126,55 @@ struct Signals
 {
     static std::vector<float> make(const juce::String& kind, int n, double rate, unsigned seed)
     {
-        std::vector<float> v((size_t) n, 0.0f);
-        juce::Random random((juce::int64) seed);
+        std::vector<float> v((size_t)n, 0.0f);
+        juce::Random random((juce::int64)seed);
         for (int i = 0; i < n; ++i)
         {
-            const double t = (i % (int) (rate * 0.25)) / rate;
+            const double t = (i % (int)(rate * 0.25)) / rate;
             float x = 0.0f;
             if (kind == "noise")
                 x = 2.0f * random.nextFloat() - 1.0f;
             else if (kind == "drums")
-                x = (float) (0.8 * std::sin(2.0 * juce::MathConstants<double>::pi * 60.0 * t) * std::exp(-9.0 * t)
-                             + 0.2 * (2.0 * random.nextDouble() - 1.0) * std::exp(-30.0 * t));
+                x = (float)(0.8 * std::sin(2.0 * juce::MathConstants<double>::pi * 60.0 * t) *
+                                std::exp(-9.0 * t) +
+                            0.2 * (2.0 * random.nextDouble() - 1.0) * std::exp(-30.0 * t));
             else if (kind == "loud")
                 x = (i / 37) % 2 == 0 ? 1000.0f : -1000.0f;
             else if (kind == "broken")
                 x = i % 97 == 3 ? std::numeric_limits<float>::quiet_NaN()
-                                : (i % 101 == 5 ? std::numeric_limits<float>::infinity() : 0.3f * (2.0f * random.nextFloat() - 1.0f));
-            v[(size_t) i] = x;
+                                : (i % 101 == 5 ? std::numeric_limits<float>::infinity()
+                                                : 0.3f * (2.0f * random.nextFloat() - 1.0f));
+            v[(size_t)i] = x;
         }
         return v;
     }
 };
 
 // Processes a signal in blocks; every output sample must be finite and not subnormal.
-::testing::AssertionResult processChecked(juce::AudioPluginInstance& p, const std::vector<float>& in, int block,
-                                          std::vector<float>* outLeft = nullptr,
+::testing::AssertionResult processChecked(juce::AudioPluginInstance& p, const std::vector<float>& in,
+                                          int block, std::vector<float>* outLeft = nullptr,
                                           const std::function<void()>& beforeBlock = {})
 {
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
-    const int n = (int) in.size();
-    if (outLeft != nullptr)
-        outLeft->assign((size_t) n, 0.0f);
+    const int n = (int)in.size();
+    if (outLeft != nullptr) outLeft->assign((size_t)n, 0.0f);
     for (int start = 0; start < n; start += block)
     {
         const int len = std::min(block, n - start);
         buffer.setSize(2, len, false, false, true);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < len; ++i)
-                buffer.setSample(c, i, in[(size_t) (start + i)] * (c == 0 ? 1.0f : -0.5f));
-        if (beforeBlock)
-            beforeBlock();
+                buffer.setSample(c, i, in[(size_t)(start + i)] * (c == 0 ? 1.0f : -0.5f));
+        if (beforeBlock) beforeBlock();
         p.processBlock(buffer, midi);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < len; ++i)
             {
                 const float v = buffer.getSample(c, i);
                 if (!std::isfinite(v) || std::fpclassify(v) == FP_SUBNORMAL)
-                    return ::testing::AssertionFailure() << "sample " << start + i << " channel " << c << " is " << v;
+                    return ::testing::AssertionFailure()
+                           << "sample " << start + i << " channel " << c << " is " << v;
             }
         if (outLeft != nullptr)
             std::copy(buffer.getReadPointer(0), buffer.getReadPointer(0) + len, outLeft->begin() + start);
@@ -316,14 +322,14 @@ TEST_P(Battery, StateRoundTripIntoAFreshInstance)
         const int steps = pid == "flavor" ? 3 : pid == "os" ? 2 : (pid == "extra" || pid == "bright") ? 1 : 0;
         const float v = random.nextFloat();
         if (pid != "bypass")
-            findParam(*a, id)->setValue(steps > 0 ? std::round(v * (float) steps) / (float) steps : v);
+            findParam(*a, id)->setValue(steps > 0 ? std::round(v * (float)steps) / (float)steps : v);
     }
     ASSERT_TRUE(processChecked(*a, Signals::make("noise", 512, rate, 1), 256));
     const auto saved = stateOf(*a);
 
     auto b = load(rate, 256);
     ASSERT_NE(b, nullptr);
-    b->setStateInformation(saved.getData(), (int) saved.getSize());
+    b->setStateInformation(saved.getData(), (int)saved.getSize());
     ASSERT_TRUE(processChecked(*b, Signals::make("noise", 512, rate, 1), 256));
     testutil::serveUntil([&] { return stateOf(*b) == saved; });
     EXPECT_EQ(stateOf(*b), saved);
@@ -331,15 +337,12 @@ TEST_P(Battery, StateRoundTripIntoAFreshInstance)
         EXPECT_EQ(findParam(*b, id)->getValue(), findParam(*a, id)->getValue()) << id;
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosted, Battery,
-                         ::testing::Combine(::testing::Values("VST3", "LV2"),
-                                            ::testing::Values(22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0,
-                                                              192000.0)),
-                         [](const auto& info)
-                         {
-                             return std::string(std::get<0>(info.param)) + "_"
-                                    + std::to_string((int) std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Hosted, Battery,
+    ::testing::Combine(::testing::Values("VST3", "LV2"),
+                       ::testing::Values(22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0)),
+    [](const auto& info)
+    { return std::string(std::get<0>(info.param)) + "_" + std::to_string((int)std::get<1>(info.param)); });
 
 INSTANTIATE_TEST_SUITE_P(
     Hosted, WholeTessarinBattery,

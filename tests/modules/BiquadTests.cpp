@@ -107,7 +107,7 @@ TEST(Biquad, StereoSectionEqualsTwoSectionsExactly)
     for (int i = 0; i < 5000; ++i)
     {
         seed = seed * 1664525u + 1013904223u;
-        const float xl = (float) (seed >> 8) / 16777216.0f - 0.5f;
+        const float xl = (float)(seed >> 8) / 16777216.0f - 0.5f;
         const float xr = -0.3f * xl + (i % 7 == 0 ? 0.8f : 0.0f);
         float l = xl, r = xr;
         both.process(l, r);

@@ -134,7 +134,8 @@ double worstOverFloats(const Approximation& a, std::uint32_t stride)
     };
     std::vector<Span> spans;
     const float posLo = std::max(a.lo, 0.0f);
-    if (a.hi >= posLo) spans.push_back({std::bit_cast<std::uint32_t>(posLo), std::bit_cast<std::uint32_t>(a.hi)});
+    if (a.hi >= posLo)
+        spans.push_back({std::bit_cast<std::uint32_t>(posLo), std::bit_cast<std::uint32_t>(a.hi)});
     if (a.lo < 0.0f)
     {
         const float negHi = std::min(a.hi, -0.0f);

@@ -360,7 +360,8 @@ TEST(Spring, ThePollRebuildsOnAChangeOfTankKeyOrFileAndWaitsForTheAudioThread)
     poll(*e);
     EXPECT_EQ(s.fileTime, 0);
     ASSERT_NE(pendingResponse(s), nullptr);
-    EXPECT_EQ(pendingResponse(s)->irLength, shapedLength({3, 1.0f, 0.1006f, 1.0f, 1.0f}, 44100.0)); // synthesised again
+    EXPECT_EQ(pendingResponse(s)->irLength,
+              shapedLength({3, 1.0f, 0.1006f, 1.0f, 1.0f}, 44100.0)); // synthesised again
     playUntilTaken(*e);
     poll(*e);
     EXPECT_EQ(handoff(s), 0);
@@ -685,7 +686,6 @@ TEST(Spring, SwitchingResponsesNeitherClicksNorDropsOutAndAllocatesNothing)
     EXPECT_GT(quietest, 0.2 * typical);
 }
 
-
 TEST(Spring, SwitchingOnAgainPlaysNothingLeftFromBefore)
 {
     // Hits leave a long tail ringing; the module goes off for a while and comes back on silence:
@@ -864,7 +864,8 @@ TEST(Spring, EnginesAtOneRateShareOneResponseBuiltOnThePool)
     // No thread per engine: preparing and polling several engines starts at most the process's
     // pool. Engines at the same rate and settings play the very same response.
     CleanSpringFolder clean;
-    auto threads = [] { return (int)juce::File("/proc/self/task").getNumberOfChildFiles(juce::File::findDirectories); };
+    auto threads = []
+    { return (int)juce::File("/proc/self/task").getNumberOfChildFiles(juce::File::findDirectories); };
     WorkerPool::shared().post([] {});
     WorkerPool::shared().drain();
     std::vector<std::unique_ptr<SketchProcessor>> engines;
@@ -953,8 +954,9 @@ TEST(Spring, SoundsAsTheLibraryConvolutionOfTheSameResponseAtEveryRate)
         double fs;
         bool file;
     };
-    for (const Case c : {Case{22050.0, false}, Case{44100.0, false}, Case{48000.0, false}, Case{96000.0, false},
-                         Case{192000.0, false}, Case{44100.0, true}, Case{192000.0, true}})
+    for (const Case c :
+         {Case{22050.0, false}, Case{44100.0, false}, Case{48000.0, false}, Case{96000.0, false},
+          Case{192000.0, false}, Case{44100.0, true}, Case{192000.0, true}})
     {
         SCOPED_TRACE(testing::Message() << c.fs << (c.file ? " file" : " synthesised"));
         const SpringSettings settings{0, 0.6f, 0.0f, 1.0f, 1.0f};
@@ -984,7 +986,8 @@ TEST(Spring, SoundsAsTheLibraryConvolutionOfTheSameResponseAtEveryRate)
         const juce::dsp::ProcessSpec setup{c.fs, (juce::uint32)block, 1};
         reference.prepare(setup);
         reference.loadImpulseResponse(std::move(response), responseRate, juce::dsp::Convolution::Stereo::no,
-                                      juce::dsp::Convolution::Trim::yes, juce::dsp::Convolution::Normalise::yes);
+                                      juce::dsp::Convolution::Trim::yes,
+                                      juce::dsp::Convolution::Normalise::yes);
         reference.prepare(setup);
         ASSERT_EQ(activeSpringResponse(state)->irLength, reference.getCurrentIRSize());
         const float level = (float)springRateLevel(c.fs);
@@ -1081,7 +1084,8 @@ TEST(Spring, TheWetLevelAtAFrequencyIsThe48kHzOneAtEveryRate)
             const double baseRate = family44 ? 44100.0 : 48000.0;
             const auto r = springResponse({0}, defaultSpringTrims(), fs, 1 << 24, time);
             for (double centre : centres)
-                EXPECT_NEAR(bandGain(*r, fs, centre, 1.0 / 3.0), bandGain(base, baseRate, centre, 1.0 / 3.0), 0.2)
+                EXPECT_NEAR(bandGain(*r, fs, centre, 1.0 / 3.0), bandGain(base, baseRate, centre, 1.0 / 3.0),
+                            0.2)
                     << "file, " << fs << " Hz, " << centre << " Hz";
         }
         springIrPath(0).deleteFile();
@@ -1119,5 +1123,3 @@ TEST(Spring, AtHighRatesANewResponseTakesOverWhole)
     EXPECT_EQ(playUntilTaken(*e), 256);
     EXPECT_EQ(activeSpringResponse(e->processingState().spring), longer);
 }
-
-
