@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds what the tests run in Release and runs every test; then builds the tests again with
+# Checks the sources' format; builds what the tests run in Release and runs every test; then builds the tests again with
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs them; then gives each reader of outside
 # data a short fuzzing pass (tools/fuzz.sh).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$root"
 bash tools/deps.sh
+# Every source follows .clang-format; the check takes seconds, so it goes first.
+bash tools/format.sh --check
 
 # The hosted editor tests need an X server with a window manager: a private Xvfb and matchbox.
 for n in $(seq 91 120); do
