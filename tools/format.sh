@@ -6,7 +6,13 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 formatter=clang-format-14
-mapfile -t files < <(git ls-files -- '*.cpp' '*.h' ':!:resources/**')
+# The tracked sources; a copy without git history takes the same folders' files.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    mapfile -t files < <(git ls-files -- '*.cpp' '*.h' ':!:resources/**')
+else
+    mapfile -t files < <(find bench editor engine engine_editor modules platform product support tests tools \
+        -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+fi
 if [ "${1:-}" = --check ]; then
     differing=()
     for f in "${files[@]}"; do

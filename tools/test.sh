@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Checks the sources' format; builds what the tests run in Release and runs every test; then builds the tests again with
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs them; then gives each reader of outside
-# data a short fuzzing pass (tools/fuzz.sh).
+# Checks the sources' format; builds what the tests run in Release and runs every test; then builds
+# the tests again with AddressSanitizer and UndefinedBehaviorSanitizer and runs them; then gives
+# each reader of outside data a short fuzzing pass (tools/fuzz.sh).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$root"
