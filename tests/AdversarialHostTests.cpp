@@ -630,8 +630,10 @@ void HostRun::report() const
     EXPECT_EQ(audio.lockWaits, 0) << what << ": the audio thread found the callback lock held "
                                   << audio.lockWaits << " times and waited up to " << audio.longestLockWaitMs
                                   << " ms: a restore held it";
-    EXPECT_LE(audio.longestBlockMs, longestBlockBoundMs) << what << ": a block of " << audio.longestBlockSize
-                                                         << " samples took " << audio.longestBlockMs << " ms";
+    // An emulated processor (the arm64 run under qemu) is many times slower than the real one.
+    const double blockBoundMs = longestBlockBoundMs * envInt("BRIZZER_EMULATION_SLOWDOWN", 1);
+    EXPECT_LE(audio.longestBlockMs, blockBoundMs) << what << ": a block of " << audio.longestBlockSize
+                                                  << " samples took " << audio.longestBlockMs << " ms";
     EXPECT_EQ(audio.notFinite, 0) << what << ": " << audio.notFinite
                                   << " blocks held samples that are not finite";
     EXPECT_EQ(racesDone.load(), races) << what;

@@ -79,6 +79,8 @@ juce_dir="$(dirname "$(find /usr/lib/*/cmake -name JUCEConfig.cmake -path '*JUCE
 cmake -S . -B build-arm64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/build-arm64/toolchain.cmake" \
     -DJUCE_DIR="$juce_dir" -DBRIZZER_PLUGINS=OFF -DBRIZZER_BENCH=OFF "${launcher[@]}"
 cmake --build build-arm64 -j "$jobs" --target brizzer_tests
+# Emulation makes every wall-clock figure of merit many times longer than on the machine itself.
+export BRIZZER_EMULATION_SLOWDOWN=20
 # The stored render holds the native compiler's rounding on x86 (label slow); the display tests
 # need an X server; the rest runs under the emulator.
 ctest --test-dir build-arm64 --output-on-failure -j "$jobs" -LE "slow|full|host|portable" \
