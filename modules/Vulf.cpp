@@ -633,13 +633,13 @@ BRIZZER_WIDE_INLINE __m128d timePowerPair(const timelaw::Table& t, __m128d b)
     using namespace timelaw;
     const __m128i bits = _mm_castpd_si128(_mm_min_pd(b, _mm_set1_pd(largestBase)));
     const __m128i index = _mm_and_si128(_mm_srli_epi64(bits, 52 - pieceBits), _mm_set1_epi64x(pieces - 1));
-    const __m128i exponent = _mm_srli_epi64(bits, 52);
+    // The exponent as an index into the scale table (b is at least 2^lowestExponent).
+    const __m128i exponent = _mm_sub_epi64(_mm_srli_epi64(bits, 52), _mm_set1_epi64x(1023 + lowestExponent));
     const double* c0 = t.piece[_mm_cvtsi128_si64(index)];
     const double* c1 = t.piece[_mm_extract_epi64(index, 1)];
     auto c = [&](int k) { return _mm_loadh_pd(_mm_load_sd(c0 + k), c1 + k); };
-    const double* scale = t.scale - 1023 - lowestExponent;
-    const __m128d factor = _mm_loadh_pd(_mm_load_sd(scale + _mm_cvtsi128_si64(exponent)),
-                                        scale + _mm_extract_epi64(exponent, 1));
+    const __m128d factor = _mm_loadh_pd(_mm_load_sd(t.scale + _mm_cvtsi128_si64(exponent)),
+                                        t.scale + _mm_extract_epi64(exponent, 1));
     const __m128d m = _mm_castsi128_pd(_mm_or_si128(
         _mm_and_si128(bits, _mm_set1_epi64x(0x00007fffffffffffll)), _mm_set1_epi64x(0x3ff0000000000000ll)));
     const __m128d y = _mm_fmadd_pd(m, _mm_set1_pd(64.0), _mm_set1_pd(-65.0)); // exact, as mul and sub
