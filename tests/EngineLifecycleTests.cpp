@@ -42,7 +42,7 @@ TEST(EngineLifecycle, AnswersTheFrameworkQueries)
         EXPECT_EQ(e.currentSettings().lookaheadMode, 2);
         EXPECT_EQ(e.currentSettings().rateFactor, 1);
         EXPECT_FALSE(e.processingState().prepared);
-        EXPECT_EQ(e.currentName, "Init");
+        EXPECT_EQ(e.sketchView().name, "Init");
     }
 }
 

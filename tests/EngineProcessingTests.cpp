@@ -325,6 +325,8 @@ TEST(EngineProcessing, SplittingTheChainEqualsOneWholeCall)
 TEST(EngineProcessing, PartialCallsLeaveTheInputAndOutputStagesAlone)
 {
     SketchProcessor e(-1, -1);
+    double now = 1000.0;
+    e.setMillisecondClock([&now] { return now; });
     configureBusyChain(e);
     e.prepareToPlay(44100.0, 128);
     auto in = noiseStereo(128, 5);
@@ -333,25 +335,26 @@ TEST(EngineProcessing, PartialCallsLeaveTheInputAndOutputStagesAlone)
     const auto dryPos = e.processingState().alignedDryRing.pos;
     const auto chainPos = e.processingState().chainInputPos;
     const auto intensity = e.processingState().currentIntensity;
-    const double lastAudio = e.lastAudioMs.load();
     const auto dryL = e.processingState().alignedDryL;
 
     writeRaw(e, "intensity", 0.0f);
     e.setSettings({.chainStart = 5, .chainEnd = 12, .runPreChain = false});
+    now = 2000.0;
     testutil::runBlocks(e, in, 128);
     EXPECT_EQ(e.processingState().alignedDryRing.pos, dryPos);
     EXPECT_EQ(e.processingState().chainInputPos, chainPos);
     EXPECT_EQ(e.processingState().currentIntensity, intensity);
     EXPECT_EQ(e.processingState().alignedDryL, dryL);
-    EXPECT_EQ(e.lastAudioMs.load(), lastAudio);
+    // The output stage did not stamp the block: a switch 1 s after the full block is immediate.
+    EXPECT_FALSE(testutil::switchWaits(e, 1));
 
     // 23..23 with the input stage: no module runs, the intensity moves, the output stage runs.
-    e.setMillisecondClock([] { return 12345.0; });
+    now = 12345.0;
     e.setSettings({.chainStart = 23, .chainEnd = 23, .runPreChain = true});
     testutil::runBlocks(e, in, 128);
     EXPECT_LT(e.processingState().currentIntensity, intensity);
     EXPECT_EQ(e.processingState().alignedDryRing.pos, dryPos);
-    EXPECT_EQ(e.lastAudioMs.load(), 12345.0);
+    EXPECT_TRUE(testutil::switchWaits(e, 2));
 }
 
 TEST(EngineProcessing, ChainRangeOutsideTheChainIsClamped)
@@ -383,11 +386,10 @@ TEST(EngineProcessing, OutputStageRunsOnlyWhenTheRangeReachesTheEnd)
         SketchProcessor e(-1, -1);
         e.prepareToPlay(44100.0, 64);
         e.setMillisecondClock([] { return 777.0; });
-        const double before = e.lastAudioMs.load();
         e.setSettings({.chainStart = c.start, .chainEnd = c.end});
         testutil::runBlocks(e, noiseStereo(64, 3), 64);
-        EXPECT_EQ(e.lastAudioMs.load() == 777.0, c.outputStage) << c.start << ".." << c.end;
-        EXPECT_EQ(e.lastAudioMs.load() == before, !c.outputStage) << c.start << ".." << c.end;
+        // Only a block the output stage ran makes a switch wait for its fade.
+        EXPECT_EQ(testutil::switchWaits(e, 1), c.outputStage) << c.start << ".." << c.end;
     }
 }
 
