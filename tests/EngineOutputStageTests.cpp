@@ -24,6 +24,31 @@ Stereo sine(int n, double rate, double hz, float amplitude)
             amplitude * (float)std::sin(2.0 * juce::MathConstants<double>::pi * hz * t / rate);
     return s;
 }
+
+// The gain the level match applied over the last samples: the matched output over the output of
+// the same engine and input with the match off.
+double appliedGain(const Stereo& matched, const Stereo& plain)
+{
+    double cross = 0.0, power = 0.0;
+    for (size_t t = plain.l.size() - 16; t < plain.l.size(); ++t)
+    {
+        cross += (double)matched.l[t] * plain.l[t];
+        power += (double)plain.l[t] * plain.l[t];
+    }
+    return cross / power;
+}
+
+// An engine of the presence alone, with its output level set.
+std::unique_ptr<SketchProcessor> presenceEngine(float outDb, float inDb, bool match)
+{
+    auto e = std::make_unique<SketchProcessor>(1 << modPresence, 0);
+    setParam(e->tree(), "pres_on", 1.0f);
+    setParam(e->tree(), "pres_out", outDb);
+    setParam(e->tree(), "in_gain", inDb);
+    setParam(e->tree(), "int_match", match ? 1.0f : 0.0f);
+    e->prepareToPlay(44100.0, 4096);
+    return e;
+}
 } // namespace
 
 TEST(EngineOutputStage, BypassCrossfadesInTenMillisecondsThenPassesTheDryExactly)
@@ -32,7 +57,7 @@ TEST(EngineOutputStage, BypassCrossfadesInTenMillisecondsThenPassesTheDryExactly
     setParam(e.tree(), "out_gain", -20.0f); // the wet path is clearly quieter than the dry one
     e.prepareToPlay(44100.0, 2048);
     const auto in = constant(2048, 0.5f, -0.5f);
-    testutil::runBlocks(e, in, 2048);
+    const auto processed = testutil::runBlocks(e, in, 2048);
 
     setParam(e.tree(), "global_bypass", 1.0f);
     const auto out = testutil::runBlocks(e, in, 2048);
@@ -57,7 +82,7 @@ TEST(EngineOutputStage, BypassCrossfadesInTenMillisecondsThenPassesTheDryExactly
     setParam(e.tree(), "global_bypass", 0.0f);
     const auto back = testutil::runBlocks(e, in, 2048);
     EXPECT_NEAR(back.l[2000], wet, 1e-6f);
-    EXPECT_EQ(e.processingState().bypassRamp, 0.0f);
+    EXPECT_EQ(back.l[2047], processed.l[2047]); // the ramp is over: nothing of the dry is left
 
     // Prepared while bypassed: no fade at all.
     setParam(e.tree(), "global_bypass", 1.0f);
@@ -89,32 +114,28 @@ TEST(EngineOutputStage, LevelMatchConvergesAndIsClamped)
     };
     for (const auto& c : cases)
     {
-        SketchProcessor e(1 << modPresence, 0);
-        setParam(e.tree(), "pres_on", 1.0f);
-        setParam(e.tree(), "pres_out", c.moduleOutDb);
-        setParam(e.tree(), "in_gain", c.inDb);
-        setParam(e.tree(), "int_match", 1.0f);
-        e.prepareToPlay(44100.0, 4096);
+        auto matched = presenceEngine(c.moduleOutDb, c.inDb, true);
+        auto plain = presenceEngine(c.moduleOutDb, c.inDb, false);
         const Stereo in{testutil::noise(44100 * 12, 3, 0.1f), testutil::noise(44100 * 12, 4, 0.1f)};
-        testutil::runBlocks(e, in, 4096);
-        EXPECT_NEAR(e.processingState().levelMatchGain, c.expectedGain, c.tolerance * c.expectedGain)
+        EXPECT_NEAR(
+            appliedGain(testutil::runBlocks(*matched, in, 4096), testutil::runBlocks(*plain, in, 4096)),
+            c.expectedGain, c.tolerance * c.expectedGain)
             << c.moduleOutDb;
     }
 
     // Silence on either side: target 1. Off again: glide back to exactly 1.
-    SketchProcessor e(1 << modPresence, 0);
-    setParam(e.tree(), "pres_on", 1.0f);
-    setParam(e.tree(), "pres_out", -12.0f);
-    setParam(e.tree(), "int_match", 1.0f);
-    e.prepareToPlay(44100.0, 4096);
-    testutil::runBlocks(e, constant(44100 * 2, 0.0f, 0.0f), 4096);
-    EXPECT_NEAR(e.processingState().levelMatchGain, 1.0f, 1e-6f);
+    auto e = presenceEngine(-12.0f, 0.0f, true);
+    auto plain = presenceEngine(-12.0f, 0.0f, false);
+    testutil::runBlocks(*e, constant(44100 * 2, 0.0f, 0.0f), 4096);
+    testutil::runBlocks(*plain, constant(44100 * 2, 0.0f, 0.0f), 4096);
+    EXPECT_NEAR(e->processingState().levelMatchGain, 1.0f, 1e-6f);
     const Stereo in{testutil::noise(44100 * 8, 5, 0.1f), testutil::noise(44100 * 8, 6, 0.1f)};
-    testutil::runBlocks(e, in, 4096);
-    EXPECT_GT(e.processingState().levelMatchGain, 3.0f);
-    setParam(e.tree(), "int_match", 0.0f);
-    testutil::runBlocks(e, in, 4096);
-    EXPECT_EQ(e.processingState().levelMatchGain, 1.0f);
+    EXPECT_GT(appliedGain(testutil::runBlocks(*e, in, 4096), testutil::runBlocks(*plain, in, 4096)), 3.0);
+    setParam(e->tree(), "int_match", 0.0f);
+    const auto back = testutil::runBlocks(*e, in, 4096);
+    const auto reference = testutil::runBlocks(*plain, in, 4096);
+    for (size_t t = back.l.size() - 4096; t < back.l.size(); ++t)
+        ASSERT_EQ(back.l[t], reference.l[t]) << t;
 }
 
 TEST(EngineOutputStage, KWeightingMatchesTheLoudnessStandard)

@@ -260,7 +260,7 @@ TEST(ProductDetector, CoefficientsAndHitRange)
     EXPECT_NEAR(p.renderState().slowCoeff, 1.0f - std::exp(-1.0f / 7200.0f), 1e-9f);
 
     testutil::runBlocks(p, constant(4800, 0.0f), 512);
-    EXPECT_EQ(p.renderState().hitLevel.load(), 0.0f);
+    EXPECT_EQ(p.takeHitLevel(), 0.0f);
 
     for (float amplitude : {0.05f, 0.3f, 1.0f})
     {
@@ -277,7 +277,7 @@ TEST(ProductDetector, CoefficientsAndHitRange)
     // A block without a firing leaves the meter as it was.
     p.showHit(0.77f);
     testutil::runBlocks(p, constant(512, 0.0f), 512);
-    EXPECT_EQ(p.renderState().hitLevel.load(), 0.77f);
+    EXPECT_EQ(p.takeHitLevel(), 0.77f);
 }
 
 TEST(ProductBrightness, ShelfReachesItsTargetAndReturnsToBitExactOutput)
@@ -301,7 +301,6 @@ TEST(ProductBrightness, ShelfReachesItsTargetAndReturnsToBitExactOutput)
     setParam(withShelf.tree(), "bright", 0.0f);
     const auto a = testutil::runBlocks(withShelf, in, 256);
     const auto b = testutil::runBlocks(without, in, 256);
-    EXPECT_EQ(withShelf.renderState().shelfGainDb, 0.0f);
     // 2.9 dB in 0.25 dB steps per 32 samples: 12 steps, then no filtering at all.
     for (int i = 12 * 32; i < 44100; ++i)
         ASSERT_EQ(a.l[(size_t)i], b.l[(size_t)i]) << i;
@@ -516,7 +515,7 @@ TEST(ProductRobustness, NonFiniteInputNeverReachesTheOutput)
             ASSERT_TRUE(std::isfinite(out.l[(size_t)i]) && std::isfinite(out.r[(size_t)i])) << os << " " << i;
         EXPECT_TRUE(std::isfinite(p.renderState().fastEnvelope));
         testutil::runBlocks(p, drums(44100, 44100.0, 3), 256);
-        EXPECT_GT(p.renderState().hitLevel.load(), 0.0f); // the detector still works afterwards
+        EXPECT_GT(p.takeHitLevel(), 0.0f); // the detector still works afterwards
     }
 }
 
@@ -555,7 +554,7 @@ TEST(ProductReset, OnlyAfterAudioAndKeepsTheShelfGain)
     p.prepareToPlay(44100.0, 256);
     p.showHit(0.5f);
     p.reset(); // straight after prepare: nothing
-    EXPECT_EQ(p.renderState().hitLevel.load(), 0.5f);
+    EXPECT_EQ(p.takeHitLevel(), 0.5f);
 
     testutil::runBlocks(p, drums(44100, 44100.0, 4), 256);
     EXPECT_FLOAT_EQ(p.renderState().shelfGainDb, 2.0f);
@@ -569,6 +568,7 @@ TEST(ProductReset, OnlyAfterAudioAndKeepsTheShelfGain)
     testutil::runBlocks(p, drums(64, 44100.0, 6), 64); // the change begins its fade
     ASSERT_EQ(p.renderState().fadeState, configFadeOut);
     const float shelfBeforeReset = p.renderState().shelfGainDb;
+    p.showHit(0.6f);
     p.reset();
     EXPECT_FALSE(p.renderState().processedSinceReset);
     EXPECT_EQ(p.renderState().fadeState, configFadeIdle);
@@ -577,7 +577,7 @@ TEST(ProductReset, OnlyAfterAudioAndKeepsTheShelfGain)
     EXPECT_EQ(p.renderState().dryFromOs, 2);
     EXPECT_EQ(p.renderState().currentFlavour, 0);
     EXPECT_EQ(p.renderState().bypassMix, 0.0f);
-    EXPECT_EQ(p.renderState().hitLevel.load(), 0.0f);
+    EXPECT_EQ(p.takeHitLevel(), 0.0f);
     EXPECT_TRUE(p.renderState().detectorArmed);
     EXPECT_EQ(p.renderState().shelfGainDb, shelfBeforeReset);
     EXPECT_EQ(p.renderState().shelfState[0][0], 0.0);
@@ -586,7 +586,7 @@ TEST(ProductReset, OnlyAfterAudioAndKeepsTheShelfGain)
     // Twice in a row: the second one does nothing.
     p.showHit(0.9f);
     p.reset();
-    EXPECT_EQ(p.renderState().hitLevel.load(), 0.9f);
+    EXPECT_EQ(p.takeHitLevel(), 0.9f);
 }
 
 TEST(ProductFlavours, SameMasksLeaveTheDelayLinesAlone)
