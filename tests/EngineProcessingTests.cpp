@@ -599,16 +599,28 @@ TEST(EngineProcessing, UnpreparedEnginePassesAudioThrough)
     EXPECT_EQ(out.l, in.l);
     EXPECT_EQ(out.r, in.r);
 
-    // Fewer than two channels, or no samples, change nothing.
-    e.prepareToPlay(44100.0, 64);
+    // Fewer than two channels, or no samples, change nothing: not the audio, and not the state
+    // (the intensity's smoothing would have moved), as a twin that never saw them shows.
+    SketchProcessor twin(-1, -1);
+    for (auto* engine : {&e, &twin})
+    {
+        setParam(engine->tree(), "out_gain", 12.0f);
+        engine->prepareToPlay(44100.0, 64);
+        writeRaw(*engine, "intensity", 0.3f);
+    }
     juce::AudioBuffer<float> mono(1, 64);
     mono.clear();
     mono.setSample(0, 3, 0.5f);
+    juce::AudioBuffer<float> empty(2, 0);
     juce::MidiBuffer midi;
-    const float intensity = e.processingState().currentIntensity;
     e.processBlock(mono, midi);
+    e.processBlock(empty, midi);
     EXPECT_EQ(mono.getSample(0, 3), 0.5f);
-    EXPECT_EQ(e.processingState().currentIntensity, intensity);
+    const auto later = noiseStereo(256, 9);
+    const auto a = testutil::runBlocks(e, later, 64);
+    const auto b = testutil::runBlocks(twin, later, 64);
+    EXPECT_EQ(a.l, b.l);
+    EXPECT_EQ(a.r, b.r);
 }
 
 #if BRIZZER_X86
