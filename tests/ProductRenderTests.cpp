@@ -158,22 +158,25 @@ TEST(ProductMix, FullMixIsTheMemberEnginePathBitForBit)
     setParam(p.tree(), "brizz", 0.7f);
     p.prepareToPlay(44100.0, 256);
 
-    // The same configuration in an engine of its own.
+    // The same configuration in an engine of its own: the member engine's values and modules.
+    const auto& member = p.memberEngine();
     SketchProcessor reference(fullEngineModuleMask(), 2);
-    reference.setSettings({.lookaheadMode = p.memberEngine().currentSettings().lookaheadMode});
-    const auto& snapshot = p.renderState().snapshots[1][1];
+    reference.setSettings({.lookaheadMode = member.currentSettings().lookaheadMode});
     for (int i = 0; i < numEngineParameters - 1; ++i)
-        if (auto* v = reference.tree().getRawParameterValue(engineParameterTable()[(size_t)i].id))
-            v->store(snapshot[(size_t)i]);
+    {
+        const juce::String id(engineParameterTable()[(size_t)i].id);
+        if (auto* v = reference.tree().getRawParameterValue(id))
+            v->store(member.tree().getRawParameterValue(id)->load());
+    }
     reference.tree().getRawParameterValue("intensity")->store(0.7f);
     reference.tree().getRawParameterValue("int_match")->store(0.0f);
     reference.prepareToPlay(44100.0, 256);
-    reference.setProcessMask(p.renderState().unionMask[1]);
+    reference.setProcessMask(member.processedModules());
 
     const auto in = drums(8192, 44100.0, 4);
     const auto out = testutil::runBlocks(p, in, 256);
     const auto expected = testutil::runBlocks(reference, in, 256);
-    const int d = p.renderState().maxLatency - p.renderState().configLatency[0][1];
+    const int d = p.getLatencySamples() - reference.engineLatency();
     for (int i = d; i < 8192; ++i)
         ASSERT_EQ(out.l[(size_t)i], expected.l[(size_t)(i - d)]) << i;
 
