@@ -36,7 +36,8 @@ void sample(const BlockContext& c, float* left, float* right)
 // its blend, the output gain and the mix.
 void run(const BlockContext& c, const SampleRun& r)
 {
-    auto& s = c.engine.harmonics;
+    // A local copy keeps the sections' histories in registers over the block.
+    HarmonicsState s = c.engine.harmonics;
     constexpr int chunk = 64;
     for (int start = 0; start < r.n; start += chunk)
     {
@@ -66,6 +67,7 @@ void run(const BlockContext& c, const SampleRun& r)
             r.right[t] = k == 1.0f ? wR : x1 + k * (wR - x1);
         }
     }
+    c.engine.harmonics = s;
 }
 } // namespace
 

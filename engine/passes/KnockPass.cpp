@@ -32,8 +32,10 @@ void sample(const BlockContext& c, float* left, float* right)
 
 void run(const BlockContext& c, const SampleRun& r)
 {
-    auto& s = c.engine.knock;
+    // A local copy keeps the sections' histories in registers over the block.
+    KnockState s = c.engine.knock;
     runPerSample(r, [&s](float, float& left, float& right) { processKnockSample(s, left, right); });
+    c.engine.knock = s;
 }
 } // namespace
 

@@ -94,6 +94,8 @@ void run(const BlockContext& c, const SampleRun& r)
     [[maybe_unused]] const bool fma = widepath::active();
     float tiltIntensity = r.intensity[0];
     float tiltGain = gainFromDecibels(s.tilt * tiltIntensity);
+    // A local copy keeps the crossover's history in registers over the block.
+    StereoBiquad crossover = s.crossover;
     for (int start = 0; start < r.n; start += chunk)
     {
         const int m = std::min(chunk, r.n - start);
@@ -138,7 +140,7 @@ void run(const BlockContext& c, const SampleRun& r)
             }
             float sL = inL[i], sR = inR[i];
             float lowL = sL, lowR = sR;
-            s.crossover.process(lowL, lowR);
+            crossover.process(lowL, lowR);
             sL = lowL * lowGain * tiltGain + (sL - lowL) * highGain;
             sR = lowR * lowGain * tiltGain + (sR - lowR) * highGain;
 
@@ -150,6 +152,7 @@ void run(const BlockContext& c, const SampleRun& r)
             right[i] = k == 1.0f ? wR : x1 + k * (wR - x1);
         }
     }
+    s.crossover = crossover;
 }
 } // namespace
 

@@ -28,8 +28,10 @@ void sample(const BlockContext& c, float* left, float* right)
 
 void run(const BlockContext& c, const SampleRun& r)
 {
-    auto& s = c.engine.presence;
+    // A local copy keeps the section's history in registers over the block.
+    PresenceState s = c.engine.presence;
     runPerSample(r, [&s](float, float& left, float& right) { processPresenceSample(s, left, right); });
+    c.engine.presence = s;
 }
 } // namespace
 

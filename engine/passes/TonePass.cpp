@@ -37,8 +37,10 @@ void sample(const BlockContext& c, float* left, float* right)
 
 void run(const BlockContext& c, const SampleRun& r)
 {
-    auto& s = c.engine.tone;
+    // A local copy keeps the sections' histories in registers over the block.
+    ToneState s = c.engine.tone;
     runPerSample(r, [&s](float, float& left, float& right) { processToneSample(s, left, right); });
+    c.engine.tone = s;
 }
 } // namespace
 
