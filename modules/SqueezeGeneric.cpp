@@ -151,6 +151,26 @@ void runDevil(SqueezeTypeState& s, const GenericTypeInput& in, float* x, int n)
     s.wetLevel[c] = wetLevel;
 }
 
+namespace
+{
+// squeezeDb, squeezeGain and squeezeCoeff from the fast float family (within 1e-6 relative), for
+// a kernel that needs all three every sample.
+inline float fastDb(float v)
+{
+    const float u = v + 1.0e-6f;
+    return u <= 0.0f ? -100.0f : std::max(-100.0f, dbPerLog2 * fastmath::log2(u));
+}
+inline float fastGain(float db)
+{
+    return db > -100.0f ? fastmath::exp2(db * log2PerDb) : 0.0f;
+}
+inline float fastCoeff(float tau, float sampleRate)
+{
+    return -_mm_cvtss_f32(fastmath::expm1(_mm_set_ss(-1.0f / (tau * sampleRate))));
+}
+} // namespace
+
+// The release's coefficient, the level and the gain each sample through the fast float family.
 void runSpectra(SqueezeTypeState& s, const GenericTypeInput& in, float* x, int n)
 {
     const float a = in.amount, sr = in.sampleRate;
@@ -165,7 +185,7 @@ void runSpectra(SqueezeTypeState& s, const GenericTypeInput& in, float* x, int n
 
     const auto c = (size_t)in.channel;
     float lowpass = s.lowpass[c], env1 = s.env1[c], env2 = s.env2[c];
-    float level = squeezeDb(env1); // dBf(env1) carried from sample to sample
+    float level = fastDb(env1); // dBf(env1) carried from sample to sample
 
     for (int i = 0; i < n; ++i)
     {
@@ -178,13 +198,13 @@ void runSpectra(SqueezeTypeState& s, const GenericTypeInput& in, float* x, int n
         const float coeff = h > env1 ? env1Up
                             : (level + 22.0f) * k <= 0.0f
                                 ? quietDown
-                                : squeezeCoeff((1.0f + 0.14f * ((level + 22.0f) * k)) * tr, sr);
+                                : fastCoeff((1.0f + 0.14f * ((level + 22.0f) * k)) * tr, sr);
         env1 += (h - env1) * coeff;
 
-        level = squeezeDb(env1);
+        level = fastDb(env1);
         float r = level > -22.0f ? (-level - 22.0f) * k : 0.0f;
         r = std::max(r, -40.0f);
-        const float g = squeezeGain(r) * mk;
+        const float g = fastGain(r) * mk;
 
         float y = xi * g;
         const float m = std::max(std::abs(y), std::abs(detector) * g);
