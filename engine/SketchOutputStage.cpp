@@ -3,6 +3,7 @@
 #include "ModulePass.h"
 
 #include "../modules/BypassCrossfade.h"
+#include "../platform/WidePath.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -10,63 +11,69 @@
 
 namespace
 {
-// One direct-form-I section of the loudness weighting for both channels, run from a copy of its
-// state that goes back after the block.
+// One direct-form-I section of the loudness weighting, left and right side by side (each lane
+// the scalar arithmetic), run from a copy of its state that goes back after the block.
 struct WeightingSection
 {
-    double b0, b1, b2, a1, a2;
-    double x1[2], x2[2], y1[2], y2[2];
+    __m128d b0, b1, b2, a1, a2;
+    __m128d x1, x2, y1, y2;
+
+    static __m128d pair(const double (&state)[2][2][4], int section, int i)
+    {
+        return _mm_set_pd(state[1][section][i], state[0][section][i]);
+    }
+    static void storePair(double (&state)[2][2][4], int section, int i, __m128d v)
+    {
+        _mm_storel_pd(&state[0][section][i], v);
+        _mm_storeh_pd(&state[1][section][i], v);
+    }
 
     WeightingSection(const double* k, const double (&state)[2][2][4], int section)
-        : b0(k[0]), b1(k[1]), b2(k[2]), a1(k[3]), a2(k[4])
+        : b0(_mm_set1_pd(k[0])), b1(_mm_set1_pd(k[1])), b2(_mm_set1_pd(k[2])), a1(_mm_set1_pd(k[3])),
+          a2(_mm_set1_pd(k[4])), x1(pair(state, section, 0)), x2(pair(state, section, 1)),
+          y1(pair(state, section, 2)), y2(pair(state, section, 3))
     {
-        for (int c = 0; c < 2; ++c)
-        {
-            x1[c] = state[c][section][0];
-            x2[c] = state[c][section][1];
-            y1[c] = state[c][section][2];
-            y2[c] = state[c][section][3];
-        }
     }
     void store(double (&state)[2][2][4], int section) const
     {
-        for (int c = 0; c < 2; ++c)
-        {
-            state[c][section][0] = x1[c];
-            state[c][section][1] = x2[c];
-            state[c][section][2] = y1[c];
-            state[c][section][3] = y2[c];
-        }
+        storePair(state, section, 0, x1);
+        storePair(state, section, 1, x2);
+        storePair(state, section, 2, y1);
+        storePair(state, section, 3, y2);
     }
-    double run(int c, double in)
+    __m128d run(__m128d in)
     {
-        const double y = b0 * in + b1 * x1[c] + b2 * x2[c] - a1 * y1[c] - a2 * y2[c];
-        x2[c] = x1[c];
-        x1[c] = in;
-        y2[c] = y1[c];
-        y1[c] = y;
+        __m128d y = _mm_mul_pd(b0, in);
+        y = _mm_add_pd(y, _mm_mul_pd(b1, x1));
+        y = _mm_add_pd(y, _mm_mul_pd(b2, x2));
+        y = _mm_sub_pd(y, _mm_mul_pd(a1, y1));
+        y = _mm_sub_pd(y, _mm_mul_pd(a2, y2));
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
         return y;
     }
 };
 
 // The loudness weighting of both channels (a shelf, then a high-pass) and the sums of the
-// squares of what it gives.
+// squares of what it gives, left and right side by side.
 struct Weighting
 {
     WeightingSection shelf, highPass;
-    double sumL = 0.0, sumR = 0.0;
+    __m128d sums = _mm_setzero_pd();
 
     Weighting(const double* kShelf, const double* kHighPass, const double (&state)[2][2][4])
         : shelf(kShelf, state, 0), highPass(kHighPass, state, 1)
     {
     }
-    void add(double yl, double yr)
+    void add(float yl, float yr)
     {
-        const double kl = highPass.run(0, shelf.run(0, yl));
-        const double kr = highPass.run(1, shelf.run(1, yr));
-        sumL += kl * kl;
-        sumR += kr * kr;
+        const __m128d k = highPass.run(shelf.run(_mm_cvtps_pd(_mm_set_ps(0.0f, 0.0f, yr, yl))));
+        sums = _mm_add_pd(sums, _mm_mul_pd(k, k));
     }
+    // The left sum plus the right one.
+    double total() const { return _mm_cvtsd_f64(sums) + _mm_cvtsd_f64(_mm_unpackhi_pd(sums, sums)); }
     void store(double (&state)[2][2][4]) const
     {
         shelf.store(state, 0);
@@ -249,7 +256,7 @@ double SketchProcessor::matchGainAndMix(float* left, float* right, int n, bool m
     levelMatchDryPower = levelMatch.dryPower;
     levelMatchWetPower = levelMatch.wetPower;
     levelMatchGain = levelMatch.gain;
-    return weighting.sumL + weighting.sumR;
+    return weighting.total();
 }
 
 // The active slot's loudness: the weighted mean square averaged over about 3 s, each block
