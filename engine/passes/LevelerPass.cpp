@@ -46,37 +46,36 @@ void sample(const BlockContext& c, float* left, float* right)
 
 constexpr int chunk = 64;
 
-// The lag lines' gains from the level, which feed nothing back: processLevelerSample's with the
-// fast logarithm and exponential (10^(d/20) as e^((d/20) ln 10), d/20 rounded as before).
-template <bool Fma>
-FAST_MATH_INLINE void levelGains(const LevelerState& s, const double* envelope, const float* intensity, int n,
-                                 float* low, float* high)
+// The lag lines' gains from the level, which feed nothing back: processLevelerSample's four
+// samples at a time through the fast float log2 and exp2 (within 1e-6 relative).
+void levelGains(const LevelerState& s, const double* envelope, const float* intensity, int n, float* low,
+                float* high)
 {
-    constexpr double dbPerNeper = 4.3429448190325182; // 10 / ln 10
-    constexpr double ln10 = 2.3025850929940457;
-    auto gain = [](float db)
-    { return db <= -100.0f ? 0.0f : (float)fastmath::exp<Fma>((double)(db / 20.0f) * ln10); };
-    for (int i = 0; i < n; ++i)
+    using namespace fastmath;
+    constexpr float dbPerLog2Power = 3.0102999566398120f; // 10 log10(2)
+    constexpr float log2PerDb = 0.16609640474436813f;     // log2(10) / 20
+    const V cut = splat(-s.cut), boost = splat(s.boost), pivot = splat(s.pivot);
+    auto gains = [&](V above, float fold, V I)
     {
-        const float above = (float)(dbPerNeper * fastmath::log<Fma>(envelope[i] + 1.0e-12)) - s.pivot;
-        low[i] = gain(std::clamp(-s.foldLow * above, -s.cut, s.boost) * intensity[i]);
-        high[i] = gain(std::clamp(-s.foldHigh * above, -s.cut, s.boost) * intensity[i]);
+        const V db = _mm_mul_ps(_mm_min_ps(_mm_max_ps(_mm_mul_ps(splat(-fold), above), cut), boost), I);
+        return _mm_and_ps(_mm_cmpgt_ps(db, splat(-100.0f)), exp2(_mm_mul_ps(db, splat(log2PerDb))));
+    };
+    for (int i = 0; i < n; i += 4)
+    {
+        const int k = std::min(4, n - i);
+        alignas(16) float e[4] = {1.0f, 1.0f, 1.0f, 1.0f}, I[4] = {}, l[4], h[4];
+        for (int j = 0; j < k; ++j)
+        {
+            e[j] = (float)(envelope[i + j] + 1.0e-12);
+            I[j] = intensity[i + j];
+        }
+        const V above = _mm_sub_ps(_mm_mul_ps(splat(dbPerLog2Power), log2(_mm_load_ps(e))), pivot);
+        _mm_store_ps(l, gains(above, s.foldLow, _mm_load_ps(I)));
+        _mm_store_ps(h, gains(above, s.foldHigh, _mm_load_ps(I)));
+        std::copy_n(l, k, low + i);
+        std::copy_n(h, k, high + i);
     }
 }
-
-void levelGainsPlain(const LevelerState& s, const double* envelope, const float* intensity, int n, float* low,
-                     float* high)
-{
-    levelGains<false>(s, envelope, intensity, n, low, high);
-}
-
-#if BRIZZER_X86
-BRIZZER_WIDE void levelGainsFma(const LevelerState& s, const double* envelope, const float* intensity, int n,
-                                float* low, float* high)
-{
-    levelGains<true>(s, envelope, intensity, n, low, high);
-}
-#endif
 
 // As runPerSample with processLevelerSample, in three passes over chunks: the input gain and the
 // level's recursion, the gains from the level, then the lag lines, the crossover, the output gain
@@ -91,7 +90,6 @@ void run(const BlockContext& c, const SampleRun& r)
         runPerSample(r, [](float, float&, float&) {});
         return;
     }
-    [[maybe_unused]] const bool fma = widepath::active();
     float tiltIntensity = r.intensity[0];
     float tiltGain = gainFromDecibels(s.tilt * tiltIntensity);
     // A local copy keeps the crossover's history in registers over the block.
@@ -117,12 +115,7 @@ void run(const BlockContext& c, const SampleRun& r)
             envelope[i] = e;
         }
         s.envelope = e;
-#if BRIZZER_X86
-        if (fma)
-            levelGainsFma(s, envelope, I, m, low, high);
-        else
-#endif
-            levelGainsPlain(s, envelope, I, m, low, high);
+        levelGains(s, envelope, I, m, low, high);
         for (int i = 0; i < m; ++i)
         {
             s.lowGains[(size_t)s.writeIndex] = low[i];
