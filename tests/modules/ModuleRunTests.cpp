@@ -1,6 +1,7 @@
 #include "../../engine/ModuleDispatch.h"
 #include "../../engine/ModulePass.h"
 #include "../../modules/Finisher.h"
+#include "../../modules/Knock.h"
 #include "../../modules/Leveler.h"
 
 #include <gtest/gtest.h>
@@ -132,5 +133,33 @@ TEST(ModuleRun, FinisherMatchesThePerSampleKernel)
                                              { processFinisherSample(reference, I, l, r); });
         EXPECT_LE(error, 1e-6f) << "drive " << c.params.driveDb << " intensity " << c.run.intensityFrom << "-"
                                 << c.run.intensityTo;
+    }
+}
+
+// The knock's run takes its edges, envelope and output band in passes of their own: the same
+// arithmetic, so the two agree to the last bit or two of a float.
+TEST(ModuleRun, KnockMatchesThePerSampleKernel)
+{
+    struct Case
+    {
+        KnockParams params;
+        RunCase run;
+    };
+    const Case cases[] = {{{80.0f, 1.4f, 0.6f}, {1.0f, 1.0f, 1.0f}},
+                          {{55.0f, 2.0f, 0.0f}, {0.4f, 0.4f, 0.7f}},
+                          {{140.0f, 0.5f, 1.5f}, {0.0f, 1.0f, 1.0f}}};
+    const double fs = 48000.0;
+    for (const auto& c : cases)
+    {
+        SketchCore engine(1 << modKnock, 0);
+        prepareKnock(engine.knock, fs);
+        updateKnock(engine.knock, c.params, fs);
+        KnockState reference = engine.knock;
+        const float error = runAgainstKernel(engine, modKnock, c.run,
+                                             [&reference](float, float& l, float& r)
+                                             { processKnockSample(reference, l, r); });
+        EXPECT_LE(error, 1e-6f) << "fundamental " << c.params.fundamentalHz << " intensity "
+                                << c.run.intensityFrom << "-" << c.run.intensityTo;
+        EXPECT_NEAR(engine.knock.envelope, reference.envelope, 1e-9 * reference.envelope);
     }
 }
