@@ -71,16 +71,25 @@ void runGenericType(SqueezeState& s, const SqueezeBlock& b, float* const* channe
         return;
     }
 
+    GenericTypeInput inputs[2];
+    for (int ch = 0; ch < 2; ++ch)
+        inputs[ch] = {b.amount,
+                      b.tweak,
+                      s.sampleRate,
+                      ch,
+                      s.sideChain[(size_t)ch].data(),
+                      s.sideRing[(size_t)ch].data(),
+                      s.ringPos,
+                      b.detectorDelay};
+    if (b.type == sqSpectra)
+    {
+        runSpectraChannels(s.types, inputs, channels, 2, n);
+        return;
+    }
+
     for (int ch = 0; ch < 2; ++ch)
     {
-        const GenericTypeInput in{b.amount,
-                                  b.tweak,
-                                  s.sampleRate,
-                                  ch,
-                                  s.sideChain[(size_t)ch].data(),
-                                  s.sideRing[(size_t)ch].data(),
-                                  s.ringPos,
-                                  b.detectorDelay};
+        const GenericTypeInput& in = inputs[ch];
         switch (b.type)
         {
         case sqFet76:
@@ -88,9 +97,6 @@ void runGenericType(SqueezeState& s, const SqueezeBlock& b, float* const* channe
             break;
         case sqDevil:
             runDevil(s.types, in, channels[ch], n);
-            break;
-        case sqSpectra:
-            runSpectra(s.types, in, channels[ch], n);
             break;
         case sqOmni:
             runOmni(s.types, in, channels[ch], n);

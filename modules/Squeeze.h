@@ -149,6 +149,9 @@ struct GenericTypeInput
 void runFet76(SqueezeTypeState& s, const GenericTypeInput& in, float* x, int n);
 void runDevil(SqueezeTypeState& s, const GenericTypeInput& in, float* x, int n);
 void runSpectra(SqueezeTypeState& s, const GenericTypeInput& in, float* x, int n);
+// "Spectra" over up to four channels at once, in[c] and x[c] for each.
+void runSpectraChannels(SqueezeTypeState& s, const GenericTypeInput* in, float* const* x, int channels,
+                        int n);
 void runOmni(SqueezeTypeState& s, const GenericTypeInput& in, float* x, int n);
 void runGulp(SqueezeTypeState& s, const GenericTypeInput& in, float* x, int n);
 

@@ -153,68 +153,114 @@ void runDevil(SqueezeTypeState& s, const GenericTypeInput& in, float* x, int n)
 
 namespace
 {
-// squeezeDb, squeezeGain and squeezeCoeff from the fast float family (within 1e-6 relative), for
-// a kernel that needs all three every sample.
-inline float fastDb(float v)
+using fastmath::V;
+
+inline V select(V mask, V a, V b)
 {
-    const float u = v + 1.0e-6f;
-    return u <= 0.0f ? -100.0f : std::max(-100.0f, dbPerLog2 * fastmath::log2(u));
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
-inline float fastGain(float db)
+inline V magnitude(V v)
 {
-    return db > -100.0f ? fastmath::exp2(db * log2PerDb) : 0.0f;
+    return _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
 }
-inline float fastCoeff(float tau, float sampleRate)
+// squeezeDb, squeezeGain and squeezeCoeff per lane from the fast float family (within 1e-6
+// relative), for a kernel that needs all three every sample.
+inline V fastDb(V v)
 {
-    return -_mm_cvtss_f32(fastmath::expm1(_mm_set_ss(-1.0f / (tau * sampleRate))));
+    using namespace fastmath;
+    const V u = _mm_add_ps(v, splat(1.0e-6f));
+    const V db = _mm_max_ps(splat(-100.0f), _mm_mul_ps(splat(dbPerLog2), log2(u)));
+    return select(_mm_cmpgt_ps(u, splat(0.0f)), db, splat(-100.0f));
+}
+inline V fastGain(V db)
+{
+    using namespace fastmath;
+    return _mm_and_ps(_mm_cmpgt_ps(db, splat(-100.0f)), exp2(_mm_mul_ps(db, splat(log2PerDb))));
+}
+inline V fastCoeff(V tau, float sampleRate)
+{
+    using namespace fastmath;
+    const V e = expm1(_mm_div_ps(splat(-1.0f), _mm_mul_ps(tau, splat(sampleRate))));
+    return _mm_xor_ps(e, splat(-0.0f));
 }
 } // namespace
 
-// The release's coefficient, the level and the gain each sample through the fast float family.
-void runSpectra(SqueezeTypeState& s, const GenericTypeInput& in, float* x, int n)
+// "Spectra" with one channel to a lane, so that the channels share each evaluation of the level,
+// the gain and the release coefficient; every lane is the one-channel arithmetic.
+void runSpectraChannels(SqueezeTypeState& s, const GenericTypeInput* in, float* const* x, int channels, int n)
 {
-    const float a = in.amount, sr = in.sampleRate;
-    const float* tw = in.tweak;
-    const float k = 0.49f * a + 0.5f;
-    const float mk = squeezeGain(8.0f * a * tw[3]);
-    const float tr = 0.09f - 0.084f * a;
-    const float lowCoeff = 1.0f - std::exp(-lowpass140 / sr);
-    const float env1Up = squeezeCoeff(0.0008f * tw[0], sr);
-    const float quietDown = squeezeCoeff((1.0f + 0.14f * 0.0f) * tr, sr);
-    const float peakUp = 1.0f - std::exp(-1.0f / (0.0007f * sr));
+    using namespace fastmath;
+    const float a = in[0].amount, sr = in[0].sampleRate;
+    const float* tw = in[0].tweak;
+    const V k = splat(0.49f * a + 0.5f);
+    const V mk = splat(squeezeGain(8.0f * a * tw[3]));
+    const V tr = splat(0.09f - 0.084f * a);
+    const V lowCoeff = splat(1.0f - std::exp(-lowpass140 / sr));
+    const V env1Up = splat(squeezeCoeff(0.0008f * tw[0], sr));
+    const V quietDown = splat(squeezeCoeff((1.0f + 0.14f * 0.0f) * (0.09f - 0.084f * a), sr));
+    const V peakUp = splat(1.0f - std::exp(-1.0f / (0.0007f * sr)));
 
-    const auto c = (size_t)in.channel;
-    float lowpass = s.lowpass[c], env1 = s.env1[c], env2 = s.env2[c];
-    float level = fastDb(env1); // dBf(env1) carried from sample to sample
+    alignas(16) float lanes[3][4] = {};
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto ch = (size_t)in[c].channel;
+        lanes[0][c] = s.lowpass[ch];
+        lanes[1][c] = s.env1[ch];
+        lanes[2][c] = s.env2[ch];
+    }
+    V lowpass = _mm_load_ps(lanes[0]), env1 = _mm_load_ps(lanes[1]), env2 = _mm_load_ps(lanes[2]);
+    V level = fastDb(env1); // dBf(env1) carried from sample to sample
 
     for (int i = 0; i < n; ++i)
     {
-        const float detector = detectorSample(in, i);
-        const float xi = x[i];
-        lowpass += (xi - lowpass) * lowCoeff;
-        const float h = std::abs(xi - lowpass);
+        alignas(16) float detectors[4] = {}, samples[4] = {};
+        for (int c = 0; c < channels; ++c)
+        {
+            detectors[c] = detectorSample(in[c], i);
+            samples[c] = x[c][i];
+        }
+        const V detector = _mm_load_ps(detectors), xi = _mm_load_ps(samples);
+        lowpass = _mm_add_ps(lowpass, _mm_mul_ps(_mm_sub_ps(xi, lowpass), lowCoeff));
+        const V h = magnitude(_mm_sub_ps(xi, lowpass));
 
         // The release slows above -22 dB; below it stands at tr.
-        const float coeff = h > env1 ? env1Up
-                            : (level + 22.0f) * k <= 0.0f
-                                ? quietDown
-                                : fastCoeff((1.0f + 0.14f * ((level + 22.0f) * k)) * tr, sr);
-        env1 += (h - env1) * coeff;
+        const V above = _mm_mul_ps(_mm_add_ps(level, splat(22.0f)), k);
+        const V slowed =
+            fastCoeff(_mm_mul_ps(_mm_add_ps(splat(1.0f), _mm_mul_ps(splat(0.14f), above)), tr), sr);
+        const V coeff = select(_mm_cmpgt_ps(h, env1), env1Up,
+                               select(_mm_cmple_ps(above, splat(0.0f)), quietDown, slowed));
+        env1 = _mm_add_ps(env1, _mm_mul_ps(_mm_sub_ps(h, env1), coeff));
 
         level = fastDb(env1);
-        float r = level > -22.0f ? (-level - 22.0f) * k : 0.0f;
-        r = std::max(r, -40.0f);
-        const float g = fastGain(r) * mk;
+        V r = _mm_and_ps(_mm_cmpgt_ps(level, splat(-22.0f)),
+                         _mm_mul_ps(_mm_sub_ps(_mm_xor_ps(level, splat(-0.0f)), splat(22.0f)), k));
+        r = _mm_max_ps(r, splat(-40.0f));
+        const V g = _mm_mul_ps(fastGain(r), mk);
 
-        float y = xi * g;
-        const float m = std::max(std::abs(y), std::abs(detector) * g);
-        env2 += (m - env2) * (m > env2 ? peakUp : 0.35f);
-        if (env2 > 0.5f) y = y * 0.5f / env2;
-        x[i] = y;
+        V y = _mm_mul_ps(xi, g);
+        const V m = _mm_max_ps(magnitude(y), _mm_mul_ps(magnitude(detector), g));
+        env2 = _mm_add_ps(
+            env2, _mm_mul_ps(_mm_sub_ps(m, env2), select(_mm_cmpgt_ps(m, env2), peakUp, splat(0.35f))));
+        y = select(_mm_cmpgt_ps(env2, splat(0.5f)), _mm_div_ps(_mm_mul_ps(y, splat(0.5f)), env2), y);
+        _mm_store_ps(samples, y);
+        for (int c = 0; c < channels; ++c)
+            x[c][i] = samples[c];
     }
-    s.lowpass[c] = lowpass;
-    s.env1[c] = env1;
-    s.env2[c] = env2;
+    _mm_store_ps(lanes[0], lowpass);
+    _mm_store_ps(lanes[1], env1);
+    _mm_store_ps(lanes[2], env2);
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto ch = (size_t)in[c].channel;
+        s.lowpass[ch] = lanes[0][c];
+        s.env1[ch] = lanes[1][c];
+        s.env2[ch] = lanes[2][c];
+    }
+}
+
+void runSpectra(SqueezeTypeState& s, const GenericTypeInput& in, float* x, int n)
+{
+    runSpectraChannels(s, &in, &x, 1, n);
 }
 
 void runOmni(SqueezeTypeState& s, const GenericTypeInput& in, float* x, int n)
