@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 std::vector<double> randomResponse(int length, unsigned seed)
@@ -598,3 +600,5 @@ TEST(DspConvolver, ClearingForgetsEveryLevelWithoutTouchingTheRing)
     for (size_t n = 0; n < out.size(); ++n)
         ASSERT_NEAR(out[n], n < h.size() ? h[n] : 0.0, tol) << "sample " << n;
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 using Kernel = void (*)(const double*, int, const double*, double*, int);
@@ -253,3 +255,5 @@ TEST(DspFirKernel, SharedHistoryPassEqualsOneWidePassPerResponseBitForBit)
         }
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 // A loop over an array as the compander runs one: the compiler may vectorise it.
@@ -92,3 +94,5 @@ TEST(FastMathReproducible, StaysWithinItsUnitsInTheLastPlaceAndGivesTheSameBitsI
         EXPECT_EQ(std::memcmp(y.data(), yWide.data(), y.size() * sizeof(double)), 0) << c.name;
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 struct RunCase
@@ -134,3 +136,5 @@ TEST(ModuleRun, FinisherMatchesThePerSampleKernel)
                                 << c.run.intensityTo;
     }
 }
+
+} // namespace BRIZZER_TEST_FILE
