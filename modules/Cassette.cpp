@@ -246,7 +246,8 @@ void colourRuns(CassetteState& s, int input, const double* window, float* x, con
 
 // Each band's gain from its level over a chunk: the same operations in every build, four
 // samples at a time where the processor has the wide registers. The gains take the family's
-// reproducible log and exp, so the compander's output is the same on every processor.
+// reproducible log and exp, so the compander's output is the same on every processor; their short
+// series, as the gains are rounded to float.
 struct GainLaw
 {
     double slopeLess1, lowAtPivot, highAtPivot, slowBlend;
@@ -255,26 +256,25 @@ struct GainLaw
 __attribute__((always_inline)) inline void companderGainsBody(const GainLaw& law, CassetteState::Scratch& w,
                                                               int m)
 {
+    using fastmath::reproducible::expShort, fastmath::reproducible::logShort;
     const double slopeLess1 = law.slopeLess1, lowAtPivot = law.lowAtPivot, highAtPivot = law.highAtPivot;
     const double slowBlend = law.slowBlend;
     const double fastBlend = 1.0 - slowBlend;
     if (slowBlend > 0.0)
         for (int t = 0; t < m; ++t)
         {
-            const double lnHigh = fastBlend * fastmath::reproducible::log(w.highLevel[t]) +
-                                  slowBlend * fastmath::reproducible::log(w.slowLevel[t]);
-            w.lowGain[t] = (float)fastmath::reproducible::exp(
-                (slopeLess1 * fastmath::reproducible::log(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
-            w.highGain[t] =
-                (float)fastmath::reproducible::exp((slopeLess1 * lnHigh + highAtPivot) * w.weights[t]);
+            const double lnHigh = fastBlend * logShort(w.highLevel[t]) + slowBlend * logShort(w.slowLevel[t]);
+            w.lowGain[t] =
+                (float)expShort((slopeLess1 * logShort(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
+            w.highGain[t] = (float)expShort((slopeLess1 * lnHigh + highAtPivot) * w.weights[t]);
         }
     else
         for (int t = 0; t < m; ++t)
         {
-            w.lowGain[t] = (float)fastmath::reproducible::exp(
-                (slopeLess1 * fastmath::reproducible::log(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
-            w.highGain[t] = (float)fastmath::reproducible::exp(
-                (slopeLess1 * fastmath::reproducible::log(w.highLevel[t]) + highAtPivot) * w.weights[t]);
+            w.lowGain[t] =
+                (float)expShort((slopeLess1 * logShort(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
+            w.highGain[t] =
+                (float)expShort((slopeLess1 * logShort(w.highLevel[t]) + highAtPivot) * w.weights[t]);
         }
 }
 
