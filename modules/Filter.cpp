@@ -3,6 +3,7 @@
 #include "DesignCache.h"
 #include "Headroom.h"
 #include "Texture.h"
+#include "../platform/WidePath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,9 +55,11 @@ float ladderCutoffFor(const FilterState& s, float fc)
 }
 
 // One piece of the correction section over both channels in one loop, so that their recursions
-// overlap; each channel's arithmetic is that of a loop of its own.
-void runCorrectionPiece(const CorrectionCoefficients& k, double (&history)[2][4], float* left, float* right,
-                        int length)
+// overlap; each channel's arithmetic is that of a loop of its own. Compiled twice below: for the
+// baseline and for AVX2, the same operations in the same order either way.
+[[gnu::always_inline]] inline void correctionPieceBody(const CorrectionCoefficients& k,
+                                                       double (&history)[2][4], float* left, float* right,
+                                                       int length)
 {
     double lx1 = history[0][0], lx2 = history[0][1], ly1 = history[0][2], ly2 = history[0][3];
     double rx1 = history[1][0], rx2 = history[1][1], ry1 = history[1][2], ry2 = history[1][3];
@@ -84,6 +87,30 @@ void runCorrectionPiece(const CorrectionCoefficients& k, double (&history)[2][4]
     history[1][1] = rx2;
     history[1][2] = ry1;
     history[1][3] = ry2;
+}
+
+[[gnu::flatten]] void correctionPiecePortable(const CorrectionCoefficients& k, double (&history)[2][4],
+                                              float* left, float* right, int length)
+{
+    correctionPieceBody(k, history, left, right, length);
+}
+
+#if BRIZZER_X86
+[[gnu::flatten]] BRIZZER_WIDE void correctionPieceWide(const CorrectionCoefficients& k,
+                                                       double (&history)[2][4], float* left, float* right,
+                                                       int length)
+{
+    correctionPieceBody(k, history, left, right, length);
+}
+#endif
+
+void runCorrectionPiece(const CorrectionCoefficients& k, double (&history)[2][4], float* left, float* right,
+                        int length)
+{
+#if BRIZZER_X86
+    if (widepath::active()) return correctionPieceWide(k, history, left, right, length);
+#endif
+    correctionPiecePortable(k, history, left, right, length);
 }
 
 void runCorrection(CompensationCorrection& s, const LadderCompensation& comp, double fc, double rampRate,

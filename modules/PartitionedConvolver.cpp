@@ -17,6 +17,34 @@ int powerOfTwoBlock(int requested)
     return b;
 }
 
+// out[i] += tail[i], four lanes at a time where the processor has the wide registers.
+[[gnu::always_inline]] inline void addTailBody(double* out, const float* tail, int len)
+{
+    for (int i = 0; i < len; ++i)
+        out[i] += (double)tail[i];
+}
+
+void addTailPortable(double* out, const float* tail, int len)
+{
+    addTailBody(out, tail, len);
+}
+
+#if BRIZZER_X86
+BRIZZER_WIDE void addTailWide(double* out, const float* tail, int len)
+{
+    addTailBody(out, tail, len);
+}
+#endif
+
+void addTail(double* out, const float* tail, int len, bool wide)
+{
+#if BRIZZER_X86
+    if (wide) return addTailWide(out, tail, len);
+#endif
+    (void)wide;
+    addTailPortable(out, tail, len);
+}
+
 void clearChannel(PartitionedConvolver::ChannelRecord& c)
 {
     clearFirHistory(c.head);
@@ -216,12 +244,7 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
             {
                 if (c.tailStale) makeTail(c);
                 for (int j = 0; j < numOutputs; ++j)
-                {
-                    double* out = outputs[j] + done;
-                    const float* tail = c.tailOut.data() + (size_t)(j * b + c.blockPos);
-                    for (int i = 0; i < len; ++i)
-                        out[i] += (double)tail[i];
-                }
+                    addTail(outputs[j] + done, c.tailOut.data() + (size_t)(j * b + c.blockPos), len, wide);
             }
         }
         else
@@ -246,9 +269,7 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
             {
                 double* out = outputs[j] + done;
                 if (!wide) applyFirPortable(heads + (size_t)(j * b), b, window, out, len);
-                const float* tail = c.tailOut.data() + (size_t)(j * b + c.blockPos);
-                for (int i = 0; i < len; ++i)
-                    out[i] += (double)tail[i];
+                addTail(out, c.tailOut.data() + (size_t)(j * b + c.blockPos), len, wide);
             }
             c.head.historyPos += len;
         }
