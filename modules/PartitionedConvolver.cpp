@@ -149,7 +149,7 @@ void PartitionedConvolver::setUp(int b, int newNumOutputs, int newIrLength, int 
 
     const int p = numPartitions;
     const size_t stored = ownsResponses ? 1 : 0;
-    headTaps.assign(headless ? 0 : stored * (size_t)(numOutputs * b), 0.0);
+    headTaps.assign(headless ? 0 : stored * (size_t)(numOutputs * b), 0.0f);
     partitionRe.assign(stored * (size_t)(numOutputs * p * b), 0.0f);
     partitionIm.assign(stored * (size_t)(numOutputs * p * b), 0.0f);
     scratch.assign((size_t)fftSize, 0.0f);
@@ -162,7 +162,7 @@ void PartitionedConvolver::setUp(int b, int newNumOutputs, int newIrLength, int 
     for (auto& c : channels)
     {
         if (headless)
-            c.head = FirHistory{};
+            c.head = FirHistoryOf<float>{};
         else
             prepareFirHistory(c.head, taps, historyRoom);
         c.previousBlock.assign((size_t)b, 0.0f);
@@ -186,7 +186,7 @@ void PartitionedConvolver::loadImpulse(int output, const double* taps, int lengt
 
     if (!headless)
         for (int i = 0; i < b; ++i)
-            headTaps[(size_t)(output * b + i)] = i < length ? taps[i] : 0.0;
+            headTaps[(size_t)(output * b + i)] = i < length ? (float)taps[i] : 0.0f;
 
     for (int n = 0; n < p; ++n)
     {
@@ -223,7 +223,7 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
                 std::fill(outputs[j], outputs[j] + count, 0.0);
         return;
     }
-    const double* heads = source->headTaps.data();
+    const float* heads = source->headTaps.data();
 
     auto& c = channels[(size_t)input];
     const int b = blockSize;
@@ -249,27 +249,26 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
         }
         else
         {
-            const double* window = appendFirHistory(c.head, samples + done, len);
+            const float* window = appendFirHistory(c.head, samples + done, len);
             std::copy(samples + done, samples + done + len, current);
 
-            if (outputs != nullptr && c.tailStale) makeTail(c);
-            if (outputs != nullptr && wide)
+            if (outputs != nullptr)
             {
-                // The heads of up to three responses share each load of the history.
+                if (c.tailStale) makeTail(c);
+                // The heads of up to three responses share each load of the history, each with
+                // its tail added.
                 for (int j = 0; j < numOutputs; j += 3)
                 {
                     const int group = std::min(3, numOutputs - j);
                     double* outs[3];
+                    const float* tails[3];
                     for (int r = 0; r < group; ++r)
+                    {
                         outs[r] = outputs[j + r] + done;
-                    applyFirAvxShared(heads + (size_t)(j * b), b, group, window, outs, len);
+                        tails[r] = c.tailOut.data() + (size_t)((j + r) * b + c.blockPos);
+                    }
+                    applyFirFloat(heads + (size_t)(j * b), b, group, window, outs, tails, len);
                 }
-            }
-            for (int j = 0; j < numOutputs && outputs != nullptr; ++j)
-            {
-                double* out = outputs[j] + done;
-                if (!wide) applyFirPortable(heads + (size_t)(j * b), b, window, out, len);
-                addTail(out, c.tailOut.data() + (size_t)(j * b + c.blockPos), len, wide);
             }
             c.head.historyPos += len;
         }

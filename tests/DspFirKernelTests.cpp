@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -252,4 +253,77 @@ TEST(DspFirKernel, SharedHistoryPassEqualsOneWidePassPerResponseBitForBit)
             }
         }
     }
+}
+
+// Single-precision heads: on either path every output is its float sum within numTaps x 2^-24 of
+// the sum of its terms' magnitudes, plus its add; nothing outside the documented ranges is read
+// (the history's guards are NaN) or written.
+TEST(DspFirKernel, FloatHeadsStayWithinTheirBoundOnEitherPathAndAddTheirTails)
+{
+    struct Case
+    {
+        int numTaps, numResponses, numOut;
+    };
+    const bool wasPortable = !widepath::active();
+    for (bool portable : {true, false})
+    {
+        widepath::forcePortable(portable);
+        for (const Case k : {Case{64, 3, 64}, Case{64, 1, 64}, Case{64, 2, 37}, Case{279, 3, 16},
+                             Case{1, 3, 5}, Case{32, 5, 71}, Case{7, 4, 3}, Case{0, 2, 9}, Case{-3, 1, 4}})
+        {
+            SCOPED_TRACE(testing::Message() << (portable ? "portable, " : "wide, ") << k.numTaps << " taps, "
+                                            << k.numResponses << " responses, " << k.numOut << " outputs");
+            std::mt19937 rng((unsigned)(k.numTaps * 100 + k.numResponses));
+            std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+            const int taps = std::max(k.numTaps, 0);
+            std::vector<float> tap((size_t)(taps * k.numResponses));
+            for (auto& t : tap)
+                t = dist(rng);
+            const int historyLength = std::max(taps - 1, 0) + k.numOut;
+            std::vector<float> history((size_t)(guard + historyLength + guard), std::nanf(""));
+            for (int i = 0; i < historyLength; ++i)
+                history[(size_t)(guard + i)] = dist(rng);
+            std::vector<std::vector<float>> adds((size_t)k.numResponses);
+            std::vector<std::vector<double>> outs((size_t)k.numResponses);
+            std::vector<const float*> addPointers;
+            std::vector<double*> outPointers;
+            for (int r = 0; r < k.numResponses; ++r)
+            {
+                for (int n = 0; n < k.numOut; ++n)
+                    adds[(size_t)r].push_back(dist(rng));
+                outs[(size_t)r].assign((size_t)(guard + k.numOut + guard), outSentinel);
+                addPointers.push_back(adds[(size_t)r].data());
+                outPointers.push_back(outs[(size_t)r].data() + guard);
+            }
+
+            applyFirFloat(tap.data(), k.numTaps, k.numResponses, history.data() + guard, outPointers.data(),
+                          addPointers.data(), k.numOut);
+
+            const float* x = history.data() + guard + std::max(taps - 1, 0);
+            for (int r = 0; r < k.numResponses; ++r)
+            {
+                for (int n = 0; n < k.numOut; ++n)
+                {
+                    double exact = 0.0, magnitude = 0.0;
+                    for (int t = 0; t < taps; ++t)
+                    {
+                        const double term = (double)tap[(size_t)(r * taps + t)] * (double)x[n - t];
+                        exact += term;
+                        magnitude += std::abs(term);
+                    }
+                    const double got = outPointers[(size_t)r][n] - (double)adds[(size_t)r][(size_t)n];
+                    ASSERT_TRUE(std::isfinite(got)) << "output " << n << " read outside the history";
+                    ASSERT_LE(std::abs(got - exact), taps * 0x1p-24 * magnitude)
+                        << "response " << r << ", output " << n;
+                }
+                for (int i = 0; i < guard; ++i)
+                {
+                    EXPECT_EQ(outs[(size_t)r][(size_t)i], outSentinel) << "write before out[0]";
+                    EXPECT_EQ(outs[(size_t)r][(size_t)(guard + k.numOut + i)], outSentinel)
+                        << "write past the end";
+                }
+            }
+        }
+    }
+    widepath::forcePortable(wasPortable);
 }
