@@ -203,89 +203,6 @@ void applyFirAvx(const double* taps, int numTaps, const double* history, double*
 }
 namespace
 {
-// R responses at once: every history vector loaded is used by R fused multiply-adds. Sixteen
-// outputs of three responses fill twelve accumulators, which with the three taps and the loaded
-// vector is the whole register file.
-template <int R>
-BRIZZER_WIDE inline void firGroupAvx(const double* taps, int numTaps, const double* x, double* const* outs,
-                                     int numOut)
-{
-    int n = 0;
-    for (; n + 16 <= numOut; n += 16)
-    {
-        __m256d s[R][4];
-        for (auto& r : s)
-            for (auto& v : r)
-                v = _mm256_setzero_pd();
-        const double* h = x + n;
-        for (int k = 0; k < numTaps; ++k)
-        {
-            __m256d t[R];
-            for (int r = 0; r < R; ++r)
-                t[r] = _mm256_broadcast_sd(taps + r * numTaps + k);
-            const double* w = h - k;
-            for (int g = 0; g < 4; ++g)
-            {
-                const __m256d v = _mm256_loadu_pd(w + 4 * g);
-                for (int r = 0; r < R; ++r)
-                    s[r][g] = _mm256_fmadd_pd(t[r], v, s[r][g]);
-            }
-        }
-        for (int r = 0; r < R; ++r)
-            for (int g = 0; g < 4; ++g)
-                _mm256_storeu_pd(outs[r] + n + 4 * g, s[r][g]);
-    }
-    for (; n + 4 <= numOut; n += 4)
-    {
-        __m256d s[R];
-        for (auto& v : s)
-            v = _mm256_setzero_pd();
-        const double* h = x + n;
-        for (int k = 0; k < numTaps; ++k)
-        {
-            const __m256d v = _mm256_loadu_pd(h - k);
-            for (int r = 0; r < R; ++r)
-                s[r] = _mm256_fmadd_pd(_mm256_broadcast_sd(taps + r * numTaps + k), v, s[r]);
-        }
-        for (int r = 0; r < R; ++r)
-            _mm256_storeu_pd(outs[r] + n, s[r]);
-    }
-    for (; n < numOut; ++n)
-    {
-        const double* h = x + n;
-        for (int r = 0; r < R; ++r)
-        {
-            const double* tr = taps + r * numTaps;
-            double s = 0.0;
-            for (int k = 0; k < numTaps; ++k)
-                s = std::fma(tr[k], h[-k], s);
-            outs[r][n] = s;
-        }
-    }
-}
-} // namespace
-
-BRIZZER_WIDE void applyFirAvxShared(const double* taps, int numTaps, int numResponses, const double* history,
-                                    double* const* outs, int numOut)
-{
-    if (numOut <= 0 || numResponses <= 0) return;
-    if (numTaps <= 0)
-    {
-        for (int r = 0; r < numResponses; ++r)
-            writeZeros(outs[r], numOut);
-        return;
-    }
-    const double* x = history + (numTaps - 1);
-    int r = 0;
-    for (; r + 3 <= numResponses; r += 3)
-        firGroupAvx<3>(taps + (size_t)r * (size_t)numTaps, numTaps, x, outs + r, numOut);
-    if (numResponses - r == 2)
-        firGroupAvx<2>(taps + (size_t)r * (size_t)numTaps, numTaps, x, outs + r, numOut);
-    else if (numResponses - r == 1)
-        applyFirAvx(taps + (size_t)r * (size_t)numTaps, numTaps, history, outs[r], numOut);
-}
-namespace
-{
 // outs[n .. n+7] = the eight sums, widened, plus the eight adds.
 BRIZZER_WIDE_INLINE void storeWidened(double* out, const float* add, __m256 sums)
 {
@@ -297,8 +214,10 @@ BRIZZER_WIDE_INLINE void storeWidened(double* out, const float* add, __m256 sums
     _mm256_storeu_pd(out + 4, high);
 }
 
-// R responses at once, as firGroupAvx: at least eight accumulators keep the fused multiply-adds
-// busy across their latency (64 outputs of one response, 32 of two or three).
+// R responses at once: every history vector loaded is used by R fused multiply-adds, and at least
+// eight accumulators keep those busy across their latency (64 outputs of one response, 32 of two
+// or three; three responses' twelve accumulators, their taps and the loaded vector are the whole
+// register file).
 template <int R>
 BRIZZER_WIDE inline void firFloatGroupAvx(const float* taps, int numTaps, const float* x, double* const* outs,
                                           const float* const* adds, int numOut)
@@ -389,14 +308,6 @@ void applyFirAvx(const double* taps, int numTaps, const double* history, double*
             s = std::fma(taps[k], x[n - k], s);
         out[n] = s;
     }
-}
-
-void applyFirAvxShared(const double* taps, int numTaps, int numResponses, const double* history,
-                       double* const* outs, int numOut)
-{
-    for (int r = 0; r < numResponses; ++r)
-        applyFirAvx(taps + (size_t)r * (size_t)(numTaps > 0 ? numTaps : 0), numTaps, history, outs[r],
-                    numOut);
 }
 #endif
 

@@ -28,13 +28,6 @@ void applyFirPortable(const double* taps, int numTaps, const double* history, do
 // widepath::supported() is true (it executes AVX and FMA instructions).
 void applyFirAvx(const double* taps, int numTaps, const double* history, double* out, int numOut);
 
-// Several responses over one history in a single pass: response j's numTaps taps start at
-// taps + j * numTaps and its outputs go to outs[j][0 .. numOut-1]. Each history load feeds every
-// response, so this costs less than numResponses calls of applyFirAvx; each output equals that of
-// applyFirAvx bit for bit. The same conditions as applyFirAvx; no outs[j] may overlap an input.
-void applyFirAvxShared(const double* taps, int numTaps, int numResponses, const double* history,
-                       double* const* outs, int numOut);
-
 // Heads in single precision, for a convolver whose tail is single precision anyway: response j's
 // numTaps taps start at taps + j * numTaps, and
 //

@@ -205,56 +205,6 @@ TEST(DspFirKernel, StreamingThroughTheHistoryConventionIsLinearConvolution)
     }
 }
 
-TEST(DspFirKernel, SharedHistoryPassEqualsOneWidePassPerResponseBitForBit)
-{
-    if (!widepath::supported()) GTEST_SKIP() << "this processor lacks AVX with OS support, or FMA";
-
-    struct Case
-    {
-        int numTaps, numResponses, numOut;
-    };
-    // Response counts that fill whole groups of three, leave two or one over; output counts
-    // through every group width and the single tail.
-    for (const Case k : {Case{64, 3, 64}, Case{64, 3, 37}, Case{279, 3, 16}, Case{1, 3, 5}, Case{3, 2, 21},
-                         Case{128, 4, 64}, Case{65, 5, 19}, Case{32, 1, 40}, Case{7, 6, 3}})
-    {
-        SCOPED_TRACE(testing::Message()
-                     << k.numTaps << " taps, " << k.numResponses << " responses, " << k.numOut << " outputs");
-        std::vector<FirCase> single;
-        std::vector<double> taps;
-        for (int r = 0; r < k.numResponses; ++r)
-        {
-            // Same history for every response (same seed), different taps.
-            single.emplace_back(k.numTaps, k.numOut, 99u);
-            std::mt19937 rng((unsigned)(r + 1));
-            std::uniform_real_distribution<double> dist(-1.0, 1.0);
-            for (auto& t : single.back().taps)
-                t = dist(rng);
-            taps.insert(taps.end(), single.back().taps.begin(), single.back().taps.end());
-        }
-        std::vector<std::vector<double>> shared(
-            (size_t)k.numResponses, std::vector<double>((size_t)(guard + k.numOut + guard), outSentinel));
-        std::vector<double*> outs;
-        for (auto& o : shared)
-            outs.push_back(o.data() + guard);
-
-        applyFirAvxShared(taps.data(), k.numTaps, k.numResponses, single[0].history(), outs.data(), k.numOut);
-
-        for (int r = 0; r < k.numResponses; ++r)
-        {
-            single[(size_t)r].run(applyFirAvx);
-            const std::vector<double> expected(single[(size_t)r].out(), single[(size_t)r].out() + k.numOut);
-            expectBitwiseEqual(outs[(size_t)r], expected, "shared");
-            for (int i = 0; i < guard; ++i)
-            {
-                EXPECT_EQ(shared[(size_t)r][(size_t)i], outSentinel) << "write before out[0]";
-                EXPECT_EQ(shared[(size_t)r][(size_t)(guard + k.numOut + i)], outSentinel)
-                    << "write past the end";
-            }
-        }
-    }
-}
-
 // Single-precision heads: on either path every output is its float sum within numTaps x 2^-24 of
 // the sum of its terms' magnitudes, plus its add; nothing outside the documented ranges is read
 // (the history's guards are NaN) or written.
