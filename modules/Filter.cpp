@@ -285,21 +285,19 @@ void processFilter(FilterState& s, float* left, float* right, int n)
     const float target = c < 19000.0f ? 1.0f : 0.0f;
     if (s.bypassBlend < 0.0f) s.bypassBlend = target;
     float* out[2] = {left, right};
-    for (int t = 0; t < n; ++t)
+    int t = 0;
+    for (; t < n && s.bypassBlend != target; ++t)
     {
-        if (s.bypassBlend == target)
-        {
-            if (target == 1.0f)
-                for (int ch = 0; ch < 2; ++ch)
-                    out[ch][t] = y[ch][t];
-            continue;
-        }
         s.bypassBlend = target > s.bypassBlend ? std::min(target, s.bypassBlend + s.bypassBlendStep)
                                                : std::max(target, s.bypassBlend - s.bypassBlendStep);
         const float w = 0.5f - 0.5f * std::cos(3.14159265f * s.bypassBlend);
         for (int ch = 0; ch < 2; ++ch)
             out[ch][t] = out[ch][t] + w * (y[ch][t] - out[ch][t]);
     }
+    // Once the crossfade has arrived, the rest is the filtered block or the input as it is.
+    if (target == 1.0f)
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy(y[ch] + t, y[ch] + n, out[ch] + t);
 }
 
 void fitLadderCompensation(LadderCompensation& out, double sampleRate)
