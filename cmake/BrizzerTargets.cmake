@@ -16,6 +16,19 @@ function(brizzer_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers -ffp-contract=off)
 endfunction()
 
+# Nearly all of our sources see the framework through the audio-processors module, and with clang
+# its headers and their template instances are most of each file's compile time: each of the large
+# targets compiles them once. g++ would instantiate the templates again in every file, which is
+# most of its time, so it gains too little to be worth the precompiled header. The framework's own
+# module sources are compiled with their own configuration and take none.
+option(BRIZZER_PCH "Precompile the framework's headers for the large targets (clang)" ON)
+function(brizzer_framework_pch target)
+    if(BRIZZER_PCH AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        target_precompile_headers(${target} PRIVATE
+            <juce_audio_processors/juce_audio_processors.h> <juce_dsp/juce_dsp.h>)
+    endif()
+endfunction()
+
 function(brizzer_configure_juce_library target)
     # Hidden symbols: two of our plug-ins in one host process must not share JUCE's symbols.
     set_target_properties(${target} PROPERTIES

@@ -287,14 +287,21 @@ public:
         bool slotModified[4] = {};
     };
     SketchView sketchView();
+    // What a slot holds: a copy taken under sketchLock.
+    SketchSlot slotContents(int slot);
 
     // The loudness match of the compare slots, which the editor's button turns on and off.
     bool loudMatchOn() const { return loudMatch.load(); }
     void setLoudMatch(bool on) { loudMatch.store(on); }
-    // Seconds of audio the slot's loudness was measured over.
+    // The slot's K-weighted loudness (LUFS) and the seconds of audio it was measured over.
+    float slotLoudnessLufs(int slot) const;
     float slotMeteredSeconds(int slot) const { return slotSeconds[slot].load(); }
     // Replaces the monotonic clock the slot switch reads (milliseconds).
     void setMillisecondClock(std::function<double()> clock) { millisecondClock = std::move(clock); }
+    // True while a slot switch waits for its fade; one turn of the timer that completes it
+    // (message thread).
+    bool slotSwitchPollRunning() const { return cmpTimer.isTimerRunning(); }
+    void pollSlotSwitch();
 
 private:
     // ----------------------------------------------------------------------------------------
@@ -306,7 +313,6 @@ private:
     // Milliseconds of a monotonic clock.
     std::function<double()> millisecondClock = [] { return juce::Time::getMillisecondCounterHiRes(); };
 
-public:
     // Compare slots, the current sketch and the pending switch. A host restores on a thread of
     // its own while the editor works on the message thread: every field here is read and written
     // under sketchLock, and the lock is held for copies and swaps only, never across parameter
@@ -346,11 +352,11 @@ public:
     // The message-thread timers come last: they start once everything else is built and stop
     // before anything else goes. The compare timer completes a pending slot switch; the spring's
     // file poll runs only in engines built with the spring.
-    MessageTimer cmpTimer{[this] { compareTimerCallback(); }};
+    MessageTimer cmpTimer{[this] { pollSlotSwitch(); }};
     MessageTimer springPoll{[this] { pollSpringFile(); }};
 
-private:
-    void compareTimerCallback();
+    struct RestoreInProgress;
+
     // With sketchLock held: drops a pending switch and lets a fade it began come back in.
     void cancelPendingSwitch();
     void storeCurrentInto(SketchSlot& slot);

@@ -42,20 +42,22 @@ bool SketchProcessor::isSketchModified()
     return false;
 }
 
+float SketchProcessor::slotLoudnessLufs(int slot) const
+{
+    return 10.0f * std::log10(std::max(slotLoudness[slot].load(), 1.0e-12f)) - 0.691f;
+}
+
 float SketchProcessor::slotMatchGainDb(int slot) const
 {
     if (slot < 0 || slot > 3) return 0.0f;
 
     auto measured = [this](int k) { return slotSeconds[k].load() >= 1.0f; };
-    auto loudness = [this](int k)
-    { return 10.0f * std::log10(std::max(slotLoudness[k].load(), 1.0e-12f)) - 0.691f; };
-
     if (!measured(slot)) return 0.0f;
 
-    const float own = loudness(slot);
+    const float own = slotLoudnessLufs(slot);
     float quietest = own;
     for (int k = 0; k < 4; ++k)
-        if (measured(k)) quietest = std::min(quietest, loudness(k));
+        if (measured(k)) quietest = std::min(quietest, slotLoudnessLufs(k));
 
     return juce::jlimit(-24.0f, 0.0f, quietest - own);
 }
@@ -85,7 +87,7 @@ void SketchProcessor::requestSlotSwitch(int slot)
         cmpTimer.startTimer(5);
 }
 
-void SketchProcessor::compareTimerCallback()
+void SketchProcessor::pollSlotSwitch()
 {
     bool pending = false, due = false;
     {
@@ -221,4 +223,10 @@ SketchProcessor::SketchView SketchProcessor::sketchView()
         view.slotModified[k] = slots[k].modified;
     }
     return view;
+}
+
+SketchSlot SketchProcessor::slotContents(int slot)
+{
+    const juce::ScopedLock lock(sketchLock);
+    return slots[juce::jlimit(0, 3, slot)];
 }

@@ -76,11 +76,9 @@ void SketchProcessor::getStateInformation(juce::MemoryBlock& destData)
     if (auto xml = state.createXml()) copyXmlToBinary(*xml, destData);
 }
 
-namespace
-{
 // Marks a restore as under way for as long as it lives, and moves the generation on at both
 // ends: a slot switch neither starts nor keeps writing while the parameters are being replaced.
-struct RestoreInProgress
+struct SketchProcessor::RestoreInProgress
 {
     explicit RestoreInProgress(SketchProcessor& e) : engine(e)
     {
@@ -96,7 +94,6 @@ struct RestoreInProgress
     }
     SketchProcessor& engine;
 };
-} // namespace
 
 void SketchProcessor::setStateInformation(const void* data, int sizeInBytes)
 {

@@ -532,7 +532,7 @@ void HostRun::serveMessages(juce::AudioProcessorEditor& editor)
               {
                   if (auto* sketch = dynamic_cast<SketchEditor*>(&editor))
                   {
-                      engine->springPoll.fire();
+                      engine->pollSpringFile();
                       if (rng() % 8 == 0)
                       {
                           sketch->selectSlot((int)(rng() % 4));

@@ -354,7 +354,7 @@ TEST_F(Interaction, HitLampTakesTheMeterAndDecaysPerThirtiethOfASecond)
     processor->showHit(1.0f);
     tick(1.0 / 30.0);
     EXPECT_FLOAT_EQ(editor->getLampLevel(), 1.0f);
-    EXPECT_EQ(processor->renderState().hitLevel.load(), 0.0f); // taken exactly once
+    EXPECT_EQ(processor->takeHitLevel(), 0.0f); // taken exactly once
     tick(1.0 / 30.0);
     EXPECT_NEAR(editor->getLampLevel(), 0.8f, 1e-5f);
     tick(1.0 / 60.0);

@@ -41,8 +41,8 @@ TEST(EngineLifecycle, AnswersTheFrameworkQueries)
         EXPECT_TRUE(e.currentSettings().runPreChain);
         EXPECT_EQ(e.currentSettings().lookaheadMode, 2);
         EXPECT_EQ(e.currentSettings().rateFactor, 1);
-        EXPECT_FALSE(e.processingState().prepared);
-        EXPECT_EQ(e.currentName, "Init");
+        EXPECT_FALSE(e.isPrepared());
+        EXPECT_EQ(e.sketchView().name, "Init");
     }
 }
 

@@ -33,8 +33,20 @@ struct Latencies
 
 Latencies latenciesOf(const SketchProcessor& e)
 {
-    return {e.processingState().cassLatency, e.processingState().sqLatency,  e.processingState().punLatency,
-            e.processingState().vulfLatency, e.processingState().drvLatency, e.processingState().keqLatency};
+    return {e.moduleLatency(modCassette), e.moduleLatency(modSqueeze), e.moduleLatency(modPunch),
+            e.moduleLatency(modVulf),     e.moduleLatency(modDrive),   e.moduleLatency(modKessomEq)};
+}
+
+// True when the output is the input delayed by `delay` samples, with the global mix at half: the
+// dry reference then lines up with the chain's output sample for sample.
+bool outputIsInputDelayed(SketchProcessor& e, int delay, int blockSize)
+{
+    setParam(e.tree(), "mix", 0.5f);
+    const auto in = noiseStereo(delay + 2048, 11);
+    const auto out = testutil::runBlocks(e, in, blockSize);
+    for (size_t t = (size_t)delay; t < out.l.size(); ++t)
+        if (out.l[t] != in.l[t - (size_t)delay] || out.r[t] != in.r[t - (size_t)delay]) return false;
+    return true;
 }
 } // namespace
 
@@ -63,8 +75,8 @@ TEST(EngineLatency, ModuleLatenciesPerRate)
         EXPECT_EQ(got.drv, 2);
         EXPECT_EQ(got.keq, 5);
         EXPECT_EQ(e.getLatencySamples(), c.expected.total()) << c.rate;
-        EXPECT_EQ(e.processingState().alignedDryLength, c.expected.total() + 1);
         EXPECT_EQ(e.engineLatency(), c.expected.total());
+        EXPECT_TRUE(outputIsInputDelayed(e, c.expected.total(), 512)) << c.rate;
     }
 
     SketchProcessor e(-1, -1);
@@ -92,7 +104,7 @@ TEST(EngineLatency, SqueezeLookaheadModes)
         SketchProcessor e(1 << modSqueeze, c.typeMask);
         e.setSettings({.lookaheadMode = c.mode});
         e.prepareToPlay(c.rate, 256);
-        EXPECT_EQ(e.processingState().sqLatency, c.squeeze)
+        EXPECT_EQ(e.moduleLatency(modSqueeze), c.squeeze)
             << "mode " << c.mode << " types " << c.typeMask << " at " << c.rate;
         EXPECT_EQ(e.getLatencySamples(), c.squeeze);
         EXPECT_EQ(e.processingState().sqShortLookahead,
@@ -101,7 +113,7 @@ TEST(EngineLatency, SqueezeLookaheadModes)
 
     SketchProcessor noSqueeze(allModulesMask & ~(1 << modSqueeze), allTypesMask);
     noSqueeze.prepareToPlay(44100.0, 256);
-    EXPECT_EQ(noSqueeze.processingState().sqLatency, 0);
+    EXPECT_EQ(noSqueeze.moduleLatency(modSqueeze), 0);
     EXPECT_EQ(noSqueeze.processingState().sqShortLookahead, 0);
 }
 
@@ -114,8 +126,7 @@ TEST(EngineLatency, NarrowingTheProcessMaskKeepsTheReportedLatency)
     e.setProcessMask((1 << modDrive) | (1 << modKessomEq) | (1 << modColor));
     EXPECT_EQ(e.getLatencySamples(), 446);
     EXPECT_EQ(e.engineLatency(), 7);
-    EXPECT_EQ(e.processingState().alignedDryLength, 8);
-    EXPECT_EQ(e.processingState().sqLatency, 0);
+    EXPECT_EQ(e.moduleLatency(modSqueeze), 0);
     EXPECT_EQ(e.processingState().sqShortLookahead, 0);
 
     // Output and aligned dry now follow the effective 7 samples, not the reported 446.
@@ -250,7 +261,7 @@ TEST(EngineProcessing, ChainOrderFollowsPositionsWithTiesByIndex)
 
     // Reordering never moves latency: the total is the same whatever the order.
     EXPECT_EQ(e.getLatencySamples(), 446);
-    EXPECT_EQ(e.processingState().alignedDryLength, 447);
+    EXPECT_TRUE(outputIsInputDelayed(e, 446, 64));
 }
 
 namespace
@@ -325,6 +336,8 @@ TEST(EngineProcessing, SplittingTheChainEqualsOneWholeCall)
 TEST(EngineProcessing, PartialCallsLeaveTheInputAndOutputStagesAlone)
 {
     SketchProcessor e(-1, -1);
+    double now = 1000.0;
+    e.setMillisecondClock([&now] { return now; });
     configureBusyChain(e);
     e.prepareToPlay(44100.0, 128);
     auto in = noiseStereo(128, 5);
@@ -333,25 +346,26 @@ TEST(EngineProcessing, PartialCallsLeaveTheInputAndOutputStagesAlone)
     const auto dryPos = e.processingState().alignedDryRing.pos;
     const auto chainPos = e.processingState().chainInputPos;
     const auto intensity = e.processingState().currentIntensity;
-    const double lastAudio = e.lastAudioMs.load();
     const auto dryL = e.processingState().alignedDryL;
 
     writeRaw(e, "intensity", 0.0f);
     e.setSettings({.chainStart = 5, .chainEnd = 12, .runPreChain = false});
+    now = 2000.0;
     testutil::runBlocks(e, in, 128);
     EXPECT_EQ(e.processingState().alignedDryRing.pos, dryPos);
     EXPECT_EQ(e.processingState().chainInputPos, chainPos);
     EXPECT_EQ(e.processingState().currentIntensity, intensity);
     EXPECT_EQ(e.processingState().alignedDryL, dryL);
-    EXPECT_EQ(e.lastAudioMs.load(), lastAudio);
+    // The output stage did not stamp the block: a switch 1 s after the full block is immediate.
+    EXPECT_FALSE(testutil::switchWaits(e, 1));
 
     // 23..23 with the input stage: no module runs, the intensity moves, the output stage runs.
-    e.setMillisecondClock([] { return 12345.0; });
+    now = 12345.0;
     e.setSettings({.chainStart = 23, .chainEnd = 23, .runPreChain = true});
     testutil::runBlocks(e, in, 128);
     EXPECT_LT(e.processingState().currentIntensity, intensity);
     EXPECT_EQ(e.processingState().alignedDryRing.pos, dryPos);
-    EXPECT_EQ(e.lastAudioMs.load(), 12345.0);
+    EXPECT_TRUE(testutil::switchWaits(e, 2));
 }
 
 TEST(EngineProcessing, ChainRangeOutsideTheChainIsClamped)
@@ -383,11 +397,10 @@ TEST(EngineProcessing, OutputStageRunsOnlyWhenTheRangeReachesTheEnd)
         SketchProcessor e(-1, -1);
         e.prepareToPlay(44100.0, 64);
         e.setMillisecondClock([] { return 777.0; });
-        const double before = e.lastAudioMs.load();
         e.setSettings({.chainStart = c.start, .chainEnd = c.end});
         testutil::runBlocks(e, noiseStereo(64, 3), 64);
-        EXPECT_EQ(e.lastAudioMs.load() == 777.0, c.outputStage) << c.start << ".." << c.end;
-        EXPECT_EQ(e.lastAudioMs.load() == before, !c.outputStage) << c.start << ".." << c.end;
+        // Only a block the output stage ran makes a switch wait for its fade.
+        EXPECT_EQ(testutil::switchWaits(e, 1), c.outputStage) << c.start << ".." << c.end;
     }
 }
 
@@ -398,10 +411,12 @@ TEST(EngineProcessing, IntensityLawAndSmoothing)
     setParam(e.tree(), "out_gain", 12.0f);
     setParam(e.tree(), "intensity", 0.5f);
     e.prepareToPlay(rate, 1024);
-    EXPECT_FLOAT_EQ(e.processingState().currentIntensity, 0.5f); // snapped by prepare, no ramp
 
+    // The output gain shows the intensity: 12 dB times the intensity.
+    const auto intensityOf = [](float out) { return 20.0f * std::log10(out) / 12.0f; };
     Stereo ones{std::vector<float>(1024, 1.0f), std::vector<float>(1024, 1.0f)};
     auto out = testutil::runBlocks(e, ones, 1024);
+    EXPECT_NEAR(out.l[0], std::pow(10.0f, 6.0f / 20.0f), 1e-5f);    // snapped by prepare, no ramp
     EXPECT_NEAR(out.l[1000], std::pow(10.0f, 6.0f / 20.0f), 1e-5f); // half the decibels
 
     // 1 -> 0: a 15 ms time constant at the engine rate, exactly 0 once within 1e-4.
@@ -410,13 +425,11 @@ TEST(EngineProcessing, IntensityLawAndSmoothing)
     setParam(e.tree(), "intensity", 0.0f);
     const int tau = (int)std::lround(0.015 * rate);
     Stereo block{std::vector<float>((size_t)tau, 1.0f), std::vector<float>((size_t)tau, 1.0f)};
-    testutil::runBlocks(e, block, tau);
-    EXPECT_NEAR(e.processingState().currentIntensity, std::exp(-1.0f), 2e-3f);
+    EXPECT_NEAR(intensityOf(testutil::runBlocks(e, block, tau).l.back()), std::exp(-1.0f), 2e-3f);
 
     Stereo longBlock{std::vector<float>(44100, 1.0f), std::vector<float>(44100, 1.0f)};
     out = testutil::runBlocks(e, longBlock, 1024);
-    EXPECT_EQ(e.processingState().currentIntensity, 0.0f);
-    EXPECT_EQ(out.l.back(), 1.0f); // unity output gain at intensity 0
+    EXPECT_EQ(out.l.back(), 1.0f); // unity output gain at intensity exactly 0
 
     // In gain has no effect at intensity 0 either.
     setParam(e.tree(), "in_gain", 18.0f);
@@ -427,16 +440,22 @@ TEST(EngineProcessing, IntensityLawAndSmoothing)
 TEST(EngineProcessing, IntensityReachesItsTargetAtOversampledRates)
 {
     // Slow one-poles stall short of their target in single precision; the smoothing must not.
+    // The output gain shows the intensity: the ramped engine ends on the output of one that
+    // started at the target.
     for (double rate : {176400.0, 192000.0, 384000.0, 768000.0})
     {
-        SketchProcessor e(0, 0);
+        SketchProcessor e(0, 0), atTarget(0, 0);
+        for (auto* engine : {&e, &atTarget})
+            setParam(engine->tree(), "out_gain", 12.0f);
         setParam(e.tree(), "intensity", 0.5f);
         e.prepareToPlay(rate, 4096);
+        atTarget.prepareToPlay(rate, 4096);
         setParam(e.tree(), "intensity", 1.0f);
         const int n = (int)rate / 2;
         Stereo ones{std::vector<float>((size_t)n, 1.0f), std::vector<float>((size_t)n, 1.0f)};
-        testutil::runBlocks(e, ones, 4096);
-        EXPECT_EQ(e.processingState().currentIntensity, 1.0f) << rate;
+        EXPECT_EQ(testutil::runBlocks(e, ones, 4096).l.back(),
+                  testutil::runBlocks(atTarget, ones, 4096).l.back())
+            << rate;
     }
 }
 
@@ -580,16 +599,28 @@ TEST(EngineProcessing, UnpreparedEnginePassesAudioThrough)
     EXPECT_EQ(out.l, in.l);
     EXPECT_EQ(out.r, in.r);
 
-    // Fewer than two channels, or no samples, change nothing.
-    e.prepareToPlay(44100.0, 64);
+    // Fewer than two channels, or no samples, change nothing: not the audio, and not the state
+    // (the intensity's smoothing would have moved), as a twin that never saw them shows.
+    SketchProcessor twin(-1, -1);
+    for (auto* engine : {&e, &twin})
+    {
+        setParam(engine->tree(), "out_gain", 12.0f);
+        engine->prepareToPlay(44100.0, 64);
+        writeRaw(*engine, "intensity", 0.3f);
+    }
     juce::AudioBuffer<float> mono(1, 64);
     mono.clear();
     mono.setSample(0, 3, 0.5f);
+    juce::AudioBuffer<float> empty(2, 0);
     juce::MidiBuffer midi;
-    const float intensity = e.processingState().currentIntensity;
     e.processBlock(mono, midi);
+    e.processBlock(empty, midi);
     EXPECT_EQ(mono.getSample(0, 3), 0.5f);
-    EXPECT_EQ(e.processingState().currentIntensity, intensity);
+    const auto later = noiseStereo(256, 9);
+    const auto a = testutil::runBlocks(e, later, 64);
+    const auto b = testutil::runBlocks(twin, later, 64);
+    EXPECT_EQ(a.l, b.l);
+    EXPECT_EQ(a.r, b.r);
 }
 
 #if BRIZZER_X86

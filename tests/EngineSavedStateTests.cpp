@@ -23,9 +23,13 @@ void restore(SketchProcessor& e, const juce::MemoryBlock& block)
 // Everything a restore may change, for "nothing changed" checks.
 juce::String fingerprint(SketchProcessor& e)
 {
-    juce::String s = e.createSketchText() + e.currentName + e.currentFile + juce::String(e.activeSlot);
-    for (const auto& slot : e.slots)
+    const auto view = e.sketchView();
+    juce::String s = e.createSketchText() + view.name + view.file + juce::String(view.activeSlot);
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto slot = e.slotContents(k);
         s << (slot.empty ? "E" : "F") << slot.name << (int)slot.values.size();
+    }
     return s;
 }
 } // namespace
@@ -76,24 +80,25 @@ TEST(EngineSavedState, RoundTripWithFilledSlots)
 
     SketchProcessor b(-1, -1);
     restore(b, block);
-    EXPECT_EQ(b.activeSlot, 1);
-    EXPECT_EQ(b.currentName, "One");
-    EXPECT_TRUE(b.currentModified);
+    const auto view = b.sketchView();
+    EXPECT_EQ(view.activeSlot, 1);
+    EXPECT_EQ(view.name, "One");
+    EXPECT_TRUE(view.modified);
     EXPECT_NEAR(raw(b.tree(), "sq_thr"), -22.0f, 1e-4f);
     EXPECT_EQ(raw(b.tree(), "boom_src"), 1.0f);
-    EXPECT_FALSE(b.slots[0].empty);
-    EXPECT_TRUE(b.slots[2].empty);
-    EXPECT_FALSE(b.slots[3].empty);
-    EXPECT_EQ(b.slots[0].name, "Zero");
-    EXPECT_EQ(b.slots[0].file, "/tmp/zero.sketch");
-    EXPECT_EQ(b.slotSeconds[0].load(), 0.0f);
+    EXPECT_FALSE(view.slotEmpty[0]);
+    EXPECT_TRUE(view.slotEmpty[2]);
+    EXPECT_FALSE(view.slotEmpty[3]);
+    EXPECT_EQ(b.slotContents(0).name, "Zero");
+    EXPECT_EQ(b.slotContents(0).file, "/tmp/zero.sketch");
+    EXPECT_EQ(b.slotMeteredSeconds(0), 0.0f);
 
     b.requestSlotSwitch(0);
     EXPECT_NEAR(raw(b.tree(), "sq_thr"), -11.0f, 1e-4f);
-    EXPECT_FALSE(b.currentModified);
+    EXPECT_FALSE(b.sketchView().modified);
     b.requestSlotSwitch(3);
     EXPECT_NEAR(raw(b.tree(), "sq_thr"), -33.0f, 1e-4f);
-    EXPECT_EQ(b.currentName, "Three");
+    EXPECT_EQ(b.sketchView().name, "Three");
 }
 
 TEST(EngineSavedState, MissingFieldsAndOutOfRangeSlots)
@@ -115,10 +120,11 @@ TEST(EngineSavedState, MissingFieldsAndOutOfRangeSlots)
     setParam(e.tree(), "flt_follow", 0.0f);
     e.requestSlotSwitch(2);
     restore(e, wrap(*xml));
-    EXPECT_EQ(e.currentName, "Untitled");
-    EXPECT_EQ(e.activeSlot, 0);
-    for (const auto& slot : e.slots)
-        EXPECT_TRUE(slot.empty);
+    auto view = e.sketchView();
+    EXPECT_EQ(view.name, "Untitled");
+    EXPECT_EQ(view.activeSlot, 0);
+    for (const bool empty : view.slotEmpty)
+        EXPECT_TRUE(empty);
     EXPECT_EQ(raw(e.tree(), "flt_follow"), 1.0f);
     EXPECT_NEAR(raw(e.tree(), "tape_amt"), 1.5f, 1e-5f);
 
@@ -134,13 +140,15 @@ TEST(EngineSavedState, MissingFieldsAndOutOfRangeSlots)
     }
     slotsXml->createNewChildElement("OTHER")->setAttribute("index", 1);
     restore(e, wrap(*xml));
-    EXPECT_EQ(e.activeSlot, 3);
-    EXPECT_TRUE(e.slots[3].empty);
-    EXPECT_TRUE(e.slots[1].empty);
-    ASSERT_FALSE(e.slots[0].empty);
-    EXPECT_EQ(e.slots[0].name, "S0");
-    EXPECT_EQ(e.slots[0].values.size(), 271u);
-    EXPECT_EQ(e.slots[0].values, e.snapshotParameterValues());
+    view = e.sketchView();
+    EXPECT_EQ(view.activeSlot, 3);
+    EXPECT_TRUE(view.slotEmpty[3]);
+    EXPECT_TRUE(view.slotEmpty[1]);
+    const auto slot = e.slotContents(0);
+    ASSERT_FALSE(slot.empty);
+    EXPECT_EQ(slot.name, "S0");
+    EXPECT_EQ(slot.values.size(), 271u);
+    EXPECT_EQ(slot.values, e.snapshotParameterValues());
 }
 
 TEST(EngineSavedState, MissingOrNonFiniteEntriesKeepTheCurrentValue)
@@ -177,7 +185,7 @@ TEST(EngineSavedState, MissingOrNonFiniteEntriesKeepTheCurrentValue)
     EXPECT_NEAR(raw(b.tree(), "mix"), 0.7f, 1e-6f);
     EXPECT_NEAR(raw(b.tree(), "sq_thr"), -20.0f, 1e-5f);
     EXPECT_NEAR(raw(b.tree(), "tape_amt"), 0.6f, 1e-6f);
-    for (float v : b.slots[2].values)
+    for (float v : b.slotContents(2).values)
         EXPECT_TRUE(std::isfinite(v));
 }
 
@@ -306,11 +314,12 @@ TEST(EngineSavedState, NumbersBeyondIntAndDoubleRanges)
     EXPECT_EQ(raw(b.tree(), "tape_drive"), 5.0f); // beyond any range: not a number to use
     EXPECT_EQ(raw(b.tree(), "sq_thr"), 0.0f);
     EXPECT_EQ(raw(b.tree(), "mix"), 0.25f);
-    EXPECT_EQ(b.activeSlot, 0);
-    EXPECT_TRUE(b.currentModified);
-    EXPECT_TRUE(b.slots[1].empty);
-    ASSERT_FALSE(b.slots[2].empty);
-    EXPECT_TRUE(b.slots[2].modified);
+    const auto view = b.sketchView();
+    EXPECT_EQ(view.activeSlot, 0);
+    EXPECT_TRUE(view.modified);
+    EXPECT_TRUE(view.slotEmpty[1]);
+    ASSERT_FALSE(view.slotEmpty[2]);
+    EXPECT_TRUE(view.slotModified[2]);
     b.requestSlotSwitch(2);
     EXPECT_NEAR(raw(b.tree(), "sq_thr"), -12.0f, 1e-4f);
 }

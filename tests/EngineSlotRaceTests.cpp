@@ -87,22 +87,24 @@ TEST(EngineSlotRace, ARestoreDropsAPendingSwitchAndTheOutputFadesBackIn)
 
     engine.requestSlotSwitch(1); // no audio yet: at once
     setParam(engine.tree(), "sq_amt", 0.9f);
-    engine.lastAudioMs = now;
-    engine.requestSlotSwitch(0);
-    ASSERT_EQ(engine.pendingSlot, 0);
-    ASSERT_TRUE(engine.cmpTimer.isTimerRunning());
-    engine.slotFadeState = slotFadeSilent; // the audio thread faded out
+    testutil::playBlock(engine, 64);
+    ASSERT_TRUE(testutil::switchWaits(engine, 0));
+    ASSERT_TRUE(engine.slotSwitchPollRunning());
+    // The audio thread fades out.
+    ASSERT_EQ(testutil::playBlock(engine, 256).l[255], 0.0f);
 
     restore(engine, state);
-    EXPECT_EQ(engine.pendingSlot, -1);
-    // Left silent, the output would stay muted for good.
-    EXPECT_EQ(engine.slotFadeState.load(), slotFadeIn);
-    EXPECT_EQ(engine.fadeHoldSamples.load(), 480);
+    EXPECT_EQ(engine.sketchView().pendingSlot, -1);
+    // Left silent, the output would stay muted for good: it holds 10 ms, then fades back in.
+    const auto out = testutil::playBlock(engine, 1024, 1.0f);
+    EXPECT_EQ(out.l[479], 0.0f);
+    EXPECT_GT(out.l[480], 0.0f);
+    EXPECT_GT(out.l[1023], 0.5f);
 
     now += 500.0; // long past any deadline of the dropped switch
-    engine.cmpTimer.fire();
-    EXPECT_FALSE(engine.cmpTimer.isTimerRunning());
-    EXPECT_EQ(engine.activeSlot, 2);
+    engine.pollSlotSwitch();
+    EXPECT_FALSE(engine.slotSwitchPollRunning());
+    EXPECT_EQ(engine.sketchView().activeSlot, 2);
     EXPECT_EQ(saved(engine), restoredAlone(state));
 }
 
@@ -122,7 +124,7 @@ TEST(EngineSlotRace, ARestoreThatBeginsDuringASwitchKeepsEveryValueItRestores)
 
     // The host's restore begins right after the switch's first write.
     const auto live = engine.snapshotParameterValues();
-    const auto& recalled = engine.slots[1].values;
+    const auto recalled = engine.slotContents(1).values;
     size_t first = 0;
     while (first < live.size() && live[first] == recalled[first])
         ++first;
@@ -145,6 +147,10 @@ TEST(EngineSlotRace, RestoresOnAHostThreadWhileTheEditorSwitchesSlots)
     engine.prepareToPlay(44100.0, 64);
     auto editor = std::make_unique<SketchEditor>(engine);
     editor->poll.stopTimer(); // ticked below
+    // Audio runs once, before the host's threads start; the clock then moves between 5 ms after it
+    // (a switch fades and waits) and 150 ms after it (a switch happens at once).
+    const double audio = clock.load();
+    testutil::playBlock(engine, 64);
 
     std::vector<juce::MemoryBlock> states{savedState(0, 0.1f, "A"), savedState(3, 0.5f, "B"),
                                           savedState(1, 0.3f, "C")};
@@ -173,10 +179,9 @@ TEST(EngineSlotRace, RestoresOnAHostThreadWhileTheEditorSwitchesSlots)
     // The message thread, for as long as the host restores.
     for (int k = 0; !done.load(); ++k)
     {
-        clock = clock.load() + 7.0;
-        if (k % 2 == 0) engine.lastAudioMs = clock.load(); // audio ran: the switch fades and waits
+        clock = audio + (k % 2 == 0 ? 5.0 : 150.0);
         editor->selectSlot(k % 4);
-        engine.cmpTimer.fire();
+        engine.pollSlotSwitch();
         if (k % 3 == 0) editor->copyToMenuChosen(1 + (k / 3) % 4);
         editor->poll.timerCallback();
         const auto view = engine.sketchView();
@@ -187,13 +192,13 @@ TEST(EngineSlotRace, RestoresOnAHostThreadWhileTheEditorSwitchesSlots)
     preparing.join();
 
     // A switch still pending when the last restore comes is dropped by it.
-    engine.lastAudioMs = clock.load();
+    clock = audio + 5.0;
     editor->selectSlot((engine.sketchView().activeSlot + 1) % 4);
     std::thread([&] { restore(engine, states[1]); }).join();
     for (int i = 0; i < 3; ++i)
     {
         clock = clock.load() + 300.0;
-        engine.cmpTimer.fire();
+        engine.pollSlotSwitch();
         editor->poll.timerCallback();
     }
     EXPECT_EQ(saved(engine), restoredAlone(states[1]));

@@ -7,13 +7,15 @@
 
 using testutil::raw;
 using testutil::setParam;
+using testutil::Stereo;
 
 namespace
 {
-// An engine with a clock the test moves by hand.
+// An engine with a clock the test moves by hand. It has every parameter but no module, so its
+// output is its input: a switch's fade shows sample for sample.
 struct SlotFixture : ::testing::Test
 {
-    SketchProcessor engine{-1, -1};
+    SketchProcessor engine{0, 0};
     double now = 10000.0;
 
     void SetUp() override
@@ -22,23 +24,36 @@ struct SlotFixture : ::testing::Test
         engine.prepareToPlay(44100.0, 256);
     }
 
-    void audioRanMsAgo(double ms) { engine.lastAudioMs = now - ms; }
-    void tick() { engine.cmpTimer.fire(); }
-
-    void setLoudness(int slot, float lufs, float seconds)
+    // A short block (the fade of a switch needs 221 samples) played `ms` before now.
+    void audioRanMsAgo(double ms)
     {
-        engine.slotLoudness[slot] = std::pow(10.0f, (lufs + 0.691f) / 10.0f);
-        engine.slotSeconds[slot] = seconds;
+        const double at = now;
+        now -= ms;
+        testutil::playBlock(engine, 32);
+        now = at;
+    }
+    // Plays a block long enough for a switch's fade out to reach silence.
+    Stereo fadeOut() { return testutil::playBlock(engine, 256); }
+    void tick() { engine.pollSlotSwitch(); }
+    int active() { return engine.sketchView().activeSlot; }
+    int pending() { return engine.sketchView().pendingSlot; }
+    // Sound after a switch: true when the output holds silence for 10 ms, then fades back in.
+    bool holdsThenFadesIn()
+    {
+        const auto out = testutil::playBlock(engine, 1024, 0.5f);
+        return out.l[440] == 0.0f && out.l[441] > 0.0f && out.l[700] == 0.5f;
     }
 };
 } // namespace
 
 TEST_F(SlotFixture, MatchGainsTurnLouderSlotsDownToTheQuietest)
 {
-    setLoudness(0, -20.0f, 3.0f);
-    setLoudness(1, -14.0f, 3.0f);
-    setLoudness(2, -26.0f, 3.0f);
-    setLoudness(3, -60.0f, 0.5f); // under a second: not measured
+    auto setLoudness = [this](int slot, float db, double seconds)
+    { testutil::meterSlot(engine, now, slot, db, seconds); };
+    setLoudness(0, -20.0f, 1.5);
+    setLoudness(1, -14.0f, 1.5);
+    setLoudness(2, -26.0f, 1.5);
+    setLoudness(3, -60.0f, 0.5); // under a second: not measured
     EXPECT_NEAR(engine.slotMatchGainDb(0), -6.0f, 1e-3f);
     EXPECT_NEAR(engine.slotMatchGainDb(1), -12.0f, 1e-3f);
     EXPECT_NEAR(engine.slotMatchGainDb(2), 0.0f, 1e-3f);
@@ -46,38 +61,46 @@ TEST_F(SlotFixture, MatchGainsTurnLouderSlotsDownToTheQuietest)
     EXPECT_EQ(engine.slotMatchGainDb(-1), 0.0f);
     EXPECT_EQ(engine.slotMatchGainDb(4), 0.0f);
 
-    setLoudness(0, -10.0f, 3.0f);
-    setLoudness(1, -40.0f, 3.0f);
-    setLoudness(2, 0.0f, 0.0f);
+    setLoudness(0, -10.0f, 1.5);
+    setLoudness(1, -40.0f, 1.5);
+    setLoudness(2, 0.0f, 0.0);
+    EXPECT_EQ(engine.slotMeteredSeconds(2), 0.0f);
     EXPECT_NEAR(engine.slotMatchGainDb(0), -24.0f, 1e-4f);
 }
 
 TEST_F(SlotFixture, SwitchWithoutAudioIsImmediateAndSeedsAnEmptySlot)
 {
     setParam(engine.tree(), "cass_pos", 5.0f);
-    setLoudness(0, -18.0f, 4.0f);
+    testutil::meterSlot(engine, now, 0, -18.0f, 1.5);
     engine.setCurrentSketch("Room", "/tmp/Room.sketch", false);
     setParam(engine.tree(), "tape_pos", 2.0f); // modified after the sketch was set
 
+    now += 1000.0;
     engine.requestSlotSwitch(2);
-    EXPECT_EQ(engine.activeSlot, 2);
-    EXPECT_EQ(engine.pendingSlot, -1);
-    EXPECT_EQ(engine.slotFadeState.load(), slotFadeIdle);
-    EXPECT_FALSE(engine.cmpTimer.isTimerRunning());
+    auto view = engine.sketchView();
+    EXPECT_EQ(view.activeSlot, 2);
+    EXPECT_EQ(view.pendingSlot, -1);
+    EXPECT_FALSE(engine.slotSwitchPollRunning());
     EXPECT_EQ(raw(engine.tree(), "cass_pos"), 5.0f);
-    EXPECT_EQ(engine.currentName, "Room");
-    EXPECT_TRUE(engine.currentModified);
-    EXPECT_FALSE(engine.slots[0].empty);
-    EXPECT_FALSE(engine.slots[2].empty);
-    EXPECT_EQ(engine.slots[2].name, "Room");
-    EXPECT_EQ(engine.slotSeconds[2].load(), 4.0f);
-    EXPECT_EQ(engine.meterSlot.load(), 2);
+    EXPECT_EQ(view.name, "Room");
+    EXPECT_TRUE(view.modified);
+    EXPECT_FALSE(view.slotEmpty[0]);
+    EXPECT_FALSE(view.slotEmpty[2]);
+    EXPECT_EQ(engine.slotContents(2).name, "Room");
+    EXPECT_EQ(engine.slotMeteredSeconds(2), engine.slotMeteredSeconds(0));
+    EXPECT_EQ(engine.slotLoudnessLufs(2), engine.slotLoudnessLufs(0));
+
+    // No fade: the next block passes at full level, and its loudness goes to the new slot.
+    const float seconds = engine.slotMeteredSeconds(0);
+    EXPECT_EQ(testutil::playBlock(engine, 256).l[0], 0.5f);
+    EXPECT_GT(engine.slotMeteredSeconds(2), seconds);
+    EXPECT_EQ(engine.slotMeteredSeconds(0), seconds);
 
     // Pressing the active slot with nothing pending does nothing.
     engine.requestSlotSwitch(2);
-    EXPECT_EQ(engine.activeSlot, 2);
+    EXPECT_EQ(active(), 2);
     engine.requestSlotSwitch(9);
-    EXPECT_EQ(engine.activeSlot, 2);
+    EXPECT_EQ(active(), 2);
 }
 
 TEST_F(SlotFixture, BackAndForthRestoresEachSlotButNeverTheBypass)
@@ -99,8 +122,8 @@ TEST_F(SlotFixture, BackAndForthRestoresEachSlotButNeverTheBypass)
     EXPECT_NEAR(raw(engine.tree(), "sq_thr"), -40.0f, 1e-4f);
     EXPECT_EQ(raw(engine.tree(), "boom_type"), 3.0f);
     EXPECT_EQ(raw(engine.tree(), "global_bypass"), 0.0f);
-    EXPECT_EQ(engine.currentName, "B");
-    EXPECT_FALSE(engine.currentModified);
+    EXPECT_EQ(engine.sketchView().name, "B");
+    EXPECT_FALSE(engine.sketchView().modified);
 }
 
 TEST_F(SlotFixture, SwitchWhileAudioRunsFadesThroughSilence)
@@ -111,36 +134,29 @@ TEST_F(SlotFixture, SwitchWhileAudioRunsFadesThroughSilence)
 
     audioRanMsAgo(5.0);
     engine.requestSlotSwitch(0);
-    EXPECT_EQ(engine.pendingSlot, 0);
-    EXPECT_EQ(engine.slotFadeState.load(), slotFadeOut);
-    EXPECT_TRUE(engine.cmpTimer.isTimerRunning());
-    EXPECT_EQ(engine.activeSlot, 1);
+    EXPECT_EQ(pending(), 0);
+    EXPECT_TRUE(engine.slotSwitchPollRunning());
+    EXPECT_EQ(active(), 1);
 
     // Still fading out: the timer waits.
     now += 5.0;
     audioRanMsAgo(1.0);
     tick();
-    EXPECT_EQ(engine.activeSlot, 1);
+    EXPECT_EQ(active(), 1);
 
-    // The audio thread reached silence: the switch happens and a 10 ms hold is scheduled.
-    engine.slotFadeState = slotFadeSilent;
+    // The audio thread reaches silence: the switch happens.
+    const auto down = fadeOut();
+    EXPECT_GT(down.l[0], 0.0f);
+    EXPECT_LT(down.l[0], 0.5f);
+    EXPECT_EQ(down.l[255], 0.0f);
     tick();
-    EXPECT_EQ(engine.activeSlot, 0);
+    EXPECT_EQ(active(), 0);
     EXPECT_EQ(raw(engine.tree(), "cass_pos"), 3.0f);
-    EXPECT_EQ(engine.slotFadeState.load(), slotFadeIn);
-    EXPECT_EQ(engine.fadeHoldSamples.load(), 441);
-    EXPECT_FALSE(engine.cmpTimer.isTimerRunning());
+    EXPECT_FALSE(engine.slotSwitchPollRunning());
 
-    // The output stage then holds 441 silent samples and fades back in.
-    juce::AudioBuffer<float> buffer(2, 256);
-    juce::MidiBuffer midi;
-    for (int block = 0; block < 4; ++block)
-    {
-        for (int c = 0; c < 2; ++c)
-            juce::FloatVectorOperations::fill(buffer.getWritePointer(c), 0.5f, 256);
-        engine.processBlock(buffer, midi);
-    }
-    EXPECT_EQ(engine.slotFadeState.load(), slotFadeIdle);
+    // The output stage then holds 441 silent samples (10 ms) and fades back in for good.
+    EXPECT_TRUE(holdsThenFadesIn());
+    EXPECT_EQ(testutil::playBlock(engine, 256).l[0], 0.5f);
 }
 
 TEST_F(SlotFixture, TimerGivesUpWaitingForSilence)
@@ -154,22 +170,22 @@ TEST_F(SlotFixture, TimerGivesUpWaitingForSilence)
     now += 150.0;
     audioRanMsAgo(1.0);
     tick();
-    EXPECT_EQ(engine.activeSlot, 0);
+    EXPECT_EQ(active(), 0);
     now += 51.0;
     audioRanMsAgo(1.0);
     tick();
-    EXPECT_EQ(engine.activeSlot, 1);
+    EXPECT_EQ(active(), 1);
 
     // Audio stopped during the fade: more than 100 ms without a block switches.
     audioRanMsAgo(1.0);
     engine.requestSlotSwitch(0);
     now += 50.0;
     tick();
-    EXPECT_EQ(engine.activeSlot, 1);
+    EXPECT_EQ(active(), 1);
     now += 51.0;
     tick();
-    EXPECT_EQ(engine.activeSlot, 0);
-    EXPECT_EQ(engine.slotFadeState.load(), slotFadeIn);
+    EXPECT_EQ(active(), 0);
+    EXPECT_TRUE(holdsThenFadesIn());
 }
 
 TEST_F(SlotFixture, LaterRequestsReplaceEarlierOnesAndTheActiveSlotCancels)
@@ -182,17 +198,18 @@ TEST_F(SlotFixture, LaterRequestsReplaceEarlierOnesAndTheActiveSlotCancels)
     audioRanMsAgo(1.0);
     engine.requestSlotSwitch(1);
     engine.requestSlotSwitch(2);
-    engine.slotFadeState = slotFadeSilent;
+    fadeOut();
     tick();
-    EXPECT_EQ(engine.activeSlot, 2);
+    EXPECT_EQ(active(), 2);
+    EXPECT_TRUE(holdsThenFadesIn());
 
     audioRanMsAgo(1.0);
     engine.requestSlotSwitch(0);
     engine.requestSlotSwitch(2); // the active slot while a switch is pending: cancel it
-    engine.slotFadeState = slotFadeSilent;
+    EXPECT_EQ(fadeOut().l[255], 0.0f);
     tick();
-    EXPECT_EQ(engine.activeSlot, 2);
-    EXPECT_EQ(engine.slotFadeState.load(), slotFadeIn);
+    EXPECT_EQ(active(), 2);
+    EXPECT_TRUE(holdsThenFadesIn());
     EXPECT_EQ(engine.performSlotSwitch(), 0); // nothing pending any more
 }
 
@@ -215,13 +232,14 @@ TEST_F(SlotFixture, ModifiedFlagHasATolerance)
 
 TEST_F(SlotFixture, CopyToSlot)
 {
-    setLoudness(0, -20.0f, 2.0f);
+    testutil::meterSlot(engine, now, 0, -20.0f, 0.5);
     setParam(engine.tree(), "wid_amt", 1.25f);
     engine.copyCurrentToSlot(0); // the active slot: nothing
-    EXPECT_TRUE(engine.slots[0].empty);
+    EXPECT_TRUE(engine.sketchView().slotEmpty[0]);
     engine.copyCurrentToSlot(3);
-    EXPECT_FALSE(engine.slots[3].empty);
-    EXPECT_EQ(engine.slotSeconds[3].load(), 2.0f);
+    EXPECT_FALSE(engine.sketchView().slotEmpty[3]);
+    EXPECT_EQ(engine.slotMeteredSeconds(3), engine.slotMeteredSeconds(0));
+    EXPECT_EQ(engine.slotLoudnessLufs(3), engine.slotLoudnessLufs(0));
     setParam(engine.tree(), "wid_amt", 0.5f);
     engine.requestSlotSwitch(3);
     EXPECT_NEAR(raw(engine.tree(), "wid_amt"), 1.25f, 1e-5f);

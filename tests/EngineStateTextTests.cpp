@@ -293,15 +293,15 @@ TEST(StateText, LoadingSketchFiles)
     {
         e.loadSketchFile(missing);
         EXPECT_EQ(raw(e.tree(), "cass_pos"), 4.0f);
-        EXPECT_EQ(e.currentName, "Mine");
-        EXPECT_EQ(e.currentFile, "/somewhere/Mine.sketch");
+        EXPECT_EQ(e.sketchView().name, "Mine");
+        EXPECT_EQ(e.sketchView().file, "/somewhere/Mine.sketch");
     }
 
     const auto file = folder.getChildFile("Kick Room.sketch");
     file.replaceWithText("# Tessarin state\r\ncass_on = 1.00000\r\ntape_pos = 2\r\n");
     e.loadSketchFile(file);
-    EXPECT_EQ(e.currentName, "Kick Room");
-    EXPECT_EQ(e.currentFile, file.getFullPathName());
+    EXPECT_EQ(e.sketchView().name, "Kick Room");
+    EXPECT_EQ(e.sketchView().file, file.getFullPathName());
     EXPECT_FALSE(e.isSketchModified());
     EXPECT_EQ(raw(e.tree(), "cass_on"), 1.0f);
     EXPECT_EQ(raw(e.tree(), "cass_pos"), 0.0f); // back to its default
@@ -310,6 +310,6 @@ TEST(StateText, LoadingSketchFiles)
     const auto bare = folder.getChildFile(".sketch");
     bare.replaceWithText("");
     e.loadSketchFile(bare);
-    EXPECT_EQ(e.currentName, "");
+    EXPECT_EQ(e.sketchView().name, "");
     EXPECT_EQ(raw(e.tree(), "cass_on"), 0.0f);
 }

@@ -225,8 +225,12 @@ TEST(OffThreadLifecycle, TreesKeepNoTimerAndSavesHoldEveryChange)
                  {product, product.tree(), "os", 2.0f}};
     EXPECT_FALSE(engine.tree().flushTimerRunning());
     EXPECT_FALSE(product.tree().flushTimerRunning());
-    for (auto* e : product.renderState().engineList)
-        EXPECT_FALSE(e->tree().flushTimerRunning());
+    EXPECT_FALSE(product.memberEngine().tree().flushTimerRunning());
+    for (int slot = 0; slot < 10; ++slot)
+        if (const auto* e = product.engineSlot(slot))
+        {
+            EXPECT_FALSE(e->tree().flushTimerRunning());
+        }
 
     for (const auto& c : cases)
     {

@@ -79,9 +79,23 @@ float snapshotValue(const BrizzerProcessor& p, int flavour, int extra, const cha
     return p.renderState().snapshots[flavour][extra][(size_t)engineParameterIndex(id)];
 }
 
+// Every engine the product runs: the member engine, then the oversampled and phase engines.
+std::vector<const SketchProcessor*> enginesOf(const BrizzerProcessor& p)
+{
+    std::vector<const SketchProcessor*> engines{&p.memberEngine()};
+    for (int slot = 0; slot < 10; ++slot)
+        if (const auto* e = p.engineSlot(slot)) engines.push_back(e);
+    return engines;
+}
+
+std::atomic<float>& engineValue(const SketchProcessor& e, const char* id)
+{
+    return *e.tree().getRawParameterValue(id);
+}
+
 void checkChainFieldsRestored(const BrizzerProcessor& p)
 {
-    for (auto* e : p.renderState().engineList)
+    for (auto* e : enginesOf(p))
     {
         EXPECT_EQ(e->currentSettings().chainStart, 0);
         EXPECT_EQ(e->currentSettings().chainEnd, 23);
@@ -161,7 +175,7 @@ TEST(ProductFrame, LayoutsMasksAndEngines)
     EXPECT_EQ(phaseEngineModuleMask(), 0x14B9E8);
     EXPECT_EQ(p.memberEngine().builtModules(), 0x7CFDE9);
     EXPECT_EQ(p.memberEngine().builtTypes(), 2);
-    ASSERT_EQ(p.renderState().engineList.size(), 9u);
+    ASSERT_EQ(enginesOf(p).size(), 9u);
     EXPECT_EQ(p.renderState().engineKinds, (std::vector<EngineKind>{0, 1, 1, 2, 2, 2, 2, 2, 2}));
     EXPECT_EQ(p.engineSlot(4), nullptr);
     EXPECT_EQ(p.engineSlot(5), nullptr);
@@ -246,31 +260,30 @@ TEST(ProductFlavours, SnapshotsTrimsAndExtraDifferences)
     EXPECT_EQ(trimmedOutputGain(23.9f, 0.5f), 24.0f);
     EXPECT_NEAR(trimmedOutputGain(-3.0f, -0.49f), -3.49f, 1e-6f);
 
-    for (auto* e : p.renderState().engineList)
+    for (auto* e : enginesOf(p))
         EXPECT_EQ(e->currentSettings().lookaheadMode, 0);
 }
 
 TEST(ProductFlavours, ApplyFlavourWritesEveryEngine)
 {
     BrizzerProcessor p;
-    const int outIndex = engineParameterIndex("out_gain");
     p.applyFlavour(2, true);
-    for (size_t i = 0; i < p.renderState().engineList.size(); ++i)
+    for (auto* e : enginesOf(p))
     {
-        EXPECT_EQ(p.renderState().engineParamValues[i][(size_t)outIndex]->load(),
-                  p.renderState().snapshots[2][1][(size_t)outIndex]);
-        EXPECT_EQ(p.renderState().intMatchValues[i]->load(), 0.0f);
+        EXPECT_EQ(engineValue(*e, "out_gain").load(), snapshotValue(p, 2, 1, "out_gain"));
+        EXPECT_EQ(engineValue(*e, "int_match").load(), 0.0f);
     }
     EXPECT_EQ(p.memberEngine().processedModules(), p.renderState().unionMask[2] & 0x7CFDE9);
     EXPECT_EQ(p.engineSlot(0)->processedModules(), p.renderState().oversampledGroupMask[2]);
     EXPECT_EQ(p.engineSlot(8)->processedModules(), p.renderState().baseRateGroupMask[2] & 0x14B9E8);
 
     // Intensity and bypass belong to the render stage, never to a snapshot.
-    p.renderState().intensityValues[3]->store(0.25f);
-    p.renderState().globalBypassValues[3]->store(1.0f);
+    const auto& phase = *p.engineSlot(2);
+    engineValue(phase, "intensity").store(0.25f);
+    engineValue(phase, "global_bypass").store(1.0f);
     p.applyFlavour(0, false);
-    EXPECT_EQ(p.renderState().intensityValues[3]->load(), 0.25f);
-    EXPECT_EQ(p.renderState().globalBypassValues[3]->load(), 1.0f);
+    EXPECT_EQ(engineValue(phase, "intensity").load(), 0.25f);
+    EXPECT_EQ(engineValue(phase, "global_bypass").load(), 1.0f);
     EXPECT_EQ(p.renderState().currentFlavour, 0);
     EXPECT_EQ(p.renderState().currentExtra, 0);
 

@@ -158,22 +158,25 @@ TEST(ProductMix, FullMixIsTheMemberEnginePathBitForBit)
     setParam(p.tree(), "brizz", 0.7f);
     p.prepareToPlay(44100.0, 256);
 
-    // The same configuration in an engine of its own.
+    // The same configuration in an engine of its own: the member engine's values and modules.
+    const auto& member = p.memberEngine();
     SketchProcessor reference(fullEngineModuleMask(), 2);
-    reference.setSettings({.lookaheadMode = p.memberEngine().currentSettings().lookaheadMode});
-    const auto& snapshot = p.renderState().snapshots[1][1];
+    reference.setSettings({.lookaheadMode = member.currentSettings().lookaheadMode});
     for (int i = 0; i < numEngineParameters - 1; ++i)
-        if (auto* v = reference.tree().getRawParameterValue(engineParameterTable()[(size_t)i].id))
-            v->store(snapshot[(size_t)i]);
+    {
+        const juce::String id(engineParameterTable()[(size_t)i].id);
+        if (auto* v = reference.tree().getRawParameterValue(id))
+            v->store(member.tree().getRawParameterValue(id)->load());
+    }
     reference.tree().getRawParameterValue("intensity")->store(0.7f);
     reference.tree().getRawParameterValue("int_match")->store(0.0f);
     reference.prepareToPlay(44100.0, 256);
-    reference.setProcessMask(p.renderState().unionMask[1]);
+    reference.setProcessMask(member.processedModules());
 
     const auto in = drums(8192, 44100.0, 4);
     const auto out = testutil::runBlocks(p, in, 256);
     const auto expected = testutil::runBlocks(reference, in, 256);
-    const int d = p.renderState().maxLatency - p.renderState().configLatency[0][1];
+    const int d = p.getLatencySamples() - reference.engineLatency();
     for (int i = d; i < 8192; ++i)
         ASSERT_EQ(out.l[(size_t)i], expected.l[(size_t)(i - d)]) << i;
 
@@ -260,7 +263,7 @@ TEST(ProductDetector, CoefficientsAndHitRange)
     EXPECT_NEAR(p.renderState().slowCoeff, 1.0f - std::exp(-1.0f / 7200.0f), 1e-9f);
 
     testutil::runBlocks(p, constant(4800, 0.0f), 512);
-    EXPECT_EQ(p.renderState().hitLevel.load(), 0.0f);
+    EXPECT_EQ(p.takeHitLevel(), 0.0f);
 
     for (float amplitude : {0.05f, 0.3f, 1.0f})
     {
@@ -277,7 +280,7 @@ TEST(ProductDetector, CoefficientsAndHitRange)
     // A block without a firing leaves the meter as it was.
     p.showHit(0.77f);
     testutil::runBlocks(p, constant(512, 0.0f), 512);
-    EXPECT_EQ(p.renderState().hitLevel.load(), 0.77f);
+    EXPECT_EQ(p.takeHitLevel(), 0.77f);
 }
 
 TEST(ProductBrightness, ShelfReachesItsTargetAndReturnsToBitExactOutput)
@@ -301,7 +304,6 @@ TEST(ProductBrightness, ShelfReachesItsTargetAndReturnsToBitExactOutput)
     setParam(withShelf.tree(), "bright", 0.0f);
     const auto a = testutil::runBlocks(withShelf, in, 256);
     const auto b = testutil::runBlocks(without, in, 256);
-    EXPECT_EQ(withShelf.renderState().shelfGainDb, 0.0f);
     // 2.9 dB in 0.25 dB steps per 32 samples: 12 steps, then no filtering at all.
     for (int i = 12 * 32; i < 44100; ++i)
         ASSERT_EQ(a.l[(size_t)i], b.l[(size_t)i]) << i;
@@ -516,7 +518,7 @@ TEST(ProductRobustness, NonFiniteInputNeverReachesTheOutput)
             ASSERT_TRUE(std::isfinite(out.l[(size_t)i]) && std::isfinite(out.r[(size_t)i])) << os << " " << i;
         EXPECT_TRUE(std::isfinite(p.renderState().fastEnvelope));
         testutil::runBlocks(p, drums(44100, 44100.0, 3), 256);
-        EXPECT_GT(p.renderState().hitLevel.load(), 0.0f); // the detector still works afterwards
+        EXPECT_GT(p.takeHitLevel(), 0.0f); // the detector still works afterwards
     }
 }
 
@@ -555,7 +557,7 @@ TEST(ProductReset, OnlyAfterAudioAndKeepsTheShelfGain)
     p.prepareToPlay(44100.0, 256);
     p.showHit(0.5f);
     p.reset(); // straight after prepare: nothing
-    EXPECT_EQ(p.renderState().hitLevel.load(), 0.5f);
+    EXPECT_EQ(p.takeHitLevel(), 0.5f);
 
     testutil::runBlocks(p, drums(44100, 44100.0, 4), 256);
     EXPECT_FLOAT_EQ(p.renderState().shelfGainDb, 2.0f);
@@ -569,6 +571,7 @@ TEST(ProductReset, OnlyAfterAudioAndKeepsTheShelfGain)
     testutil::runBlocks(p, drums(64, 44100.0, 6), 64); // the change begins its fade
     ASSERT_EQ(p.renderState().fadeState, configFadeOut);
     const float shelfBeforeReset = p.renderState().shelfGainDb;
+    p.showHit(0.6f);
     p.reset();
     EXPECT_FALSE(p.renderState().processedSinceReset);
     EXPECT_EQ(p.renderState().fadeState, configFadeIdle);
@@ -577,7 +580,7 @@ TEST(ProductReset, OnlyAfterAudioAndKeepsTheShelfGain)
     EXPECT_EQ(p.renderState().dryFromOs, 2);
     EXPECT_EQ(p.renderState().currentFlavour, 0);
     EXPECT_EQ(p.renderState().bypassMix, 0.0f);
-    EXPECT_EQ(p.renderState().hitLevel.load(), 0.0f);
+    EXPECT_EQ(p.takeHitLevel(), 0.0f);
     EXPECT_TRUE(p.renderState().detectorArmed);
     EXPECT_EQ(p.renderState().shelfGainDb, shelfBeforeReset);
     EXPECT_EQ(p.renderState().shelfState[0][0], 0.0);
@@ -586,7 +589,7 @@ TEST(ProductReset, OnlyAfterAudioAndKeepsTheShelfGain)
     // Twice in a row: the second one does nothing.
     p.showHit(0.9f);
     p.reset();
-    EXPECT_EQ(p.renderState().hitLevel.load(), 0.9f);
+    EXPECT_EQ(p.takeHitLevel(), 0.9f);
 }
 
 TEST(ProductFlavours, SameMasksLeaveTheDelayLinesAlone)

@@ -161,14 +161,18 @@ struct SketchEditorActions : SketchEditorFixture
         return f;
     }
 
-    juce::String currentName()
+    juce::String currentName() { return engine.sketchView().name; }
+    juce::String currentFile() { return engine.sketchView().file; }
+    // Prepares the engine as a host does before its first block.
+    void prepare() { engine.prepareToPlay(44100.0, 512); }
+    // Meters the slot at `db` over `seconds` (see testutil::meterSlot).
+    void meter(int slot, float db, double seconds) { testutil::meterSlot(engine, now, slot, db, seconds); }
+    // Audio ran `ms` before now: a slot switch then waits for its fade.
+    void audioRanMsAgo(double ms)
     {
-        const juce::ScopedLock lock(engine.sketchLock);
-        return engine.currentName;
-    }
-    juce::String currentFile()
-    {
-        const juce::ScopedLock lock(engine.sketchLock);
-        return engine.currentFile;
+        const double at = now;
+        now -= ms;
+        testutil::playBlock(engine, 32);
+        now = at;
     }
 };

@@ -118,7 +118,9 @@ TEST_F(SketchEditorActions, CopyAndPasteRoundTripTheState)
     set("tape_drive", 11.0f);
     set("sq_type", 2.0f);
     set("tape_on", 0.0f);
-    engine.slotSeconds[0] = 5.0f;
+    prepare();
+    meter(0, -20.0f, 0.1);
+    ASSERT_GT(engine.slotMeteredSeconds(0), 0.0f);
     engine.setCurrentSketch("Room", folder.getChildFile("Room.sketch").getFullPathName(), false);
 
     editor->pasteStateFromClipboard();
@@ -127,7 +129,7 @@ TEST_F(SketchEditorActions, CopyAndPasteRoundTripTheState)
     EXPECT_EQ(currentName(), "Paste");
     EXPECT_EQ(currentFile(), "");
     EXPECT_FALSE(engine.isSketchModified());
-    EXPECT_EQ(engine.slotSeconds[0].load(), 0.0f); // measurement restarts
+    EXPECT_EQ(engine.slotMeteredSeconds(0), 0.0f); // measurement restarts
 }
 
 TEST_F(SketchEditorActions, PastingPartOfAStateChangesOnlyWhatItNames)
@@ -147,8 +149,9 @@ TEST_F(SketchEditorActions, ClipboardWithoutAStateChangesNoParameterButStartsAPa
 {
     const auto file = write("Room.sketch", engine.createSketchText());
     ASSERT_TRUE(editor->loadSketch(file));
+    prepare();
+    meter(0, -20.0f, 0.05);
     set("tape_drive", 5.0f); // a modification the user has not saved
-    engine.slotSeconds[0] = 4.0f;
     const auto before = allRawValues(engine);
 
     const auto huge = juce::String::repeatedString("tape_drive = 1.0\n", 70000);
@@ -168,10 +171,10 @@ TEST_F(SketchEditorActions, ClipboardWithoutAStateChangesNoParameterButStartsAPa
         EXPECT_EQ(currentName(), "Paste");
         EXPECT_EQ(currentFile(), "");
         EXPECT_FALSE(engine.isSketchModified());
-        EXPECT_EQ(engine.slotSeconds[0].load(), 0.0f);
+        EXPECT_EQ(engine.slotMeteredSeconds(0), 0.0f);
         engine.setCurrentSketch("Room", file.getFullPathName(), false);
+        meter(0, -20.0f, 0.05);
         set("tape_drive", 5.0f);
-        engine.slotSeconds[0] = 4.0f;
     }
 }
 
@@ -187,8 +190,7 @@ TEST(SketchEditorHeadless, CopyAndPasteFailQuietlyWithoutADisplay)
     editor.pasteStateFromClipboard();
     // No clipboard reads as an empty one: nothing changes but the sketch's name.
     EXPECT_EQ(engine.createSketchText(), before);
-    const juce::ScopedLock lock(engine.sketchLock);
-    EXPECT_EQ(engine.currentName, "Paste");
+    EXPECT_EQ(engine.sketchView().name, "Paste");
 }
 
 // Runs on a display only (ctest provides a virtual one).
@@ -199,11 +201,7 @@ struct SketchEditorOnDisplay : ::testing::Test
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty()) GTEST_SKIP() << "no display";
         editor = std::make_unique<SketchEditor>(engine);
     }
-    juce::String currentName()
-    {
-        const juce::ScopedLock lock(engine.sketchLock);
-        return engine.currentName;
-    }
+    juce::String currentName() { return engine.sketchView().name; }
     // Shows the editor in a window of its own and waits until the window manager gave it the
     // keyboard, as a host's window has it.
     void showFocused()
@@ -326,8 +324,10 @@ TEST_F(SketchEditorOnDisplay, CopyToMenuShowsTheEditorsPalette)
 
 TEST_F(SketchEditorActions, SaveWritesTheStateTextWithCrLfAndNamesTheSketch)
 {
+    prepare();
+    meter(0, -20.0f, 0.1);
+    const float seconds = engine.slotMeteredSeconds(0);
     set("tape_drive", 2.0f);
-    engine.slotSeconds[0] = 3.0f;
     chosen = write("Kick Room.sketch", "old contents that are much longer than nothing at all\n");
 
     editor->saveSketchAs();
@@ -343,7 +343,7 @@ TEST_F(SketchEditorActions, SaveWritesTheStateTextWithCrLfAndNamesTheSketch)
     EXPECT_EQ(currentName(), "Kick Room");
     EXPECT_EQ(currentFile(), chosen.getFullPathName());
     EXPECT_EQ(editor->nameTag->name, "Kick Room");
-    EXPECT_EQ(engine.slotSeconds[0].load(), 3.0f); // measurement continues
+    EXPECT_EQ(engine.slotMeteredSeconds(0), seconds); // measurement continues
 
     // The next dialog starts at that file; a cancelled one writes nothing.
     const auto saved = chosen.loadFileAsString();
@@ -578,55 +578,53 @@ TEST_F(SketchEditorActions, ChooserCallbacksHandTheKeyboardBack)
 TEST_F(SketchEditorActions, SlotSwitchIsImmediateWithoutAudioAndFadedWithIt)
 {
     set("tape_drive", 3.0f);
-    engine.lastAudioMs = now - 500.0;
+    prepare();
+    audioRanMsAgo(500.0);
     editor->selectSlot(1);
-    EXPECT_EQ(engine.activeSlot, 1);
-    EXPECT_EQ(engine.pendingSlot, -1);
-    EXPECT_FALSE(engine.cmpTimer.isTimerRunning());
+    auto view = engine.sketchView();
+    EXPECT_EQ(view.activeSlot, 1);
+    EXPECT_EQ(view.pendingSlot, -1);
+    EXPECT_FALSE(engine.slotSwitchPollRunning());
     EXPECT_TRUE(editor->slotButtons[1].getToggleState());
     EXPECT_FALSE(editor->slotButtons[0].getToggleState());
 
-    // Audio ran 50 ms ago: the switch waits for the engine to fade out.
+    // Audio ran 50 ms ago: the switch waits for the engine to fade out, or at most 200 ms.
     set("tape_drive", 7.0f);
-    engine.lastAudioMs = now - 50.0;
+    audioRanMsAgo(50.0);
     editor->selectSlot(0);
-    EXPECT_EQ(engine.activeSlot, 1);
-    EXPECT_EQ(engine.pendingSlot, 0);
-    EXPECT_EQ(engine.slotFadeState.load(), (int)slotFadeOut);
-    EXPECT_TRUE(engine.cmpTimer.isTimerRunning());
-    EXPECT_EQ(engine.requestTimeMs, now);
+    view = engine.sketchView();
+    EXPECT_EQ(view.activeSlot, 1);
+    EXPECT_EQ(view.pendingSlot, 0);
+    EXPECT_TRUE(engine.slotSwitchPollRunning());
+    now += 199.0;
+    audioRanMsAgo(1.0);
+    engine.pollSlotSwitch();
+    EXPECT_EQ(engine.sketchView().activeSlot, 1);
 
-    engine.slotFadeState = (int)slotFadeSilent;
-    engine.cmpTimer.fire();
-    EXPECT_EQ(engine.activeSlot, 0);
+    EXPECT_EQ(testutil::playBlock(engine, 256).l[255], 0.0f); // faded out
+    engine.pollSlotSwitch();
+    EXPECT_EQ(engine.sketchView().activeSlot, 0);
     EXPECT_EQ(raw(engine.tree(), "tape_drive"), 3.0f);
     editor->refreshFromProcessor();
     EXPECT_TRUE(editor->slotButtons[0].getToggleState());
 
-    // The active slot with nothing pending: nothing changes.
-    engine.lastAudioMs = now - 50.0;
-    engine.slotFadeState = (int)slotFadeIdle;
+    // The active slot with nothing pending: nothing changes, and the output comes back in.
+    testutil::playBlock(engine, 1024);
+    audioRanMsAgo(50.0);
     editor->selectSlot(0);
-    EXPECT_EQ(engine.pendingSlot, -1);
-    EXPECT_EQ(engine.slotFadeState.load(), (int)slotFadeIdle);
+    EXPECT_EQ(engine.sketchView().pendingSlot, -1);
+    EXPECT_EQ(testutil::playBlock(engine, 64).l[63], 0.5f);
 }
 
 TEST_F(SketchEditorActions, SlotButtonsShowMarksDimmingAndMatchGains)
 {
-    auto setLoudness = [this](int slot, float lufs, float seconds)
-    {
-        engine.slotLoudness[slot] = std::pow(10.0f, (lufs + 0.691f) / 10.0f);
-        engine.slotSeconds[slot] = seconds;
-    };
-    {
-        const juce::ScopedLock lock(engine.sketchLock);
-        engine.slots[1].empty = false;
-        engine.slots[1].modified = true;
-        engine.slots[3].empty = false;
-    }
-    setLoudness(0, -20.0f, 3.0f);
-    setLoudness(1, -16.8f, 3.0f);
-    setLoudness(3, -30.0f, 0.5f);
+    // Slot B is left modified, D is filled but measured under a second, C stays empty; each
+    // metering starts the slot's sketch afresh.
+    prepare();
+    meter(1, -16.8f, 1.2);
+    set("tape_drive", 5.0f);
+    meter(3, -30.0f, 0.5);
+    meter(0, -20.0f, 1.2);
     set("tape_drive", 2.0f); // the active slot is modified now
 
     struct Case
@@ -652,9 +650,9 @@ TEST_F(SketchEditorActions, SlotButtonsShowMarksDimmingAndMatchGains)
 TEST_F(SketchEditorActions, CopyToMenuFillsAnotherSlotWithTheCurrentState)
 {
     engine.setCurrentSketch("Room", "", false);
+    prepare();
+    meter(0, -20.0f, 0.5);
     set("tape_drive", 4.0f);
-    engine.slotLoudness[0] = 0.01f;
-    engine.slotSeconds[0] = 2.0f;
 
     const auto menu = editor->createCopyToMenu();
     std::vector<std::pair<juce::String, bool>> items;
@@ -666,21 +664,17 @@ TEST_F(SketchEditorActions, CopyToMenuFillsAnotherSlotWithTheCurrentState)
 
     editor->copyToMenuChosen(0); // dismissed
     editor->copyToMenuChosen(1); // the active slot itself
-    {
-        const juce::ScopedLock lock(engine.sketchLock);
-        for (int k = 0; k < 4; ++k)
-            EXPECT_TRUE(engine.slots[k].empty) << k;
-    }
+    for (int k = 0; k < 4; ++k)
+        EXPECT_TRUE(engine.sketchView().slotEmpty[k]) << k;
 
     editor->copyToMenuChosen(3);
-    {
-        const juce::ScopedLock lock(engine.sketchLock);
-        EXPECT_FALSE(engine.slots[2].empty);
-        EXPECT_EQ(engine.slots[2].name, "Room");
-        EXPECT_TRUE(engine.slots[2].modified);
-        EXPECT_EQ(engine.slots[2].values, engine.snapshotParameterValues());
-    }
-    EXPECT_EQ(engine.slotSeconds[2].load(), 2.0f);
+    const auto copy = engine.slotContents(2);
+    EXPECT_FALSE(copy.empty);
+    EXPECT_EQ(copy.name, "Room");
+    EXPECT_TRUE(copy.modified);
+    EXPECT_EQ(copy.values, engine.snapshotParameterValues());
+    EXPECT_EQ(engine.slotMeteredSeconds(2), engine.slotMeteredSeconds(0));
+    EXPECT_EQ(engine.slotLoudnessLufs(2), engine.slotLoudnessLufs(0));
     EXPECT_EQ(editor->slotButtons[2].getButtonText(), "C*");
     EXPECT_FALSE((bool)editor->slotButtons[2].getProperties()["dim"]);
 
@@ -729,7 +723,6 @@ TEST_F(SketchEditorActions, RefreshMirrorsChangesMadeOutsideTheEditor)
     set("tape_drive", 1.0f);
     set("global_bypass", 1.0f);
     engine.setLoudMatch(true);
-    engine.lastAudioMs = now - 500.0;
     engine.requestSlotSwitch(3);
     editor->refreshFromProcessor();
     EXPECT_TRUE(editor->titleTag->bypassed);
@@ -771,10 +764,9 @@ TEST_F(SketchEditorActions, ButtonsAreWiredToTheirActions)
     pump();
     EXPECT_EQ(currentName(), "Paste");
 
-    engine.lastAudioMs = now - 500.0;
     editor->slotButtons[2].triggerClick();
     pump();
-    EXPECT_EQ(engine.activeSlot, 2);
+    EXPECT_EQ(engine.sketchView().activeSlot, 2);
 
     editor->initButton.triggerClick();
     pump();

@@ -85,6 +85,38 @@ float raw(juce::AudioProcessorValueTreeState& tree, const juce::String& id)
     return tree.getRawParameterValue(id)->load();
 }
 
+void meterSlot(SketchProcessor& e, double& now, int slot, float db, double seconds)
+{
+    now += 1000.0;
+    e.requestSlotSwitch(slot);
+    const auto view = e.sketchView();
+    e.setCurrentSketch(view.name, view.file, true);
+    e.clearRunningState();
+
+    const double rate = e.processingState().sampleRate;
+    const float amplitude = juce::Decibels::decibelsToGain(db);
+    const int n = (int)std::lround(seconds * rate);
+    Stereo tone{std::vector<float>((size_t)n), {}};
+    for (int t = 0; t < n; ++t)
+        tone.l[(size_t)t] =
+            amplitude * (float)std::sin(2.0 * juce::MathConstants<double>::pi * 997.0 * t / rate);
+    tone.r = tone.l;
+    runBlocks(e, tone, 64);
+    now += 1000.0;
+}
+
+Stereo playBlock(SketchProcessor& e, int n, float level)
+{
+    return runBlocks(e, {std::vector<float>((size_t)n, level), std::vector<float>((size_t)n, level)},
+                     std::min(n, 64));
+}
+
+bool switchWaits(SketchProcessor& e, int slot)
+{
+    e.requestSlotSwitch(slot);
+    return e.sketchView().pendingSlot == slot;
+}
+
 int processThreads()
 {
     return juce::File("/proc/self/task").getNumberOfChildFiles(juce::File::findDirectories);

@@ -38,6 +38,18 @@ std::vector<std::string> hostileDocuments(const std::string& rootTag);
 // The same as states in the framework's binary wrapper.
 std::vector<juce::MemoryBlock> hostileStates(const std::string& rootTag);
 
+// Plays `seconds` of a 997 Hz tone at `db` of full scale into a compare slot, switching to it at
+// once (`now`, the engine's clock, moves past the wait that follows audio). The slot's measurement
+// restarts, and the tone runs from cleared filters, so two slots metered here differ in loudness by
+// exactly the difference of their levels; the clock then moves a second on. For a prepared engine
+// that passes the tone unchanged.
+void meterSlot(SketchProcessor& e, double& now, int slot, float db, double seconds);
+// One block of n samples of a constant level through the engine, as the audio thread plays it.
+Stereo playBlock(SketchProcessor& e, int n, float level = 0.5f);
+// Requests a switch to the slot; true when it waits for a fade, as it does while the output stage
+// ran within the last 100 ms of the engine's clock.
+bool switchWaits(SketchProcessor& e, int slot);
+
 juce::AudioProcessor::BusesLayout makeLayout(const juce::AudioChannelSet& in,
                                              const juce::AudioChannelSet& out);
 

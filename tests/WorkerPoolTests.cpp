@@ -255,11 +255,11 @@ TEST(EngineDesignThreads, AFirstPrepareCompletesWithThePoolBusy)
         testutil::HeldPool busy(WorkerPool::shared());
         held.prepareToPlay(rate, 512);
     }
-    EXPECT_EQ(held.processingState().cassLatency, held.processingState().cassette.latency);
-    EXPECT_GT(held.processingState().cassLatency, 127);
+    EXPECT_EQ(held.moduleLatency(modCassette), held.processingState().cassette.latency);
+    EXPECT_GT(held.moduleLatency(modCassette), 127);
     EXPECT_TRUE(held.processingState().filter.compensationActive);
     idle.prepareToPlay(rate, 512);
-    EXPECT_EQ(idle.processingState().cassLatency, held.processingState().cassLatency);
+    EXPECT_EQ(idle.moduleLatency(modCassette), held.moduleLatency(modCassette));
     EXPECT_EQ(idle.processingState().cassette.minPhaseBank.taps,
               held.processingState().cassette.minPhaseBank.taps);
 }

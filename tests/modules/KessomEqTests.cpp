@@ -619,7 +619,7 @@ TEST(KessomEq, LatencyIsFiveAtEveryRateAndOffOrFlatIsAnExactDelay)
             zeroSpectreGains(e);
             e.prepareToPlay(fs, 128);
             EXPECT_EQ(e.getLatencySamples(), 5) << fs;
-            EXPECT_EQ(e.processingState().keqLatency, 5) << fs;
+            EXPECT_EQ(e.moduleLatency(modKessomEq), 5) << fs;
             const auto in = noiseStereo(1000, 9);
             const auto out = testutil::runBlocks(e, in, 128);
             expectDelayed(out, in, 5, 0, c.what);
@@ -643,8 +643,8 @@ TEST(KessomEq, BesideTheDriveBothDryPathsStayOneExactDelay)
             e.setSettings({.rateFactor = factor});
             e.prepareToPlay(fs, 100);
             const int latency = e.getLatencySamples();
-            EXPECT_EQ(latency, 5 + e.processingState().drvLatency) << fs;
-            EXPECT_GT(e.processingState().drvLatency, 0) << fs;
+            EXPECT_EQ(latency, 5 + e.moduleLatency(modDrive)) << fs;
+            EXPECT_GT(e.moduleLatency(modDrive), 0) << fs;
             const auto in = noiseStereo(1200, 3);
             expectDelayed(testutil::runBlocks(e, in, 100), in, latency, 0, keqOn ? "flat" : "off");
         }

@@ -242,7 +242,7 @@ TEST(Omnipressor, PadMatchesTheSqueezeLatencyInEveryMode)
         SketchProcessor e(1 << modSqueeze, typeSqOmnipressor);
         e.setSettings({.lookaheadMode = c.mode});
         e.prepareToPlay(44100.0, 256);
-        EXPECT_EQ(e.processingState().sqLatency, c.latency) << c.mode;
+        EXPECT_EQ(e.moduleLatency(modSqueeze), c.latency) << c.mode;
         EXPECT_EQ(e.processingState().squeeze.omni.pad, c.pad) << c.mode;
     }
 }
@@ -258,7 +258,7 @@ TEST(Omnipressor, AlignedWithTheSqueezeLatencyAtEveryRateAndMode)
         {
             e.setSettings({.lookaheadMode = mode});
             e.prepareToPlay(rate, 512);
-            const int L = e.processingState().sqLatency;
+            const int L = e.moduleLatency(modSqueeze);
             const auto out = impulseResponse(e, 1.0e-3f, 100 + L + 600, 128);
             for (int t = 0; t < (int)out.size(); ++t)
             {
