@@ -571,6 +571,15 @@ FAST_MATH_INLINE std::uint64_t bitsOf(double d)
 constexpr double ln2Hi = 6.93147180369123816490e-01; // ln 2 in two parts; k x ln2Hi is exact
 constexpr double ln2Lo = 1.90821492927058770002e-10;
 
+// p = p x + c(i) for i = n - 1 down to 0, unrolled at compile time.
+template <int n, typename C> FAST_MATH_INLINE double horner(double p, double x, C c)
+{
+    if constexpr (n == 0)
+        return p;
+    else
+        return horner<n - 1>(p * x + c(n - 1), x, c);
+}
+
 // ln x as below with the series of atanh cut after the term in s^(2 terms + 1).
 template <int terms> FAST_MATH_INLINE double logSeries(double x)
 {
@@ -583,10 +592,8 @@ template <int terms> FAST_MATH_INLINE double logSeries(double x)
     const double s = (z - 1.0) / (z + 1.0); // |s| < 0.172
     const double s2 = s * s;
     // Unrolled at compile time, so that a loop over a chunk has no inner loops and vectorises.
-    double q = 2.0 / (2 * terms + 1);
-    [&]<int... j>(std::integer_sequence<int, j...>) {
-        ((q = q * s2 + 2.0 / (2 * (terms - 1 - j) + 1)), ...);
-    }(std::make_integer_sequence<int, terms - 1>{});
+    const double q = horner<terms - 1>(
+        2.0 / (2 * terms + 1), s2, [](int i) constexpr { return 2.0 / (2 * i + 3); });
     return k * ln2Hi + (k * ln2Lo + (2.0 * s + s * s2 * q));
 }
 
@@ -598,16 +605,14 @@ template <int degree> FAST_MATH_INLINE double expSeries(double x)
     const double t = x * 1.4426950408889634 + shifter;
     const double k = t - shifter;
     const double r = (x - k * ln2Hi) - k * ln2Lo;
-    constexpr auto inverseFactorial = [](int n) {
+    constexpr auto inverseFactorial = [](int n) constexpr
+    {
         double f = 1.0;
         for (int i = 2; i <= n; ++i)
             f *= i;
         return 1.0 / f;
     };
-    double p = inverseFactorial(degree);
-    [&]<int... j>(std::integer_sequence<int, j...>) {
-        ((p = p * r + inverseFactorial(degree - 1 - j)), ...);
-    }(std::make_integer_sequence<int, degree>{});
+    const double p = horner<degree>(inverseFactorial(degree), r, inverseFactorial);
     return p * fromBits((bitsOf(t) - bitsOf(shifter) + 1023) << 52);
 }
 } // namespace detail
