@@ -29,6 +29,19 @@ function(brizzer_framework_pch target)
     endif()
 endfunction()
 
+# Every test file costs g++ some seconds for the framework's headers alone, more than most of its
+# tests: the test program compiles its files eight to a unit. Each file keeps its names in a
+# namespace of its own, BRIZZER_TEST_FILE, which is anonymous when the files are compiled alone.
+option(BRIZZER_UNITY_TESTS "Compile the test files several to a unit" ON)
+function(brizzer_test_files_together target)
+    if(BRIZZER_UNITY_TESTS)
+        set_target_properties(${target} PROPERTIES
+            UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8 UNITY_BUILD_UNIQUE_ID BRIZZER_TEST_FILE)
+    else()
+        target_compile_definitions(${target} PRIVATE BRIZZER_TEST_FILE=)
+    endif()
+endfunction()
+
 function(brizzer_configure_juce_library target)
     # Hidden symbols: two of our plug-ins in one host process must not share JUCE's symbols.
     set_target_properties(${target} PROPERTIES

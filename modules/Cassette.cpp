@@ -246,7 +246,8 @@ void colourRuns(CassetteState& s, int input, const double* window, float* x, con
 
 // Each band's gain from its level over a chunk: the same operations in every build, four
 // samples at a time where the processor has the wide registers. The gains take the family's
-// reproducible log and exp, so the compander's output is the same on every processor.
+// reproducible log and exp, so the compander's output is the same on every processor; their short
+// series, as the gains are rounded to float.
 struct GainLaw
 {
     double slopeLess1, lowAtPivot, highAtPivot, slowBlend;
@@ -255,26 +256,25 @@ struct GainLaw
 __attribute__((always_inline)) inline void companderGainsBody(const GainLaw& law, CassetteState::Scratch& w,
                                                               int m)
 {
+    using fastmath::reproducible::expShort, fastmath::reproducible::logShort;
     const double slopeLess1 = law.slopeLess1, lowAtPivot = law.lowAtPivot, highAtPivot = law.highAtPivot;
     const double slowBlend = law.slowBlend;
     const double fastBlend = 1.0 - slowBlend;
     if (slowBlend > 0.0)
         for (int t = 0; t < m; ++t)
         {
-            const double lnHigh = fastBlend * fastmath::reproducible::log(w.highLevel[t]) +
-                                  slowBlend * fastmath::reproducible::log(w.slowLevel[t]);
-            w.lowGain[t] = (float)fastmath::reproducible::exp(
-                (slopeLess1 * fastmath::reproducible::log(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
-            w.highGain[t] =
-                (float)fastmath::reproducible::exp((slopeLess1 * lnHigh + highAtPivot) * w.weights[t]);
+            const double lnHigh = fastBlend * logShort(w.highLevel[t]) + slowBlend * logShort(w.slowLevel[t]);
+            w.lowGain[t] =
+                (float)expShort((slopeLess1 * logShort(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
+            w.highGain[t] = (float)expShort((slopeLess1 * lnHigh + highAtPivot) * w.weights[t]);
         }
     else
         for (int t = 0; t < m; ++t)
         {
-            w.lowGain[t] = (float)fastmath::reproducible::exp(
-                (slopeLess1 * fastmath::reproducible::log(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
-            w.highGain[t] = (float)fastmath::reproducible::exp(
-                (slopeLess1 * fastmath::reproducible::log(w.highLevel[t]) + highAtPivot) * w.weights[t]);
+            w.lowGain[t] =
+                (float)expShort((slopeLess1 * logShort(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
+            w.highGain[t] =
+                (float)expShort((slopeLess1 * logShort(w.highLevel[t]) + highAtPivot) * w.weights[t]);
         }
 }
 
@@ -532,7 +532,13 @@ int cassetteStep(float value, int lo, int hi)
     return (int)std::lround(value);
 }
 
-int processCassetteBlock(CassetteState& s, float* left, float* right, int count, const float* weights)
+namespace
+{
+// The split and the compander, compiled twice below, for the baseline and for AVX2 (flattened, so that every
+// helper is compiled with it): the same operations in the same order either way, the wide build with
+// three-operand forms and its rounding instructions.
+[[gnu::always_inline]] inline int cassetteBlockBody(CassetteState& s, float* left, float* right, int count,
+                                                    const float* weights)
 {
     if (count < 1) return 0;
     const int m = std::min(count, cassetteChunk);
@@ -553,6 +559,29 @@ int processCassetteBlock(CassetteState& s, float* left, float* right, int count,
     else
         compandChunk<1>(s, io, m, weights);
     return m;
+}
+
+[[gnu::flatten]] int cassetteBlockPortable(CassetteState& s, float* left, float* right, int count,
+                                           const float* weights)
+{
+    return cassetteBlockBody(s, left, right, count, weights);
+}
+
+#if BRIZZER_X86
+[[gnu::flatten]] BRIZZER_WIDE int cassetteBlockWide(CassetteState& s, float* left, float* right, int count,
+                                                    const float* weights)
+{
+    return cassetteBlockBody(s, left, right, count, weights);
+}
+#endif
+} // namespace
+
+int processCassetteBlock(CassetteState& s, float* left, float* right, int count, const float* weights)
+{
+#if BRIZZER_X86
+    if (widepath::active()) return cassetteBlockWide(s, left, right, count, weights);
+#endif
+    return cassetteBlockPortable(s, left, right, count, weights);
 }
 
 void processCassetteColour(CassetteState& s, float* left, float* right, int count, const float* weights)

@@ -160,8 +160,13 @@ void resetClip(ClipState& st)
         ch = {};
 }
 
-void processClip(ClipState& st, int type, float depth, float* left, float* right, int n, float* dryL,
-                 float* dryR)
+namespace
+{
+// The whole kernel, compiled twice below, for the baseline and for AVX2 (flattened, so that every helper
+// is compiled with it): the same operations in the same order either way, the wide build with
+// three-operand forms and its rounding instructions.
+[[gnu::always_inline]] inline void clipBody(ClipState& st, int type, float depth, float* left, float* right,
+                                            int n, float* dryL, float* dryR)
 {
     using namespace fastmath;
     // Non-finite samples become 0 before shaping, and the blend below uses that same input:
@@ -302,4 +307,28 @@ void processClip(ClipState& st, int type, float depth, float* left, float* right
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < n; ++i)
                 channels[c][i] = dry[c][i] + depth * (channels[c][i] - dry[c][i]);
+}
+
+[[gnu::flatten]] void clipPortable(ClipState& st, int type, float depth, float* left, float* right, int n,
+                                   float* dryL, float* dryR)
+{
+    return clipBody(st, type, depth, left, right, n, dryL, dryR);
+}
+
+#if BRIZZER_X86
+[[gnu::flatten]] BRIZZER_WIDE void clipWide(ClipState& st, int type, float depth, float* left, float* right,
+                                            int n, float* dryL, float* dryR)
+{
+    return clipBody(st, type, depth, left, right, n, dryL, dryR);
+}
+#endif
+} // namespace
+
+void processClip(ClipState& st, int type, float depth, float* left, float* right, int n, float* dryL,
+                 float* dryR)
+{
+#if BRIZZER_X86
+    if (widepath::active()) return clipWide(st, type, depth, left, right, n, dryL, dryR);
+#endif
+    return clipPortable(st, type, depth, left, right, n, dryL, dryR);
 }

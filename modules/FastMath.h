@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 // The fast transcendental functions of the per-sample paths, one family for every module:
 // - double, one value at a time: exp, expm1, log and tanh, each in two builds (below);
@@ -569,11 +570,19 @@ FAST_MATH_INLINE std::uint64_t bitsOf(double d)
 }
 constexpr double ln2Hi = 6.93147180369123816490e-01; // ln 2 in two parts; k x ln2Hi is exact
 constexpr double ln2Lo = 1.90821492927058770002e-10;
-} // namespace detail
 
-FAST_MATH_INLINE double log(double x)
+// p = p x + c(i) for i = n - 1 down to 0, unrolled at compile time.
+template <int n, typename C> FAST_MATH_INLINE double horner(double p, double x, C c)
 {
-    using namespace detail;
+    if constexpr (n == 0)
+        return p;
+    else
+        return horner<n - 1>(p * x + c(n - 1), x, c);
+}
+
+// ln x as below with the series of atanh cut after the term in s^(2 terms + 1).
+template <int terms> FAST_MATH_INLINE double logSeries(double x)
+{
     // x = 2^k z with z in [sqrt(1/2), sqrt(2)); ln z = 2 atanh(s), s = (z - 1) / (z + 1).
     const std::uint64_t ix = bitsOf(x);
     const std::uint64_t offset = ix - 0x3fe6a09e667f3bcdULL;
@@ -582,43 +591,51 @@ FAST_MATH_INLINE double log(double x)
     const double k = fromBits(kBiased | 0x4330000000000000ULL) - (4503599627370496.0 + 1024.0);
     const double s = (z - 1.0) / (z + 1.0); // |s| < 0.172
     const double s2 = s * s;
-    // Written out so that a loop over a chunk has no inner loops and vectorises.
-    double q = 2.0 / 23.0;
-    q = q * s2 + 2.0 / 21.0;
-    q = q * s2 + 2.0 / 19.0;
-    q = q * s2 + 2.0 / 17.0;
-    q = q * s2 + 2.0 / 15.0;
-    q = q * s2 + 2.0 / 13.0;
-    q = q * s2 + 2.0 / 11.0;
-    q = q * s2 + 2.0 / 9.0;
-    q = q * s2 + 2.0 / 7.0;
-    q = q * s2 + 2.0 / 5.0;
-    q = q * s2 + 2.0 / 3.0;
+    // Unrolled at compile time, so that a loop over a chunk has no inner loops and vectorises.
+    const double q = horner<terms - 1>(
+        2.0 / (2 * terms + 1), s2, [](int i) constexpr { return 2.0 / (2 * i + 3); });
     return k * ln2Hi + (k * ln2Lo + (2.0 * s + s * s2 * q));
 }
 
-FAST_MATH_INLINE double exp(double x)
+// e^x as below with Taylor's series of e^r to r^degree.
+template <int degree> FAST_MATH_INLINE double expSeries(double x)
 {
-    using namespace detail;
-    // x = k ln 2 + r with |r| <= ln 2 / 2; e^r by its Taylor series to r^13.
+    // x = k ln 2 + r with |r| <= ln 2 / 2.
     constexpr double shifter = 6755399441055744.0; // 1.5 x 2^52: adding it rounds to an integer
     const double t = x * 1.4426950408889634 + shifter;
     const double k = t - shifter;
     const double r = (x - k * ln2Hi) - k * ln2Lo;
-    double p = 1.0 / 6227020800.0;
-    p = p * r + 1.0 / 479001600.0;
-    p = p * r + 1.0 / 39916800.0;
-    p = p * r + 1.0 / 3628800.0;
-    p = p * r + 1.0 / 362880.0;
-    p = p * r + 1.0 / 40320.0;
-    p = p * r + 1.0 / 5040.0;
-    p = p * r + 1.0 / 720.0;
-    p = p * r + 1.0 / 120.0;
-    p = p * r + 1.0 / 24.0;
-    p = p * r + 1.0 / 6.0;
-    p = p * r + 0.5;
-    p = p * r + 1.0;
-    p = p * r + 1.0;
+    constexpr auto inverseFactorial = [](int n) constexpr
+    {
+        double f = 1.0;
+        for (int i = 2; i <= n; ++i)
+            f *= i;
+        return 1.0 / f;
+    };
+    const double p = horner<degree>(inverseFactorial(degree), r, inverseFactorial);
     return p * fromBits((bitsOf(t) - bitsOf(shifter) + 1023) << 52);
+}
+} // namespace detail
+
+FAST_MATH_INLINE double log(double x)
+{
+    return detail::logSeries<11>(x);
+}
+
+FAST_MATH_INLINE double exp(double x)
+{
+    return detail::expSeries<13>(x);
+}
+
+// The same to within 2e-11 (ln x absolutely, e^x relatively), with half the series: for a law
+// whose result is rounded to float.
+FAST_MATH_INLINE double logShort(double x)
+{
+    return detail::logSeries<5>(x);
+}
+
+FAST_MATH_INLINE double expShort(double x)
+{
+    return detail::expSeries<9>(x);
 }
 } // namespace fastmath::reproducible

@@ -3,6 +3,7 @@
 #include "DesignCache.h"
 #include "Headroom.h"
 #include "Texture.h"
+#include "../platform/WidePath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,9 +55,11 @@ float ladderCutoffFor(const FilterState& s, float fc)
 }
 
 // One piece of the correction section over both channels in one loop, so that their recursions
-// overlap; each channel's arithmetic is that of a loop of its own.
-void runCorrectionPiece(const CorrectionCoefficients& k, double (&history)[2][4], float* left, float* right,
-                        int length)
+// overlap; each channel's arithmetic is that of a loop of its own. Compiled twice below: for the
+// baseline and for AVX2, the same operations in the same order either way.
+[[gnu::always_inline]] inline void correctionPieceBody(const CorrectionCoefficients& k,
+                                                       double (&history)[2][4], float* left, float* right,
+                                                       int length)
 {
     double lx1 = history[0][0], lx2 = history[0][1], ly1 = history[0][2], ly2 = history[0][3];
     double rx1 = history[1][0], rx2 = history[1][1], ry1 = history[1][2], ry2 = history[1][3];
@@ -84,6 +87,30 @@ void runCorrectionPiece(const CorrectionCoefficients& k, double (&history)[2][4]
     history[1][1] = rx2;
     history[1][2] = ry1;
     history[1][3] = ry2;
+}
+
+[[gnu::flatten]] void correctionPiecePortable(const CorrectionCoefficients& k, double (&history)[2][4],
+                                              float* left, float* right, int length)
+{
+    correctionPieceBody(k, history, left, right, length);
+}
+
+#if BRIZZER_X86
+[[gnu::flatten]] BRIZZER_WIDE void correctionPieceWide(const CorrectionCoefficients& k,
+                                                       double (&history)[2][4], float* left, float* right,
+                                                       int length)
+{
+    correctionPieceBody(k, history, left, right, length);
+}
+#endif
+
+void runCorrectionPiece(const CorrectionCoefficients& k, double (&history)[2][4], float* left, float* right,
+                        int length)
+{
+#if BRIZZER_X86
+    if (widepath::active()) return correctionPieceWide(k, history, left, right, length);
+#endif
+    correctionPiecePortable(k, history, left, right, length);
 }
 
 void runCorrection(CompensationCorrection& s, const LadderCompensation& comp, double fc, double rampRate,
@@ -258,21 +285,19 @@ void processFilter(FilterState& s, float* left, float* right, int n)
     const float target = c < 19000.0f ? 1.0f : 0.0f;
     if (s.bypassBlend < 0.0f) s.bypassBlend = target;
     float* out[2] = {left, right};
-    for (int t = 0; t < n; ++t)
+    int t = 0;
+    for (; t < n && s.bypassBlend != target; ++t)
     {
-        if (s.bypassBlend == target)
-        {
-            if (target == 1.0f)
-                for (int ch = 0; ch < 2; ++ch)
-                    out[ch][t] = y[ch][t];
-            continue;
-        }
         s.bypassBlend = target > s.bypassBlend ? std::min(target, s.bypassBlend + s.bypassBlendStep)
                                                : std::max(target, s.bypassBlend - s.bypassBlendStep);
         const float w = 0.5f - 0.5f * std::cos(3.14159265f * s.bypassBlend);
         for (int ch = 0; ch < 2; ++ch)
             out[ch][t] = out[ch][t] + w * (y[ch][t] - out[ch][t]);
     }
+    // Once the crossfade has arrived, the rest is the filtered block or the input as it is.
+    if (target == 1.0f)
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy(y[ch] + t, y[ch] + n, out[ch] + t);
 }
 
 void fitLadderCompensation(LadderCompensation& out, double sampleRate)

@@ -11,6 +11,40 @@ void writeZeros(double* out, int numOut)
 }
 } // namespace
 
+namespace
+{
+// One response four lanes at a time, every product and sum rounded separately.
+void firFloatPortable(const float* taps, int numTaps, const float* x, double* out, const float* add,
+                      int numOut)
+{
+    int n = 0;
+    for (; n + 8 <= numOut; n += 8)
+    {
+        __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
+        const float* h = x + n;
+        for (int k = 0; k < numTaps; ++k)
+        {
+            const __m128 t = _mm_set1_ps(taps[k]);
+            s0 = _mm_add_ps(s0, _mm_mul_ps(t, _mm_loadu_ps(h - k)));
+            s1 = _mm_add_ps(s1, _mm_mul_ps(t, _mm_loadu_ps(h - k + 4)));
+        }
+        alignas(16) float sums[8];
+        _mm_store_ps(sums, s0);
+        _mm_store_ps(sums + 4, s1);
+        for (int i = 0; i < 8; ++i)
+            out[n + i] = (double)sums[i] + (double)add[n + i];
+    }
+    for (; n < numOut; ++n)
+    {
+        float s = 0.0f;
+        const float* h = x + n;
+        for (int k = 0; k < numTaps; ++k)
+            s = s + taps[k] * h[-k];
+        out[n] = (double)s + (double)add[n];
+    }
+}
+} // namespace
+
 void applyFir(const double* taps, int numTaps, const double* history, double* out, int numOut)
 {
     if (widepath::active())
@@ -169,87 +203,92 @@ void applyFirAvx(const double* taps, int numTaps, const double* history, double*
 }
 namespace
 {
-// R responses at once: every history vector loaded is used by R fused multiply-adds. Sixteen
-// outputs of three responses fill twelve accumulators, which with the three taps and the loaded
-// vector is the whole register file.
-template <int R>
-BRIZZER_WIDE inline void firGroupAvx(const double* taps, int numTaps, const double* x, double* const* outs,
-                                     int numOut)
+// outs[n .. n+7] = the eight sums, widened, plus the eight adds.
+BRIZZER_WIDE_INLINE void storeWidened(double* out, const float* add, __m256 sums)
 {
+    const __m256d low =
+        _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(sums)), _mm256_cvtps_pd(_mm_loadu_ps(add)));
+    const __m256d high = _mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(sums, 1)),
+                                       _mm256_cvtps_pd(_mm_loadu_ps(add + 4)));
+    _mm256_storeu_pd(out, low);
+    _mm256_storeu_pd(out + 4, high);
+}
+
+// R responses at once: every history vector loaded is used by R fused multiply-adds, and at least
+// eight accumulators keep those busy across their latency (64 outputs of one response, 32 of two
+// or three; three responses' twelve accumulators, their taps and the loaded vector are the whole
+// register file).
+template <int R>
+BRIZZER_WIDE inline void firFloatGroupAvx(const float* taps, int numTaps, const float* x, double* const* outs,
+                                          const float* const* adds, int numOut)
+{
+    constexpr int G = R == 1 ? 8 : 4; // registers of eight outputs per response
     int n = 0;
-    for (; n + 16 <= numOut; n += 16)
+    for (; n + 8 * G <= numOut; n += 8 * G)
     {
-        __m256d s[R][4];
+        __m256 s[R][G];
         for (auto& r : s)
             for (auto& v : r)
-                v = _mm256_setzero_pd();
-        const double* h = x + n;
+                v = _mm256_setzero_ps();
+        const float* h = x + n;
         for (int k = 0; k < numTaps; ++k)
         {
-            __m256d t[R];
+            __m256 t[R];
             for (int r = 0; r < R; ++r)
-                t[r] = _mm256_broadcast_sd(taps + r * numTaps + k);
-            const double* w = h - k;
-            for (int g = 0; g < 4; ++g)
+                t[r] = _mm256_broadcast_ss(taps + r * numTaps + k);
+            const float* w = h - k;
+            for (int g = 0; g < G; ++g)
             {
-                const __m256d v = _mm256_loadu_pd(w + 4 * g);
+                const __m256 v = _mm256_loadu_ps(w + 8 * g);
                 for (int r = 0; r < R; ++r)
-                    s[r][g] = _mm256_fmadd_pd(t[r], v, s[r][g]);
+                    s[r][g] = _mm256_fmadd_ps(t[r], v, s[r][g]);
             }
         }
         for (int r = 0; r < R; ++r)
-            for (int g = 0; g < 4; ++g)
-                _mm256_storeu_pd(outs[r] + n + 4 * g, s[r][g]);
+            for (int g = 0; g < G; ++g)
+                storeWidened(outs[r] + n + 8 * g, adds[r] + n + 8 * g, s[r][g]);
     }
-    for (; n + 4 <= numOut; n += 4)
+    for (; n + 8 <= numOut; n += 8)
     {
-        __m256d s[R];
+        __m256 s[R];
         for (auto& v : s)
-            v = _mm256_setzero_pd();
-        const double* h = x + n;
+            v = _mm256_setzero_ps();
+        const float* h = x + n;
         for (int k = 0; k < numTaps; ++k)
         {
-            const __m256d v = _mm256_loadu_pd(h - k);
+            const __m256 v = _mm256_loadu_ps(h - k);
             for (int r = 0; r < R; ++r)
-                s[r] = _mm256_fmadd_pd(_mm256_broadcast_sd(taps + r * numTaps + k), v, s[r]);
+                s[r] = _mm256_fmadd_ps(_mm256_broadcast_ss(taps + r * numTaps + k), v, s[r]);
         }
         for (int r = 0; r < R; ++r)
-            _mm256_storeu_pd(outs[r] + n, s[r]);
+            storeWidened(outs[r] + n, adds[r] + n, s[r]);
     }
     for (; n < numOut; ++n)
     {
-        const double* h = x + n;
+        const float* h = x + n;
         for (int r = 0; r < R; ++r)
         {
-            const double* tr = taps + r * numTaps;
-            double s = 0.0;
+            const float* tr = taps + r * numTaps;
+            float s = 0.0f;
             for (int k = 0; k < numTaps; ++k)
                 s = std::fma(tr[k], h[-k], s);
-            outs[r][n] = s;
+            outs[r][n] = (double)s + (double)adds[r][n];
         }
     }
 }
-} // namespace
 
-BRIZZER_WIDE void applyFirAvxShared(const double* taps, int numTaps, int numResponses, const double* history,
-                                    double* const* outs, int numOut)
+BRIZZER_WIDE void applyFirFloatWide(const float* taps, int numTaps, int numResponses, const float* x,
+                                    double* const* outs, const float* const* adds, int numOut)
 {
-    if (numOut <= 0 || numResponses <= 0) return;
-    if (numTaps <= 0)
-    {
-        for (int r = 0; r < numResponses; ++r)
-            writeZeros(outs[r], numOut);
-        return;
-    }
-    const double* x = history + (numTaps - 1);
     int r = 0;
     for (; r + 3 <= numResponses; r += 3)
-        firGroupAvx<3>(taps + (size_t)r * (size_t)numTaps, numTaps, x, outs + r, numOut);
+        firFloatGroupAvx<3>(taps + (size_t)r * (size_t)numTaps, numTaps, x, outs + r, adds + r, numOut);
     if (numResponses - r == 2)
-        firGroupAvx<2>(taps + (size_t)r * (size_t)numTaps, numTaps, x, outs + r, numOut);
+        firFloatGroupAvx<2>(taps + (size_t)r * (size_t)numTaps, numTaps, x, outs + r, adds + r, numOut);
     else if (numResponses - r == 1)
-        applyFirAvx(taps + (size_t)r * (size_t)numTaps, numTaps, history, outs[r], numOut);
+        firFloatGroupAvx<1>(taps + (size_t)r * (size_t)numTaps, numTaps, x, outs + r, adds + r, numOut);
 }
+} // namespace
 #else
 void applyFirAvx(const double* taps, int numTaps, const double* history, double* out, int numOut)
 {
@@ -270,12 +309,23 @@ void applyFirAvx(const double* taps, int numTaps, const double* history, double*
         out[n] = s;
     }
 }
-
-void applyFirAvxShared(const double* taps, int numTaps, int numResponses, const double* history,
-                       double* const* outs, int numOut)
-{
-    for (int r = 0; r < numResponses; ++r)
-        applyFirAvx(taps + (size_t)r * (size_t)(numTaps > 0 ? numTaps : 0), numTaps, history, outs[r],
-                    numOut);
-}
 #endif
+
+void applyFirFloat(const float* taps, int numTaps, int numResponses, const float* history,
+                   double* const* outs, const float* const* adds, int numOut)
+{
+    if (numOut <= 0 || numResponses <= 0) return;
+    if (numTaps <= 0)
+    {
+        for (int r = 0; r < numResponses; ++r)
+            for (int n = 0; n < numOut; ++n)
+                outs[r][n] = (double)adds[r][n];
+        return;
+    }
+    const float* x = history + (numTaps - 1);
+#if BRIZZER_X86
+    if (widepath::active()) return applyFirFloatWide(taps, numTaps, numResponses, x, outs, adds, numOut);
+#endif
+    for (int r = 0; r < numResponses; ++r)
+        firFloatPortable(taps + (size_t)r * (size_t)numTaps, numTaps, x, outs[r], adds[r], numOut);
+}

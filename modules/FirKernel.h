@@ -28,9 +28,14 @@ void applyFirPortable(const double* taps, int numTaps, const double* history, do
 // widepath::supported() is true (it executes AVX and FMA instructions).
 void applyFirAvx(const double* taps, int numTaps, const double* history, double* out, int numOut);
 
-// Several responses over one history in a single pass: response j's numTaps taps start at
-// taps + j * numTaps and its outputs go to outs[j][0 .. numOut-1]. Each history load feeds every
-// response, so this costs less than numResponses calls of applyFirAvx; each output equals that of
-// applyFirAvx bit for bit. The same conditions as applyFirAvx; no outs[j] may overlap an input.
-void applyFirAvxShared(const double* taps, int numTaps, int numResponses, const double* history,
-                       double* const* outs, int numOut);
+// Heads in single precision, for a convolver whose tail is single precision anyway: response j's
+// numTaps taps start at taps + j * numTaps, and
+//
+//     outs[j][n] = (double)(sum over k of taps[j numTaps + k] * history[numTaps-1+n-k]) + (double)adds[j][n]
+//
+// with the sum formed in float in ascending k from zero. The wide build (eight lanes, fused) and
+// the portable one (four lanes, unfused) differ in the last bits; each sum stays within
+// numTaps x 2^-24 of the sum of its terms' magnitudes. The same conventions as applyFir; no
+// outs[j] may overlap an input.
+void applyFirFloat(const float* taps, int numTaps, int numResponses, const float* history,
+                   double* const* outs, const float* const* adds, int numOut);

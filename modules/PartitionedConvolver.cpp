@@ -17,6 +17,34 @@ int powerOfTwoBlock(int requested)
     return b;
 }
 
+// out[i] += tail[i], four lanes at a time where the processor has the wide registers.
+[[gnu::always_inline]] inline void addTailBody(double* out, const float* tail, int len)
+{
+    for (int i = 0; i < len; ++i)
+        out[i] += (double)tail[i];
+}
+
+void addTailPortable(double* out, const float* tail, int len)
+{
+    addTailBody(out, tail, len);
+}
+
+#if BRIZZER_X86
+BRIZZER_WIDE void addTailWide(double* out, const float* tail, int len)
+{
+    addTailBody(out, tail, len);
+}
+#endif
+
+void addTail(double* out, const float* tail, int len, bool wide)
+{
+#if BRIZZER_X86
+    if (wide) return addTailWide(out, tail, len);
+#endif
+    (void)wide;
+    addTailPortable(out, tail, len);
+}
+
 void clearChannel(PartitionedConvolver::ChannelRecord& c)
 {
     clearFirHistory(c.head);
@@ -121,7 +149,7 @@ void PartitionedConvolver::setUp(int b, int newNumOutputs, int newIrLength, int 
 
     const int p = numPartitions;
     const size_t stored = ownsResponses ? 1 : 0;
-    headTaps.assign(headless ? 0 : stored * (size_t)(numOutputs * b), 0.0);
+    headTaps.assign(headless ? 0 : stored * (size_t)(numOutputs * b), 0.0f);
     partitionRe.assign(stored * (size_t)(numOutputs * p * b), 0.0f);
     partitionIm.assign(stored * (size_t)(numOutputs * p * b), 0.0f);
     scratch.assign((size_t)fftSize, 0.0f);
@@ -134,7 +162,7 @@ void PartitionedConvolver::setUp(int b, int newNumOutputs, int newIrLength, int 
     for (auto& c : channels)
     {
         if (headless)
-            c.head = FirHistory{};
+            c.head = FirHistoryOf<float>{};
         else
             prepareFirHistory(c.head, taps, historyRoom);
         c.previousBlock.assign((size_t)b, 0.0f);
@@ -158,7 +186,7 @@ void PartitionedConvolver::loadImpulse(int output, const double* taps, int lengt
 
     if (!headless)
         for (int i = 0; i < b; ++i)
-            headTaps[(size_t)(output * b + i)] = i < length ? taps[i] : 0.0;
+            headTaps[(size_t)(output * b + i)] = i < length ? (float)taps[i] : 0.0f;
 
     for (int n = 0; n < p; ++n)
     {
@@ -195,7 +223,7 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
                 std::fill(outputs[j], outputs[j] + count, 0.0);
         return;
     }
-    const double* heads = source->headTaps.data();
+    const float* heads = source->headTaps.data();
 
     auto& c = channels[(size_t)input];
     const int b = blockSize;
@@ -216,39 +244,31 @@ void PartitionedConvolver::process(int input, const float* samples, int count, d
             {
                 if (c.tailStale) makeTail(c);
                 for (int j = 0; j < numOutputs; ++j)
-                {
-                    double* out = outputs[j] + done;
-                    const float* tail = c.tailOut.data() + (size_t)(j * b + c.blockPos);
-                    for (int i = 0; i < len; ++i)
-                        out[i] += (double)tail[i];
-                }
+                    addTail(outputs[j] + done, c.tailOut.data() + (size_t)(j * b + c.blockPos), len, wide);
             }
         }
         else
         {
-            const double* window = appendFirHistory(c.head, samples + done, len);
+            const float* window = appendFirHistory(c.head, samples + done, len);
             std::copy(samples + done, samples + done + len, current);
 
-            if (outputs != nullptr && c.tailStale) makeTail(c);
-            if (outputs != nullptr && wide)
+            if (outputs != nullptr)
             {
-                // The heads of up to three responses share each load of the history.
+                if (c.tailStale) makeTail(c);
+                // The heads of up to three responses share each load of the history, each with
+                // its tail added.
                 for (int j = 0; j < numOutputs; j += 3)
                 {
                     const int group = std::min(3, numOutputs - j);
                     double* outs[3];
+                    const float* tails[3];
                     for (int r = 0; r < group; ++r)
+                    {
                         outs[r] = outputs[j + r] + done;
-                    applyFirAvxShared(heads + (size_t)(j * b), b, group, window, outs, len);
+                        tails[r] = c.tailOut.data() + (size_t)((j + r) * b + c.blockPos);
+                    }
+                    applyFirFloat(heads + (size_t)(j * b), b, group, window, outs, tails, len);
                 }
-            }
-            for (int j = 0; j < numOutputs && outputs != nullptr; ++j)
-            {
-                double* out = outputs[j] + done;
-                if (!wide) applyFirPortable(heads + (size_t)(j * b), b, window, out, len);
-                const float* tail = c.tailOut.data() + (size_t)(j * b + c.blockPos);
-                for (int i = 0; i < len; ++i)
-                    out[i] += (double)tail[i];
             }
             c.head.historyPos += len;
         }

@@ -8,10 +8,10 @@
 #include <vector>
 
 // Zero-latency convolution of several input streams with several long impulse responses. The
-// first block of taps of every response runs in the time domain in double precision (applyFir),
-// sample by sample; the rest is cut into partitions of one block and applied by uniformly
-// partitioned overlap-save FFT convolution in single precision, once per completed block, for
-// the block that follows. Every input stream is convolved with every response.
+// first block of taps of every response runs in the time domain (applyFirFloat), sample by
+// sample; the rest is cut into partitions of one block and applied by uniformly partitioned
+// overlap-save FFT convolution, once per completed block, for the block that follows. Both are in
+// single precision. Every input stream is convolved with every response.
 //
 // A response longer than 32 blocks is split in two: this convolver takes its first eight blocks
 // of taps, and a second one with blocks eight times as long (`far`, without a head of its own)
@@ -32,7 +32,7 @@ struct PartitionedConvolver
 {
     struct ChannelRecord
     {
-        FirHistory head; // the inputs as the head FIR reads them (none without a head)
+        FirHistoryOf<float> head; // the inputs as the head FIR reads them (none without a head)
 
         std::vector<float> previousBlock; // the last completed input block
         std::vector<float> currentBlock;  // the block being filled
@@ -115,7 +115,7 @@ struct PartitionedConvolver
     std::unique_ptr<VectorDspFftSetup, FftSetupDeleter> fftSetup;
     float outputScale = 0.0f; // undoes the 2N gain of a forward and inverse transform pair
 
-    std::vector<double> headTaps; // numOutputs x blockSize
+    std::vector<float> headTaps; // numOutputs x blockSize
     // numOutputs x numPartitions x blockSize packed spectra
     std::vector<float, PopulatedAllocator<float>> partitionRe;
     std::vector<float, PopulatedAllocator<float>> partitionIm;

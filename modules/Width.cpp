@@ -1,6 +1,7 @@
 #include "Width.h"
 
 #include "Headroom.h"
+#include "../platform/WidePath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -157,7 +158,13 @@ void runWidth(WidthState& s, const Coefficients& k, float* left, float* right, i
 }
 } // namespace
 
-void processWidth(WidthState& s, double sampleRate, float* left, float* right, int n)
+namespace
+{
+// The whole kernel, compiled twice below, for the baseline and for AVX2 (flattened, so that every helper
+// is compiled with it): the same operations in the same order either way, the wide build with
+// three-operand forms and its rounding instructions.
+[[gnu::always_inline]] inline void widthBody(WidthState& s, double sampleRate, float* left, float* right,
+                                             int n)
 {
     // One-pole and time-constant coefficients are recomputed per block, as cheap as caching them.
     const Coefficients k(sampleRate);
@@ -168,4 +175,26 @@ void processWidth(WidthState& s, double sampleRate, float* left, float* right, i
         runWidth<true, true>(s, k, left, right, n);
     else
         runWidth<true, false>(s, k, left, right, n);
+}
+
+[[gnu::flatten]] void widthPortable(WidthState& s, double sampleRate, float* left, float* right, int n)
+{
+    widthBody(s, sampleRate, left, right, n);
+}
+
+#if BRIZZER_X86
+[[gnu::flatten]] BRIZZER_WIDE void widthWide(WidthState& s, double sampleRate, float* left, float* right,
+                                             int n)
+{
+    widthBody(s, sampleRate, left, right, n);
+}
+#endif
+} // namespace
+
+void processWidth(WidthState& s, double sampleRate, float* left, float* right, int n)
+{
+#if BRIZZER_X86
+    if (widepath::active()) return widthWide(s, sampleRate, left, right, n);
+#endif
+    widthPortable(s, sampleRate, left, right, n);
 }

@@ -41,6 +41,8 @@
 #include <thread>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 using Clock = std::chrono::steady_clock;
@@ -670,3 +672,5 @@ TEST(AdversarialHost, BothPluginsUnderEveryHostPatternAtOnce)
     defaultPresetFile().deleteFile();
     springDataFolder().deleteRecursively();
 }
+
+} // namespace BRIZZER_TEST_FILE

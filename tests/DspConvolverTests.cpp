@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 std::vector<double> randomResponse(int length, unsigned seed)
@@ -73,6 +75,16 @@ double tailTolerance(const std::vector<double>& h, double inputPeak, int length)
     for (double v : h)
         l1 += std::abs(v);
     return 4e-7 * l1 * inputPeak * std::sqrt((double)std::max(length, 1)) + 1e-12;
+}
+
+// Single-precision head: its taps rounded, and its float sums within taps x 2^-24 of the sum of
+// the terms' magnitudes.
+double headTolerance(const std::vector<double>& h, double inputPeak, int taps)
+{
+    double l1 = 0.0;
+    for (int k = 0; k < taps && k < (int)h.size(); ++k)
+        l1 += std::abs(h[(size_t)k]);
+    return (taps + 1) * 0x1p-24 * l1 * inputPeak;
 }
 
 const std::vector<std::vector<int>> callPatterns{{1}, {31}, {32}, {33}, {1000}, {5, 64, 1, 200, 17}};
@@ -179,8 +191,9 @@ TEST(DspConvolver, ImpulseReproducesEveryLoadedResponseWhateverTheCallLengths)
             for (size_t n = 0; n < impulse.size(); ++n)
             {
                 const double expected = n < h.size() ? h[n] : 0.0;
-                if (n < 32)
-                    ASSERT_EQ(outs[j][n], expected) << "head tap " << n << " of response " << j;
+                if (n < 32) // the head's taps in single precision, the tail still silent
+                    ASSERT_EQ(outs[j][n], (double)(float)expected)
+                        << "head tap " << n << " of response " << j;
                 else
                     ASSERT_NEAR(outs[j][n], expected, tol) << "tap " << n << " of response " << j;
             }
@@ -331,7 +344,7 @@ TEST(DspConvolver, ResponseLengthsAgainstThePreparedLength)
         const auto out = run(conv, 0, x, {7})[0];
         const auto expected = direct(x, h, 32);
         for (size_t n = 0; n < x.size(); ++n)
-            ASSERT_NEAR(out[n], expected[n], 1e-12) << n;
+            ASSERT_NEAR(out[n], expected[n], headTolerance(h, 1.0, 32)) << n;
     }
 
     // Longer than (P + 1) x B: cut at 256 taps for P = 7, B = 32.
@@ -598,3 +611,5 @@ TEST(DspConvolver, ClearingForgetsEveryLevelWithoutTouchingTheRing)
     for (size_t n = 0; n < out.size(); ++n)
         ASSERT_NEAR(out[n], n < h.size() ? h[n] : 0.0, tol) << "sample " << n;
 }
+
+} // namespace BRIZZER_TEST_FILE

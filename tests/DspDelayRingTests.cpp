@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 // The runs give what a step per sample gives: the delayed samples and the ring left behind, for
 // delays shorter and longer than the blocks, blocks of one sample and blocks past one run.
 TEST(DelayRing, RunsEqualTheStepPerSample)
@@ -38,3 +40,5 @@ TEST(DelayRing, RunsEqualTheStepPerSample)
             EXPECT_EQ(runs.r, steps.r) << "delay " << delay << " block " << block;
         }
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace BRIZZER_TEST_FILE
+{
 using namespace std::chrono_literals;
 
 TEST(DspDesignCache, DesignsForDifferentKeysRunAtTheSameTime)
@@ -107,3 +109,5 @@ TEST(DspDesignCache, ADesignPushedOutIsFoundWhileSomeoneHoldsIt)
     EXPECT_EQ(*cache.get(2, design(21)), 21); // pushed out and held by no one
     EXPECT_EQ(designs, 4);
 }
+
+} // namespace BRIZZER_TEST_FILE

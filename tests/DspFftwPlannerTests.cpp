@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 // Plans a transform of n points directly and checks it on a cosine of k cycles, whose spectrum
@@ -111,3 +113,5 @@ TEST(FftwPlanner, PlansMadeOnManyThreadsAtOnceAreRight)
     for (int t = 0; t < threads; ++t)
         EXPECT_EQ(errors[(size_t)t], "") << "thread " << t;
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 double magnitudeDb(const std::vector<double>& taps, double hz, double rate)
@@ -391,3 +393,5 @@ TEST(DspFirDesign, CompiledInColourBanksEqualTheDesignAtTheirRates)
         }
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

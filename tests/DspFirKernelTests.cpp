@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <random>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 using Kernel = void (*)(const double*, int, const double*, double*, int);
@@ -204,52 +207,77 @@ TEST(DspFirKernel, StreamingThroughTheHistoryConventionIsLinearConvolution)
     }
 }
 
-TEST(DspFirKernel, SharedHistoryPassEqualsOneWidePassPerResponseBitForBit)
+// Single-precision heads: on either path every output is its float sum within numTaps x 2^-24 of
+// the sum of its terms' magnitudes, plus its add; nothing outside the documented ranges is read
+// (the history's guards are NaN) or written.
+TEST(DspFirKernel, FloatHeadsStayWithinTheirBoundOnEitherPathAndAddTheirTails)
 {
-    if (!widepath::supported()) GTEST_SKIP() << "this processor lacks AVX with OS support, or FMA";
-
     struct Case
     {
         int numTaps, numResponses, numOut;
     };
-    // Response counts that fill whole groups of three, leave two or one over; output counts
-    // through every group width and the single tail.
-    for (const Case k : {Case{64, 3, 64}, Case{64, 3, 37}, Case{279, 3, 16}, Case{1, 3, 5}, Case{3, 2, 21},
-                         Case{128, 4, 64}, Case{65, 5, 19}, Case{32, 1, 40}, Case{7, 6, 3}})
+    const bool wasPortable = !widepath::active();
+    for (bool portable : {true, false})
     {
-        SCOPED_TRACE(testing::Message()
-                     << k.numTaps << " taps, " << k.numResponses << " responses, " << k.numOut << " outputs");
-        std::vector<FirCase> single;
-        std::vector<double> taps;
-        for (int r = 0; r < k.numResponses; ++r)
+        widepath::forcePortable(portable);
+        for (const Case k : {Case{64, 3, 64}, Case{64, 1, 64}, Case{64, 2, 37}, Case{279, 3, 16},
+                             Case{1, 3, 5}, Case{32, 5, 71}, Case{7, 4, 3}, Case{0, 2, 9}, Case{-3, 1, 4}})
         {
-            // Same history for every response (same seed), different taps.
-            single.emplace_back(k.numTaps, k.numOut, 99u);
-            std::mt19937 rng((unsigned)(r + 1));
-            std::uniform_real_distribution<double> dist(-1.0, 1.0);
-            for (auto& t : single.back().taps)
+            SCOPED_TRACE(testing::Message() << (portable ? "portable, " : "wide, ") << k.numTaps << " taps, "
+                                            << k.numResponses << " responses, " << k.numOut << " outputs");
+            std::mt19937 rng((unsigned)(k.numTaps * 100 + k.numResponses));
+            std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+            const int taps = std::max(k.numTaps, 0);
+            std::vector<float> tap((size_t)(taps * k.numResponses));
+            for (auto& t : tap)
                 t = dist(rng);
-            taps.insert(taps.end(), single.back().taps.begin(), single.back().taps.end());
-        }
-        std::vector<std::vector<double>> shared(
-            (size_t)k.numResponses, std::vector<double>((size_t)(guard + k.numOut + guard), outSentinel));
-        std::vector<double*> outs;
-        for (auto& o : shared)
-            outs.push_back(o.data() + guard);
-
-        applyFirAvxShared(taps.data(), k.numTaps, k.numResponses, single[0].history(), outs.data(), k.numOut);
-
-        for (int r = 0; r < k.numResponses; ++r)
-        {
-            single[(size_t)r].run(applyFirAvx);
-            const std::vector<double> expected(single[(size_t)r].out(), single[(size_t)r].out() + k.numOut);
-            expectBitwiseEqual(outs[(size_t)r], expected, "shared");
-            for (int i = 0; i < guard; ++i)
+            const int historyLength = std::max(taps - 1, 0) + k.numOut;
+            std::vector<float> history((size_t)(guard + historyLength + guard), std::nanf(""));
+            for (int i = 0; i < historyLength; ++i)
+                history[(size_t)(guard + i)] = dist(rng);
+            std::vector<std::vector<float>> adds((size_t)k.numResponses);
+            std::vector<std::vector<double>> outs((size_t)k.numResponses);
+            std::vector<const float*> addPointers;
+            std::vector<double*> outPointers;
+            for (int r = 0; r < k.numResponses; ++r)
             {
-                EXPECT_EQ(shared[(size_t)r][(size_t)i], outSentinel) << "write before out[0]";
-                EXPECT_EQ(shared[(size_t)r][(size_t)(guard + k.numOut + i)], outSentinel)
-                    << "write past the end";
+                for (int n = 0; n < k.numOut; ++n)
+                    adds[(size_t)r].push_back(dist(rng));
+                outs[(size_t)r].assign((size_t)(guard + k.numOut + guard), outSentinel);
+                addPointers.push_back(adds[(size_t)r].data());
+                outPointers.push_back(outs[(size_t)r].data() + guard);
+            }
+
+            applyFirFloat(tap.data(), k.numTaps, k.numResponses, history.data() + guard, outPointers.data(),
+                          addPointers.data(), k.numOut);
+
+            const float* x = history.data() + guard + std::max(taps - 1, 0);
+            for (int r = 0; r < k.numResponses; ++r)
+            {
+                for (int n = 0; n < k.numOut; ++n)
+                {
+                    double exact = 0.0, magnitude = 0.0;
+                    for (int t = 0; t < taps; ++t)
+                    {
+                        const double term = (double)tap[(size_t)(r * taps + t)] * (double)x[n - t];
+                        exact += term;
+                        magnitude += std::abs(term);
+                    }
+                    const double got = outPointers[(size_t)r][n] - (double)adds[(size_t)r][(size_t)n];
+                    ASSERT_TRUE(std::isfinite(got)) << "output " << n << " read outside the history";
+                    ASSERT_LE(std::abs(got - exact), taps * 0x1p-24 * magnitude)
+                        << "response " << r << ", output " << n;
+                }
+                for (int i = 0; i < guard; ++i)
+                {
+                    EXPECT_EQ(outs[(size_t)r][(size_t)i], outSentinel) << "write before out[0]";
+                    EXPECT_EQ(outs[(size_t)r][(size_t)(guard + k.numOut + i)], outSentinel)
+                        << "write past the end";
+                }
             }
         }
     }
+    widepath::forcePortable(wasPortable);
 }
+
+} // namespace BRIZZER_TEST_FILE

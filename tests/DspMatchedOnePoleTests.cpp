@@ -7,6 +7,8 @@
 #include <complex>
 #include <numbers>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 double onePoleDb(double f, double hz)
@@ -67,3 +69,5 @@ TEST(DspMatchedOnePole, EqualArgumentsGiveEqualCoefficients)
     EXPECT_EQ(a.a1, b.a1);
     EXPECT_EQ(a.a2, b.a2);
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 template <typename T> std::complex<double> responseAt(const std::vector<T>& taps, double hz, double rate)
@@ -175,3 +177,5 @@ TEST(DspResampler, AStoredResponseChangedInOneTapIsFittedAfresh)
     EXPECT_EQ(served, fresh);
     EXPECT_NE(served, std::vector<float>(stored.taps, stored.taps + stored.length));
 }
+
+} // namespace BRIZZER_TEST_FILE

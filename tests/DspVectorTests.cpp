@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 // One interface over the single- and double-precision calls so each test runs on both.
@@ -792,3 +794,5 @@ TEST(DspVectorFft, WidePathAgreesWithFftwAndAllocatesNothing)
     vDSP_destroy_fftsetup(wide);
     vDSP_destroy_fftsetup(fftw);
 }
+
+} // namespace BRIZZER_TEST_FILE

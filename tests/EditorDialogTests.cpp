@@ -4,6 +4,8 @@
 #include "EditorTestSupport.h"
 #include "MessageWaits.h"
 
+namespace BRIZZER_TEST_FILE
+{
 using namespace edtest;
 
 namespace
@@ -337,3 +339,5 @@ TEST_F(DialogsOnDisplay, PromptsOpenedWhileAMenuHasTheKeyboardTakeItOnceTheWindo
         deliver();
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

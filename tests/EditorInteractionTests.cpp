@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace BRIZZER_TEST_FILE
+{
 using namespace edtest;
 using namespace brizz;
 
@@ -525,3 +527,5 @@ TEST(EditorArtwork, TheBodyOutlineLeavesTheTopFaceOpen)
     EXPECT_GT(checked, 60);
     EXPECT_EQ(ink, 0);
 }
+
+} // namespace BRIZZER_TEST_FILE

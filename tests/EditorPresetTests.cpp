@@ -5,6 +5,8 @@
 #include "EditorTestSupport.h"
 #include "TestHelpers.h"
 
+namespace BRIZZER_TEST_FILE
+{
 using namespace edtest;
 
 namespace
@@ -588,3 +590,5 @@ TEST_F(Presets, AnswersAfterTheEditorIsGoneDoNothing)
     done(1003);
     EXPECT_TRUE(folder.getChildFile("Kick.bzpreset").exists());
 }
+
+} // namespace BRIZZER_TEST_FILE

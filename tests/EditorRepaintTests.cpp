@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace BRIZZER_TEST_FILE
+{
 using namespace edtest;
 using namespace brizz;
 
@@ -293,3 +295,5 @@ TEST_F(Repaints, AChangeOutsideTheAnimationRepaintsTheWholeView)
     EXPECT_FALSE(editor->lastTickRepaintArea().containsRectangle(editor->getLocalBounds()));
     EXPECT_TRUE(editor->isOpaque());
 }
+
+} // namespace BRIZZER_TEST_FILE

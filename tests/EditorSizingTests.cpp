@@ -4,6 +4,8 @@
 #include "../editor/EditorLayout.h"
 #include "EditorTestSupport.h"
 
+namespace BRIZZER_TEST_FILE
+{
 using namespace edtest;
 
 namespace
@@ -391,3 +393,5 @@ TEST_F(Sizing, ResizeFramesStretchTheCachedBackgroundUntilTheSizeSettles)
     snapshot(*editor);
     EXPECT_EQ(editor->backgroundCacheSize(), juce::Point<int>(1000, 750));
 }
+
+} // namespace BRIZZER_TEST_FILE

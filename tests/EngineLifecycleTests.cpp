@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace BRIZZER_TEST_FILE
+{
 TEST(EngineLifecycle, MasksAreLimitedToTheirBits)
 {
     SketchProcessor all(-1, -1);
@@ -91,3 +93,5 @@ TEST(EngineLifecycle, NineEnginesBuildAndGoCleanly)
     }
     EXPECT_LE(testutil::processThreadsSettledAt(threadsBefore), threadsBefore);
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <memory>
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::setParam;
 using testutil::Stereo;
 
@@ -255,3 +257,5 @@ TEST(EngineOutputStage, LastAudioTimeStampsEveryFullBlock)
     testutil::runBlocks(e, constant(64, 0.1f, 0.1f), 64);
     EXPECT_FALSE(testutil::switchWaits(e, 3)); // stamped at 100 still
 }
+
+} // namespace BRIZZER_TEST_FILE

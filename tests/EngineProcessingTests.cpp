@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::raw;
 using testutil::setParam;
 using testutil::Stereo;
@@ -665,3 +667,5 @@ TEST(EngineProcessing, NoAllocationAtAnyBlockSize)
         EXPECT_EQ(counter.count(), 0) << n;
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::raw;
 using testutil::setParam;
 
@@ -323,3 +325,5 @@ TEST(EngineSavedState, NumbersBeyondIntAndDoubleRanges)
     b.requestSlotSwitch(2);
     EXPECT_NEAR(raw(b.tree(), "sq_thr"), -12.0f, 1e-4f);
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::setParam;
 
 namespace
@@ -205,3 +207,5 @@ TEST(EngineSlotRace, RestoresOnAHostThreadWhileTheEditorSwitchesSlots)
     EXPECT_EQ(editor->nameTag->name, "B");
     EXPECT_TRUE(editor->slotButtons[3].getToggleState());
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::raw;
 using testutil::setParam;
 using testutil::Stereo;
@@ -244,3 +246,5 @@ TEST_F(SlotFixture, CopyToSlot)
     engine.requestSlotSwitch(3);
     EXPECT_NEAR(raw(engine.tree(), "wid_amt"), 1.25f, 1e-5f);
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -7,6 +7,8 @@
 #include <locale>
 #include <map>
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::raw;
 using testutil::setParam;
 
@@ -313,3 +315,5 @@ TEST(StateText, LoadingSketchFiles)
     EXPECT_EQ(e.sketchView().name, "");
     EXPECT_EQ(raw(e.tree(), "cass_on"), 0.0f);
 }
+
+} // namespace BRIZZER_TEST_FILE

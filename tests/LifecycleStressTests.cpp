@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 int envInt(const char* name, int fallback)
@@ -206,3 +208,5 @@ TEST(LifecycleStress, InstancesComeAndGoOnManyThreads)
     for (const auto& f : findings.list)
         ADD_FAILURE() << f;
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace BRIZZER_TEST_FILE
+{
 TEST(ModuleIndex, PrefixLookupIsExactAndCaseSensitive)
 {
     const std::pair<const char*, int> cases[] = {{"cass", 0},      {"keq", 18}, {"vulf", 22}, {"flt", 20},
@@ -33,3 +35,5 @@ TEST(ModuleIndex, TypeBitsMatchWholeKeysOnly)
     for (const auto& [key, bit] : cases)
         EXPECT_EQ(specialTypeBit(key), bit) << key;
 }
+
+} // namespace BRIZZER_TEST_FILE

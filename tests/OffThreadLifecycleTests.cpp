@@ -27,6 +27,8 @@
 #include <string>
 #include <thread>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 using Clock = std::chrono::steady_clock;
@@ -588,3 +590,5 @@ TEST(OffThreadLifecycle, AFaultAnywhereInAConstructionLeavesNothingBehind)
         EXPECT_GE(faults, product ? 22 : 2);
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

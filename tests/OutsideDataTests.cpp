@@ -11,6 +11,8 @@
 #include <limits>
 #include <string>
 
+namespace BRIZZER_TEST_FILE
+{
 TEST(OutsideData, TextFromBytes)
 {
     struct Case
@@ -248,3 +250,5 @@ TEST(OutsideData, EditorSettingsTheFrameworkCannotReadSafelyGo)
     }
     file.getParentDirectory().deleteRecursively();
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -6,6 +6,8 @@
 
 #include <set>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 struct EngineFixture : ::testing::Test
@@ -147,3 +149,5 @@ TEST(ParameterTable, TableAndEngineAgreeOnOrder)
         EXPECT_GE(moduleIndexFromPrefix(id.upToFirstOccurrenceOf("_", false, false).toRawUTF8()), 0) << id;
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

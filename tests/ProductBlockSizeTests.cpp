@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 // A host may play a session in one block size and bounce it in another: once settled, the product
 // must sound the same whatever lengths its blocks have. tools/PrintBlockSizeTable.cpp prints the
 // figures of the comparison.
@@ -150,3 +152,5 @@ TEST(ProductBlockSize, LongBlocksAreTheirPreparedSizePiecesExactly)
                 << ": first difference at value " << (mismatch.first - reference.begin());
         }
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 namespace fixture = product_renders::fixture;
@@ -72,3 +74,5 @@ TEST_P(ProductOutputFixture, StaysWithinRoundingOfTheStoredRender)
 
 INSTANTIATE_TEST_SUITE_P(AllConfigurations, ProductOutputFixture, ::testing::Range(0, fixture::configs),
                          configName);
+
+} // namespace BRIZZER_TEST_FILE

@@ -5,6 +5,8 @@
 
 #include <set>
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::raw;
 using testutil::setParam;
 using testutil::Stereo;
@@ -472,3 +474,5 @@ TEST(ProductRender, MonoInputIsCopiedToBothSides)
         ASSERT_EQ(buffer.getSample(1, i), expected.r[(size_t)i]);
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

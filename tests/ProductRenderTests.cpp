@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::raw;
 using testutil::setParam;
 using testutil::Stereo;
@@ -674,3 +676,5 @@ TEST(ProductOversampling, UpAndDownEqualTheFrameworkOversamplerBitForBit)
         }
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

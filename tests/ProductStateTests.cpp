@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::raw;
 using testutil::setParam;
 using testutil::Stereo;
@@ -509,3 +511,5 @@ TEST(ProductState, RestoreThenSaveGivesTheSameBytes)
         }
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

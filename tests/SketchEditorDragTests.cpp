@@ -1,5 +1,7 @@
 #include "SketchEditorFixture.h"
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::raw;
 
 namespace
@@ -220,3 +222,5 @@ TEST_F(Drag, ArrowOpensSwitchedOffCardsAndNeverDrags)
     EXPECT_EQ(card.getBounds(), bounds);
     EXPECT_TRUE(card.expanded);
 }
+
+} // namespace BRIZZER_TEST_FILE

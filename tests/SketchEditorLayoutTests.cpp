@@ -3,6 +3,8 @@
 #include <functional>
 #include <set>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 using Rect = juce::Rectangle<int>;
@@ -461,3 +463,5 @@ TEST_F(SketchEditorFixture, ChoiceTextAndOnStateOfMissingOrOddParameters)
     set("cass_on", 0.0f);
     EXPECT_FALSE(SketchEditor::isModuleOn(engine, "cass"));
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -8,6 +8,8 @@
 #include <new>
 #include <thread>
 
+namespace BRIZZER_TEST_FILE
+{
 using Kind = ParamKind;
 
 TEST_F(SketchEditorFixture, ParameterListBecomesTwentyFourSectionsAndTheirRows)
@@ -429,3 +431,5 @@ TEST_F(SketchEditorFixture, ValueBoxesTakeTheEditorsLook)
             EXPECT_EQ(box->getX(), 40);
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -2,6 +2,8 @@
 
 #include <map>
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::raw;
 
 namespace
@@ -791,3 +793,5 @@ TEST_F(SketchEditorActions, SketchFilesAreDecodedWithinTheirBytes)
         EXPECT_EQ(raw(engine.tree(), "tape_drive"), drive);
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

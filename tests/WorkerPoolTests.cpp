@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 // Counts down a latch when the job holding it is destroyed, run or not.
@@ -316,3 +318,5 @@ TEST(EngineDesignThreads, AResponseBuildQueuedForAnEngineThatIsGoneNeverRuns)
     engine.reset();
     EXPECT_TRUE(exchange.expired());
 }
+
+} // namespace BRIZZER_TEST_FILE

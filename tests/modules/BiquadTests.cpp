@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 // Largest pole radius of 1 + a1 z^-1 + a2 z^-2.
@@ -115,3 +117,5 @@ TEST(Biquad, StereoSectionEqualsTwoSectionsExactly)
         ASSERT_EQ(r, right.process(xr)) << i;
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <complex>
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::Stereo;
 
 namespace
@@ -469,3 +471,5 @@ TEST(Boom, GivesFiniteOutputWhateverItIsFed)
                 ASSERT_TRUE(std::isfinite(v)) << type;
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::setParam;
 using testutil::Stereo;
 
@@ -205,3 +207,5 @@ TEST(CassetteEngine, ParametersReachTheModuleOnlyWhileItIsOn)
     EXPECT_NEAR(s.slope, 0.9084, 1e-6);
     EXPECT_EQ(s.tapeType, 1);
 }
+
+} // namespace BRIZZER_TEST_FILE

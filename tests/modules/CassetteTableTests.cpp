@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 enum Quality
@@ -126,3 +128,5 @@ TEST(CassetteTable, EveryValueIsFiniteAndWithinTheDesignRange)
             ASSERT_LE(db, 6.0f) << r << " " << point;
         }
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -10,6 +10,8 @@
 #include <numbers>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 struct Settings
@@ -804,3 +806,5 @@ TEST(Cassette, UnpreparedStatePassesAudioThrough)
     EXPECT_EQ(r, inR);
     EXPECT_EQ(a, 0.5f);
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -8,6 +8,8 @@
 #include <complex>
 #include <limits>
 
+namespace BRIZZER_TEST_FILE
+{
 using drivekit::makeEngine;
 
 namespace
@@ -329,3 +331,5 @@ TEST(ClipEngine, OversampledEngineUsesFittedCorners)
     EXPECT_NEAR(level(96000.0, 2) / base, 1.0f, 0.03f);
     EXPECT_GT(std::abs(level(96000.0, 1) / base - 1.0f), 0.03f);
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace BRIZZER_TEST_FILE
+{
 using drivekit::makeEngine;
 
 namespace
@@ -170,3 +172,5 @@ TEST(ColorEngine, AmountFollowsTheIntensityAndTypeChangesClearTheFilters)
     EXPECT_EQ(b.l, c.l);
     EXPECT_EQ(b.r, c.r);
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -12,6 +12,8 @@
 #include <numeric>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 using drivekit::makeEngine;
 
 namespace
@@ -530,3 +532,5 @@ TEST(DecapEngine, BlendsAgainstTheInputTwoSamplesBack)
         ASSERT_NEAR(c.l[i], d + ((float)y - d) * 0.5f, 1e-6f) << i;
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

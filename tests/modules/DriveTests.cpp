@@ -14,6 +14,8 @@
 #include <cstring>
 #include <limits>
 
+namespace BRIZZER_TEST_FILE
+{
 using drivekit::makeEngine;
 using testutil::Stereo;
 
@@ -651,3 +653,5 @@ TEST(DriveEngine, NothingAllocatesOnTheAudioThread)
             EXPECT_EQ(counter.count(), 0) << s.typeId << " " << type;
         }
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -9,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 std::vector<float> run(DustState& s, std::vector<float> l, std::vector<float>& r, double rate, float d)
@@ -265,3 +267,5 @@ TEST(Dust, EngineAtIntensityZeroPassesAndResetRestartsTheSameDust)
     EXPECT_EQ(again.l, first.l);
     EXPECT_EQ(again.r, first.r);
 }
+
+} // namespace BRIZZER_TEST_FILE

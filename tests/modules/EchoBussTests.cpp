@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 using tone_kit::magnitudeDb;
@@ -480,3 +482,5 @@ TEST(EchoBussEngine, ReadsTheIntensityOfThePreviousBlock)
     EXPECT_FLOAT_EQ(e->processingState().echoBuss.tone, 0.5f);
     EXPECT_FLOAT_EQ(e->processingState().echoBuss.clip, 0.5f);
 }
+
+} // namespace BRIZZER_TEST_FILE

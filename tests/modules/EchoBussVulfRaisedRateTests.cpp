@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 struct RaisedCase
@@ -105,3 +107,5 @@ INSTANTIATE_TEST_SUITE_P(EchoBussAndVulf, RaisedRate,
                          ::testing::Values(RaisedCase{modEchoBuss, 2}, RaisedCase{modEchoBuss, 4},
                                            RaisedCase{modVulf, 2}, RaisedCase{modVulf, 4}),
                          raisedName);
+
+} // namespace BRIZZER_TEST_FILE

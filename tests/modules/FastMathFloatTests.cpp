@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 struct Approximation
@@ -252,3 +254,5 @@ TEST(FastMathFloat, EdgesOfTheRanges)
     EXPECT_EQ(fastmath::log2(1.0f), 0.0f);
     EXPECT_LE(fastmath::log2(0.0f), -126.0f);
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -7,29 +7,21 @@
 #include <cstring>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 // A loop over an array as the compander runs one: the compiler may vectorise it.
-void logLoop(const double* x, double* y, int n)
+template <double (*f)(double)> void loop(const double* x, double* y, int n)
 {
     for (int i = 0; i < n; ++i)
-        y[i] = fastmath::reproducible::log(x[i]);
-}
-void expLoop(const double* x, double* y, int n)
-{
-    for (int i = 0; i < n; ++i)
-        y[i] = fastmath::reproducible::exp(x[i]);
+        y[i] = f(x[i]);
 }
 #if BRIZZER_X86
-BRIZZER_WIDE void logLoopWide(const double* x, double* y, int n)
+template <double (*f)(double)> BRIZZER_WIDE void loopWide(const double* x, double* y, int n)
 {
     for (int i = 0; i < n; ++i)
-        y[i] = fastmath::reproducible::log(x[i]);
-}
-BRIZZER_WIDE void expLoopWide(const double* x, double* y, int n)
-{
-    for (int i = 0; i < n; ++i)
-        y[i] = fastmath::reproducible::exp(x[i]);
+        y[i] = f(x[i]);
 }
 #endif
 
@@ -47,8 +39,8 @@ std::vector<double> spaced(double lo, double hi, bool byRatio)
 } // namespace
 
 // Within a couple of units in the last place of the extended-precision library over the ranges
-// the compander uses (levels from -200 dB up, gains within +-700 nepers), and the same bits
-// whether the loop is compiled for the baseline or for AVX2 and FMA.
+// the compander uses (levels from -200 dB up, gains within +-700 nepers), the short series within
+// 2e-11, and the same bits whether the loop is compiled for the baseline or for AVX2 and FMA.
 TEST(FastMathReproducible, StaysWithinItsUnitsInTheLastPlaceAndGivesTheSameBitsInEveryBuild)
 {
     struct Case
@@ -61,16 +53,19 @@ TEST(FastMathReproducible, StaysWithinItsUnitsInTheLastPlaceAndGivesTheSameBitsI
         bool relative; // to the result; else to max(1, |result|), as ln near 1 needs
         double ulps;
     };
+    namespace r = fastmath::reproducible;
 #if BRIZZER_X86
-#define WIDE(f) f
+#define LOOPS(f) loop<f>, loopWide<f>
 #else
-#define WIDE(f) nullptr
+#define LOOPS(f) loop<f>, nullptr
 #endif
     const Case cases[] = {
-        {"log", logLoop, WIDE(logLoopWide), logl, spaced(1e-300, 1e300, true), false, 2.0},
-        {"exp", expLoop, WIDE(expLoopWide), expl, spaced(-700.0, 700.0, false), true, 1.0},
+        {"log", LOOPS(r::log), logl, spaced(1e-300, 1e300, true), false, 2.0},
+        {"exp", LOOPS(r::exp), expl, spaced(-700.0, 700.0, false), true, 1.0},
+        {"logShort", LOOPS(r::logShort), logl, spaced(1e-300, 1e300, true), false, 2e-11 / 0x1p-52},
+        {"expShort", LOOPS(r::expShort), expl, spaced(-700.0, 700.0, false), true, 2e-11 / 0x1p-52},
     };
-#undef WIDE
+#undef LOOPS
     for (const auto& c : cases)
     {
         const int n = (int)c.x.size();
@@ -92,3 +87,5 @@ TEST(FastMathReproducible, StaysWithinItsUnitsInTheLastPlaceAndGivesTheSameBitsI
         EXPECT_EQ(std::memcmp(y.data(), yWide.data(), y.size() * sizeof(double)), 0) << c.name;
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

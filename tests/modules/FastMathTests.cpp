@@ -9,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 using Approximation = double (*)(double);
@@ -285,3 +287,5 @@ TEST(FastMath, ExponentialsHoldTheirArgumentsAtTheEndsOfTheRange)
         EXPECT_TRUE(std::isnan(em1(nan)));
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -12,6 +12,8 @@
 #include <limits>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 #if BRIZZER_X86
 namespace
 {
@@ -159,3 +161,5 @@ TEST(FastMathWide, SaturateRunMeetsSaturateWithinAnUlpOnEveryFloat)
     }
     widepath::forcePortable(wasPortable);
 }
+
+} // namespace BRIZZER_TEST_FILE

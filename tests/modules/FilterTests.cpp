@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::Stereo;
 
 namespace
@@ -503,3 +505,5 @@ TEST(Filter, ResetClearsLaddersCorrectionsAndTheBlend)
     for (float v : out.l)
         ASSERT_EQ(v, 0.0f);
 }
+
+} // namespace BRIZZER_TEST_FILE

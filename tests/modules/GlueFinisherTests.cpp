@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 TEST(Glue, UnityStaysUnityAndSmallSignalsRiseByKOverTanhK)
 {
     for (float amount : {0.0f, 0.2f, 0.5f, 1.0f})
@@ -108,3 +110,5 @@ TEST(Finisher, CeilingAndSmallSignalGain)
         }
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

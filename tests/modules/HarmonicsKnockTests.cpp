@@ -7,6 +7,8 @@
 #include <cmath>
 #include <complex>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 constexpr double pi = 3.141592653589793;
@@ -228,3 +230,5 @@ TEST(Knock, OneEnvelopeForBothChannelsOverTheBandBetweenItsEdges)
         EXPECT_NEAR(peakAlone / peakBoth, c.ratio, 0.03f * c.ratio) << c.h2 << " " << c.h3;
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

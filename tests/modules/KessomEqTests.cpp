@@ -14,6 +14,8 @@
 #include <numbers>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::setParam;
 using testutil::Stereo;
 
@@ -753,3 +755,5 @@ TEST(KessomEq, IntensityScalesTheBandsAndZeroIntensityIsAFiveSampleDelay)
                         6.358f * e.processingState().currentIntensity);
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 constexpr double pi = 3.141592653589793;
@@ -155,3 +157,5 @@ TEST(Leveler, AttackRisesFasterThanReleaseFalls)
     EXPECT_NEAR(rise, 0.015 * fs, 2.0);
     EXPECT_NEAR(fall, 0.150 * fs, 2.0);
 }
+
+} // namespace BRIZZER_TEST_FILE

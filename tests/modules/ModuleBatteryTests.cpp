@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 const std::vector<ModuleCase>& allCases()
@@ -253,3 +255,5 @@ INSTANTIATE_TEST_SUITE_P(Rates, ModuleBattery,
 INSTANTIATE_TEST_SUITE_P(FullRates, ModuleBattery,
                          ::testing::Combine(::testing::ValuesIn(caseIndices()), ::testing::Values(1)),
                          caseName);
+
+} // namespace BRIZZER_TEST_FILE

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 struct RunCase
@@ -136,8 +138,8 @@ TEST(ModuleRun, FinisherMatchesThePerSampleKernel)
     }
 }
 
-// The knock's run takes its edges, envelope and output band in passes of their own: the same
-// arithmetic, so the two agree to the last bit or two of a float.
+// The knock's block run works on a copy of its state: the same arithmetic, so the two agree to
+// the last bit or two of a float, and the state it hands back is the kernel's.
 TEST(ModuleRun, KnockMatchesThePerSampleKernel)
 {
     struct Case
@@ -163,3 +165,5 @@ TEST(ModuleRun, KnockMatchesThePerSampleKernel)
         EXPECT_NEAR(engine.knock.envelope, reference.envelope, 1e-9 * reference.envelope);
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 double db(double gain)
@@ -73,3 +75,5 @@ TEST(PresenceTone, HighShelfAtOrAboveNyquistStaysStable)
         EXPECT_TRUE(std::isfinite(peak) && peak < 50.0f) << fs;
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

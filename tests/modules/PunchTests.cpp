@@ -11,6 +11,8 @@
 #include <cmath>
 #include <memory>
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::setParam;
 
 namespace
@@ -310,3 +312,5 @@ TEST(Punch, OutputDoesNotDependOnHowTheBlockIsCut)
             ASSERT_EQ(l, reference) << "blocks of " << block;
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

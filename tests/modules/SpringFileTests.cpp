@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::setParam;
 
 namespace
@@ -409,3 +411,5 @@ TEST(SpringFile, ATrimsFilePastItsBoundLeavesTheDefaults)
         EXPECT_EQ(e.processingState().spring.trims[2][0], oversized ? 1.0f : 1.5f);
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -14,6 +14,8 @@
 #include <limits>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::setParam;
 using testutil::Stereo;
 
@@ -1123,3 +1125,5 @@ TEST(Spring, AtHighRatesANewResponseTakesOverWhole)
     EXPECT_EQ(playUntilTaken(*e), 256);
     EXPECT_EQ(activeSpringResponse(e->processingState().spring), longer);
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <memory>
 
+namespace BRIZZER_TEST_FILE
+{
 using namespace squeezekit;
 
 namespace
@@ -346,3 +348,5 @@ TEST(Squeeze76D, ReleaseActsAcrossItsWholeRange)
         previous = recovered;
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -12,6 +12,8 @@
 #include <complex>
 #include <memory>
 
+namespace BRIZZER_TEST_FILE
+{
 using namespace squeezekit;
 
 namespace
@@ -375,3 +377,5 @@ TEST(Cla76Blue, ResetClearsTheHistoryAndStates)
         EXPECT_EQ(ch.tail2, 0.0);
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::setParam;
 using testutil::Stereo;
 
@@ -331,3 +333,5 @@ TEST(SqueezeEngine, BadInputNeverLeavesTheOutputBroken)
             EXPECT_LT(lastPeak, 4.0) << c.rate << " block " << c.block << " type " << type;
         }
 }
+
+} // namespace BRIZZER_TEST_FILE

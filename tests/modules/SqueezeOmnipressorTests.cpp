@@ -11,6 +11,8 @@
 #include <cmath>
 #include <memory>
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::setParam;
 
 using namespace squeezekit;
@@ -287,3 +289,5 @@ TEST(Omnipressor, StaysAlignedWhenTheProcessMaskChanges)
             ASSERT_EQ(out[(size_t)t], t >= latency ? in[(size_t)(t - latency)] : 0.0f) << mask << " t " << t;
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

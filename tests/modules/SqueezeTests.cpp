@@ -10,6 +10,8 @@
 #include <cmath>
 #include <memory>
 
+namespace BRIZZER_TEST_FILE
+{
 using namespace squeezekit;
 
 namespace
@@ -587,3 +589,5 @@ TEST(SqueezeUnit, ExtremeInputStaysFinite)
             EXPECT_LT(peak(tail, 90000, 96000), 1e-3) << "type " << type << " tweak " << tweak;
         }
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 constexpr double pi = 3.141592653589793;
@@ -281,3 +283,5 @@ TEST(Tape, RunKernelMatchesTheStagesOneSampleAtATime)
         EXPECT_LT(worst, 2.0e-5f * peak) << "model " << p.model;
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

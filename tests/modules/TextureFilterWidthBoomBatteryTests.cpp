@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace BRIZZER_TEST_FILE
+{
 // Texture, filter, width and boom at their extreme settings in an engine at every rate: the
 // output stays finite and free of subnormals through loud and non-finite input, intensity moves
 // and long host blocks, and the audio thread allocates nothing.
@@ -126,3 +128,5 @@ TEST(TextureFilterWidthBoomBattery, ExtremeSettingsAtEveryRate)
             EXPECT_EQ(allocations, 0) << config.name << " at " << fs;
         }
 }
+
+} // namespace BRIZZER_TEST_FILE

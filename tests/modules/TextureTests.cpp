@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::Stereo;
 
 namespace
@@ -285,3 +287,5 @@ TEST(Texture, GivesFiniteOutputWhateverItIsFed)
                 ASSERT_TRUE(std::isfinite(v)) << crush;
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 using tone_kit::magnitudeDb;
@@ -817,3 +819,5 @@ TEST(VulfEngine, ClearingRunningStateLeavesNoTrace)
         EXPECT_EQ(a.r, b.r) << factor;
     }
 }
+
+} // namespace BRIZZER_TEST_FILE

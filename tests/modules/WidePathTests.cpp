@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+namespace BRIZZER_TEST_FILE
+{
 namespace
 {
 // Restores what the processor supports when a test ends, whatever it forced.
@@ -98,3 +100,5 @@ TEST_P(BothPaths, EveryModuleSoundsTheSameOnEitherPath)
 INSTANTIATE_TEST_SUITE_P(SingleModules, BothPaths, ::testing::ValuesIn(singleModuleCases()),
                          [](const ::testing::TestParamInfo<int>& info)
                          { return moduleCases()[(size_t)info.param].name; });
+
+} // namespace BRIZZER_TEST_FILE

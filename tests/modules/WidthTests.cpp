@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+namespace BRIZZER_TEST_FILE
+{
 using testutil::Stereo;
 
 namespace
@@ -316,3 +318,5 @@ TEST(Width, GivesFiniteOutputWhateverItIsFed)
                 ASSERT_TRUE(std::isfinite(v)) << mode;
     }
 }
+
+} // namespace BRIZZER_TEST_FILE
