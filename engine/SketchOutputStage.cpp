@@ -3,6 +3,7 @@
 #include "ModulePass.h"
 
 #include "../modules/BypassCrossfade.h"
+#include "../modules/PairedSection.h"
 #include "../platform/WidePath.h"
 
 #include <algorithm>
@@ -13,11 +14,8 @@ namespace
 {
 // One direct-form-I section of the loudness weighting, left and right side by side (each lane
 // the scalar arithmetic), run from a copy of its state that goes back after the block.
-struct WeightingSection
+struct WeightingSection : PairedSection
 {
-    __m128d b0, b1, b2, a1, a2;
-    __m128d x1, x2, y1, y2;
-
     static __m128d pair(const double (&state)[2][2][4], int section, int i)
     {
         return _mm_set_pd(state[1][section][i], state[0][section][i]);
@@ -29,9 +27,8 @@ struct WeightingSection
     }
 
     WeightingSection(const double* k, const double (&state)[2][2][4], int section)
-        : b0(_mm_set1_pd(k[0])), b1(_mm_set1_pd(k[1])), b2(_mm_set1_pd(k[2])), a1(_mm_set1_pd(k[3])),
-          a2(_mm_set1_pd(k[4])), x1(pair(state, section, 0)), x2(pair(state, section, 1)),
-          y1(pair(state, section, 2)), y2(pair(state, section, 3))
+        : PairedSection(k[0], k[1], k[2], k[3], k[4], pair(state, section, 0), pair(state, section, 1),
+                        pair(state, section, 2), pair(state, section, 3))
     {
     }
     void store(double (&state)[2][2][4], int section) const
@@ -40,19 +37,6 @@ struct WeightingSection
         storePair(state, section, 1, x2);
         storePair(state, section, 2, y1);
         storePair(state, section, 3, y2);
-    }
-    __m128d run(__m128d in)
-    {
-        __m128d y = _mm_mul_pd(b0, in);
-        y = _mm_add_pd(y, _mm_mul_pd(b1, x1));
-        y = _mm_add_pd(y, _mm_mul_pd(b2, x2));
-        y = _mm_sub_pd(y, _mm_mul_pd(a1, y1));
-        y = _mm_sub_pd(y, _mm_mul_pd(a2, y2));
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = y;
-        return y;
     }
 };
 

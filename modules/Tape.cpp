@@ -1,6 +1,7 @@
 #include "Tape.h"
 
 #include "FastMath.h"
+#include "PairedSection.h"
 
 // One row per machine; the integer columns 4, 5, 19, 56 and 60 are kept as stored but not read.
 const float tapeModelRows[tapeModelCount][tapeRowLength] = {
@@ -254,14 +255,11 @@ constexpr int chunk = 128;
 
 // A section's coefficients and history in registers, left and right side by side: the same
 // arithmetic in the same order as StereoBiquad::process.
-struct Section
+struct Section : PairedSection
 {
-    __m128d b0, b1, b2, a1, a2, x1, x2, y1, y2;
-
     explicit Section(const StereoBiquad& s)
-        : b0(_mm_set1_pd(s.b0)), b1(_mm_set1_pd(s.b1)), b2(_mm_set1_pd(s.b2)), a1(_mm_set1_pd(s.a1)),
-          a2(_mm_set1_pd(s.a2)), x1(_mm_loadu_pd(s.x1)), x2(_mm_loadu_pd(s.x2)), y1(_mm_loadu_pd(s.y1)),
-          y2(_mm_loadu_pd(s.y2))
+        : PairedSection(s.b0, s.b1, s.b2, s.a1, s.a2, _mm_loadu_pd(s.x1), _mm_loadu_pd(s.x2),
+                        _mm_loadu_pd(s.y1), _mm_loadu_pd(s.y2))
     {
     }
 
@@ -274,19 +272,7 @@ struct Section
     }
 
     // Input and output are float values held in doubles (sections pass each other rounded floats).
-    __m128d step(__m128d x)
-    {
-        __m128d y = _mm_mul_pd(b0, x);
-        y = _mm_add_pd(y, _mm_mul_pd(b1, x1));
-        y = _mm_add_pd(y, _mm_mul_pd(b2, x2));
-        y = _mm_sub_pd(y, _mm_mul_pd(a1, y1));
-        y = _mm_sub_pd(y, _mm_mul_pd(a2, y2));
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return _mm_cvtps_pd(_mm_cvtpd_ps(y));
-    }
+    __m128d step(__m128d x) { return _mm_cvtps_pd(_mm_cvtpd_ps(run(x))); }
 };
 
 // A stereo sample of the interleaved run, as doubles, and back.
