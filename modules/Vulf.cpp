@@ -489,27 +489,27 @@ struct VulfChunkTrace
     alignas(32) double lawLog[2][vulfChunk];
     alignas(32) double pumpAmount[2][vulfChunk];
     alignas(32) float delayed[2][vulfChunk];
-    bool pumped = false; // some pump amount is not 0
 };
 
-// The input leaving the look-ahead, per channel, over one chunk.
+// The input leaving the look-ahead, per channel, over one chunk: what the line holds, then the
+// chunk's own input; the line keeps the last L + 1 samples, the oldest at its index.
 FAST_MATH_INLINE void vulfLookahead(VulfState& s, const float* left, const float* right, int count,
                                     VulfChunkTrace& trace)
 {
-    const int lineLength = s.lookahead + 1;
+    const int latency = s.lookahead, lineLength = latency + 1;
+    const int head = std::min(count, latency);
     for (int c = 0; c < 2; ++c)
     {
         auto& ch = s.channels[c];
         const float* in = c == 0 ? left : right;
         float* line = ch.delayLine.data();
-        int index = ch.delayIndex;
-        for (int i = 0; i < count; ++i)
-        {
-            line[index] = in[i];
-            index = index + 1 == lineLength ? 0 : index + 1;
-            trace.delayed[c][i] = line[index];
-        }
-        ch.delayIndex = index;
+        const int index = ch.delayIndex;
+        for (int i = 0; i < head; ++i)
+            trace.delayed[c][i] = line[(index + 1 + i) % lineLength];
+        std::copy(in, in + count - head, trace.delayed[c] + head);
+        for (int i = std::max(0, count - lineLength); i < count; ++i)
+            line[(index + i) % lineLength] = in[i];
+        ch.delayIndex = (index + count) % lineLength;
     }
 }
 
@@ -532,9 +532,10 @@ FAST_MATH_INLINE void vulfDetectChunk(VulfState& s, const float* left, const flo
     vulfLookahead(s, left, right, count, trace);
 }
 
-// The pump over a chunk whose gain laws are known. A channel whose pump rests (no pumping row, and
-// nothing left to decay) keeps an amount of 0 and is skipped.
-FAST_MATH_INLINE void vulfPumpChunk(VulfState& s, int count, VulfChunkTrace& trace)
+// The pump over samples from..to of a chunk whose gain laws are known; true if some amount is
+// not 0. A channel whose pump rests (no pumping row, and nothing left to decay) keeps an amount of
+// 0 and is skipped.
+FAST_MATH_INLINE bool vulfPump(VulfState& s, int from, int to, VulfChunkTrace& trace)
 {
     bool pumped = false;
     for (int c = 0; c < 2; ++c)
@@ -542,17 +543,17 @@ FAST_MATH_INLINE void vulfPumpChunk(VulfState& s, int count, VulfChunkTrace& tra
         auto& ch = s.channels[c];
         if (!s.pumps && ch.pumpAccum == 0.0 && ch.pumpAmount == 0.0)
         {
-            std::fill(trace.pumpAmount[c], trace.pumpAmount[c] + count, 0.0);
+            std::fill(trace.pumpAmount[c] + from, trace.pumpAmount[c] + to, 0.0);
             continue;
         }
-        for (int i = 0; i < count; ++i)
+        for (int i = from; i < to; ++i)
         {
             pumpStep(s, ch, trace.lawLog[c][i], trace.rms[c][i]);
             trace.pumpAmount[c][i] = ch.pumpAmount;
             pumped |= ch.pumpAmount != 0.0;
         }
     }
-    trace.pumped = pumped;
+    return pumped;
 }
 
 // The gains, their link and the clip for samples from..count of a chunk, one at a time.
@@ -570,9 +571,14 @@ FAST_MATH_INLINE void vulfShapeSamples(const VulfState& s, const VulfChunkTrace&
     }
 }
 
-template <bool Fma> FAST_MATH_INLINE void vulfFinishChunk(VulfState& s, int count, VulfChunkTrace& trace)
+// The gain laws and the pump of samples from..count, one at a time, and the last gain law's gain.
+template <bool Fma>
+FAST_MATH_INLINE void vulfFinishChunk(VulfState& s, int from, int count, VulfChunkTrace& trace)
 {
-    vulfPumpChunk(s, count, trace);
+    for (int c = 0; c < 2; ++c)
+        for (int i = from; i < count; ++i)
+            trace.lawLog[c][i] = lawLogAt<Fma>(s, trace.level[c][i]);
+    vulfPump(s, from, count, trace);
     for (int c = 0; c < 2; ++c)
         s.channels[c].lastGain = lawGain<Fma>(s, trace.lawLog[c][count - 1]);
 }
@@ -581,10 +587,7 @@ void vulfChunkPortable(VulfState& s, const float* l, const float* r, int count, 
 {
     VulfChunkTrace trace;
     vulfDetectChunk(s, l, r, count, trace);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < count; ++i)
-            trace.lawLog[c][i] = lawLogAt<false>(s, trace.level[c][i]);
-    vulfFinishChunk<false>(s, count, trace);
+    vulfFinishChunk<false>(s, 0, count, trace);
     vulfShapeSamples<false>(s, trace, 0, count, wl, wr);
 }
 double vulfStepPortable(VulfState& s, int channel, double x)
@@ -649,17 +652,9 @@ BRIZZER_WIDE_INLINE __m128d timePowerPair(const timelaw::Table& t, __m128d b)
     return _mm_mul_pd(_mm_fmadd_pd(y2, _mm_fmadd_pd(y2, p45, p23), p01), factor);
 }
 
-// The level smoothing coefficient of detectLevel for both lanes.
-BRIZZER_WIDE_INLINE __m128d levelCoefficient(const DetectorCoefficients& k, __m128d e, __m128d level,
-                                             __m128d rising)
+// -expm1(-1/t) as stepExpm1 gives it, or 1 where t is not positive, for both lanes.
+BRIZZER_WIDE_INLINE __m128d coefficientFromTime(__m128d t)
 {
-    const __m128d b =
-        _mm_max_pd(_mm_mul_pd(select(rising, e, level), _mm_set1_pd(k.levelRefInverse)), _mm_set1_pd(1e-7));
-    const __m128d scale = select(rising, _mm_set1_pd(k.riseScale), _mm_set1_pd(k.fallScale));
-    const __m128d base = select(rising, _mm_set1_pd(k.riseBase), _mm_set1_pd(k.fallBase));
-    const __m128d t =
-        _mm_min_pd(_mm_fmadd_pd(scale, timePowerPair(*k.power, b), base), _mm_set1_pd(k.longest));
-    // stepExpm1 lane by lane; the full function only while a lane needs it.
     const __m128d x = _mm_div_pd(_mm_set1_pd(-1.0), t);
     const __m128d near0 = _mm_cmp_pd(x, _mm_set1_pd(-0.5), _CMP_GE_OQ);
     __m128d em1 = fastmath::wide::expm1Near0(x);
@@ -668,22 +663,44 @@ BRIZZER_WIDE_INLINE __m128d levelCoefficient(const DetectorCoefficients& k, __m1
     return select(_mm_cmp_pd(t, _mm_setzero_pd(), _CMP_GT_OQ), g, _mm_set1_pd(1.0));
 }
 
-// detectLevel over a chunk with the two channels in the lanes of one register: the same
-// operations lane by lane, so each lane equals the scalar build bit for bit.
-BRIZZER_WIDE_INLINE void vulfDetectPair(VulfState& s, const float* left, const float* right, int count,
-                                        VulfChunkTrace& trace)
+// The smoothing coefficient of a falling level (detectLevel's second branch) for both lanes: the
+// part of the recursion that waits on the level.
+BRIZZER_WIDE_INLINE __m128d fallCoefficient(const DetectorCoefficients& k, __m128d level)
 {
-    const DetectorCoefficients k(s);
+    const __m128d b = _mm_max_pd(_mm_mul_pd(level, _mm_set1_pd(k.levelRefInverse)), _mm_set1_pd(1e-7));
+    const __m128d t = _mm_min_pd(
+        _mm_fmadd_pd(_mm_set1_pd(k.fallScale), timePowerPair(*k.power, b), _mm_set1_pd(k.fallBase)),
+        _mm_set1_pd(k.longest));
+    return coefficientFromTime(t);
+}
+
+// The smoothing coefficient of a rising level for both lanes: the fast one where the RMS is above
+// the fast threshold, else the rise time law at the envelope. It does not wait on the level.
+BRIZZER_WIDE_INLINE __m128d riseCoefficient(const DetectorCoefficients& k, __m128d e, __m128d r)
+{
+    const __m128d fast = _mm_cmp_pd(r, _mm_set1_pd(k.fastThreshold), _CMP_GT_OQ);
+    if (_mm_movemask_pd(fast) == 3) return _mm_set1_pd(k.fastCoeff);
+    const __m128d b = _mm_max_pd(_mm_mul_pd(e, _mm_set1_pd(k.levelRefInverse)), _mm_set1_pd(1e-7));
+    const __m128d t = _mm_min_pd(
+        _mm_fmadd_pd(_mm_set1_pd(k.riseScale), timePowerPair(*k.power, b), _mm_set1_pd(k.riseBase)),
+        _mm_set1_pd(k.longest));
+    return select(fast, _mm_set1_pd(k.fastCoeff), coefficientFromTime(t));
+}
+
+// The detector's input side over a chunk, both channels in the lanes of one register: the shelves,
+// the mean square and the envelope. Hands on the RMS per channel and the envelope's root in pairs.
+// None of it waits on the level.
+BRIZZER_WIDE_INLINE void vulfFrontPair(VulfState& s, const DetectorCoefficients& k, const float* left,
+                                       const float* right, int count, VulfChunkTrace& trace, double* roots)
+{
     auto& chL = s.channels[0];
     auto& chR = s.channels[1];
     ShelfPair shelf1 = shelfPair(k.shelf1, chL.shelf1State, chR.shelf1State);
     ShelfPair shelf2 = shelfPair(k.shelf2, chL.shelf2State, chR.shelf2State);
     __m128d meanSquare = _mm_setr_pd(chL.meanSquare, chR.meanSquare);
     __m128d envelope = _mm_setr_pd(chL.envelope, chR.envelope);
-    __m128d level = _mm_setr_pd(chL.level, chR.level);
     const __m128d refGain = _mm_set1_pd(k.refGain), rmsCoeff = _mm_set1_pd(k.rmsCoeff);
     const __m128d riseCoeff = _mm_set1_pd(k.riseCoeff), fallCoeff = _mm_set1_pd(k.fallCoeff);
-    const __m128d fastThreshold = _mm_set1_pd(k.fastThreshold), fastCoeff = _mm_set1_pd(k.fastCoeff);
     for (int i = 0; i < count; ++i)
     {
         const __m128d x = _mm_mul_pd(_mm_setr_pd(left[i], right[i]), refGain);
@@ -693,18 +710,9 @@ BRIZZER_WIDE_INLINE void vulfDetectPair(VulfState& s, const float* left, const f
         envelope = _mm_add_pd(envelope,
                               _mm_mul_pd(_mm_sub_pd(meanSquare, envelope), select(up, riseCoeff, fallCoeff)));
         const __m128d r = _mm_sqrt_pd(meanSquare);
-        const __m128d e = _mm_sqrt_pd(envelope);
-        const __m128d rising = _mm_cmp_pd(e, level, _CMP_GT_OQ);
-        const __m128d fast = _mm_and_pd(rising, _mm_cmp_pd(r, fastThreshold, _CMP_GT_OQ));
-        // The fast attack needs no time law; while both lanes take it, none is evaluated.
-        const __m128d g = _mm_movemask_pd(fast) == 3
-                              ? fastCoeff
-                              : select(fast, fastCoeff, levelCoefficient(k, e, level, rising));
-        level = _mm_add_pd(level, _mm_mul_pd(_mm_sub_pd(e, level), g));
         _mm_storel_pd(trace.rms[0] + i, r);
         _mm_storeh_pd(trace.rms[1] + i, r);
-        _mm_storel_pd(trace.level[0] + i, level);
-        _mm_storeh_pd(trace.level[1] + i, level);
+        _mm_store_pd(roots + 2 * i, _mm_sqrt_pd(envelope));
     }
     auto store = [](__m128d v, double& l, double& r)
     {
@@ -717,8 +725,6 @@ BRIZZER_WIDE_INLINE void vulfDetectPair(VulfState& s, const float* left, const f
     store(shelf2.s2, chL.shelf2State[1], chR.shelf2State[1]);
     store(meanSquare, chL.meanSquare, chR.meanSquare);
     store(envelope, chL.envelope, chR.envelope);
-    store(level, chL.level, chR.level);
-    vulfLookahead(s, left, right, count, trace);
 }
 
 // Four samples of one channel's gain, as pumpedGain (lawGain) lane by lane.
@@ -765,37 +771,79 @@ BRIZZER_WIDE_INLINE __m128 wideSoftClip(__m256d v)
     return _mm256_cvtpd_ps(w);
 }
 
-BRIZZER_WIDE void vulfChunkFma(VulfState& s, const float* l, const float* r, int count, float* wl, float* wr)
+// The gain laws, the pump, the gains and the clip of the four samples from i0 on.
+BRIZZER_WIDE_INLINE void vulfFinishBlock(VulfState& s, VulfChunkTrace& trace, int i0, float* wl, float* wr)
 {
-    VulfChunkTrace trace;
-    vulfDetectPair(s, l, r, count, trace);
-    const int whole = count & ~3;
     const __m256d scale = _mm256_set1_pd(s.lawLogScale), slope = _mm256_set1_pd((double)s.row[2]);
     const __m256d inverse = _mm256_set1_pd(s.levelRefInverse), floor = _mm256_set1_pd(1e-7);
     for (int c = 0; c < 2; ++c)
     {
-        for (int i = 0; i < whole; i += 4)
-        {
-            // As lawLogAt: the larger of 1e-7 and the normalised level (1e-7 for NaN).
-            const __m256d b =
-                _mm256_max_pd(_mm256_mul_pd(_mm256_load_pd(trace.level[c] + i), inverse), floor);
-            _mm256_store_pd(trace.lawLog[c] + i,
-                            _mm256_sub_pd(scale, _mm256_mul_pd(slope, fastmath::wide::log(b))));
-        }
-        for (int i = whole; i < count; ++i)
-            trace.lawLog[c][i] = lawLogAt<true>(s, trace.level[c][i]);
+        // As lawLogAt: the larger of 1e-7 and the normalised level (1e-7 for NaN).
+        const __m256d b = _mm256_max_pd(_mm256_mul_pd(_mm256_load_pd(trace.level[c] + i0), inverse), floor);
+        _mm256_store_pd(trace.lawLog[c] + i0,
+                        _mm256_sub_pd(scale, _mm256_mul_pd(slope, fastmath::wide::log(b))));
     }
-    vulfFinishChunk<true>(s, count, trace);
-    for (int i = 0; i < whole; i += 4)
+    const bool pumped = vulfPump(s, i0, i0 + 4, trace);
+    const __m256d gL = wideGain(s, trace.lawLog[0] + i0, trace.pumpAmount[0] + i0, pumped);
+    const __m256d gR = wideGain(s, trace.lawLog[1] + i0, trace.pumpAmount[1] + i0, pumped);
+    const __m256d g = _mm256_min_pd(gR, gL); // as std::min (gL, gR)
+    _mm_storeu_ps(wl + i0,
+                  wideSoftClip(_mm256_mul_pd(g, _mm256_cvtps_pd(_mm_load_ps(trace.delayed[0] + i0)))));
+    _mm_storeu_ps(wr + i0,
+                  wideSoftClip(_mm256_mul_pd(g, _mm256_cvtps_pd(_mm_load_ps(trace.delayed[1] + i0)))));
+}
+
+// The level's smoothing coefficient for both lanes. Which branch each lane takes depends on the
+// level, what the rising one computes does not: while both levels rise, or both fall, a predicted
+// branch lets the rising coefficients run ahead of the recursion, which then waits only on the
+// falling one.
+BRIZZER_WIDE_INLINE __m128d levelCoefficient(const DetectorCoefficients& k, __m128d e, __m128d r,
+                                             __m128d level)
+{
+    const __m128d rising = _mm_cmp_pd(e, level, _CMP_GT_OQ);
+    switch (_mm_movemask_pd(rising))
     {
-        const __m256d gL = wideGain(s, trace.lawLog[0] + i, trace.pumpAmount[0] + i, trace.pumped);
-        const __m256d gR = wideGain(s, trace.lawLog[1] + i, trace.pumpAmount[1] + i, trace.pumped);
-        const __m256d g = _mm256_min_pd(gR, gL); // as std::min (gL, gR)
-        _mm_storeu_ps(wl + i,
-                      wideSoftClip(_mm256_mul_pd(g, _mm256_cvtps_pd(_mm_load_ps(trace.delayed[0] + i)))));
-        _mm_storeu_ps(wr + i,
-                      wideSoftClip(_mm256_mul_pd(g, _mm256_cvtps_pd(_mm_load_ps(trace.delayed[1] + i)))));
+    case 3:
+        return riseCoefficient(k, e, r);
+    case 0:
+        return fallCoefficient(k, level);
+    default:
+        return select(rising, riseCoefficient(k, e, r), fallCoefficient(k, level));
     }
+}
+
+// A chunk with the detector's two channels in the lanes of one register: the same operations lane
+// by lane as the scalar build, so each lane equals it bit for bit. The input side runs first, over
+// the chunk; each block of four is finished while the recursion runs through the next one, in the
+// time its latency leaves.
+BRIZZER_WIDE void vulfChunkFma(VulfState& s, const float* l, const float* r, int count, float* wl, float* wr)
+{
+    VulfChunkTrace trace;
+    vulfLookahead(s, l, r, count, trace);
+    const DetectorCoefficients k(s);
+    alignas(32) double roots[2 * vulfChunk];
+    vulfFrontPair(s, k, l, r, count, trace, roots);
+    __m128d level = _mm_setr_pd(s.channels[0].level, s.channels[1].level);
+    int done = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const __m128d e = _mm_load_pd(roots + 2 * i);
+        const __m128d g = levelCoefficient(k, e, _mm_setr_pd(trace.rms[0][i], trace.rms[1][i]), level);
+        level = _mm_add_pd(level, _mm_mul_pd(_mm_sub_pd(e, level), g));
+        _mm_storel_pd(trace.level[0] + i, level);
+        _mm_storeh_pd(trace.level[1] + i, level);
+        if ((i & 3) == 3 && i >= 7)
+        {
+            vulfFinishBlock(s, trace, i - 7, wl, wr);
+            done = i - 3;
+        }
+    }
+    _mm_storel_pd(&s.channels[0].level, level);
+    _mm_storeh_pd(&s.channels[1].level, level);
+    const int whole = count & ~3;
+    for (; done < whole; done += 4)
+        vulfFinishBlock(s, trace, done, wl, wr);
+    vulfFinishChunk<true>(s, whole, count, trace);
     vulfShapeSamples<true>(s, trace, whole, count, wl, wr);
 }
 BRIZZER_WIDE double vulfStepFma(VulfState& s, int channel, double x)
