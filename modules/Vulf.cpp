@@ -663,28 +663,14 @@ BRIZZER_WIDE_INLINE __m128d coefficientFromTime(__m128d t)
     return select(_mm_cmp_pd(t, _mm_setzero_pd(), _CMP_GT_OQ), g, _mm_set1_pd(1.0));
 }
 
-// The smoothing coefficient of a falling level (detectLevel's second branch) for both lanes: the
-// part of the recursion that waits on the level.
-BRIZZER_WIDE_INLINE __m128d fallCoefficient(const DetectorCoefficients& k, __m128d level)
+// The time law's smoothing coefficient at the normalised level of x, for both lanes.
+BRIZZER_WIDE_INLINE __m128d lawCoefficient(const DetectorCoefficients& k, __m128d x, __m128d scale,
+                                           __m128d base)
 {
-    const __m128d b = _mm_max_pd(_mm_mul_pd(level, _mm_set1_pd(k.levelRefInverse)), _mm_set1_pd(1e-7));
-    const __m128d t = _mm_min_pd(
-        _mm_fmadd_pd(_mm_set1_pd(k.fallScale), timePowerPair(*k.power, b), _mm_set1_pd(k.fallBase)),
-        _mm_set1_pd(k.longest));
+    const __m128d b = _mm_max_pd(_mm_mul_pd(x, _mm_set1_pd(k.levelRefInverse)), _mm_set1_pd(1e-7));
+    const __m128d t =
+        _mm_min_pd(_mm_fmadd_pd(scale, timePowerPair(*k.power, b), base), _mm_set1_pd(k.longest));
     return coefficientFromTime(t);
-}
-
-// The smoothing coefficient of a rising level for both lanes: the fast one where the RMS is above
-// the fast threshold, else the rise time law at the envelope. It does not wait on the level.
-BRIZZER_WIDE_INLINE __m128d riseCoefficient(const DetectorCoefficients& k, __m128d e, __m128d r)
-{
-    const __m128d fast = _mm_cmp_pd(r, _mm_set1_pd(k.fastThreshold), _CMP_GT_OQ);
-    if (_mm_movemask_pd(fast) == 3) return _mm_set1_pd(k.fastCoeff);
-    const __m128d b = _mm_max_pd(_mm_mul_pd(e, _mm_set1_pd(k.levelRefInverse)), _mm_set1_pd(1e-7));
-    const __m128d t = _mm_min_pd(
-        _mm_fmadd_pd(_mm_set1_pd(k.riseScale), timePowerPair(*k.power, b), _mm_set1_pd(k.riseBase)),
-        _mm_set1_pd(k.longest));
-    return select(fast, _mm_set1_pd(k.fastCoeff), coefficientFromTime(t));
 }
 
 // The detector's input side over a chunk, both channels in the lanes of one register: the shelves,
@@ -793,23 +779,26 @@ BRIZZER_WIDE_INLINE void vulfFinishBlock(VulfState& s, VulfChunkTrace& trace, in
                   wideSoftClip(_mm256_mul_pd(g, _mm256_cvtps_pd(_mm_load_ps(trace.delayed[1] + i0)))));
 }
 
-// The level's smoothing coefficient for both lanes. Which branch each lane takes depends on the
-// level, what the rising one computes does not: while both levels rise, or both fall, a predicted
-// branch lets the rising coefficients run ahead of the recursion, which then waits only on the
-// falling one.
+// The level's smoothing coefficient of detectLevel for both lanes. Which branch a lane takes
+// depends on the level; what a rising lane computes does not. While both levels rise, a predicted
+// branch lets their coefficient run ahead of the recursion, which then waits only on the falling
+// ones.
 BRIZZER_WIDE_INLINE __m128d levelCoefficient(const DetectorCoefficients& k, __m128d e, __m128d r,
                                              __m128d level)
 {
     const __m128d rising = _mm_cmp_pd(e, level, _CMP_GT_OQ);
-    switch (_mm_movemask_pd(rising))
-    {
-    case 3:
-        return riseCoefficient(k, e, r);
-    case 0:
-        return fallCoefficient(k, level);
-    default:
-        return select(rising, riseCoefficient(k, e, r), fallCoefficient(k, level));
-    }
+    const int mask = _mm_movemask_pd(rising);
+    if (mask == 0) return lawCoefficient(k, level, _mm_set1_pd(k.fallScale), _mm_set1_pd(k.fallBase));
+    // The fast attack needs no time law; while both lanes take it, none is evaluated.
+    const __m128d fastCoeff = _mm_set1_pd(k.fastCoeff);
+    const __m128d fast = _mm_and_pd(rising, _mm_cmp_pd(r, _mm_set1_pd(k.fastThreshold), _CMP_GT_OQ));
+    if (_mm_movemask_pd(fast) == 3) return fastCoeff;
+    const __m128d riseScale = _mm_set1_pd(k.riseScale), riseBase = _mm_set1_pd(k.riseBase);
+    const __m128d g = mask == 3 ? lawCoefficient(k, e, riseScale, riseBase)
+                                : lawCoefficient(k, select(rising, e, level),
+                                                 select(rising, riseScale, _mm_set1_pd(k.fallScale)),
+                                                 select(rising, riseBase, _mm_set1_pd(k.fallBase)));
+    return select(fast, fastCoeff, g);
 }
 
 // A chunk with the detector's two channels in the lanes of one register: the same operations lane
@@ -825,17 +814,20 @@ BRIZZER_WIDE void vulfChunkFma(VulfState& s, const float* l, const float* r, int
     vulfFrontPair(s, k, l, r, count, trace, roots);
     __m128d level = _mm_setr_pd(s.channels[0].level, s.channels[1].level);
     int done = 0;
-    for (int i = 0; i < count; ++i)
+    for (int b = 0; b < count; b += 4)
     {
-        const __m128d e = _mm_load_pd(roots + 2 * i);
-        const __m128d g = levelCoefficient(k, e, _mm_setr_pd(trace.rms[0][i], trace.rms[1][i]), level);
-        level = _mm_add_pd(level, _mm_mul_pd(_mm_sub_pd(e, level), g));
-        _mm_storel_pd(trace.level[0] + i, level);
-        _mm_storeh_pd(trace.level[1] + i, level);
-        if ((i & 3) == 3 && i >= 7)
+        for (int i = b; i < std::min(b + 4, count); ++i)
         {
-            vulfFinishBlock(s, trace, i - 7, wl, wr);
-            done = i - 3;
+            const __m128d e = _mm_load_pd(roots + 2 * i);
+            const __m128d g = levelCoefficient(k, e, _mm_setr_pd(trace.rms[0][i], trace.rms[1][i]), level);
+            level = _mm_add_pd(level, _mm_mul_pd(_mm_sub_pd(e, level), g));
+            _mm_storel_pd(trace.level[0] + i, level);
+            _mm_storeh_pd(trace.level[1] + i, level);
+        }
+        if (b >= 4)
+        {
+            vulfFinishBlock(s, trace, b - 4, wl, wr);
+            done = b;
         }
     }
     _mm_storel_pd(&s.channels[0].level, level);
