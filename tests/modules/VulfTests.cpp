@@ -473,15 +473,20 @@ TEST(Vulf, DetectorFallsInTheRowsTimeForTheLevelReached)
 // A chunk carries the detector's recursion first and its gains, their link and the clip
 // afterwards; what reaches the response must be, bit for bit, the sample-by-sample definition:
 // each channel's gain, the smaller of the two on the input of L samples ago, then the clip. Chunks
-// of odd lengths, rows with the fast attack and the pump, and a switch into a pumping row.
+// of odd lengths, rows with the fast attack and the pump, a switch into a pumping row, and
+// channels whose levels rise and fall at different times (a silent right channel falls while the
+// left one rises; a louder one rises while the left one still falls).
 TEST(Vulf, ChunkEqualsTheSampleBySampleDefinition)
 {
     struct Case
     {
         float comp, later;
         double rate;
+        float right; // the right channel's share of its signal
     };
-    for (const auto& c : {Case{0.32f, 0.32f, 48000.0}, Case{0.5f, 1.0f, 48000.0}, Case{1.0f, 0.75f, 96000.0}})
+    for (const auto& c : {Case{0.32f, 0.32f, 48000.0, 0.5f}, Case{0.5f, 1.0f, 48000.0, 0.5f},
+                          Case{1.0f, 0.75f, 96000.0, 0.5f}, Case{0.58f, 0.58f, 44100.0, 0.0f},
+                          Case{1.0f, 0.48f, 48000.0, 3.0f}})
     {
         auto s = makeVulf(c.rate, 1, c.comp, 0.2f); // +20 dB into the detector
         auto twin = makeVulf(c.rate, 1, c.comp, 0.2f);
@@ -491,7 +496,7 @@ TEST(Vulf, ChunkEqualsTheSampleBySampleDefinition)
         {
             const float k = (i / 1500) % 2 == 0 ? 6.0f : 0.05f; // into the clip, then quiet
             in.l[(size_t)i] *= k;
-            in.r[(size_t)i] *= 0.5f * k;
+            in.r[(size_t)i] *= c.right * k;
         }
         const int lengths[] = {256, 13, 255, 1, 100, 7};
         for (int start = 0, chunk = 0; start < n; ++chunk)
