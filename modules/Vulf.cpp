@@ -504,11 +504,16 @@ FAST_MATH_INLINE void vulfLookahead(VulfState& s, const float* left, const float
         const float* in = c == 0 ? left : right;
         float* line = ch.delayLine.data();
         const int index = ch.delayIndex;
-        for (int i = 0; i < head; ++i)
-            trace.delayed[c][i] = line[(index + 1 + i) % lineLength];
+        // The ring in at most two pieces each way: out from the oldest sample on, in up to the newest.
+        const int from = index + 1 == lineLength ? 0 : index + 1;
+        const int first = std::min(head, lineLength - from);
+        std::copy(line + from, line + from + first, trace.delayed[c]);
+        std::copy(line, line + head - first, trace.delayed[c] + first);
         std::copy(in, in + count - head, trace.delayed[c] + head);
-        for (int i = std::max(0, count - lineLength); i < count; ++i)
-            line[(index + i) % lineLength] = in[i];
+        const int kept = std::min(count, lineLength), at = (index + count - kept) % lineLength;
+        const int tail = std::min(kept, lineLength - at);
+        std::copy(in + count - kept, in + count - kept + tail, line + at);
+        std::copy(in + count - kept + tail, in + count, line);
         ch.delayIndex = (index + count) % lineLength;
     }
 }
