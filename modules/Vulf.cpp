@@ -788,14 +788,15 @@ BRIZZER_WIDE_INLINE void vulfFinishBlock(VulfState& s, VulfChunkTrace& trace, in
 // depends on the level; what a rising lane computes does not. While both levels rise, a predicted
 // branch lets their coefficient run ahead of the recursion, which then waits only on the falling
 // ones.
-BRIZZER_WIDE_INLINE __m128d levelCoefficient(const DetectorCoefficients& k, __m128d e, __m128d r,
-                                             __m128d level)
+BRIZZER_WIDE_INLINE __m128d levelCoefficient(const DetectorCoefficients& k, const VulfChunkTrace& trace,
+                                             int i, __m128d e, __m128d level)
 {
     const __m128d rising = _mm_cmp_pd(e, level, _CMP_GT_OQ);
     const int mask = _mm_movemask_pd(rising);
     if (mask == 0) return lawCoefficient(k, level, _mm_set1_pd(k.fallScale), _mm_set1_pd(k.fallBase));
     // The fast attack needs no time law; while both lanes take it, none is evaluated.
     const __m128d fastCoeff = _mm_set1_pd(k.fastCoeff);
+    const __m128d r = _mm_setr_pd(trace.rms[0][i], trace.rms[1][i]);
     const __m128d fast = _mm_and_pd(rising, _mm_cmp_pd(r, _mm_set1_pd(k.fastThreshold), _CMP_GT_OQ));
     if (_mm_movemask_pd(fast) == 3) return fastCoeff;
     const __m128d riseScale = _mm_set1_pd(k.riseScale), riseBase = _mm_set1_pd(k.riseBase);
@@ -824,7 +825,7 @@ BRIZZER_WIDE void vulfChunkFma(VulfState& s, const float* l, const float* r, int
         for (int i = b; i < std::min(b + 4, count); ++i)
         {
             const __m128d e = _mm_load_pd(roots + 2 * i);
-            const __m128d g = levelCoefficient(k, e, _mm_setr_pd(trace.rms[0][i], trace.rms[1][i]), level);
+            const __m128d g = levelCoefficient(k, trace, i, e, level);
             level = _mm_add_pd(level, _mm_mul_pd(_mm_sub_pd(e, level), g));
             _mm_storel_pd(trace.level[0] + i, level);
             _mm_storeh_pd(trace.level[1] + i, level);
