@@ -330,6 +330,18 @@ float tanh(double) = delete;
 #if BRIZZER_X86
 namespace fastmath::wide
 {
+// Four table entries by plain loads: on the processors we measured, a gather takes longer to
+// deliver and issues no fewer operations.
+BRIZZER_WIDE_INLINE __m256d lookup(const double* table, __m256i index)
+{
+    const __m128i low = _mm256_castsi256_si128(index), high = _mm256_extracti128_si256(index, 1);
+    const __m128d a =
+        _mm_loadh_pd(_mm_load_sd(table + _mm_cvtsi128_si64(low)), table + _mm_extract_epi64(low, 1));
+    const __m128d b =
+        _mm_loadh_pd(_mm_load_sd(table + _mm_cvtsi128_si64(high)), table + _mm_extract_epi64(high, 1));
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(a), b, 1);
+}
+
 // The double exp and log four lanes at a time, the same operations in the same order as the scalar
 // build with Fma = true, so each lane equals it bit for bit.
 BRIZZER_WIDE_INLINE __m256d exp(__m256d x)
@@ -347,7 +359,7 @@ BRIZZER_WIDE_INLINE __m256d exp(__m256d x)
     const __m256d q = _mm256_fmadd_pd(r, _mm256_set1_pd(1.0 / 24.0), _mm256_set1_pd(1.0 / 6.0));
     const __m256d em1 = _mm256_fmadd_pd(r2, _mm256_fmadd_pd(r, q, _mm256_set1_pd(0.5)), r);
     const __m256i j = _mm256_and_si256(bits, _mm256_set1_epi64x(63));
-    const __m256i table = _mm256_castpd_si256(_mm256_i64gather_pd(detail::exp2Table, j, 8));
+    const __m256i table = _mm256_castpd_si256(lookup(detail::exp2Table, j));
     const __m256d scale =
         _mm256_castsi256_pd(_mm256_add_epi64(table, _mm256_slli_epi64(_mm256_srli_epi64(bits, 6), 52)));
     return _mm256_fmadd_pd(scale, em1, scale);
@@ -367,15 +379,14 @@ BRIZZER_WIDE_INLINE __m256d log(__m256d x)
     const __m256d m =
         _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000fffffffffffffll)),
                                             _mm256_set1_epi64x(0x3ff0000000000000ll)));
-    const __m256d r = _mm256_fmadd_pd(m, _mm256_i64gather_pd(detail::logInverse, i, 8), _mm256_set1_pd(-1.0));
+    const __m256d r = _mm256_fmadd_pd(m, lookup(detail::logInverse, i), _mm256_set1_pd(-1.0));
     const __m256d r2 = _mm256_mul_pd(r, r);
     const __m256d second = _mm256_fmadd_pd(r, _mm256_set1_pd(1.0 / 3.0), _mm256_set1_pd(-0.5));
     const __m256d fourth = _mm256_fmadd_pd(r, _mm256_set1_pd(0.2), _mm256_set1_pd(-0.25));
     const __m256d sixth = _mm256_fmadd_pd(r, _mm256_set1_pd(1.0 / 7.0), _mm256_set1_pd(-1.0 / 6.0));
     const __m256d series =
         _mm256_fmadd_pd(r2, _mm256_fmadd_pd(r2, _mm256_fmadd_pd(r2, sixth, fourth), second), r);
-    const __m256d hi =
-        _mm256_fmadd_pd(k, _mm256_set1_pd(detail::ln2Hi), _mm256_i64gather_pd(detail::logOfInverse, i, 8));
+    const __m256d hi = _mm256_fmadd_pd(k, _mm256_set1_pd(detail::ln2Hi), lookup(detail::logOfInverse, i));
     return _mm256_add_pd(hi, _mm256_fmadd_pd(k, _mm256_set1_pd(detail::ln2Lo), series));
 }
 
