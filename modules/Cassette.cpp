@@ -534,9 +534,7 @@ int cassetteStep(float value, int lo, int hi)
 
 namespace
 {
-// The split and the compander, compiled twice below, for the baseline and for AVX2 (flattened, so that every
-// helper is compiled with it): the same operations in the same order either way, the wide build with
-// three-operand forms and its rounding instructions.
+// The split and the compander, compiled twice by widepath::twin.
 [[gnu::always_inline]] inline int cassetteBlockBody(CassetteState& s, float* left, float* right, int count,
                                                     const float* weights)
 {
@@ -560,28 +558,11 @@ namespace
         compandChunk<1>(s, io, m, weights);
     return m;
 }
-
-[[gnu::flatten]] int cassetteBlockPortable(CassetteState& s, float* left, float* right, int count,
-                                           const float* weights)
-{
-    return cassetteBlockBody(s, left, right, count, weights);
-}
-
-#if BRIZZER_X86
-[[gnu::flatten]] BRIZZER_WIDE int cassetteBlockWide(CassetteState& s, float* left, float* right, int count,
-                                                    const float* weights)
-{
-    return cassetteBlockBody(s, left, right, count, weights);
-}
-#endif
 } // namespace
 
 int processCassetteBlock(CassetteState& s, float* left, float* right, int count, const float* weights)
 {
-#if BRIZZER_X86
-    if (widepath::active()) return cassetteBlockWide(s, left, right, count, weights);
-#endif
-    return cassetteBlockPortable(s, left, right, count, weights);
+    return widepath::twin<cassetteBlockBody>(s, left, right, count, weights);
 }
 
 void processCassetteColour(CassetteState& s, float* left, float* right, int count, const float* weights)
