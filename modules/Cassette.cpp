@@ -245,16 +245,15 @@ void colourRuns(CassetteState& s, int input, const double* window, float* x, con
 }
 
 // Each band's gain from its level over a chunk: the same operations in every build, four
-// samples at a time where the processor has the wide registers. The gains take the family's
-// reproducible log and exp, so the compander's output is the same on every processor; their short
-// series, as the gains are rounded to float.
+// samples at a time in the kernel's wide build. The gains take the family's reproducible log and
+// exp, so the compander's output is the same on every processor; their short series, as the gains
+// are rounded to float.
 struct GainLaw
 {
     double slopeLess1, lowAtPivot, highAtPivot, slowBlend;
 };
 
-__attribute__((always_inline)) inline void companderGainsBody(const GainLaw& law, CassetteState::Scratch& w,
-                                                              int m)
+[[gnu::always_inline]] inline void companderGains(const GainLaw& law, CassetteState::Scratch& w, int m)
 {
     using fastmath::reproducible::expShort, fastmath::reproducible::logShort;
     const double slopeLess1 = law.slopeLess1, lowAtPivot = law.lowAtPivot, highAtPivot = law.highAtPivot;
@@ -277,18 +276,6 @@ __attribute__((always_inline)) inline void companderGainsBody(const GainLaw& law
                 (float)expShort((slopeLess1 * logShort(w.highLevel[t]) + highAtPivot) * w.weights[t]);
         }
 }
-
-void companderGains(const GainLaw& law, CassetteState::Scratch& w, int m)
-{
-    companderGainsBody(law, w, m);
-}
-
-#if BRIZZER_X86
-BRIZZER_WIDE void companderGainsWide(const GainLaw& law, CassetteState::Scratch& w, int m)
-{
-    companderGainsBody(law, w, m);
-}
-#endif
 
 // The per-sample compander over a chunk whose FIR outputs are in the scratch: the detectors and
 // envelopes sample by sample, then the gains and the outputs over the whole chunk.
@@ -349,12 +336,7 @@ template <int channels> void compandChunk(CassetteState& s, float* const* io, in
     const double lowAtPivot = (pivotDb * slopeLess1 + s.offset) * nepersPerDb;
     const double highAtPivot = (pivotDb * slopeLess1 + s.offset + s.highOffset) * nepersPerDb;
     const GainLaw law{slopeLess1, lowAtPivot, highAtPivot, s.slowBlend};
-#if BRIZZER_X86
-    if (widepath::active())
-        companderGainsWide(law, w, m);
-    else
-#endif
-        companderGains(law, w, m);
+    companderGains(law, w, m);
 
     for (int c = 0; c < channels; ++c)
     {
