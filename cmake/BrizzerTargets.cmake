@@ -8,9 +8,24 @@ set(BRIZZER_JUCE_DEFINITIONS
     JUCE_USE_OGGVORBIS=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_VST3_CAN_REPLACE_VST2=0
-    JUCE_LOG_ASSERTIONS=1
     JUCE_CHECK_MEMORY_LEAKS=1
     JUCE_MODAL_LOOPS_PERMITTED=1) # tests pump the message loop; the plug-ins never do
+
+# A logged assertion builds a string and writes it out, on whatever thread failed it: that has no
+# place on a host's audio thread, and the checks alone keep the framework's lookup tables (the
+# ladder's saturation) out of line, a seventh of the product's instructions. So a Release build, the
+# one that ships, checks nothing; the others (the sanitizers' builds among them) log every
+# assertion, and their tests fail on it.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    set(brizzer_log_assertions_default OFF)
+else()
+    set(brizzer_log_assertions_default ON)
+endif()
+option(BRIZZER_LOG_ASSERTIONS "Log the framework's assertions in an optimised build"
+    ${brizzer_log_assertions_default})
+if(BRIZZER_LOG_ASSERTIONS)
+    list(APPEND BRIZZER_JUCE_DEFINITIONS JUCE_LOG_ASSERTIONS=1)
+endif()
 
 function(brizzer_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers -ffp-contract=off)

@@ -1,6 +1,7 @@
 #include "Color.h"
 
 #include "DriveMath.h"
+#include "FastMath.h"
 #include "TanhRun.h"
 
 #include <algorithm>
@@ -57,45 +58,72 @@ void processVoiced(ColorState& st, int type, float d, float* x, int n, int ch)
     st.s[ch][3] = h;
 }
 
+// Both channels in the lanes of one register (the upper two idle): each lane is the one-channel
+// arithmetic, operation for operation, so the output is the same, at half the instructions.
+struct NeveLanes
+{
+    __m128 s0, s1, s2;
+};
+
+inline __m128 pair(float l, float r)
+{
+    return _mm_unpacklo_ps(_mm_set_ss(l), _mm_set_ss(r));
+}
+
+void neveFront(NeveLanes& z, float lp50, float k, float D, const float* l, const float* r, int m, float* t)
+{
+    const __m128 pole = _mm_set1_ps(lp50), kk = _mm_set1_ps(k), DD = _mm_set1_ps(D);
+    for (int i = 0; i < m; ++i)
+    {
+        const __m128 in = pair(l[i], r[i]);
+        z.s0 = _mm_add_ps(z.s0, _mm_mul_ps(_mm_sub_ps(in, z.s0), pole));
+        _mm_storel_pi((__m64*)(t + 2 * i), _mm_mul_ps(DD, _mm_add_ps(in, _mm_mul_ps(kk, z.s0))));
+    }
+}
+
+void neveBack(NeveLanes& z, const ColorState& st, float d, float k, float D, const float* t, float* l,
+              float* r, int m)
+{
+    const __m128 lp50 = _mm_set1_ps(st.lp50), lp16000 = _mm_set1_ps(st.lp16000);
+    const __m128 DD = _mm_set1_ps(D), rr = _mm_set1_ps(k / (1.0f + k)), dd = _mm_set1_ps(d);
+    const __m128 w = _mm_set1_ps(std::min(1.6f * d, 1.0f));
+    const __m128 a2 = _mm_set1_ps(0.28f), a3 = _mm_set1_ps(0.18f);
+    for (int i = 0; i < m; ++i)
+    {
+        const __m128 in = pair(l[i], r[i]);
+        const __m128 ti = _mm_div_ps(_mm_castpd_ps(_mm_load_sd((const double*)(t + 2 * i))), DD);
+        z.s1 = _mm_add_ps(z.s1, _mm_mul_ps(_mm_sub_ps(ti, z.s1), lp50));
+        const __m128 u = _mm_sub_ps(ti, _mm_mul_ps(rr, z.s1));
+        const __m128 u2 = _mm_mul_ps(_mm_mul_ps(a2, u), u);
+        const __m128 u3 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(a3, u), u), u);
+        const __m128 v = _mm_add_ps(u, _mm_mul_ps(dd, _mm_sub_ps(u2, u3)));
+        z.s2 = _mm_add_ps(z.s2, _mm_mul_ps(_mm_sub_ps(v, z.s2), lp16000));
+        const __m128 y = _mm_add_ps(in, _mm_mul_ps(_mm_sub_ps(z.s2, in), w));
+        _mm_store_ss(l + i, y);
+        _mm_store_ss(r + i, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+}
+
 void processNeve(ColorState& st, float d, float* left, float* right, int n)
 {
     const float k = 2.2f * d;
     const float D = 1.0f + 0.7f * d;
-    const float r = k / (1.0f + k);
-    const float w = std::min(1.6f * d, 1.0f);
-    float* io[2] = {left, right};
-    float s0[2] = {st.s[0][0], st.s[1][0]}, s1[2] = {st.s[0][1], st.s[1][1]},
-          s2[2] = {st.s[0][2], st.s[1][2]};
+    NeveLanes z{pair(st.s[0][0], st.s[1][0]), pair(st.s[0][1], st.s[1][1]), pair(st.s[0][2], st.s[1][2])};
     for (int done = 0; done < n; done += colorChunk)
     {
         const int m = std::min(colorChunk, n - done);
-        float t[2][colorChunk];
-        for (int i = 0; i < m; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                const float in = io[ch][done + i];
-                s0[ch] += (in - s0[ch]) * st.lp50;
-                t[ch][i] = D * (in + k * s0[ch]);
-            }
-        saturateRun(t[0], m);
-        saturateRun(t[1], m);
-        for (int i = 0; i < m; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                const float in = io[ch][done + i];
-                const float ti = t[ch][i] / D;
-                s1[ch] += (ti - s1[ch]) * st.lp50;
-                const float u = ti - r * s1[ch];
-                const float v = u + d * (0.28f * u * u - 0.18f * u * u * u);
-                s2[ch] += (v - s2[ch]) * st.lp16000;
-                io[ch][done + i] = in + (s2[ch] - in) * w;
-            }
+        alignas(16) float t[2 * colorChunk]; // left and right of each sample side by side
+        neveFront(z, st.lp50, k, D, left + done, right + done, m, t);
+        saturateRun(t, 2 * m);
+        neveBack(z, st, d, k, D, t, left + done, right + done, m);
     }
-    for (int ch = 0; ch < 2; ++ch)
+    const __m128* lanes[3] = {&z.s0, &z.s1, &z.s2};
+    for (int j = 0; j < 3; ++j)
     {
-        st.s[ch][0] = s0[ch];
-        st.s[ch][1] = s1[ch];
-        st.s[ch][2] = s2[ch];
+        alignas(16) float v[4];
+        _mm_store_ps(v, *lanes[j]);
+        st.s[0][j] = v[0];
+        st.s[1][j] = v[1];
     }
 }
 } // namespace

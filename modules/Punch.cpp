@@ -400,11 +400,17 @@ void clipped(const PunchState& s, float clip, float* out, int m)
         const V magnitude = _mm_andnot_ps(signBit, y);
         const V cubic = _mm_mul_ps(_mm_sub_ps(y, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(splat(0.1888f), y), y), y)),
                                    splat(1.1171f));
-        const V shaped = _mm_add_ps(
-            knee, _mm_mul_ps(range, tanh(_mm_div_ps(_mm_mul_ps(_mm_sub_ps(magnitude, splat(0.992f)), slope),
-                                                    span))));
-        const V curve = select(_mm_cmple_ps(magnitude, splat(0.992f)), cubic,
-                               _mm_or_ps(_mm_andnot_ps(signBit, shaped), sign));
+        const V inside = _mm_cmple_ps(magnitude, splat(0.992f));
+        V curve = cubic;
+        // Mostly every lane is inside the cubic's range: the shaped branch only where one is not.
+        if (_mm_movemask_ps(inside) != 15)
+        {
+            const V shaped = _mm_add_ps(
+                knee,
+                _mm_mul_ps(range,
+                           tanh(_mm_div_ps(_mm_mul_ps(_mm_sub_ps(magnitude, splat(0.992f)), slope), span))));
+            curve = select(inside, cubic, _mm_or_ps(_mm_andnot_ps(signBit, shaped), sign));
+        }
         _mm_storeu_ps(out + i, _mm_add_ps(y, _mm_mul_ps(_mm_sub_ps(curve, y), amount)));
     }
     for (; i < m; ++i)

@@ -135,6 +135,28 @@ TEST(Punch, NeutralAmountsAreAPureDelay)
     }
 }
 
+TEST(Punch, LoudSamplesMeetTheClipCurveWhateverTheirNeighbours)
+{
+    // Runs of four mix samples inside the cubic's range with samples beyond it, and blocks end
+    // between runs: each output is the curve of its own input.
+    for (int block : {256, 7})
+    {
+        Unit u(44100.0, 0.0f, 0.0f, 1.0f);
+        const int D = u.s.latency;
+        const auto in = testutil::noise(4000, 5, 1.4f);
+        auto l = in, r = in;
+        u.run(l, r, true, block);
+        int beyond = 0;
+        for (int t = D; t < (int)in.size(); ++t)
+        {
+            const float y = in[(size_t)(t - D)];
+            beyond += std::abs(y) > 0.992f;
+            ASSERT_NEAR(l[(size_t)t], punchClip(u.s, y), 1e-6f) << block << " t " << t << " in " << y;
+        }
+        EXPECT_GT(beyond, 500) << "the noise must reach beyond the cubic's range";
+    }
+}
+
 TEST(Punch, ClipCurve)
 {
     PunchState s;
