@@ -245,16 +245,15 @@ void colourRuns(CassetteState& s, int input, const double* window, float* x, con
 }
 
 // Each band's gain from its level over a chunk: the same operations in every build, four
-// samples at a time where the processor has the wide registers. The gains take the family's
-// reproducible log and exp, so the compander's output is the same on every processor; their short
-// series, as the gains are rounded to float.
+// samples at a time in the kernel's wide build. The gains take the family's reproducible log and
+// exp, so the compander's output is the same on every processor; their short series, as the gains
+// are rounded to float.
 struct GainLaw
 {
     double slopeLess1, lowAtPivot, highAtPivot, slowBlend;
 };
 
-__attribute__((always_inline)) inline void companderGainsBody(const GainLaw& law, CassetteState::Scratch& w,
-                                                              int m)
+[[gnu::always_inline]] inline void companderGains(const GainLaw& law, CassetteState::Scratch& w, int m)
 {
     using fastmath::reproducible::expShort, fastmath::reproducible::logShort;
     const double slopeLess1 = law.slopeLess1, lowAtPivot = law.lowAtPivot, highAtPivot = law.highAtPivot;
@@ -277,18 +276,6 @@ __attribute__((always_inline)) inline void companderGainsBody(const GainLaw& law
                 (float)expShort((slopeLess1 * logShort(w.highLevel[t]) + highAtPivot) * w.weights[t]);
         }
 }
-
-void companderGains(const GainLaw& law, CassetteState::Scratch& w, int m)
-{
-    companderGainsBody(law, w, m);
-}
-
-#if BRIZZER_X86
-BRIZZER_WIDE void companderGainsWide(const GainLaw& law, CassetteState::Scratch& w, int m)
-{
-    companderGainsBody(law, w, m);
-}
-#endif
 
 // The per-sample compander over a chunk whose FIR outputs are in the scratch: the detectors and
 // envelopes sample by sample, then the gains and the outputs over the whole chunk.
@@ -349,12 +336,7 @@ template <int channels> void compandChunk(CassetteState& s, float* const* io, in
     const double lowAtPivot = (pivotDb * slopeLess1 + s.offset) * nepersPerDb;
     const double highAtPivot = (pivotDb * slopeLess1 + s.offset + s.highOffset) * nepersPerDb;
     const GainLaw law{slopeLess1, lowAtPivot, highAtPivot, s.slowBlend};
-#if BRIZZER_X86
-    if (widepath::active())
-        companderGainsWide(law, w, m);
-    else
-#endif
-        companderGains(law, w, m);
+    companderGains(law, w, m);
 
     for (int c = 0; c < channels; ++c)
     {
@@ -534,9 +516,7 @@ int cassetteStep(float value, int lo, int hi)
 
 namespace
 {
-// The split and the compander, compiled twice below, for the baseline and for AVX2 (flattened, so that every
-// helper is compiled with it): the same operations in the same order either way, the wide build with
-// three-operand forms and its rounding instructions.
+// The split and the compander, compiled twice by widepath::twin.
 [[gnu::always_inline]] inline int cassetteBlockBody(CassetteState& s, float* left, float* right, int count,
                                                     const float* weights)
 {
@@ -560,28 +540,11 @@ namespace
         compandChunk<1>(s, io, m, weights);
     return m;
 }
-
-[[gnu::flatten]] int cassetteBlockPortable(CassetteState& s, float* left, float* right, int count,
-                                           const float* weights)
-{
-    return cassetteBlockBody(s, left, right, count, weights);
-}
-
-#if BRIZZER_X86
-[[gnu::flatten]] BRIZZER_WIDE int cassetteBlockWide(CassetteState& s, float* left, float* right, int count,
-                                                    const float* weights)
-{
-    return cassetteBlockBody(s, left, right, count, weights);
-}
-#endif
 } // namespace
 
 int processCassetteBlock(CassetteState& s, float* left, float* right, int count, const float* weights)
 {
-#if BRIZZER_X86
-    if (widepath::active()) return cassetteBlockWide(s, left, right, count, weights);
-#endif
-    return cassetteBlockPortable(s, left, right, count, weights);
+    return widepath::twin<cassetteBlockBody>(s, left, right, count, weights);
 }
 
 void processCassetteColour(CassetteState& s, float* left, float* right, int count, const float* weights)

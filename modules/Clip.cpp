@@ -162,9 +162,7 @@ void resetClip(ClipState& st)
 
 namespace
 {
-// The whole kernel, compiled twice below, for the baseline and for AVX2 (flattened, so that every helper
-// is compiled with it): the same operations in the same order either way, the wide build with
-// three-operand forms and its rounding instructions.
+// The whole kernel, compiled twice by widepath::twin.
 [[gnu::always_inline]] inline void clipBody(ClipState& st, int type, float depth, float* left, float* right,
                                             int n, float* dryL, float* dryR)
 {
@@ -308,27 +306,10 @@ namespace
             for (int i = 0; i < n; ++i)
                 channels[c][i] = dry[c][i] + depth * (channels[c][i] - dry[c][i]);
 }
-
-[[gnu::flatten]] void clipPortable(ClipState& st, int type, float depth, float* left, float* right, int n,
-                                   float* dryL, float* dryR)
-{
-    return clipBody(st, type, depth, left, right, n, dryL, dryR);
-}
-
-#if BRIZZER_X86
-[[gnu::flatten]] BRIZZER_WIDE void clipWide(ClipState& st, int type, float depth, float* left, float* right,
-                                            int n, float* dryL, float* dryR)
-{
-    return clipBody(st, type, depth, left, right, n, dryL, dryR);
-}
-#endif
 } // namespace
 
 void processClip(ClipState& st, int type, float depth, float* left, float* right, int n, float* dryL,
                  float* dryR)
 {
-#if BRIZZER_X86
-    if (widepath::active()) return clipWide(st, type, depth, left, right, n, dryL, dryR);
-#endif
-    return clipPortable(st, type, depth, left, right, n, dryL, dryR);
+    return widepath::twin<clipBody>(st, type, depth, left, right, n, dryL, dryR);
 }

@@ -297,9 +297,7 @@ void processDriveModels(DriveState& state, float* left, float* right, int n, int
 
 namespace
 {
-// Every model, compiled twice below, for the baseline and for AVX2 (flattened, so that every helper
-// is compiled with it): the same operations in the same order either way, the wide build with
-// three-operand forms and its rounding instructions.
+// Every model, compiled twice by widepath::twin.
 [[gnu::always_inline]] inline void driveModelsBody(DriveState& state, const DriveCoefficients& c, int type,
                                                    float* left, float* right, int n)
 {
@@ -450,29 +448,12 @@ namespace
         break;
     }
 }
-
-[[gnu::flatten]] void driveModelsPortable(DriveState& state, const DriveCoefficients& c, int type,
-                                          float* left, float* right, int n)
-{
-    return driveModelsBody(state, c, type, left, right, n);
-}
-
-#if BRIZZER_X86
-[[gnu::flatten]] BRIZZER_WIDE void driveModelsWide(DriveState& state, const DriveCoefficients& c, int type,
-                                                   float* left, float* right, int n)
-{
-    return driveModelsBody(state, c, type, left, right, n);
-}
-#endif
 } // namespace
 
 void processDriveModels(DriveState& state, const DriveCoefficients& c, int type, float* left, float* right,
                         int n)
 {
-#if BRIZZER_X86
-    if (widepath::active()) return driveModelsWide(state, c, type, left, right, n);
-#endif
-    return driveModelsPortable(state, c, type, left, right, n);
+    widepath::twin<driveModelsBody>(state, c, type, left, right, n);
 }
 
 void prepareDrive(DriveState& state, double sampleRate, bool withZener, bool withDecap)

@@ -55,8 +55,7 @@ float ladderCutoffFor(const FilterState& s, float fc)
 }
 
 // One piece of the correction section over both channels in one loop, so that their recursions
-// overlap; each channel's arithmetic is that of a loop of its own. Compiled twice below: for the
-// baseline and for AVX2, the same operations in the same order either way.
+// overlap; each channel's arithmetic is that of a loop of its own. Compiled twice by widepath::twin.
 [[gnu::always_inline]] inline void correctionPieceBody(const CorrectionCoefficients& k,
                                                        double (&history)[2][4], float* left, float* right,
                                                        int length)
@@ -89,28 +88,10 @@ float ladderCutoffFor(const FilterState& s, float fc)
     history[1][3] = ry2;
 }
 
-[[gnu::flatten]] void correctionPiecePortable(const CorrectionCoefficients& k, double (&history)[2][4],
-                                              float* left, float* right, int length)
-{
-    correctionPieceBody(k, history, left, right, length);
-}
-
-#if BRIZZER_X86
-[[gnu::flatten]] BRIZZER_WIDE void correctionPieceWide(const CorrectionCoefficients& k,
-                                                       double (&history)[2][4], float* left, float* right,
-                                                       int length)
-{
-    correctionPieceBody(k, history, left, right, length);
-}
-#endif
-
 void runCorrectionPiece(const CorrectionCoefficients& k, double (&history)[2][4], float* left, float* right,
                         int length)
 {
-#if BRIZZER_X86
-    if (widepath::active()) return correctionPieceWide(k, history, left, right, length);
-#endif
-    correctionPiecePortable(k, history, left, right, length);
+    widepath::twin<correctionPieceBody>(k, history, left, right, length);
 }
 
 void runCorrection(CompensationCorrection& s, const LadderCompensation& comp, double fc, double rampRate,

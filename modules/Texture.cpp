@@ -250,9 +250,7 @@ void processVarying(TextureState& state, double sampleRate, float* left, float* 
 
 namespace
 {
-// The whole kernel, compiled twice below, for the baseline and for AVX2 (flattened, so that every helper
-// is compiled with it): the same operations in the same order either way, the wide build with
-// three-operand forms and its rounding instructions.
+// The whole kernel, compiled twice by widepath::twin.
 [[gnu::always_inline]] inline void textureBody(TextureState& state, double sampleRate, float* left,
                                                float* right, int n, const float* intensity)
 {
@@ -303,27 +301,10 @@ namespace
         runBackPair(left, right, n, k, sl, sr);
     }
 }
-
-[[gnu::flatten]] void texturePortable(TextureState& state, double sampleRate, float* left, float* right,
-                                      int n, const float* intensity)
-{
-    textureBody(state, sampleRate, left, right, n, intensity);
-}
-
-#if BRIZZER_X86
-[[gnu::flatten]] BRIZZER_WIDE void textureWide(TextureState& state, double sampleRate, float* left,
-                                               float* right, int n, const float* intensity)
-{
-    textureBody(state, sampleRate, left, right, n, intensity);
-}
-#endif
 } // namespace
 
 void processTexture(TextureState& state, double sampleRate, float* left, float* right, int n,
                     const float* intensity)
 {
-#if BRIZZER_X86
-    if (widepath::active()) return textureWide(state, sampleRate, left, right, n, intensity);
-#endif
-    texturePortable(state, sampleRate, left, right, n, intensity);
+    widepath::twin<textureBody>(state, sampleRate, left, right, n, intensity);
 }

@@ -160,9 +160,7 @@ void runWidth(WidthState& s, const Coefficients& k, float* left, float* right, i
 
 namespace
 {
-// The whole kernel, compiled twice below, for the baseline and for AVX2 (flattened, so that every helper
-// is compiled with it): the same operations in the same order either way, the wide build with
-// three-operand forms and its rounding instructions.
+// The whole kernel, compiled twice by widepath::twin.
 [[gnu::always_inline]] inline void widthBody(WidthState& s, double sampleRate, float* left, float* right,
                                              int n)
 {
@@ -176,25 +174,9 @@ namespace
     else
         runWidth<true, false>(s, k, left, right, n);
 }
-
-[[gnu::flatten]] void widthPortable(WidthState& s, double sampleRate, float* left, float* right, int n)
-{
-    widthBody(s, sampleRate, left, right, n);
-}
-
-#if BRIZZER_X86
-[[gnu::flatten]] BRIZZER_WIDE void widthWide(WidthState& s, double sampleRate, float* left, float* right,
-                                             int n)
-{
-    widthBody(s, sampleRate, left, right, n);
-}
-#endif
 } // namespace
 
 void processWidth(WidthState& s, double sampleRate, float* left, float* right, int n)
 {
-#if BRIZZER_X86
-    if (widepath::active()) return widthWide(s, sampleRate, left, right, n);
-#endif
-    widthPortable(s, sampleRate, left, right, n);
+    widepath::twin<widthBody>(s, sampleRate, left, right, n);
 }

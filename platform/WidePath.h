@@ -58,4 +58,33 @@ inline bool active()
 // Forces the portable twins (true) or returns to what the processor supports (false). For tests
 // and benches: switch between blocks, not while another thread processes.
 void forcePortable(bool portable);
+
+// A whole kernel compiled twice, for the baseline and for AVX2 and FMA, and the call that picks
+// one: `widepath::twin<kernelBody>(arguments...)`. Each copy is flattened, so that every helper the
+// body calls is inlined and compiled with that copy's instruction set; a helper left out of line
+// would run the baseline's code inside the wide copy. (g++ flattens the whole call tree, clang only
+// the body's own calls: there a helper needs always_inline.) Both copies do the same operations in
+// the same order (the build contracts no multiply-adds), the wide one with three-operand forms and
+// its rounding instructions. Where BRIZZER_X86 is 0 only the baseline copy exists.
+template <auto Body> struct Twin;
+
+template <class R, class... A, R (*Body)(A...)> struct Twin<Body>
+{
+    [[gnu::flatten]] static R portable(A... a) { return Body(a...); }
+#if BRIZZER_X86
+    [[gnu::flatten]] BRIZZER_WIDE static R wide(A... a)
+    {
+        return Body(a...);
+    }
+#endif
+    R operator()(A... a) const
+    {
+#if BRIZZER_X86
+        if (active()) return wide(a...);
+#endif
+        return portable(a...);
+    }
+};
+
+template <auto Body> inline constexpr Twin<Body> twin{};
 } // namespace widepath
