@@ -21,7 +21,7 @@ double onePoleDb(double p, double w)
 }
 
 // f(V) -> V over a run in place, four values at a time (the tail through a padded copy).
-template <typename F> void overRun(float* x, int n, F f)
+template <typename F> [[gnu::always_inline]] inline void overRun(float* x, int n, F f)
 {
     int i = 0;
     for (; i + 4 <= n; i += 4)
@@ -36,7 +36,8 @@ template <typename F> void overRun(float* x, int n, F f)
 }
 
 // g(V x, V dry) -> V over a run in place, with the matching values of dry.
-template <typename G> void overRunWithDry(float* x, const float* dry, int n, G g)
+template <typename G>
+[[gnu::always_inline]] inline void overRunWithDry(float* x, const float* dry, int n, G g)
 {
     int i = 0;
     for (; i + 4 <= n; i += 4)
