@@ -198,6 +198,22 @@ void colourRuns(CassetteState& s, int input, const double* window, float* x, con
         const bool blockWeight = convolved && s.blockStep[(size_t)input] == k;
         const float blockFraction = s.blockFraction[(size_t)input];
 
+        // Mostly the whole run keeps the weight its convolver block began with: all of it comes
+        // from the convolver, without a path per sample.
+        bool whole = blockWeight && !(k == 0 && blockFraction == 0.0f);
+        for (int i = t; i < end && whole; ++i)
+            whole = fraction[i] == blockFraction;
+        if (whole)
+        {
+            loadColour(s, k, blockFraction);
+            double* out[1] = {w.convolved + t};
+            convolver.process(input, x + t, length, out);
+            for (int i = t; i < end; ++i)
+                x[i] = (float)w.convolved[i];
+            t = end;
+            continue;
+        }
+
         bool anyConvolved = false, anyDirect = false, between = false;
         for (int i = t; i < end; ++i)
         {
@@ -559,7 +575,8 @@ void processCassetteColour(CassetteState& s, float* left, float* right, int coun
         const float v = weights != nullptr ? clamp01(weights[t]) : s.colourWeight;
         s.colourWeight = v;
         const float eighths = 8.0f * v;
-        const int k = std::clamp((int)std::floor(eighths), 0, 8);
+        // Truncation, not floor: the two differ only below 0, where the clamp makes both 0.
+        const int k = std::clamp((int)eighths, 0, 8);
         w.step[t] = k;
         w.fraction[t] = k == 8 ? 0.0f : eighths - (float)k;
     }
