@@ -216,7 +216,7 @@ void SketchEditor::initClicked()
     initArmed = false;
     initButton.setButtonText("Init");
 
-    auto setReal = [this](juce::RangedAudioParameter& p, float real)
+    auto setReal = [](juce::RangedAudioParameter& p, float real)
     { writeWithGesture(p, p.convertTo0to1(real)); };
     for (auto* parameter : engine.getParameters())
         if (auto* p = dynamic_cast<juce::RangedAudioParameter*>(parameter))

@@ -19,8 +19,6 @@
 
 namespace BRIZZER_TEST_FILE
 {
-namespace
-{
 // One interface over the single- and double-precision calls so each test runs on both.
 template <typename T> struct Fft;
 
@@ -124,7 +122,6 @@ template <typename T> class DspVectorFft : public testing::Test
 
 using Precisions = testing::Types<float, double>;
 TYPED_TEST_SUITE(DspVectorFft, Precisions);
-} // namespace
 
 TYPED_TEST(DspVectorFft, ForwardIsTwiceTheDftInThePackedLayout)
 {
@@ -524,8 +521,6 @@ TEST(DspVectorFft, FusedConvolutionStepsEqualTheirPlainSequences)
     vDSP_destroy_fftsetup(setup);
 }
 
-namespace
-{
 enum class FloatPath
 {
     Wide,
@@ -662,7 +657,6 @@ std::vector<float> packedOf(const std::vector<float>& re, const std::vector<floa
     packed.insert(packed.end(), im.begin(), im.end());
     return packed;
 }
-} // namespace
 
 TEST(DspVectorFft, FloatTransformsMatchTheDirectDftAtEverySizeOnBothPaths)
 {

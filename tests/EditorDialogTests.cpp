@@ -8,8 +8,6 @@ namespace BRIZZER_TEST_FILE
 {
 using namespace edtest;
 
-namespace
-{
 struct Results
 {
     std::vector<std::pair<bool, juce::String>> got;
@@ -53,7 +51,6 @@ struct FakeWindows : KeyWindowAccess
     }
     void makeKeyWindow(void* w) override { madeKey.push_back(w); }
 };
-} // namespace
 
 TEST_F(Dialogs, PanelHeightFollowsItsParts)
 {
@@ -203,7 +200,10 @@ TEST(KeyWindow, HostMainWindowBecomesKeyOnlyWhenItIsAnother)
         w.main = k.main;
         EXPECT_EQ(restoreHostKeyWindow(c, w), k.made);
         EXPECT_EQ(w.madeKey.size(), k.made ? 1u : 0u);
-        if (k.made) EXPECT_EQ(w.madeKey[0], &b);
+        if (k.made)
+        {
+            EXPECT_EQ(w.madeKey[0], &b);
+        }
     }
     // Without a native window the system version does nothing.
     EXPECT_FALSE(restoreHostKeyWindow(c));
@@ -242,8 +242,6 @@ TEST_F(Dialogs, FocusHandBackRunsNowAndAgainLater)
     EXPECT_EQ(w.madeKey.size(), 3u);
 }
 
-namespace
-{
 // The editor in a window of its own beside a button that can hold the keyboard, as in the
 // stand-alone application; runs on a display only (ctest provides a virtual one).
 struct DialogsOnDisplay : Dialogs
@@ -304,7 +302,6 @@ struct FocusThief : juce::Component
         toFront(true);
     }
 };
-} // namespace
 
 TEST_F(DialogsOnDisplay, PromptsOpenedWhileAMenuHasTheKeyboardTakeItOnceTheWindowGetsItBack)
 {

@@ -11,8 +11,6 @@ namespace BRIZZER_TEST_FILE
 using namespace edtest;
 using namespace brizz;
 
-namespace
-{
 juce::Point<float> leverPoint(float lx, float ly)
 {
     return juce::Point<float>(lx, ly).transformedBy(leverFrame);
@@ -94,7 +92,6 @@ const HitCase hitCases[] = {
      {},
      [](auto& t) { return t.machine.menusShown == 1 && t.machine.menu->getNumItems() == 3; }},
 };
-} // namespace
 
 TEST_F(Interaction, EveryLayoutRectangleIsHitAtThreeWidths)
 {
@@ -427,8 +424,6 @@ TEST(EditorPalette, ColoursAndRamps)
     EXPECT_NE(brizzColour(1, 0.4999f).getARGB(), brizzColour(1, 0.5f).getARGB());
 }
 
-namespace
-{
 juce::Colour pixel(VerarudOvovor& ed, juce::Point<float> base)
 {
     const auto image = ed.createComponentSnapshot(ed.getLocalBounds(), true, 1.0f);
@@ -442,7 +437,6 @@ bool near(juce::Colour a, juce::Colour b, int tolerance = 3)
            std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
            std::abs(a.getBlue() - b.getBlue()) <= tolerance;
 }
-} // namespace
 
 TEST_F(Interaction, PaintShowsTheSelectionsAtEveryWidth)
 {

@@ -9,8 +9,6 @@ namespace BRIZZER_TEST_FILE
 {
 using namespace edtest;
 
-namespace
-{
 struct Presets : EditorFixture
 {
     juce::File folder = presetsFolder();
@@ -93,7 +91,6 @@ const juce::PopupMenu::Item* itemWithText(const juce::PopupMenu& menu, const juc
         if (it.getItem().text == text) return &it.getItem();
     return nullptr;
 }
-} // namespace
 
 // --- the list ----------------------------------------------------------------------------------
 

@@ -11,8 +11,6 @@ namespace BRIZZER_TEST_FILE
 using namespace edtest;
 using namespace brizz;
 
-namespace
-{
 juce::Image wholePicture(VerarudOvovor& editor)
 {
     return editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f)
@@ -110,7 +108,6 @@ juce::RectangleList<int> exposedAreas(const VerarudOvovor& editor)
     areas.add(px(80, 720, 33, 60));
     return areas;
 }
-} // namespace
 
 TEST_P(RepaintSweep, EveryTickShowsTheWholeRepaint)
 {
@@ -159,8 +156,6 @@ TEST_P(RepaintSweep, EveryTickShowsTheWholeRepaint)
     EXPECT_EQ(quietTicks, 0); // the steam rises on every tick
 }
 
-namespace
-{
 std::vector<SweepCase> sweepCases(int ticks)
 {
     std::vector<SweepCase> cases;
@@ -175,7 +170,6 @@ std::string sweepName(const ::testing::TestParamInfo<SweepCase>& info)
     return std::to_string(info.param.width) + (info.param.hovered ? "_hovered_" : "_pulsing_") +
            info.param.scene.name;
 }
-} // namespace
 
 // The sweep over sizes runs in the Release suite (label slow); the sanitizer run takes the short
 // one below.

@@ -8,8 +8,6 @@ namespace BRIZZER_TEST_FILE
 {
 using namespace edtest;
 
-namespace
-{
 struct DisplayCase
 {
     int userW, userH;
@@ -43,7 +41,6 @@ const juce::PopupMenu::Item* menuItem(const juce::PopupMenu& menu, int id)
 struct Sizing : EditorFixture
 {
 };
-} // namespace
 
 TEST_F(Sizing, FitAndDefaultWidthsPerDisplay)
 {
@@ -331,8 +328,6 @@ TEST_F(Sizing, MenuItemsAndBorderScaleWithTheEditor)
     EXPECT_FLOAT_EQ(BrizzLnf::clampMenuScale(1.95f), 1.5f);
 }
 
-namespace
-{
 juce::Image snapshot(VerarudOvovor& editor)
 {
     return editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
@@ -353,7 +348,6 @@ double meanDifference(const juce::Image& a, const juce::Image& b)
         }
     return sum / n;
 }
-} // namespace
 
 TEST_F(Sizing, ResizeFramesStretchTheCachedBackgroundUntilTheSizeSettles)
 {

@@ -11,8 +11,6 @@ using testutil::raw;
 using testutil::setParam;
 using testutil::Stereo;
 
-namespace
-{
 // An engine with a clock the test moves by hand. It has every parameter but no module, so its
 // output is its input: a switch's fade shows sample for sample.
 struct SlotFixture : ::testing::Test
@@ -46,7 +44,6 @@ struct SlotFixture : ::testing::Test
         return out.l[440] == 0.0f && out.l[441] > 0.0f && out.l[700] == 0.5f;
     }
 };
-} // namespace
 
 TEST_F(SlotFixture, MatchGainsTurnLouderSlotsDownToTheQuietest)
 {

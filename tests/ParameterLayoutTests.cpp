@@ -8,14 +8,11 @@
 
 namespace BRIZZER_TEST_FILE
 {
-namespace
-{
 struct EngineFixture : ::testing::Test
 {
     SketchProcessor engine{-1, -1};
     juce::RangedAudioParameter* param(const juce::String& id) { return engine.tree().getParameter(id); }
 };
-} // namespace
 
 TEST_F(EngineFixture, LayoutHas271ParametersWithFixedIndicesAndKinds)
 {

@@ -15,8 +15,6 @@
 
 namespace BRIZZER_TEST_FILE
 {
-namespace
-{
 namespace fixture = product_renders::fixture;
 
 std::string fixturePath()
@@ -41,7 +39,6 @@ std::string configName(const ::testing::TestParamInfo<int>& info)
 {
     return fixture::configName(info.param);
 }
-} // namespace
 
 TEST_P(ProductOutputFixture, StaysWithinRoundingOfTheStoredRender)
 {

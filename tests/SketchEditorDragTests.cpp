@@ -4,8 +4,6 @@ namespace BRIZZER_TEST_FILE
 {
 using testutil::raw;
 
-namespace
-{
 struct Drag : SketchEditorFixture
 {
     SketchEditor::Card& cardAt(int gridIndex)
@@ -29,7 +27,6 @@ struct Drag : SketchEditorFixture
     }
     juce::Point<int> after(SketchEditor::Card& c) { return {c.getRight() - 5, c.getY() + 10}; }
 };
-} // namespace
 
 TEST_F(Drag, DroppingACardRewritesEveryPositionSoTheEngineFollows)
 {

@@ -428,7 +428,9 @@ TEST_F(SketchEditorFixture, ValueBoxesTakeTheEditorsLook)
                   juce::Colour(SketchEditor::sketchText));
         EXPECT_EQ(box->getHeight(), 13);
         if (!inCard) // beside the knob, under its label
+        {
             EXPECT_EQ(box->getX(), 40);
+        }
     }
 }
 

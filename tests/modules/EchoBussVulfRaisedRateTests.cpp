@@ -14,8 +14,6 @@
 
 namespace BRIZZER_TEST_FILE
 {
-namespace
-{
 struct RaisedCase
 {
     int module;
@@ -52,7 +50,6 @@ std::string raisedName(const ::testing::TestParamInfo<RaisedCase>& info)
 {
     return std::string(modulePrefixes[info.param.module]) + "_x" + std::to_string(info.param.factor);
 }
-} // namespace
 
 TEST_P(RaisedRate, SurvivesAnyBlockAndRecovers)
 {

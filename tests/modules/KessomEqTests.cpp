@@ -191,7 +191,10 @@ TEST(KessomEq, MatchedFiltersAbove441kHzSoundLikeThe441kHzOnePoles)
         prepareKessomer(s, c.rate);
         EXPECT_EQ(s.matchedRate > 0.0, c.matched) << c.rate;
         for (const auto& m : s.matched)
-            if (c.matched) EXPECT_TRUE(isStableMatchedSection(m)) << c.rate;
+            if (c.matched)
+            {
+                EXPECT_TRUE(isStableMatchedSection(m)) << c.rate;
+            }
     }
 
     // A small mid boost at 1 kHz: the same boost at 44.1 and at 96 kHz.
@@ -517,7 +520,10 @@ TEST(KessomEq, SpectreKeepsItsCurveUpToThePeakAndHoldsThePeakBeyond)
         }
         EXPECT_NEAR(largest, c.largestU, 0.01 * c.largestU) << c.what;
         EXPECT_LE(worst, c.tolerance) << c.what;
-        if (c.limit != none) EXPECT_GT(worstUnheld, 0.1) << c.what;
+        if (c.limit != none)
+        {
+            EXPECT_GT(worstUnheld, 0.1) << c.what;
+        }
     }
 }
 

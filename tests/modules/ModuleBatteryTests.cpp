@@ -20,8 +20,6 @@
 
 namespace BRIZZER_TEST_FILE
 {
-namespace
-{
 const std::vector<ModuleCase>& allCases()
 {
     return moduleCases();
@@ -227,7 +225,6 @@ std::string caseName(const ::testing::TestParamInfo<std::tuple<int, int>>& info)
 {
     return allCases()[(size_t)std::get<0>(info.param)].name;
 }
-} // namespace
 
 // One process per case: the module's tables are designed once per rate for all four checks.
 TEST_P(ModuleBattery, HoldsUpUnderEverythingAHostDoes)
