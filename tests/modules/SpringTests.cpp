@@ -603,7 +603,10 @@ TEST(Spring, NonFiniteInputLeavesTheDetectorsAsSilenceWould)
         processSpring(b, y.data() + start, yr.data() + start, 256, fs, 1.0f, 3);
     }
     for (size_t i = 0; i < x.size(); ++i)
-        if (!std::isnan(x[i])) ASSERT_EQ(x[i], y[i]) << i;
+        if (!std::isnan(x[i]))
+        {
+            ASSERT_EQ(x[i], y[i]) << i;
+        }
     EXPECT_EQ(a.globalGate, b.globalGate);
     EXPECT_EQ(a.env636, b.env636);
 
