@@ -121,7 +121,7 @@ void clearDetectors(SpringState& s)
 {
     for (int k = 0; k < springDetectorBands; ++k)
     {
-        s.detectors.s1[k] = s.detectors.s2[k] = 0.0f;
+        s.detector[(size_t)k].reset();
         s.envFast[k] = s.envSlow[k] = s.gate[k] = 0.0f;
         s.hold[k] = 0;
     }
@@ -214,16 +214,14 @@ void prepareSpring(SpringState& state, const SpringSettings& settings, double sa
     state.spareOut.assign((size_t)block, 0.0);
     state.silence.assign((size_t)block, 0.0f);
 
-    auto& d = state.detectors;
     for (int k = 0; k < springDetectorBands; ++k)
     {
+        auto& d = state.detector[(size_t)k];
+        d.prepare({sampleRate, (juce::uint32)block, 1});
+        d.setType(juce::dsp::StateVariableTPTFilterType::bandpass);
         const double hz = 200.0 * std::pow(16.0, k / 7.0);
-        const float cutoff = (float)std::min(hz, 0.45 * sampleRate);
-        const float g = (float)std::tan(juce::MathConstants<double>::pi * cutoff / sampleRate);
-        const float r2 = (float)(1.0 / 2.2f);
-        d.g[k] = g;
-        d.gPlusR2[k] = g + r2;
-        d.h[k] = (float)(1.0 / (1.0 + r2 * g + g * g));
+        d.setCutoffFrequency((float)std::min(hz, 0.45 * sampleRate));
+        d.setResonance(2.2f);
     }
     clearDetectors(state);
 }
@@ -392,48 +390,6 @@ void runSpringConvolution(SpringState& state, float* samples, int n)
 
 namespace
 {
-// The detectors' band-passes in registers over a run, four bands to a register; each band's
-// arithmetic is the scalar filter's, operation for operation.
-struct DetectorLanes
-{
-    __m128 g[2], gPlusR2[2], h[2], s1[2], s2[2];
-
-    explicit DetectorLanes(const SpringState::Detectors& d)
-    {
-        for (int q = 0; q < 2; ++q)
-        {
-            g[q] = _mm_load_ps(d.g + 4 * q);
-            gPlusR2[q] = _mm_load_ps(d.gPlusR2 + 4 * q);
-            h[q] = _mm_load_ps(d.h + 4 * q);
-            s1[q] = _mm_load_ps(d.s1 + 4 * q);
-            s2[q] = _mm_load_ps(d.s2 + 4 * q);
-        }
-    }
-    void storeTo(SpringState::Detectors& d) const
-    {
-        for (int q = 0; q < 2; ++q)
-        {
-            _mm_store_ps(d.s1 + 4 * q, s1[q]);
-            _mm_store_ps(d.s2 + 4 * q, s2[q]);
-        }
-    }
-    // The band-pass outputs of every band for one input sample.
-    void run(float input, float* y)
-    {
-        const __m128 x = _mm_set1_ps(input);
-        for (int q = 0; q < 2; ++q)
-        {
-            const __m128 hp =
-                _mm_mul_ps(h[q], _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(s1[q], gPlusR2[q])), s2[q]));
-            const __m128 bp = _mm_add_ps(_mm_mul_ps(hp, g[q]), s1[q]);
-            s1[q] = _mm_add_ps(_mm_mul_ps(hp, g[q]), bp);
-            const __m128 lp = _mm_add_ps(_mm_mul_ps(bp, g[q]), s2[q]);
-            s2[q] = _mm_add_ps(_mm_mul_ps(bp, g[q]), lp);
-            _mm_store_ps(y + 4 * q, bp);
-        }
-    }
-};
-
 // The band envelopes, holds and gates of one sample, four bands to a register: each band's
 // arithmetic is the scalar one, operation for operation, so the lanes change no value.
 struct BandLanes
@@ -521,7 +477,6 @@ void processSpring(SpringState& s, float* left, float* right, int n, double samp
     const float compAttack = coefficient(0.015f), compRelease = coefficient(0.35f);
     const int holdLength = (int)(0.13f * fs);
     const BandLanes lanes(attack, slowAttack, release, gateOpen, gateClose, holdLength);
-    DetectorLanes detectors(s.detectors);
     const float drive = 0.6f + 0.32f * a;
     const float wet = (0.32f * a) * 1.3f;
 
@@ -538,7 +493,8 @@ void processSpring(SpringState& s, float* left, float* right, int n, double samp
         {
             const float mid = withinHeadroom(0.5f * (l[i] + r[i]));
             alignas(16) float y[springDetectorBands];
-            detectors.run(mid, y);
+            for (int k = 0; k < springDetectorBands; ++k)
+                y[k] = s.detector[(size_t)k].processSample(0, mid);
             int midHits = 0;
             const float sum = lanes.gateBands(s, y, midHits);
 
@@ -590,5 +546,4 @@ void processSpring(SpringState& s, float* left, float* right, int n, double samp
             r[i] += wet * excitation[i];
         }
     }
-    detectors.storeTo(s.detectors);
 }

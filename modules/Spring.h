@@ -94,16 +94,7 @@ struct SpringState
     std::vector<float> silence;
 
     juce::AudioBuffer<float> excitation;
-    // The band detectors: topology-preserving state-variable band-passes (coefficients g, g + 1/Q
-    // and 1 / (1 + g/Q + g^2); states s1, s2), four bands to a register.
-    struct Detectors
-    {
-        alignas(16) float g[springDetectorBands] = {};
-        alignas(16) float gPlusR2[springDetectorBands] = {};
-        alignas(16) float h[springDetectorBands] = {};
-        alignas(16) float s1[springDetectorBands] = {};
-        alignas(16) float s2[springDetectorBands] = {};
-    } detectors;
+    std::array<juce::dsp::StateVariableTPTFilter<float>, springDetectorBands> detector;
     float envFast[springDetectorBands] = {};
     float envSlow[springDetectorBands] = {};
     float gate[springDetectorBands] = {};
