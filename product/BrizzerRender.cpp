@@ -1,9 +1,11 @@
 #include "BrizzerProcessor.h"
 
 #include "../modules/BypassCrossfade.h"
+#include "../modules/DelayRing.h"
 #include "../modules/FirKernel.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -20,19 +22,22 @@ juce::AudioBuffer<float> view(float* left, float* right, int numSamples)
 }
 
 // The product's delay rings, used as rings of length d + 1 whatever their size: write at the
-// index, advance, read at the new index, so both channels are delayed by exactly d samples.
+// index, advance, read at the new index, so both channels are delayed by exactly d samples. In
+// place, a run at a time: each run's inputs are set aside first.
 void delayBoth(std::vector<float> (&ring)[2], int& index, int d, float* left, float* right, int n)
 {
     if (d <= 0 || n <= 0) return;
     if (index > d) index = 0;
-    for (int i = 0; i < n; ++i)
+    constexpr int maxRun = 256;
+    float heldL[maxRun], heldR[maxRun];
+    for (int done = 0; done < n;)
     {
-        const int next = index == d ? 0 : index + 1;
-        ring[0][(size_t)index] = left[i];
-        ring[1][(size_t)index] = right[i];
-        left[i] = ring[0][(size_t)next];
-        right[i] = ring[1][(size_t)next];
-        index = next;
+        const int count = std::min(maxRun, n - done);
+        std::copy_n(left + done, count, heldL);
+        std::copy_n(right + done, count, heldR);
+        delayRuns(ring[0].data(), ring[1].data(), d + 1, index, heldL, heldR, left + done, right + done,
+                  count);
+        done += count;
     }
 }
 
@@ -127,7 +132,7 @@ void BrizzerProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         {
             float* x = buffer.getWritePointer(c);
             for (int i = 0; i < n; ++i)
-                if (!std::isfinite(x[i])) x[i] = 0.0f;
+                x[i] = std::abs(x[i]) <= std::numeric_limits<float>::max() ? x[i] : 0.0f; // NaN too
         }
 
     // Parameters, once per block.
