@@ -63,6 +63,62 @@ bool allFinite(const float* left, const float* right, int n)
     return worst < 0x7f800000u;
 }
 
+// w at a mix of exactly 1, else the blend with the dry reference x.
+inline float mixed(float w, float x, float k)
+{
+    return k == 1.0f ? w : x + k * (w - x);
+}
+
+// The wet output times the output law, blended with the dry reference at the mix (times each
+// sample's intensity where byIntensity). The cases with a constant gain have loops of their own
+// that the compiler can widen; the arithmetic of every sample is the same in all of them.
+void mixWet(float* left, float* right, const float* dryL, const float* dryR, const float* curve, int n,
+            const GainLaw& gainOut, float mix, bool byIntensity)
+{
+    if (gainOut.constant)
+    {
+        const float g = gainOut.constantValue;
+        bool anyWhole = false; // a sample whose mix is exactly 1 takes the wet alone
+        for (int t = 0; t < n && byIntensity; ++t)
+            anyWhole |= mix * curve[t] == 1.0f;
+        if (anyWhole)
+            for (int t = 0; t < n; ++t)
+            {
+                const float k = mix * curve[t];
+                left[t] = mixed(left[t] * g, dryL[t], k);
+                right[t] = mixed(right[t] * g, dryR[t], k);
+            }
+        else if (byIntensity)
+            for (int t = 0; t < n; ++t)
+            {
+                const float k = mix * curve[t];
+                left[t] = dryL[t] + k * (left[t] * g - dryL[t]);
+                right[t] = dryR[t] + k * (right[t] * g - dryR[t]);
+            }
+        else if (mix == 1.0f)
+            for (int t = 0; t < n; ++t)
+            {
+                left[t] = left[t] * g;
+                right[t] = right[t] * g;
+            }
+        else
+            for (int t = 0; t < n; ++t)
+            {
+                left[t] = dryL[t] + mix * (left[t] * g - dryL[t]);
+                right[t] = dryR[t] + mix * (right[t] * g - dryR[t]);
+            }
+        return;
+    }
+    for (int t = 0; t < n; ++t)
+    {
+        const float I = curve[t];
+        const float g = gainOut.at(I);
+        const float k = byIntensity ? mix * I : mix;
+        left[t] = mixed(left[t] * g, dryL[t], k);
+        right[t] = mixed(right[t] * g, dryR[t], k);
+    }
+}
+
 // True when the output gain and mix leave a module's wet output as it is.
 inline bool wetPassesUnchanged(const GainLaw& gainOut, float mix)
 {
@@ -291,9 +347,6 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
     float* dryL = moduleDryL.data();
     float* dryR = moduleDryR.data();
 
-    // y = w at a mix of exactly 1, else the blend with the dry reference x.
-    auto mixInto = [](float& y, float w, float x, float k) { y = (k == 1.0f) ? w : x + k * (w - x); };
-
     for (int p = start; p < end; ++p)
     {
         const int m = chainOrder[p];
@@ -332,14 +385,7 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
             processModuleBlock(context, m, left, right, true);
 
             if (m == modVulf || !wetPassesUnchanged(gainOut, mix))
-                for (int t = 0; t < n; ++t)
-                {
-                    const float I = curve[t];
-                    const float g = gainOut.at(I);
-                    const float k = m == modVulf ? mix * I : mix;
-                    mixInto(left[t], left[t] * g, dryL[t], k);
-                    mixInto(right[t], right[t] * g, dryR[t], k);
-                }
+                mixWet(left, right, dryL, dryR, curve, n, gainOut, mix, m == modVulf);
             currentIntensity = curve[n - 1];
         }
         else if (m == modEchoBuss && on)
@@ -352,12 +398,7 @@ void SketchProcessor::runChain(BlockContext& context, float* left, float* right,
             processOwnBlock(context, m, left, right);
 
             if (!wetPassesUnchanged(gainOut, mix))
-                for (int t = 0; t < n; ++t)
-                {
-                    const float g = gainOut.at(curve[t]);
-                    mixInto(left[t], left[t] * g, dryL[t], mix);
-                    mixInto(right[t], right[t] * g, dryR[t], mix);
-                }
+                mixWet(left, right, dryL, dryR, curve, n, gainOut, mix, false);
         }
         else if (m == modCassette && on)
         {

@@ -232,6 +232,41 @@ TEST(EngineProcessing, MixZeroIsTheAlignedDryExactly)
     }
 }
 
+TEST(EngineProcessing, VulfWetTakesItsOutputGainAndMixTimesIntensity)
+{
+    // At intensity 1 the vulf's mix is the mix itself: at 1 the output is the wet times the gain,
+    // below it the blend with the aligned dry, each sample with its own arithmetic.
+    const auto in = noiseStereo(3000, 31);
+    const float gainDb = 6.0f;
+    auto run = [&in](float mix, float outDb, int* latency)
+    {
+        SketchProcessor e(1 << modVulf, -1);
+        setParam(e.tree(), "vulf_on", 1.0f);
+        setParam(e.tree(), "vulf_mix", mix);
+        setParam(e.tree(), "vulf_out", outDb);
+        setParam(e.tree(), "intensity", 1.0f);
+        e.prepareToPlay(48000.0, 256);
+        *latency = e.getLatencySamples();
+        return testutil::runBlocks(e, in, 256);
+    };
+    int latency = 0;
+    const auto wet = run(1.0f, 0.0f, &latency);
+    const auto gained = run(1.0f, gainDb, &latency);
+    const auto blended = run(0.5f, gainDb, &latency);
+    ASSERT_GT(latency, 0);
+    const float g = std::pow(10.0f, 0.05f * gainDb);
+    for (size_t t = 0; t < in.l.size(); ++t)
+    {
+        const float wl = wet.l[t] * g, wr = wet.r[t] * g;
+        ASSERT_EQ(gained.l[t], wl) << t;
+        ASSERT_EQ(gained.r[t], wr) << t;
+        const float xl = t >= (size_t)latency ? in.l[t - (size_t)latency] : 0.0f;
+        const float xr = t >= (size_t)latency ? in.r[t - (size_t)latency] : 0.0f;
+        ASSERT_EQ(blended.l[t], xl + 0.5f * (wl - xl)) << t;
+        ASSERT_EQ(blended.r[t], xr + 0.5f * (wr - xr)) << t;
+    }
+}
+
 TEST(EngineProcessing, ChainOrderFollowsPositionsWithTiesByIndex)
 {
     SketchProcessor e(-1, -1);
