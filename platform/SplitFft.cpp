@@ -249,8 +249,9 @@ BRIZZER_WIDE void scalarStage(const float* xr, const float* xi, float* yr, float
 }
 
 // The real split step on the pair (a, b) = (Z[k], Z[M-k]) with twiddle w = w^k: forward gives
-// 2 X[k]; inverse (conj w) gives the Z[k] whose DFT is the signal.
-template <bool Inverse> BRIZZER_WIDE inline V split(V a, V b, __m256 wr, __m256 wi)
+// 2 X[k] and 2 X[M-k]; inverse (conj w) gives the Z[k] and Z[M-k] whose DFT is the signal. As
+// w^(M-k) = -conj w^k, the mirror shares every product of its partner.
+template <bool Inverse> BRIZZER_WIDE inline void splitPair(V a, V b, __m256 wr, __m256 wi, V& atA, V& atB)
 {
     const __m256 er = _mm256_add_ps(a.re, b.re), ei = _mm256_sub_ps(a.im, b.im);
     const __m256 odr = _mm256_sub_ps(a.re, b.re), odi = _mm256_add_ps(a.im, b.im);
@@ -258,13 +259,15 @@ template <bool Inverse> BRIZZER_WIDE inline V split(V a, V b, __m256 wr, __m256 
     {
         const __m256 p = _mm256_fmsub_ps(wr, odr, _mm256_mul_ps(wi, odi));
         const __m256 q = _mm256_fmadd_ps(wr, odi, _mm256_mul_ps(wi, odr));
-        return {_mm256_add_ps(er, q), _mm256_sub_ps(ei, p)};
+        atA = {_mm256_add_ps(er, q), _mm256_sub_ps(ei, p)};
+        atB = {_mm256_sub_ps(er, q), _mm256_xor_ps(_mm256_add_ps(ei, p), _mm256_set1_ps(-0.0f))};
     }
     else
     {
         const __m256 p = _mm256_fmadd_ps(wr, odr, _mm256_mul_ps(wi, odi));
         const __m256 q = _mm256_fmsub_ps(wr, odi, _mm256_mul_ps(wi, odr));
-        return {_mm256_sub_ps(er, q), _mm256_add_ps(ei, p)};
+        atA = {_mm256_sub_ps(er, q), _mm256_add_ps(ei, p)};
+        atB = {_mm256_add_ps(er, q), _mm256_sub_ps(p, ei)};
     }
 }
 
@@ -302,10 +305,9 @@ BRIZZER_WIDE void splitStep(const float* zr, const float* zi, float* outRe, floa
     for (int k = 1; k + 7 <= half; k += 8)
     {
         const int mirror = m - k - 7; // b[l] = z[m - k - l]
-        const V a = load(zr, zi, k), b = loadReversed(zr, zi, mirror);
-        const V atA = split<Inverse>(a, b, _mm256_loadu_ps(wRe + k), _mm256_loadu_ps(wIm + k));
-        const V atB = split<Inverse>(b, a, reversed(_mm256_loadu_ps(wRe + mirror)),
-                                     reversed(_mm256_loadu_ps(wIm + mirror)));
+        V atA, atB;
+        splitPair<Inverse>(load(zr, zi, k), loadReversed(zr, zi, mirror), _mm256_loadu_ps(wRe + k),
+                           _mm256_loadu_ps(wIm + k), atA, atB);
         store(outRe, outIm, k, atA);
         store(outRe, outIm, mirror, {reversed(atB.re), reversed(atB.im)});
     }
@@ -398,8 +400,9 @@ BRIZZER_WIDE inline void sixtyFour(Load load, const float* wRe, const float* wIm
     __m256 re[8], im[8];
     for (int k1 = 0; k1 < 8; ++k1)
     {
-        const V w = k1 == 0 ? y[0]
-                            : times(y[k1], _mm256_loadu_ps(wRe + 8 * (k1 - 1)), _mm256_loadu_ps(wIm + 8 * (k1 - 1)));
+        const V w =
+            k1 == 0 ? y[0]
+                    : times(y[k1], _mm256_loadu_ps(wRe + 8 * (k1 - 1)), _mm256_loadu_ps(wIm + 8 * (k1 - 1)));
         const int row = ShuffledOut ? shuffled[k1] : k1;
         re[row] = w.re;
         im[row] = w.im;
