@@ -499,14 +499,16 @@ struct TableSet
         float* quadIm = take(half);
         float* splitRe = take(m);
         float* splitIm = take(m);
-        // Twiddles in double, rounded once.
+        // Twiddles in double, rounded once; at quarter turns exactly 0, so the split step's bin M/2,
+        // its own mirror, gets the same value from both of its writes.
+        const auto unit = [](double v) { return (float)(std::abs(v) < 1e-12 ? 0.0 : v); };
         const auto angle = [](int k, int n) { return -2.0 * std::numbers::pi * (double)k / (double)n; };
         for (int r = 0; r < m; ++r)
         {
-            rootRe[r] = (float)std::cos(angle(r, m));
-            rootIm[r] = (float)std::sin(angle(r, m));
-            splitRe[r] = (float)std::cos(angle(r, 2 * m));
-            splitIm[r] = (float)std::sin(angle(r, 2 * m));
+            rootRe[r] = unit(std::cos(angle(r, m)));
+            rootIm[r] = unit(std::sin(angle(r, m)));
+            splitRe[r] = unit(std::cos(angle(r, 2 * m)));
+            splitIm[r] = unit(std::sin(angle(r, 2 * m)));
         }
         for (int r = 0; r < quarter; ++r)
         {
