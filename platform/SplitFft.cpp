@@ -292,8 +292,8 @@ BRIZZER_WIDE inline void splitScalar(const float* zr, const float* zi, float* ou
 // Bins 1 .. M-1 from z into out (never the same memory), pairing k with M - k so no load reaches
 // outside 0 .. M-1. Bin M/2 pairs with itself and is written twice with the same value.
 template <bool Inverse>
-BRIZZER_WIDE void splitStep(const float* zr, const float* zi, float* outRe, float* outIm, int m,
-                            const float* wRe, const float* wIm)
+BRIZZER_WIDE_INLINE void splitStep(const float* zr, const float* zi, float* outRe, float* outIm, int m,
+                                   const float* wRe, const float* wIm)
 {
     const int half = m / 2;
     if (half < 8)
@@ -694,7 +694,10 @@ BRIZZER_WIDE void RealTransform::finishForward(float* re, float* im, int log2n)
     const Tables& t = tables[log2n];
     const float* zr = work[0][0];
     const float* zi = work[0][1];
-    splitStep<false>(zr, zi, re, im, m, t.splitRe, t.splitIm);
+    if (m == 64) // the convolver's size, its loop unrolled
+        splitStep<false>(zr, zi, re, im, 64, t.splitRe, t.splitIm);
+    else
+        splitStep<false>(zr, zi, re, im, m, t.splitRe, t.splitIm);
     const float dc = zr[0], nyquist = zi[0];
     re[0] = 2.0f * (dc + nyquist);
     im[0] = 2.0f * (dc - nyquist);
@@ -716,7 +719,10 @@ BRIZZER_WIDE void RealTransform::startInverse(const float* re, const float* im, 
     const Tables& t = tables[log2n];
     float* zr = work[0][0];
     float* zi = work[0][1];
-    splitStep<true>(re, im, zr, zi, m, t.splitRe, t.splitIm);
+    if (m == 64)
+        splitStep<true>(re, im, zr, zi, 64, t.splitRe, t.splitIm);
+    else
+        splitStep<true>(re, im, zr, zi, m, t.splitRe, t.splitIm);
     zr[0] = re[0] + im[0];
     zi[0] = re[0] - im[0];
 }
