@@ -391,7 +391,7 @@ BRIZZER_WIDE inline void transpose8(__m256* r)
 // the twiddle table to match), handing store(k2, Z) the vector k2 (lanes k1 in shuffled order
 // when ShuffledOut); only k2 >= 4 when UpperOnly.
 template <bool ShuffledIn, bool ShuffledOut, bool UpperOnly, typename Load, typename Store>
-BRIZZER_WIDE inline void sixtyFour(Load load, const float* wRe, const float* wIm, Store store)
+BRIZZER_WIDE_INLINE void sixtyFour(Load load, const float* wRe, const float* wIm, Store store)
 {
     V x[8], y[8];
     for (int a = 0; a < 8; ++a)
@@ -448,9 +448,10 @@ struct SplitRowsOut
 struct ScaledTail
 {
     float* out;
-    __m256 factor;
+    float scale;
     BRIZZER_WIDE void operator()(int k2, V z) const
     {
+        const __m256 factor = _mm256_set1_ps(scale);
         const __m256 r = _mm256_mul_ps(z.im, factor), i = _mm256_mul_ps(z.re, factor);
         float* to = out + 16 * (k2 - 4);
         _mm256_storeu_ps(to, _mm256_unpacklo_ps(r, i));
@@ -774,7 +775,7 @@ BRIZZER_WIDE void RealTransform::inverseSecondHalf(const float* re, const float*
         startInverse(re, im, log2n);
         const Tables& t = tables[log2n];
         sixtyFour<false, true, true>(SplitRows{work[0][1], work[0][0]}, t.eightRe, t.eightIm,
-                                     ScaledTail{out, _mm256_set1_ps(scale)});
+                                     ScaledTail{out, scale});
         return;
     }
     const int m = 1 << (log2n - 1);
