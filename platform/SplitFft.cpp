@@ -19,6 +19,7 @@
 // y[j + p s + s], p = j / s; radix 4 likewise with four inputs M/4 apart and outputs s apart
 // from y[j + 3 p s]. Where s >= 8 a vector of eight j shares p; at spans 1, 2 and 4 it spans
 // several p and the results are interleaved in registers.
+// M = 64, the convolver's size, has a kernel of its own that keeps all 64 points in registers.
 
 namespace splitfft
 {
@@ -315,9 +316,10 @@ BRIZZER_WIDE_INLINE void splitStep(const float* zr, const float* zi, float* outR
 
 // 64 points as the 8 x 8 matrix n = 8a + b, all in registers: eight-point DFTs down the columns
 // (a vector holds the eight b of a row a), twiddles w^(b k1), a transpose, and eight-point DFTs
-// along the rows give Z[k1 + 8 k2] in the vector k2, lane k1. Three passes over memory fewer than
-// the radix-4 stages. A lane order other than the natural one is the permutation (0 1 4 5 2 3 6 7),
-// its own inverse: what a deinterleaving shuffle of two vectors yields and an interleaving one wants.
+// along the rows give Z[k1 + 8 k2] in the vector k2, lane k1: one pass over memory where the
+// radix-4 stages take three. A lane order other than the natural one is the permutation
+// (0 1 4 5 2 3 6 7), its own inverse: what a deinterleaving shuffle of two vectors yields and an
+// interleaving one wants.
 
 BRIZZER_WIDE inline V plus(V a, V b)
 {
