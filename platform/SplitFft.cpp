@@ -19,11 +19,15 @@
 // y[j + p s + s], p = j / s; radix 4 likewise with four inputs M/4 apart and outputs s apart
 // from y[j + 3 p s]. Where s >= 8 a vector of eight j shares p; at spans 1, 2 and 4 it spans
 // several p and the results are interleaved in registers.
+// M = 64, the convolver's size, has a kernel of its own that keeps all 64 points in registers.
 
 namespace splitfft
 {
 namespace
 {
+// The lane order of the 64-point kernel's deinterleaved rows and interleaved results.
+constexpr int shuffled[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+
 #if BRIZZER_X86
 struct V
 {
@@ -246,8 +250,9 @@ BRIZZER_WIDE void scalarStage(const float* xr, const float* xi, float* yr, float
 }
 
 // The real split step on the pair (a, b) = (Z[k], Z[M-k]) with twiddle w = w^k: forward gives
-// 2 X[k]; inverse (conj w) gives the Z[k] whose DFT is the signal.
-template <bool Inverse> BRIZZER_WIDE inline V split(V a, V b, __m256 wr, __m256 wi)
+// 2 X[k] and 2 X[M-k]; inverse (conj w) gives the Z[k] and Z[M-k] whose DFT is the signal. As
+// w^(M-k) = -conj w^k, the mirror shares every product of its partner.
+template <bool Inverse> BRIZZER_WIDE inline void splitPair(V a, V b, __m256 wr, __m256 wi, V& atA, V& atB)
 {
     const __m256 er = _mm256_add_ps(a.re, b.re), ei = _mm256_sub_ps(a.im, b.im);
     const __m256 odr = _mm256_sub_ps(a.re, b.re), odi = _mm256_add_ps(a.im, b.im);
@@ -255,13 +260,15 @@ template <bool Inverse> BRIZZER_WIDE inline V split(V a, V b, __m256 wr, __m256 
     {
         const __m256 p = _mm256_fmsub_ps(wr, odr, _mm256_mul_ps(wi, odi));
         const __m256 q = _mm256_fmadd_ps(wr, odi, _mm256_mul_ps(wi, odr));
-        return {_mm256_add_ps(er, q), _mm256_sub_ps(ei, p)};
+        atA = {_mm256_add_ps(er, q), _mm256_sub_ps(ei, p)};
+        atB = {_mm256_sub_ps(er, q), _mm256_xor_ps(_mm256_add_ps(ei, p), _mm256_set1_ps(-0.0f))};
     }
     else
     {
         const __m256 p = _mm256_fmadd_ps(wr, odr, _mm256_mul_ps(wi, odi));
         const __m256 q = _mm256_fmsub_ps(wr, odi, _mm256_mul_ps(wi, odr));
-        return {_mm256_sub_ps(er, q), _mm256_add_ps(ei, p)};
+        atA = {_mm256_sub_ps(er, q), _mm256_add_ps(ei, p)};
+        atB = {_mm256_add_ps(er, q), _mm256_sub_ps(p, ei)};
     }
 }
 
@@ -286,8 +293,8 @@ BRIZZER_WIDE inline void splitScalar(const float* zr, const float* zi, float* ou
 // Bins 1 .. M-1 from z into out (never the same memory), pairing k with M - k so no load reaches
 // outside 0 .. M-1. Bin M/2 pairs with itself and is written twice with the same value.
 template <bool Inverse>
-BRIZZER_WIDE void splitStep(const float* zr, const float* zi, float* outRe, float* outIm, int m,
-                            const float* wRe, const float* wIm)
+BRIZZER_WIDE_INLINE void splitStep(const float* zr, const float* zi, float* outRe, float* outIm, int m,
+                                   const float* wRe, const float* wIm)
 {
     const int half = m / 2;
     if (half < 8)
@@ -299,14 +306,160 @@ BRIZZER_WIDE void splitStep(const float* zr, const float* zi, float* outRe, floa
     for (int k = 1; k + 7 <= half; k += 8)
     {
         const int mirror = m - k - 7; // b[l] = z[m - k - l]
-        const V a = load(zr, zi, k), b = loadReversed(zr, zi, mirror);
-        const V atA = split<Inverse>(a, b, _mm256_loadu_ps(wRe + k), _mm256_loadu_ps(wIm + k));
-        const V atB = split<Inverse>(b, a, reversed(_mm256_loadu_ps(wRe + mirror)),
-                                     reversed(_mm256_loadu_ps(wIm + mirror)));
+        V atA, atB;
+        splitPair<Inverse>(load(zr, zi, k), loadReversed(zr, zi, mirror), _mm256_loadu_ps(wRe + k),
+                           _mm256_loadu_ps(wIm + k), atA, atB);
         store(outRe, outIm, k, atA);
         store(outRe, outIm, mirror, {reversed(atB.re), reversed(atB.im)});
     }
 }
+
+// 64 points as the 8 x 8 matrix n = 8a + b, all in registers: eight-point DFTs down the columns
+// (a vector holds the eight b of a row a), twiddles w^(b k1), a transpose, and eight-point DFTs
+// along the rows give Z[k1 + 8 k2] in the vector k2, lane k1: one pass over memory where the
+// radix-4 stages take three. A lane order other than the natural one is the permutation
+// (0 1 4 5 2 3 6 7), its own inverse: what a deinterleaving shuffle of two vectors yields and an
+// interleaving one wants.
+
+BRIZZER_WIDE inline V plus(V a, V b)
+{
+    return {_mm256_add_ps(a.re, b.re), _mm256_add_ps(a.im, b.im)};
+}
+
+BRIZZER_WIDE inline V minus(V a, V b)
+{
+    return {_mm256_sub_ps(a.re, b.re), _mm256_sub_ps(a.im, b.im)};
+}
+
+// a - i b and a + i b.
+BRIZZER_WIDE inline V minusI(V a, V b)
+{
+    return {_mm256_add_ps(a.re, b.im), _mm256_sub_ps(a.im, b.re)};
+}
+
+BRIZZER_WIDE inline V plusI(V a, V b)
+{
+    return {_mm256_sub_ps(a.re, b.im), _mm256_add_ps(a.im, b.re)};
+}
+
+// y[k] = sum x[n] e^(-2 pi i n k / 8), split into even and odd n; only y[4 ..] when UpperOnly.
+template <bool UpperOnly> BRIZZER_WIDE inline void dft8(const V* x, V* y)
+{
+    const __m256 root = _mm256_set1_ps(0.707106781186547524f);
+    const V a0 = plus(x[0], x[4]), a1 = minus(x[0], x[4]), b0 = plus(x[2], x[6]), b1 = minus(x[2], x[6]);
+    const V c0 = plus(x[1], x[5]), c1 = minus(x[1], x[5]), d0 = plus(x[3], x[7]), d1 = minus(x[3], x[7]);
+    const V e0 = plus(a0, b0), e1 = minusI(a1, b1), e2 = minus(a0, b0), e3 = plusI(a1, b1);
+    const V o0 = plus(c0, d0), o1 = minusI(c1, d1), o2 = minus(c0, d0), o3 = plusI(c1, d1);
+    // sqrt2 w o1 = (s1, t1) and sqrt2 w^3 o3 = (s3, -t3), w = e^(-i pi / 4).
+    const __m256 s1 = _mm256_add_ps(o1.re, o1.im), t1 = _mm256_sub_ps(o1.im, o1.re);
+    const __m256 s3 = _mm256_sub_ps(o3.im, o3.re), t3 = _mm256_add_ps(o3.re, o3.im);
+    if constexpr (!UpperOnly)
+    {
+        y[0] = plus(e0, o0);
+        y[1] = {_mm256_fmadd_ps(root, s1, e1.re), _mm256_fmadd_ps(root, t1, e1.im)};
+        y[2] = minusI(e2, o2);
+        y[3] = {_mm256_fmadd_ps(root, s3, e3.re), _mm256_fnmadd_ps(root, t3, e3.im)};
+    }
+    y[4] = minus(e0, o0);
+    y[5] = {_mm256_fnmadd_ps(root, s1, e1.re), _mm256_fnmadd_ps(root, t1, e1.im)};
+    y[6] = plusI(e2, o2);
+    y[7] = {_mm256_fnmadd_ps(root, s3, e3.re), _mm256_fmadd_ps(root, t3, e3.im)};
+}
+
+// r[i] lane j becomes r[j] lane i.
+BRIZZER_WIDE inline void transpose8(__m256* r)
+{
+    __m256 t[8], u[8];
+    for (int i = 0; i < 8; i += 2)
+    {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4)
+    {
+        u[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+        u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
+        u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+        u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
+    }
+    for (int i = 0; i < 4; ++i)
+    {
+        r[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
+        r[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
+    }
+}
+
+// The 64-point DFT of the rows load(a), a < 8 (lanes b in shuffled order when ShuffledIn, with
+// the twiddle table to match), handing store(k2, Z) the vector k2 (lanes k1 in shuffled order
+// when ShuffledOut); only k2 >= 4 when UpperOnly.
+template <bool ShuffledIn, bool ShuffledOut, bool UpperOnly, typename Load, typename Store>
+BRIZZER_WIDE_INLINE void sixtyFour(Load load, const float* wRe, const float* wIm, Store store)
+{
+    V x[8], y[8];
+    for (int a = 0; a < 8; ++a)
+        x[a] = load(a);
+    dft8<false>(x, y);
+    __m256 re[8], im[8];
+    for (int k1 = 0; k1 < 8; ++k1)
+    {
+        const V w =
+            k1 == 0 ? y[0]
+                    : times(y[k1], _mm256_loadu_ps(wRe + 8 * (k1 - 1)), _mm256_loadu_ps(wIm + 8 * (k1 - 1)));
+        const int row = ShuffledOut ? shuffled[k1] : k1;
+        re[row] = w.re;
+        im[row] = w.im;
+    }
+    transpose8(re);
+    transpose8(im);
+    for (int b = 0; b < 8; ++b)
+    {
+        const int row = ShuffledIn ? shuffled[b] : b;
+        x[b] = {re[row], im[row]};
+    }
+    dft8<UpperOnly>(x, y);
+    for (int k2 = UpperOnly ? 4 : 0; k2 < 8; ++k2)
+        store(k2, y[k2]);
+}
+
+struct SplitRows
+{
+    const float *re, *im;
+    BRIZZER_WIDE V operator()(int a) const { return load(re, im, 8 * a); }
+};
+
+// Rows 0 .. 3 from first, 4 .. 7 from second, each of eight interleaved complex values.
+struct InterleavedRows
+{
+    const float *first, *second;
+    BRIZZER_WIDE V operator()(int a) const
+    {
+        const float* in = (a < 4 ? first : second) + 16 * (a & 3);
+        const __m256 v0 = _mm256_loadu_ps(in), v1 = _mm256_loadu_ps(in + 8);
+        return {_mm256_shuffle_ps(v0, v1, 0x88), _mm256_shuffle_ps(v0, v1, 0xDD)};
+    }
+};
+
+struct SplitRowsOut
+{
+    float *re, *im;
+    BRIZZER_WIDE void operator()(int k2, V z) const { store(re, im, 8 * k2, z); }
+};
+
+// Rows 4 .. 7 of an inverse (real and imaginary parts exchanged), times factor, interleaved into
+// out[0 .. 63].
+struct ScaledTail
+{
+    float* out;
+    float scale;
+    BRIZZER_WIDE void operator()(int k2, V z) const
+    {
+        const __m256 factor = _mm256_set1_ps(scale);
+        const __m256 r = _mm256_mul_ps(z.im, factor), i = _mm256_mul_ps(z.re, factor);
+        float* to = out + 16 * (k2 - 4);
+        _mm256_storeu_ps(to, _mm256_unpacklo_ps(r, i));
+        _mm256_storeu_ps(to + 8, _mm256_unpackhi_ps(r, i));
+    }
+};
 #endif
 } // namespace
 
@@ -320,7 +473,7 @@ struct TableSet
     std::vector<float> memory;
     RealTransform::Tables tables;
 
-    explicit TableSet(int l) : memory(17 * ((size_t)1 << (l - 1)) / 2, 0.0f)
+    explicit TableSet(int l) : memory(17 * ((size_t)1 << (l - 1)) / 2 + (l == 7 ? 4 * 56 : 0), 0.0f)
     {
         float* next = memory.data();
         auto take = [&next](int count)
@@ -349,14 +502,16 @@ struct TableSet
         float* quadIm = take(half);
         float* splitRe = take(m);
         float* splitIm = take(m);
-        // Twiddles in double, rounded once.
+        // Twiddles in double, rounded once; at quarter turns exactly 0, so the split step's bin M/2,
+        // its own mirror, gets the same value from both of its writes.
+        const auto unit = [](double v) { return (float)(std::abs(v) < 1e-12 ? 0.0 : v); };
         const auto angle = [](int k, int n) { return -2.0 * std::numbers::pi * (double)k / (double)n; };
         for (int r = 0; r < m; ++r)
         {
-            rootRe[r] = (float)std::cos(angle(r, m));
-            rootIm[r] = (float)std::sin(angle(r, m));
-            splitRe[r] = (float)std::cos(angle(r, 2 * m));
-            splitIm[r] = (float)std::sin(angle(r, 2 * m));
+            rootRe[r] = unit(std::cos(angle(r, m)));
+            rootIm[r] = unit(std::sin(angle(r, m)));
+            splitRe[r] = unit(std::cos(angle(r, 2 * m)));
+            splitIm[r] = unit(std::sin(angle(r, 2 * m)));
         }
         for (int r = 0; r < quarter; ++r)
         {
@@ -381,6 +536,28 @@ struct TableSet
         }
         tables = {rootRe,  rootIm,  doubleRe, doubleIm, tripleRe, tripleIm, quad1Re, quad1Im, quad2Re,
                   quad2Im, quad3Re, quad3Im,  pairRe,   pairIm,   quadRe,   quadIm,  splitRe, splitIm};
+        if (m == 64) eightTables(take, rootRe, rootIm);
+    }
+
+    template <typename Take> void eightTables(Take& take, const float* rootRe, const float* rootIm)
+    {
+        float* eightRe = take(56);
+        float* eightIm = take(56);
+        float* shuffledRe = take(56);
+        float* shuffledIm = take(56);
+        for (int k1 = 1; k1 < 8; ++k1)
+            for (int lane = 0; lane < 8; ++lane)
+            {
+                const int at = 8 * (k1 - 1) + lane, b = shuffled[lane];
+                eightRe[at] = rootRe[lane * k1];
+                eightIm[at] = rootIm[lane * k1];
+                shuffledRe[at] = rootRe[b * k1];
+                shuffledIm[at] = rootIm[b * k1];
+            }
+        tables.eightRe = eightRe;
+        tables.eightIm = eightIm;
+        tables.eightShuffledRe = shuffledRe;
+        tables.eightShuffledIm = shuffledIm;
     }
 
     TableSet(const TableSet&) = delete;
@@ -458,6 +635,11 @@ BRIZZER_WIDE void RealTransform::complexForward(const float* xr, const float* xi
     const int m = 1 << log2m;
     const int half = m / 2;
     const Tables& t = tables[log2m + 1];
+    if (m == 64)
+    {
+        sixtyFour<false, false, false>(SplitRows{xr, xi}, t.eightRe, t.eightIm, SplitRowsOut{yr, yi});
+        return;
+    }
     // Radix 4 where a vector fits, and 2 for an odd last stage. The smallest sizes run radix 2
     // throughout.
     int radices[16] = {};
@@ -505,12 +687,20 @@ BRIZZER_WIDE void RealTransform::complexForward(const float* xr, const float* xi
 
 BRIZZER_WIDE void RealTransform::forward(float* re, float* im, int log2n)
 {
+    complexForward(re, im, work[0][0], work[0][1], work[1][0], work[1][1], log2n - 1);
+    finishForward(re, im, log2n);
+}
+
+BRIZZER_WIDE void RealTransform::finishForward(float* re, float* im, int log2n)
+{
     const int m = 1 << (log2n - 1);
     const Tables& t = tables[log2n];
-    float* zr = work[0][0];
-    float* zi = work[0][1];
-    complexForward(re, im, zr, zi, work[1][0], work[1][1], log2n - 1);
-    splitStep<false>(zr, zi, re, im, m, t.splitRe, t.splitIm);
+    const float* zr = work[0][0];
+    const float* zi = work[0][1];
+    if (m == 64) // the convolver's size, its loop unrolled
+        splitStep<false>(zr, zi, re, im, 64, t.splitRe, t.splitIm);
+    else
+        splitStep<false>(zr, zi, re, im, m, t.splitRe, t.splitIm);
     const float dc = zr[0], nyquist = zi[0];
     re[0] = 2.0f * (dc + nyquist);
     im[0] = 2.0f * (dc - nyquist);
@@ -519,17 +709,25 @@ BRIZZER_WIDE void RealTransform::forward(float* re, float* im, int log2n)
 BRIZZER_WIDE void RealTransform::inverseComplex(const float* re, const float* im, float* outRe, float* outIm,
                                                 int log2n)
 {
+    startInverse(re, im, log2n);
+    // The inverse DFT is the forward one with real and imaginary parts exchanged.
+    float* scratchRe = outRe == work[1][0] ? work[2][0] : work[1][0];
+    float* scratchIm = outIm == work[1][1] ? work[2][1] : work[1][1];
+    complexForward(work[0][1], work[0][0], outIm, outRe, scratchIm, scratchRe, log2n - 1);
+}
+
+BRIZZER_WIDE void RealTransform::startInverse(const float* re, const float* im, int log2n)
+{
     const int m = 1 << (log2n - 1);
     const Tables& t = tables[log2n];
     float* zr = work[0][0];
     float* zi = work[0][1];
-    splitStep<true>(re, im, zr, zi, m, t.splitRe, t.splitIm);
+    if (m == 64)
+        splitStep<true>(re, im, zr, zi, 64, t.splitRe, t.splitIm);
+    else
+        splitStep<true>(re, im, zr, zi, m, t.splitRe, t.splitIm);
     zr[0] = re[0] + im[0];
     zi[0] = re[0] - im[0];
-    // The inverse DFT is the forward one with real and imaginary parts exchanged.
-    float* scratchRe = outRe == work[1][0] ? work[2][0] : work[1][0];
-    float* scratchIm = outIm == work[1][1] ? work[2][1] : work[1][1];
-    complexForward(zi, zr, outIm, outRe, scratchIm, scratchRe, log2n - 1);
 }
 
 BRIZZER_WIDE void RealTransform::inverse(float* re, float* im, int log2n)
@@ -540,6 +738,14 @@ BRIZZER_WIDE void RealTransform::inverse(float* re, float* im, int log2n)
 BRIZZER_WIDE void RealTransform::forwardFromHalves(const float* first, const float* second, float* re,
                                                    float* im, int log2n)
 {
+    if (log2n == 7)
+    {
+        const Tables& t = tables[log2n];
+        sixtyFour<true, false, false>(InterleavedRows{first, second}, t.eightShuffledRe, t.eightShuffledIm,
+                                      SplitRowsOut{work[0][0], work[0][1]});
+        finishForward(re, im, log2n);
+        return;
+    }
     const int half = 1 << (log2n - 2); // complex values per input half
     for (int h = 0; h < 2; ++h)
     {
@@ -566,6 +772,14 @@ BRIZZER_WIDE void RealTransform::forwardFromHalves(const float* first, const flo
 BRIZZER_WIDE void RealTransform::inverseSecondHalf(const float* re, const float* im, float scale, float* out,
                                                    int log2n)
 {
+    if (log2n == 7)
+    {
+        startInverse(re, im, log2n);
+        const Tables& t = tables[log2n];
+        sixtyFour<false, true, true>(SplitRows{work[0][1], work[0][0]}, t.eightRe, t.eightIm,
+                                     ScaledTail{out, scale});
+        return;
+    }
     const int m = 1 << (log2n - 1);
     float* xr = work[1][0];
     float* xi = work[1][1];
@@ -595,6 +809,8 @@ BRIZZER_WIDE void RealTransform::inverseSecondHalf(const float* re, const float*
 void RealTransform::complexForward(const float*, const float*, float*, float*, float*, float*, int) const {}
 void RealTransform::forward(float*, float*, int) {}
 void RealTransform::inverseComplex(const float*, const float*, float*, float*, int) {}
+void RealTransform::finishForward(float*, float*, int) {}
+void RealTransform::startInverse(const float*, const float*, int) {}
 void RealTransform::inverse(float*, float*, int) {}
 void RealTransform::forwardFromHalves(const float*, const float*, float*, float*, int) {}
 void RealTransform::inverseSecondHalf(const float*, const float*, float, float*, int) {}

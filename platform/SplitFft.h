@@ -57,6 +57,9 @@ private:
         // e^(-2 pi i k / N), k < M, for the real split step.
         const float *rootRe, *rootIm, *doubleRe, *doubleIm, *tripleRe, *tripleIm, *quad1Re, *quad1Im,
             *quad2Re, *quad2Im, *quad3Re, *quad3Im, *pairRe, *pairIm, *quadRe, *quadIm, *splitRe, *splitIm;
+        // M = 64 only (else null): e^(-2 pi i b k1 / M) at [8 (k1 - 1) + l], 0 < k1 < 8, for b = l
+        // and for lane l holding b in the shuffled order of the 64-point kernel.
+        const float *eightRe, *eightIm, *eightShuffledRe, *eightShuffledIm;
     };
 
     int largest = 0;
@@ -70,6 +73,9 @@ private:
     // The inverse transform of a packed spectrum, left as M = N/2 complex values in outRe, outIm
     // (which may be re, im or work[1]): z[n] = x[2n] + i x[2n+1].
     void inverseComplex(const float* re, const float* im, float* outRe, float* outIm, int log2n);
+    // The real split step after the complex DFT left in work[0], and before the one of work[0].
+    void finishForward(float* re, float* im, int log2n);
+    void startInverse(const float* re, const float* im, int log2n);
 };
 
 // The sizes whose tables some transform holds now: a size's tables go with its last holder.
