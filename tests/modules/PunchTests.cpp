@@ -114,7 +114,8 @@ TEST(Punch, AttackAndSustainAmounts)
 
 TEST(Punch, NeutralAmountsAreAPureDelay)
 {
-    for (double rate : {44100.0, 96000.0, 768000.0})
+    // Also delays shorter than the kernel's chunks, and the longest, which wraps the ring often.
+    for (double rate : {1000.0, 8000.0, 44100.0, 96000.0, 768000.0})
     {
         Unit u(rate);
         const int D = u.s.latency;
