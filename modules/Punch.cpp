@@ -230,32 +230,56 @@ struct EnvelopeLanes
     }
 };
 
-// The detectors' recursion over a chunk: silence, the high-passed detector input and the envelopes.
+// Whether any sample of the chunk is silent in both channels.
+bool anySilent(const float* left, const float* right, int m)
+{
+    const V zero = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= m; i += 4)
+        if (_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(left + i), zero),
+                                       _mm_cmpeq_ps(_mm_loadu_ps(right + i), zero))) != 0)
+            return true;
+    for (; i < m; ++i)
+        if (left[i] == 0.0f && right[i] == 0.0f) return true;
+    return false;
+}
+
+// The detectors' recursion over a chunk: silence (where the chunk has any), the high-passed
+// detector input and the envelopes.
+template <bool silences>
 void followEnvelopes(const PunchState& s, PunchState::Detectors& d, EnvelopeLanes& e, const float* left,
                      const float* right, int m, PunchTrace& t)
 {
     for (int i = 0; i < m; ++i)
     {
         const float xL = left[i], xR = right[i];
-        t.silenced[i] = false;
-        if (xL == 0.0f && xR == 0.0f)
+        if constexpr (silences)
         {
-            if (d.silenceCount < s.silenceHold) ++d.silenceCount;
-            if (d.silenceCount >= s.silenceHold)
+            t.silenced[i] = false;
+            if (xL == 0.0f && xR == 0.0f)
             {
-                t.silenced[i] = true; // the crest peak is cleared with the gains
-                d.detectLow = 0.0f;
-                e.clear();
+                if (d.silenceCount < s.silenceHold) ++d.silenceCount;
+                if (d.silenceCount >= s.silenceHold)
+                {
+                    t.silenced[i] = true; // the crest peak is cleared with the gains
+                    d.detectLow = 0.0f;
+                    e.clear();
+                }
             }
+            else
+                d.silenceCount = 0;
         }
-        else
-            d.silenceCount = 0;
 
         const float mono = std::abs(xR) <= std::abs(xL) ? xL : xR;
         d.detectLow += (mono - d.detectLow) * s.detectCoeff;
         e.step(_mm_set1_ps(std::abs(mono - d.detectLow)));
         _mm_store_ps(t.lanes[0][i], e.env1);
         _mm_store_ps(t.lanes[1][i], _mm_movelh_ps(e.env2, e.peak2));
+    }
+    if constexpr (!silences)
+    {
+        if (m > 0) d.silenceCount = 0;
+        std::fill(t.silenced, t.silenced + m, false);
     }
     // Neutral values up to a whole register.
     for (int i = m; i < ((m + 3) & ~3); ++i)
@@ -289,19 +313,24 @@ void measureLevels(PunchTrace& t, int m, const PunchBlock& b)
         for (int k = 0; k < 3; ++k)
             t.ratio[k][i] = t.below[k][i] = 1.0f;
 
+    // A measure whose amount is 0 is not read.
     const V zero = _mm_setzero_ps(), ka = fastmath::splat(b.ka);
+    const auto levelAt = [&t](int k, int i)
+    {
+        return _mm_mul_ps(
+            fastmath::splat(dbPerLog2),
+            fastmath::log2(_mm_div_ps(_mm_load_ps(&t.ratio[k][i]), _mm_load_ps(&t.below[k][i]))));
+    };
     for (int i = 0; i < m; i += 4)
     {
-        V level[3];
-        for (int k = 0; k < 3; ++k)
-            level[k] = _mm_mul_ps(
-                fastmath::splat(dbPerLog2),
-                fastmath::log2(_mm_div_ps(_mm_load_ps(&t.ratio[k][i]), _mm_load_ps(&t.below[k][i]))));
-        _mm_store_ps(&t.crest[i], level[0]);
+        const V crest = levelAt(0, i);
+        _mm_store_ps(&t.crest[i], crest);
         // With no attack amount the target is exactly 0 whatever the measures say.
-        const V target = _mm_mul_ps(_mm_mul_ps(crestWeights(level[0]), _mm_max_ps(level[1], zero)), ka);
-        _mm_store_ps(&t.target[i], b.ka == 0.0f ? zero : target);
-        _mm_store_ps(&t.sustain[i], _mm_max_ps(level[2], zero));
+        _mm_store_ps(&t.target[i],
+                     b.ka == 0.0f
+                         ? zero
+                         : _mm_mul_ps(_mm_mul_ps(crestWeights(crest), _mm_max_ps(levelAt(1, i), zero)), ka));
+        if (b.ks != 0.0f) _mm_store_ps(&t.sustain[i], _mm_max_ps(levelAt(2, i), zero));
     }
 }
 
@@ -458,7 +487,10 @@ void clipped(const PunchState& s, float clip, float* out, int m)
         const int m = std::min(punchChunk, n - start);
         float* l = left + start;
         float* r = right + start;
-        followEnvelopes(s, d, envelopes, l, r, m, trace);
+        if (anySilent(l, r, m))
+            followEnvelopes<true>(s, d, envelopes, l, r, m, trace);
+        else
+            followEnvelopes<false>(s, d, envelopes, l, r, m, trace);
         measureLevels(trace, m, block);
         gainsInDb(s, d, block, peakWeight, trace, m);
         gainsFromDb(trace, m);
