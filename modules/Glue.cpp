@@ -8,7 +8,11 @@ void updateGlue(GlueState& s, float amount)
     s.normaliser = 1.0f / std::tanh(s.hardness);
 }
 
-void processGlueRun(const GlueState& s, const float* intensity, float* left, float* right, int n)
+namespace
+{
+// The run, compiled twice by widepath::twin.
+[[gnu::always_inline]] inline void glueRunBody(const GlueState& s, const float* intensity, float* left,
+                                               float* right, int n)
 {
     using namespace fastmath;
     const V k = splat(s.hardness), normaliser = splat(s.normaliser), one = splat(1.0f);
@@ -43,4 +47,10 @@ void processGlueRun(const GlueState& s, const float* intensity, float* left, flo
             right[i + j] = r4[j];
         }
     }
+}
+} // namespace
+
+void processGlueRun(const GlueState& s, const float* intensity, float* left, float* right, int n)
+{
+    widepath::twin<glueRunBody>(s, intensity, left, right, n);
 }

@@ -138,10 +138,11 @@ struct PunchTrace
 {
     // Per sample, the lanes of EnvelopeLanes: (A, F, H, -) and (short, long, their peaks).
     alignas(16) float lanes[2][punchChunk][4];
-    // Per measure and sample: crest, transient and sustain, as ratios and then in dB.
-    alignas(16) float ratio[3][punchChunk], below[3][punchChunk], level[3][punchChunk];
-    alignas(16) float weight[punchChunk]; // of the crest
-    alignas(16) float gain[punchChunk];   // in dB, then linear
+    // Per measure and sample: crest, transient and sustain, as ratios.
+    alignas(16) float ratio[3][punchChunk], below[3][punchChunk];
+    // Per sample: the crest in dB, the transient gain's target and the sustain level (dB, >= 0).
+    alignas(16) float crest[punchChunk], target[punchChunk], sustain[punchChunk];
+    alignas(16) float gain[punchChunk]; // in dB, then linear
     bool silenced[punchChunk];
 };
 
@@ -229,26 +230,45 @@ struct EnvelopeLanes
     }
 };
 
-// The detectors' recursion over a chunk: silence, the high-passed detector input and the envelopes.
+// Whether any sample of the chunk is silent in both channels.
+bool anySilent(const float* left, const float* right, int m)
+{
+    const V zero = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= m; i += 4)
+        if (_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(left + i), zero),
+                                       _mm_cmpeq_ps(_mm_loadu_ps(right + i), zero))) != 0)
+            return true;
+    for (; i < m; ++i)
+        if (left[i] == 0.0f && right[i] == 0.0f) return true;
+    return false;
+}
+
+// The detectors' recursion over a chunk: silence (where the chunk has any), the high-passed
+// detector input and the envelopes.
+template <bool silences>
 void followEnvelopes(const PunchState& s, PunchState::Detectors& d, EnvelopeLanes& e, const float* left,
                      const float* right, int m, PunchTrace& t)
 {
     for (int i = 0; i < m; ++i)
     {
         const float xL = left[i], xR = right[i];
-        t.silenced[i] = false;
-        if (xL == 0.0f && xR == 0.0f)
+        if constexpr (silences)
         {
-            if (d.silenceCount < s.silenceHold) ++d.silenceCount;
-            if (d.silenceCount >= s.silenceHold)
+            t.silenced[i] = false;
+            if (xL == 0.0f && xR == 0.0f)
             {
-                t.silenced[i] = true; // the crest peak is cleared with the gains
-                d.detectLow = 0.0f;
-                e.clear();
+                if (d.silenceCount < s.silenceHold) ++d.silenceCount;
+                if (d.silenceCount >= s.silenceHold)
+                {
+                    t.silenced[i] = true; // the crest peak is cleared with the gains
+                    d.detectLow = 0.0f;
+                    e.clear();
+                }
             }
+            else
+                d.silenceCount = 0;
         }
-        else
-            d.silenceCount = 0;
 
         const float mono = std::abs(xR) <= std::abs(xL) ? xL : xR;
         d.detectLow += (mono - d.detectLow) * s.detectCoeff;
@@ -256,15 +276,21 @@ void followEnvelopes(const PunchState& s, PunchState::Detectors& d, EnvelopeLane
         _mm_store_ps(t.lanes[0][i], e.env1);
         _mm_store_ps(t.lanes[1][i], _mm_movelh_ps(e.env2, e.peak2));
     }
+    if constexpr (!silences)
+    {
+        if (m > 0) d.silenceCount = 0;
+        std::fill(t.silenced, t.silenced + m, false);
+    }
     // Neutral values up to a whole register.
     for (int i = m; i < ((m + 3) & ~3); ++i)
         for (auto& lane : t.lanes)
             _mm_store_ps(lane[i], fastmath::splat(1.0f));
 }
 
-// Envelopes per sample to measures per sample, in dB, and the crest's weight.
-void measureLevels(PunchTrace& t, int m, bool longPair)
+// Envelopes per sample to measures per sample in dB, then the transient gain's target.
+void measureLevels(PunchTrace& t, int m, const PunchBlock& b)
 {
+    const bool longPair = b.longPair;
     for (int i = 0; i < m; i += 4)
     {
         V a0 = _mm_load_ps(t.lanes[0][i]), a1 = _mm_load_ps(t.lanes[0][i + 1]),
@@ -287,13 +313,24 @@ void measureLevels(PunchTrace& t, int m, bool longPair)
         for (int k = 0; k < 3; ++k)
             t.ratio[k][i] = t.below[k][i] = 1.0f;
 
+    // A measure whose amount is 0 is not read.
+    const V zero = _mm_setzero_ps(), ka = fastmath::splat(b.ka);
+    const auto levelAt = [&t](int k, int i)
+    {
+        return _mm_mul_ps(
+            fastmath::splat(dbPerLog2),
+            fastmath::log2(_mm_div_ps(_mm_load_ps(&t.ratio[k][i]), _mm_load_ps(&t.below[k][i]))));
+    };
     for (int i = 0; i < m; i += 4)
     {
-        for (int k = 0; k < 3; ++k)
-            _mm_store_ps(&t.level[k][i], _mm_mul_ps(fastmath::splat(dbPerLog2),
-                                                    fastmath::log2(_mm_div_ps(_mm_load_ps(&t.ratio[k][i]),
-                                                                              _mm_load_ps(&t.below[k][i])))));
-        _mm_store_ps(&t.weight[i], crestWeights(_mm_load_ps(&t.level[0][i])));
+        const V crest = levelAt(0, i);
+        _mm_store_ps(&t.crest[i], crest);
+        // With no attack amount the target is exactly 0 whatever the measures say.
+        _mm_store_ps(&t.target[i],
+                     b.ka == 0.0f
+                         ? zero
+                         : _mm_mul_ps(_mm_mul_ps(crestWeights(crest), _mm_max_ps(levelAt(1, i), zero)), ka));
+        if (b.ks != 0.0f) _mm_store_ps(&t.sustain[i], _mm_max_ps(levelAt(2, i), zero));
     }
 }
 
@@ -322,16 +359,13 @@ void gainsInDb(const PunchState& s, PunchState::Detectors& d, const PunchBlock& 
 {
     for (int i = 0; i < m; ++i)
     {
-        const float q = t.level[0][i];
+        const float q = t.crest[i];
         if (t.silenced[i])
         {
             d.crestPeakDb = 0.0f;
             d.crestPeakCount = 0;
         }
-        // With no attack amount the target is exactly 0 whatever the measures say.
-        const float transientTarget =
-            b.ka == 0.0f ? 0.0f : t.weight[i] * std::max(0.0f, t.level[1][i]) * b.ka;
-        d.transientDb += (transientTarget - d.transientDb) * s.transientSmooth;
+        d.transientDb += (t.target[i] - d.transientDb) * s.transientSmooth;
 
         if (q > d.crestPeakDb)
         {
@@ -344,8 +378,7 @@ void gainsInDb(const PunchState& s, PunchState::Detectors& d, const PunchBlock& 
             d.crestPeakDb = d.crestPeakDb * (1.0f - s.crestPeakDecay);
 
         float g = d.transientDb;
-        if (b.ks != 0.0f)
-            g = peakWeight.of(d.crestPeakDb) * std::max(0.0f, t.level[2][i]) * b.ks + d.transientDb;
+        if (b.ks != 0.0f) g = peakWeight.of(d.crestPeakDb) * t.sustain[i] * b.ks + d.transientDb;
         t.gain[i] = g;
     }
     for (int i = m; i < ((m + 3) & ~3); ++i)
@@ -365,21 +398,42 @@ void gainsFromDb(PunchTrace& t, int m)
     }
 }
 
-// The look-ahead: each output is the input of D samples before, times its gain.
+// The look-ahead: each output is the input of D samples before, times its gain. In pieces of at
+// most D samples that cross neither end of the ring: a piece then reads nothing it writes itself,
+// so it reads four samples before it writes them.
 void delayed(PunchState& s, const float* gain, float* left, float* right, int m)
 {
     const int D = s.latency;
     int pos = s.ringPos;
-    for (int i = 0; i < m; ++i)
+    float* const ringL = s.ringL.data();
+    float* const ringR = s.ringR.data();
+    for (int done = 0; done < m;)
     {
-        const float G = gain[i];
-        const float xL = left[i], xR = right[i];
-        const int j = (pos + PunchState::ringSize - D) & ringMask;
-        left[i] = s.ringL[(size_t)j] * G;
-        right[i] = s.ringR[(size_t)j] * G;
-        s.ringL[(size_t)pos] = xL;
-        s.ringR[(size_t)pos] = xR;
-        pos = (pos + 1) & ringMask;
+        const int from = (pos + PunchState::ringSize - D) & ringMask;
+        const int k = std::min({m - done, D, PunchState::ringSize - from, PunchState::ringSize - pos});
+        const float* G = gain + done;
+        float* l = left + done;
+        float* r = right + done;
+        int i = 0;
+        for (; i + 4 <= k; i += 4)
+        {
+            const V g = _mm_loadu_ps(G + i);
+            const V oldL = _mm_loadu_ps(ringL + from + i), oldR = _mm_loadu_ps(ringR + from + i);
+            _mm_storeu_ps(ringL + pos + i, _mm_loadu_ps(l + i));
+            _mm_storeu_ps(ringR + pos + i, _mm_loadu_ps(r + i));
+            _mm_storeu_ps(l + i, _mm_mul_ps(oldL, g));
+            _mm_storeu_ps(r + i, _mm_mul_ps(oldR, g));
+        }
+        for (; i < k; ++i)
+        {
+            const float xL = l[i], xR = r[i];
+            l[i] = ringL[from + i] * G[i];
+            r[i] = ringR[from + i] * G[i];
+            ringL[pos + i] = xL;
+            ringR[pos + i] = xR;
+        }
+        done += k;
+        pos = (pos + k) & ringMask;
     }
     s.ringPos = pos;
 }
@@ -416,9 +470,9 @@ void clipped(const PunchState& s, float clip, float* out, int m)
     for (; i < m; ++i)
         out[i] += (punchClip(s, out[i]) - out[i]) * clip;
 }
-} // namespace
 
-void processPunch(PunchState& s, float* left, float* right, int n, bool active)
+// The kernel, compiled twice by widepath::twin.
+[[gnu::always_inline]] inline void punchBody(PunchState& s, float* left, float* right, int n, bool active)
 {
     const PunchBlock block(s, active);
     auto d = s.det; // in locals: the output writes cannot alias the state
@@ -433,8 +487,11 @@ void processPunch(PunchState& s, float* left, float* right, int n, bool active)
         const int m = std::min(punchChunk, n - start);
         float* l = left + start;
         float* r = right + start;
-        followEnvelopes(s, d, envelopes, l, r, m, trace);
-        measureLevels(trace, m, block.longPair);
+        if (anySilent(l, r, m))
+            followEnvelopes<true>(s, d, envelopes, l, r, m, trace);
+        else
+            followEnvelopes<false>(s, d, envelopes, l, r, m, trace);
+        measureLevels(trace, m, block);
         gainsInDb(s, d, block, peakWeight, trace, m);
         gainsFromDb(trace, m);
         delayed(s, trace.gain, l, r, m);
@@ -446,4 +503,10 @@ void processPunch(PunchState& s, float* left, float* right, int n, bool active)
     }
     envelopes.storeTo(d);
     s.det = d;
+}
+} // namespace
+
+void processPunch(PunchState& s, float* left, float* right, int n, bool active)
+{
+    widepath::twin<punchBody>(s, left, right, n, active);
 }

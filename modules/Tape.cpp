@@ -442,7 +442,7 @@ void emphasisAndDetector(TapeState& s, float* lr, float* detector, int m)
     const TapeBlock& b = s.block;
     auto& f = s.filters;
     StereoBiquad* sections[2] = {&f.emphasis[0], &f.emphasis[1]};
-    runSections(sections, b.sections, lr, m);
+    runSections(sections, std::min(b.sections, 2), lr, m);
 
     Section shelf(f.detectorShelf);
     double level = s.detector;
@@ -540,9 +540,9 @@ BRIZZER_WIDE void sagAndSaturateWide(const TapeBlock& b, const float* detector, 
     _mm256_zeroupper();
 }
 #endif
-} // namespace
 
-void processTapeBlock(TapeState& s, float* left, float* right, int n)
+// The kernel, compiled twice by widepath::twin.
+[[gnu::always_inline]] inline void tapeBlockBody(TapeState& s, float* left, float* right, int n)
 {
     const TapeBlock& b = s.block;
     auto& f = s.filters;
@@ -580,7 +580,7 @@ void processTapeBlock(TapeState& s, float* left, float* right, int n)
                 sagAndSaturate(b, detector + i, lr + 2 * i);
 
         StereoBiquad* sections[2] = {&f.deemphasis[0], &f.deemphasis[1]};
-        runSections(sections, b.sections, lr, m);
+        runSections(sections, std::min(b.sections, 2), lr, m);
         // Bypassed, the states have still advanced.
         if (!b.bypass)
             for (int i = 0; i < m; ++i)
@@ -589,6 +589,13 @@ void processTapeBlock(TapeState& s, float* left, float* right, int n)
                 right[start + i] = lr[2 * i + 1];
             }
     }
+}
+
+} // namespace
+
+void processTapeBlock(TapeState& s, float* left, float* right, int n)
+{
+    widepath::twin<tapeBlockBody>(s, left, right, n);
 }
 
 void processTapeSample(TapeState& s, float& left, float& right)

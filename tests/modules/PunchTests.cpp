@@ -114,7 +114,8 @@ TEST(Punch, AttackAndSustainAmounts)
 
 TEST(Punch, NeutralAmountsAreAPureDelay)
 {
-    for (double rate : {44100.0, 96000.0, 768000.0})
+    // Also delays shorter than the kernel's chunks, and the longest, which wraps the ring often.
+    for (double rate : {1000.0, 8000.0, 44100.0, 96000.0, 768000.0})
     {
         Unit u(rate);
         const int D = u.s.latency;
@@ -207,6 +208,24 @@ TEST(Punch, TenMillisecondsOfSilenceClearTheDetectors)
         {
             EXPECT_NE(v.s.det.transientDb, 0.0f); // it decays, never snaps
         }
+    }
+}
+
+// Sound between two stretches of silence, each shorter than the hold, restarts the count: the
+// detectors keep what they measured, however the blocks fall.
+TEST(Punch, SoundBetweenSilencesRestartsTheCount)
+{
+    for (int block : {1, 64, 100, 256})
+    {
+        Unit u(48000.0, 50.0f, 50.0f);
+        u.run(testutil::noise(4800, 4, 0.8f));
+        auto x = std::vector<float>(300, 0.0f);
+        x.insert(x.end(), 200, 0.25f);
+        x.insert(x.end(), 300, 0.0f);
+        auto l = x, r = x;
+        u.run(l, r, true, block);
+        EXPECT_EQ(u.s.det.silenceCount, 300) << "blocks of " << block;
+        EXPECT_GT(u.s.det.heldEnv, 0.0f) << "blocks of " << block;
     }
 }
 
