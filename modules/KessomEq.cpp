@@ -209,32 +209,38 @@ void splitBands(BandRun& run, int ch, int n, float gL, float gM, float gH, float
     }
 }
 
-// The voices' curves of the boosts; the "Tape" voice's low-pass follows in the caller.
+// The voices' curves of the boosts, four at a time, 0 where nothing is boosted; the "Tape"
+// voice's low-pass follows in the caller.
 void voiceCurves(int voice, float* boost, int n)
 {
-    if (voice == keqTube)
-    {
-        float u[kessomerChunk];
-        for (int i = 0; i < n; ++i)
-            u[i] = 2.5f * boost[i] + 0.2f;
-        tanhRun(u, n);
-        for (int i = 0; i < n; ++i)
-            boost[i] = boost[i] != 0.0f ? (u[i] - 0.19737533f) * 0.41666666f : 0.0f;
-    }
-    else if (voice == keqTape)
-    {
-        float u[kessomerChunk];
-        for (int i = 0; i < n; ++i)
-            u[i] = 2.5f * boost[i];
-        tanhRun(u, n);
-        for (int i = 0; i < n; ++i)
-            boost[i] = boost[i] != 0.0f ? 0.4f * u[i] : 0.0f;
-    }
-    else
+    if (voice == keqSolid)
     {
         for (int i = 0; i < n; ++i)
             boost[i] = boost[i] != 0.0f ? solidVoice(2.5f * boost[i]) : 0.0f;
+        return;
     }
+    const bool tube = voice == keqTube;
+    const float bias = tube ? 0.2f : 0.0f;
+    float u[kessomerChunk];
+    const int whole = n & ~3;
+    for (int i = 0; i < whole; i += 4)
+    {
+        const __m128 b = _mm_mul_ps(_mm_set1_ps(2.5f), _mm_loadu_ps(boost + i));
+        _mm_storeu_ps(u + i, tube ? _mm_add_ps(b, _mm_set1_ps(bias)) : b);
+    }
+    for (int i = whole; i < n; ++i)
+        u[i] = tube ? 2.5f * boost[i] + bias : 2.5f * boost[i];
+    tanhRun(u, n);
+    for (int i = 0; i < whole; i += 4)
+    {
+        const __m128 t = _mm_loadu_ps(u + i);
+        const __m128 v = tube ? _mm_mul_ps(_mm_sub_ps(t, _mm_set1_ps(0.19737533f)), _mm_set1_ps(0.41666666f))
+                              : _mm_mul_ps(_mm_set1_ps(0.4f), t);
+        const __m128 boosted = _mm_cmpneq_ps(_mm_loadu_ps(boost + i), _mm_setzero_ps());
+        _mm_storeu_ps(boost + i, _mm_and_ps(boosted, v));
+    }
+    for (int i = whole; i < n; ++i)
+        boost[i] = boost[i] == 0.0f ? 0.0f : tube ? (u[i] - 0.19737533f) * 0.41666666f : 0.4f * u[i];
 }
 
 // The "Tape" voice's low-pass of both channels side by side.
