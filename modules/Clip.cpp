@@ -278,24 +278,38 @@ namespace
     case clipTape:
     default:
     {
-        float envL = L.tapeEnvelope, envR = R.tapeEnvelope, lowL = L.tapeLow, lowR = R.tapeLow;
-        auto step = [&st](float x, float& envelope, float& low)
-        {
-            const float o = std::max(0.0f, std::abs(x) - 0.7f);
-            envelope += (o - envelope) * (o > envelope ? st.tapeAttack : st.tapeRelease);
-            const float k = st.lp16000 + std::min(3.0f * envelope, 1.0f) * (st.lp7000 - st.lp16000);
-            low += (x - low) * k;
-            return 1.1f * low;
-        };
+        // Both channels side by side, [left, right]. The envelope mostly falls or rests, in both
+        // channels at once: that case is a branch the processor predicts, off the recursion's path.
+        const V attack = splat(st.tapeAttack), release = splat(st.tapeRelease);
+        const V lpHigh = splat(st.lp16000), lpSpan = splat(st.lp7000 - st.lp16000);
+        V envelope = _mm_setr_ps(L.tapeEnvelope, R.tapeEnvelope, 0.0f, 0.0f);
+        V low = _mm_setr_ps(L.tapeLow, R.tapeLow, 0.0f, 0.0f);
         for (int i = 0; i < n; ++i)
         {
-            left[i] = step(left[i], envL, lowL);
-            right[i] = step(right[i], envR, lowR);
+            const V x = _mm_unpacklo_ps(_mm_set_ss(left[i]), _mm_set_ss(right[i]));
+            const V o = _mm_max_ps(_mm_sub_ps(_mm_andnot_ps(splat(-0.0f), x), splat(0.7f)), _mm_setzero_ps());
+            const V rising = _mm_cmpgt_ps(o, envelope);
+            const V d = _mm_sub_ps(o, envelope);
+            const V down = _mm_add_ps(envelope, _mm_mul_ps(d, release));
+            if (_mm_movemask_ps(rising) == 0)
+                envelope = down;
+            else
+                envelope = _mm_or_ps(_mm_and_ps(rising, _mm_add_ps(envelope, _mm_mul_ps(d, attack))),
+                                     _mm_andnot_ps(rising, down));
+            const V k = _mm_add_ps(
+                lpHigh, _mm_mul_ps(_mm_min_ps(_mm_mul_ps(splat(3.0f), envelope), splat(1.0f)), lpSpan));
+            low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(x, low), k));
+            const V y = _mm_mul_ps(splat(1.1f), low);
+            left[i] = _mm_cvtss_f32(y);
+            right[i] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
         }
-        L.tapeEnvelope = envL;
-        R.tapeEnvelope = envR;
-        L.tapeLow = lowL;
-        R.tapeLow = lowR;
+        alignas(16) float e[4], l[4];
+        _mm_store_ps(e, envelope);
+        _mm_store_ps(l, low);
+        L.tapeEnvelope = e[0];
+        R.tapeEnvelope = e[1];
+        L.tapeLow = l[0];
+        R.tapeLow = l[1];
         for (float* x : channels)
             overRun(x, n, [](V low) { return _mm_mul_ps(tanh(low), splat(0.9090909f)); });
         break;

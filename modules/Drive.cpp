@@ -95,44 +95,62 @@ void runChannels(DriveState& state, const DriveCoefficients& c, float* left, flo
         std::memcpy(state.channels[ch].s, s, sizeof s);
     }
 }
-// "Tape" in three passes over chunks of the block, both channels interleaved in the
-// recursions: the low-frequency lift in front of the curve, the curve (which feeds nothing back)
-// four samples at a time, and the filters behind it. Each sample's arithmetic is as in the
-// single loop.
+// "Tape" in three passes over chunks of the block: the low-frequency lift in front of the curve,
+// the curve (which feeds nothing back) four values at a time, and the filters behind it. The two
+// channels share registers, left and right side by side, and a pair of filters one register
+// ([left, right] of the first, then of the second); each lane's arithmetic is the single loop's.
 void processDriveTape(DriveState& state, const DriveCoefficients& c, float* left, float* right, int n)
 {
     constexpr int chunk = 64;
     const float* lp = c.lp;
-    const float* k = c.k;
-    const float tw1 = c.tw[0], tw2 = c.tw[1], tw3 = c.tw[2];
-    float* io[2] = {left, right};
-    float* s[2] = {state.channels[0].s, state.channels[1].s};
+    float* sL = state.channels[0].s;
+    float* sR = state.channels[1].s;
+    auto pairOf = [&](int j) { return _mm_setr_ps(sL[j], sR[j], 0.0f, 0.0f); };
+    auto twoPairs = [&](int j, int k) { return _mm_setr_ps(sL[j], sR[j], sL[k], sR[k]); };
+    auto both = [](float v) { return _mm_set1_ps(v); };
+    const __m128 lp01 = _mm_setr_ps(lp[0], lp[0], lp[1], lp[1]);
+    const __m128 lp34 = _mm_setr_ps(lp[3], lp[3], lp[4], lp[4]);
+    const __m128 lp2 = both(lp[2]), gain = both(c.gain), k0 = both(c.k[0]), k1 = both(c.k[1]);
+    const __m128 tw1 = both(c.tw[0]), tw2 = both(c.tw[1]), tw3 = both(c.tw[2]);
+    const __m128 compensation = both(c.compensation), blend = both(c.blend);
+    __m128 s01 = twoPairs(0, 1), s34 = twoPairs(3, 4), s2 = pairOf(2);
     for (int done = 0; done < n; done += chunk)
     {
         const int m = std::min(chunk, n - done);
-        float t[2][chunk];
+        alignas(16) float t[2 * chunk]; // left and right of each sample side by side
         for (int i = 0; i < m; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                const float O = c.gain * io[ch][done + i];
-                lowPass(s[ch][0], O, lp[0]);
-                lowPass(s[ch][1], O, lp[1]);
-                const float v = O + (s[ch][1] - s[ch][0]) * k[0] * tw1;
-                t[ch][i] = 0.9f * v * tw2;
-            }
-        tanhRun(t[0], m);
-        tanhRun(t[1], m);
+        {
+            const __m128 O =
+                _mm_mul_ps(gain, _mm_unpacklo_ps(_mm_set_ss(left[done + i]), _mm_set_ss(right[done + i])));
+            s01 = _mm_add_ps(s01, _mm_mul_ps(_mm_sub_ps(_mm_movelh_ps(O, O), s01), lp01));
+            const __m128 lift = _mm_sub_ps(_mm_movehl_ps(s01, s01), s01);
+            const __m128 v = _mm_add_ps(O, _mm_mul_ps(_mm_mul_ps(lift, k0), tw1));
+            _mm_storel_pi((__m64*)(t + 2 * i), _mm_mul_ps(_mm_mul_ps(both(0.9f), v), tw2));
+        }
+        tanhRun(t, 2 * m);
         for (int i = 0; i < m; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                const float x = t[ch][i] * 1.1f;
-                lowPass(s[ch][3], x, lp[3]);
-                lowPass(s[ch][4], x, lp[4]);
-                const float w = x + (s[ch][3] - s[ch][4]) * k[1] * tw3;
-                lowPass(s[ch][2], w, lp[2]);
-                const float in = io[ch][done + i];
-                io[ch][done + i] = in + (s[ch][2] * c.compensation - in) * c.blend;
-            }
+        {
+            const __m128 x = _mm_mul_ps(_mm_castpd_ps(_mm_load_sd((const double*)(t + 2 * i))), both(1.1f));
+            s34 = _mm_add_ps(s34, _mm_mul_ps(_mm_sub_ps(_mm_movelh_ps(x, x), s34), lp34));
+            const __m128 w =
+                _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(s34, _mm_movehl_ps(s34, s34)), k1), tw3));
+            s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_sub_ps(w, s2), lp2));
+            const __m128 in = _mm_unpacklo_ps(_mm_set_ss(left[done + i]), _mm_set_ss(right[done + i]));
+            const __m128 out =
+                _mm_add_ps(in, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(s2, compensation), in), blend));
+            left[done + i] = _mm_cvtss_f32(out);
+            right[done + i] = _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1));
+        }
+    }
+    alignas(16) float a[4], b[4], d[4];
+    _mm_store_ps(a, s01);
+    _mm_store_ps(b, s34);
+    _mm_store_ps(d, s2);
+    const float* from[5] = {a, a + 2, d, b, b + 2}; // [left, right] of s[0] to s[4]
+    for (int j = 0; j < 5; ++j)
+    {
+        sL[j] = from[j][0];
+        sR[j] = from[j][1];
     }
 }
 // "Inflate" has no state: four samples at a time, each lane's arithmetic that of inflateShape

@@ -91,6 +91,49 @@ void runMatchedBands(KessomerState& state, BandRun& run, int n)
         }
 }
 
+#if BRIZZER_X86
+// The same filters with the four of a channel in one register: each lane's operations are those
+// of runMatchedBands, so the bands come out bit for bit the same.
+BRIZZER_WIDE void runMatchedBandsWide(KessomerState& state, BandRun& run, int n)
+{
+    const auto* c = state.matched;
+    const __m256d b0 = _mm256_setr_pd(c[0].b0, c[1].b0, c[2].b0, c[3].b0);
+    const __m256d b1 = _mm256_setr_pd(c[0].b1, c[1].b1, c[2].b1, c[3].b1);
+    const __m256d b2 = _mm256_setr_pd(c[0].b2, c[1].b2, c[2].b2, c[3].b2);
+    const __m256d a1 = _mm256_setr_pd(c[0].a1, c[1].a1, c[2].a1, c[3].a1);
+    const __m256d a2 = _mm256_setr_pd(c[0].a2, c[1].a2, c[2].a2, c[3].a2);
+    const auto& st = state.matchedState;
+    __m256d s1[2], s2[2];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        s1[ch] = _mm256_setr_pd(st[0][ch][0], st[1][ch][0], st[2][ch][0], st[3][ch][0]);
+        s2[ch] = _mm256_setr_pd(st[0][ch][1], st[1][ch][1], st[2][ch][1], st[3][ch][1]);
+    }
+    for (int i = 0; i < n; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const __m256d x = _mm256_set1_pd((double)run.in[ch][i]);
+            const __m256d t = _mm256_add_pd(_mm256_mul_pd(b0, x), s1[ch]);
+            s1[ch] = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(b1, x), _mm256_mul_pd(a1, t)), s2[ch]);
+            s2[ch] = _mm256_sub_pd(_mm256_mul_pd(b2, x), _mm256_mul_pd(a2, t));
+            const __m128 f = _mm256_cvtpd_ps(t);
+            std::memcpy(&run.bands[ch][i], &f, sizeof f);
+        }
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        alignas(32) double v1[4], v2[4];
+        _mm256_store_pd(v1, s1[ch]);
+        _mm256_store_pd(v2, s2[ch]);
+        for (int f = 0; f < 4; ++f)
+        {
+            state.matchedState[f][ch][0] = v1[f];
+            state.matchedState[f][ch][1] = v2[f];
+        }
+    }
+    _mm256_zeroupper();
+}
+#endif
+
 void runOnePoleBands(KessomerState& state, const float* coef, BandRun& run, int n)
 {
     const __m128 c = _mm_setr_ps(coef[0], coef[1], coef[2], coef[3]);
@@ -117,7 +160,36 @@ void runOnePoleBands(KessomerState& state, const float* coef, BandRun& run, int 
 // curve in boost (0 where nothing is boosted).
 void splitBands(BandRun& run, int ch, int n, float gL, float gM, float gH, float* boost)
 {
-    for (int i = 0; i < n; ++i)
+    // Four samples at a time: each band goes to the boost or to the cut by its gain's sign, the
+    // other sum taking +0 in its place. Neither sum starts from or reaches -0, so adding +0 leaves
+    // it as the plain loop's.
+    auto toBoost = [](float g) { return _mm_castsi128_ps(_mm_set1_epi32(g >= 0.0f ? -1 : 0)); };
+    const __m128 boostL = toBoost(gL), boostM = toBoost(gM), boostH = toBoost(gH);
+    const __m128 gainL = _mm_set1_ps(gL), gainM = _mm_set1_ps(1.2f * gM), gainH = _mm_set1_ps(gH);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 f0, f1, f2, f3;
+        std::memcpy(&f0, &run.bands[ch][i], sizeof f0);
+        std::memcpy(&f1, &run.bands[ch][i + 1], sizeof f1);
+        std::memcpy(&f2, &run.bands[ch][i + 2], sizeof f2);
+        std::memcpy(&f3, &run.bands[ch][i + 3], sizeof f3);
+        _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
+        const __m128 in = _mm_loadu_ps(run.in[ch] + i);
+        const __m128 bandL = _mm_mul_ps(gainL, f0);
+        const __m128 bandM = _mm_mul_ps(gainM, _mm_sub_ps(f2, f1));
+        const __m128 bandH = _mm_mul_ps(gainH, _mm_sub_ps(in, f3));
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 P =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(zero, _mm_and_ps(boostL, bandL)), _mm_and_ps(boostM, bandM)),
+                       _mm_and_ps(boostH, bandH));
+        const __m128 K = _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(zero, _mm_andnot_ps(boostL, bandL)), _mm_andnot_ps(boostM, bandM)),
+            _mm_andnot_ps(boostH, bandH));
+        _mm_storeu_ps(run.in[ch] + i, _mm_add_ps(in, K));
+        _mm_storeu_ps(boost + i, P);
+    }
+    for (; i < n; ++i)
     {
         const float in = run.in[ch][i];
         const Lanes4f b = run.bands[ch][i];
@@ -137,32 +209,38 @@ void splitBands(BandRun& run, int ch, int n, float gL, float gM, float gH, float
     }
 }
 
-// The voices' curves of the boosts; the "Tape" voice's low-pass follows in the caller.
+// The voices' curves of the boosts, four at a time, 0 where nothing is boosted; the "Tape"
+// voice's low-pass follows in the caller.
 void voiceCurves(int voice, float* boost, int n)
 {
-    if (voice == keqTube)
-    {
-        float u[kessomerChunk];
-        for (int i = 0; i < n; ++i)
-            u[i] = 2.5f * boost[i] + 0.2f;
-        tanhRun(u, n);
-        for (int i = 0; i < n; ++i)
-            boost[i] = boost[i] != 0.0f ? (u[i] - 0.19737533f) * 0.41666666f : 0.0f;
-    }
-    else if (voice == keqTape)
-    {
-        float u[kessomerChunk];
-        for (int i = 0; i < n; ++i)
-            u[i] = 2.5f * boost[i];
-        tanhRun(u, n);
-        for (int i = 0; i < n; ++i)
-            boost[i] = boost[i] != 0.0f ? 0.4f * u[i] : 0.0f;
-    }
-    else
+    if (voice == keqSolid)
     {
         for (int i = 0; i < n; ++i)
             boost[i] = boost[i] != 0.0f ? solidVoice(2.5f * boost[i]) : 0.0f;
+        return;
     }
+    const bool tube = voice == keqTube;
+    const float bias = tube ? 0.2f : 0.0f;
+    float u[kessomerChunk];
+    const int whole = n & ~3;
+    for (int i = 0; i < whole; i += 4)
+    {
+        const __m128 b = _mm_mul_ps(_mm_set1_ps(2.5f), _mm_loadu_ps(boost + i));
+        _mm_storeu_ps(u + i, tube ? _mm_add_ps(b, _mm_set1_ps(bias)) : b);
+    }
+    for (int i = whole; i < n; ++i)
+        u[i] = tube ? 2.5f * boost[i] + bias : 2.5f * boost[i];
+    tanhRun(u, n);
+    for (int i = 0; i < whole; i += 4)
+    {
+        const __m128 t = _mm_loadu_ps(u + i);
+        const __m128 v = tube ? _mm_mul_ps(_mm_sub_ps(t, _mm_set1_ps(0.19737533f)), _mm_set1_ps(0.41666666f))
+                              : _mm_mul_ps(_mm_set1_ps(0.4f), t);
+        const __m128 boosted = _mm_cmpneq_ps(_mm_loadu_ps(boost + i), _mm_setzero_ps());
+        _mm_storeu_ps(boost + i, _mm_and_ps(boosted, v));
+    }
+    for (int i = whole; i < n; ++i)
+        boost[i] = boost[i] == 0.0f ? 0.0f : tube ? (u[i] - 0.19737533f) * 0.41666666f : 0.4f * u[i];
 }
 
 // The "Tape" voice's low-pass of both channels side by side.
@@ -271,7 +349,13 @@ void processKessomerEq(KessomerState& state, float* left, float* right, int n, i
         if (matched)
             kessomerChunkRun(
                 left + done, right + done, count, voice, gL, gM, gH,
-                [&](BandRun& run, int m) { runMatchedBands(state, run, m); },
+                [&](BandRun& run, int m)
+                {
+#if BRIZZER_X86
+                    if (widepath::active()) return runMatchedBandsWide(state, run, m);
+#endif
+                    runMatchedBands(state, run, m);
+                },
                 [&](float(*m)[kessomerChunk], int count) { runMatchedTapeFilter(state, m, count); });
         else
             kessomerChunkRun(

@@ -1,10 +1,15 @@
 #include "DriveTestKit.h"
 
 #include "../../modules/Clip.h"
+#include "../../modules/FastMath.h"
+#include "../../platform/WidePath.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <complex>
 #include <limits>
 
@@ -286,6 +291,46 @@ TEST(ClipShapes, TapeEnvelopeTiming)
     const float peakEnvelope = st.channels[0].tapeEnvelope;
     clip(st, clipTape, 1.0f, drivekit::constant(3840, 0.0f));
     EXPECT_NEAR(st.channels[0].tapeEnvelope, peakEnvelope * std::exp(-1.0), 2e-4);
+}
+
+// The tape type's channels share the lanes of one register: the same bits as its single loop in
+// floats, over loud material that keeps the envelope rising and falling, on either path.
+TEST(ClipShapes, TapeGivesTheBitsOfItsSampleBySampleLoopOnEitherPath)
+{
+    struct PathGuard
+    {
+        const bool wasPortable = !widepath::active();
+        ~PathGuard() { widepath::forcePortable(wasPortable); }
+    } guard;
+    const auto in = drivekit::drums(4000, 48000.0, 6, 2.5f);
+    for (const bool portable : {true, false})
+    {
+        widepath::forcePortable(portable);
+        ClipState st;
+        prepareClip(st, 48000.0, 1);
+        const ClipState fresh = st;
+        const auto out = clip(st, clipTape, 0.7f, in);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto& x = ch == 0 ? in.l : in.r;
+            const auto& y = ch == 0 ? out.l : out.r;
+            float envelope = 0.0f, low = 0.0f;
+            for (size_t i = 0; i < x.size(); ++i)
+            {
+                const float o = std::max(0.0f, std::abs(x[i]) - 0.7f);
+                envelope += (o - envelope) * (o > envelope ? fresh.tapeAttack : fresh.tapeRelease);
+                const float k =
+                    fresh.lp16000 + std::min(3.0f * envelope, 1.0f) * (fresh.lp7000 - fresh.lp16000);
+                low += (x[i] - low) * k;
+                const float shaped = fastmath::tanh(1.1f * low) * 0.9090909f;
+                const float expected = x[i] + 0.7f * (shaped - x[i]);
+                ASSERT_EQ(std::bit_cast<uint32_t>(y[i]), std::bit_cast<uint32_t>(expected))
+                    << "portable " << portable << " channel " << ch << " at " << i;
+            }
+            EXPECT_EQ(st.channels[ch].tapeEnvelope, envelope);
+            EXPECT_EQ(st.channels[ch].tapeLow, low);
+        }
+    }
 }
 
 TEST(ClipEngine, DepthFollowsTheIntensityAndTypeChangesKeepTheFilters)

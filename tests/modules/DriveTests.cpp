@@ -5,12 +5,16 @@
 #include "../../modules/DriveTables.h"
 #include "../../modules/Clip.h"
 #include "../../modules/Color.h"
+#include "../../modules/FastMath.h"
+#include "../../platform/WidePath.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -274,6 +278,57 @@ TEST(DriveModels, EveryTypeFollowsItsEquations)
                 EXPECT_LT(worst, 2e-4 * std::max(1.0, scale))
                     << "type " << type << " A " << A << " bent " << (tw == tweaksBent);
             }
+}
+
+// "Tape" runs in passes over chunks with both channels in lanes: the same bits as its single
+// loop, sample by sample in floats, over blocks that leave partial chunks, on either path.
+TEST(DriveModels, TapeGivesTheBitsOfItsSampleBySampleLoopOnEitherPath)
+{
+    struct PathGuard
+    {
+        const bool wasPortable = !widepath::active();
+        ~PathGuard() { widepath::forcePortable(wasPortable); }
+    } guard;
+    const float tweaks[6] = {1.6f, 0.7f, 1.3f, 0.8f, 1.9f, 0.4f};
+    const auto input = drivekit::drums(3000, 48000.0, 5, 0.9f);
+    for (const bool portable : {true, false})
+        for (const float A : {0.2f, 0.9f})
+        {
+            widepath::forcePortable(portable);
+            const DriveCoefficients c = designDrive(driveTape, A, tweaks, 48000.0f);
+            DriveState state;
+            prepareDrive(state, 48000.0, false, false);
+            auto l = input.l, r = input.r;
+            const int n = (int)l.size();
+            for (int done = 0, block = 1; done < n; done += block, block = block * 2 + 3)
+                processDriveModels(state, c, driveTape, l.data() + done, r.data() + done,
+                                   std::min(block, n - done));
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto& x = ch == 0 ? input.l : input.r;
+                const auto& y = ch == 0 ? l : r;
+                float s[5] = {};
+                auto lowPass = [&](int j, float in, float a) { s[j] += (in - s[j]) * a; };
+                for (int i = 0; i < n; ++i)
+                {
+                    const float O = c.gain * x[(size_t)i];
+                    lowPass(0, O, c.lp[0]);
+                    lowPass(1, O, c.lp[1]);
+                    const float v = O + (s[1] - s[0]) * c.k[0] * c.tw[0];
+                    const float t = fastmath::tanh(0.9f * v * c.tw[1]) * 1.1f;
+                    lowPass(3, t, c.lp[3]);
+                    lowPass(4, t, c.lp[4]);
+                    lowPass(2, t + (s[3] - s[4]) * c.k[1] * c.tw[2], c.lp[2]);
+                    const float in = x[(size_t)i];
+                    const float expected = in + (s[2] * c.compensation - in) * c.blend;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(y[(size_t)i]), std::bit_cast<uint32_t>(expected))
+                        << "portable " << portable << " A " << A << " channel " << ch << " at " << i;
+                }
+                const float* kept = state.channels[ch].s;
+                for (int j = 0; j < 5; ++j)
+                    EXPECT_EQ(kept[j], s[j]) << j;
+            }
+        }
 }
 
 TEST(DriveModels, SmallAmountsLeaveSamplesAndStatesUntouched)

@@ -1,13 +1,18 @@
 #include "../../engine/ModulePass.h"
 #include "../../modules/FastMath.h"
+#include "../../modules/Headroom.h"
 #include "../../modules/KessomEq.h"
+#include "../../platform/WidePath.h"
 #include "../TestHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -153,6 +158,108 @@ TEST(KessomEq, VoicesLimitLargeBoosts)
         }
         EXPECT_NEAR(top, c.top, 0.01f) << c.voice;
         EXPECT_NEAR(bottom, c.bottom, 0.01f) << c.voice;
+    }
+}
+
+namespace
+{
+// The Kessomer one sample at a time, as the module's design reads: the reference for its passes
+// over chunks, lanes and paths, which must give the same bits.
+struct KessomerReference
+{
+    KessomerState s;
+    double fs = 0.0;
+
+    float bandFilter(int f, int ch, float x, bool matched)
+    {
+        if (!matched)
+        {
+            const float c = 1.0f - std::exp(-6.2831855f * (float)hzOf(f) / (float)fs);
+            return s.onePole[f][ch] += (x - s.onePole[f][ch]) * c;
+        }
+        const auto& k = s.matched[f];
+        double* st = s.matchedState[f][ch];
+        const double t = k.b0 * (double)x + st[0];
+        st[0] = k.b1 * (double)x - k.a1 * t + st[1];
+        st[1] = k.b2 * (double)x - k.a2 * t;
+        return (float)t;
+    }
+
+    static double hzOf(int f) { return std::array{200.0, 400.0, 2200.0, 4500.0, 8000.0}[(size_t)f]; }
+
+    float sample(int ch, float x, int voice, float gL, float gM, float gH)
+    {
+        const bool matched = s.matchedRate > 0.0;
+        const float in = std::abs(x) <= headroomLimit ? x : std::copysign(headroomLimit, x);
+        float b[4];
+        for (int f = 0; f < 4; ++f)
+            b[f] = bandFilter(f, ch, in, matched);
+        const float bands[3] = {gL * b[0], 1.2f * gM * (b[2] - b[1]), gH * (in - b[3])};
+        const float gains[3] = {gL, gM, gH};
+        float P = 0.0f, K = 0.0f;
+        for (int j = 0; j < 3; ++j)
+            (gains[j] >= 0.0f ? P : K) += bands[j];
+        float v = 0.0f;
+        if (voice == keqTube)
+            v = P != 0.0f ? (fastmath::tanh(2.5f * P + 0.2f) - 0.19737533f) * 0.41666666f : 0.0f;
+        else if (voice == keqTape)
+            v = P != 0.0f ? 0.4f * fastmath::tanh(2.5f * P) : 0.0f;
+        else if (P != 0.0f)
+        {
+            const float c = std::clamp(2.5f * P, -1.0f, 1.0f);
+            v = 0.6f * (c - c * c * c / 3.0f);
+        }
+        if (voice == keqTape && (gL >= 0.0f || gM >= 0.0f || gH >= 0.0f)) v = bandFilter(4, ch, v, matched);
+        return in + K + v;
+    }
+};
+} // namespace
+
+// Every voice, gain signs and rate (the plain one-poles at 44.1 kHz, the matched sections above),
+// blocks that leave partial chunks and lanes, on either path: the same bits as the reference.
+TEST(KessomEq, ChunkedLanesMatchTheKessomerSampleBySampleOnEitherPath)
+{
+    struct Gains
+    {
+        float low, mid, high;
+    };
+    const Gains gainCases[] = {{6.0f, -4.0f, 3.0f},  {-6.0f, -6.0f, -6.0f}, {5.0f, 5.0f, 5.0f},
+                               {-3.0f, 5.0f, -8.0f}, {0.0f, 0.0f, 4.0f},    {2.0f, 9.0f, -1.0f}};
+    struct PathGuard
+    {
+        const bool wasPortable = !widepath::active();
+        ~PathGuard() { widepath::forcePortable(wasPortable); }
+    } guard;
+    const Stereo input = noiseStereo(700, 31);
+    for (const bool portable : {true, false})
+    {
+        widepath::forcePortable(portable);
+        for (const double fs : {44100.0, 48000.0, 96000.0})
+            for (int voice = 0; voice < 3; ++voice)
+                for (const Gains& g : gainCases)
+                {
+                    KessomerReference ref{{}, fs};
+                    prepareKessomer(ref.s, fs);
+                    KessomerState module = ref.s;
+                    Stereo out = input;
+                    const float gL = gainFromDecibels(g.low) - 1.0f, gM = gainFromDecibels(g.mid) - 1.0f,
+                                gH = gainFromDecibels(g.high) - 1.0f;
+                    for (int done = 0, block = 1; done < 700; done += block, block = block * 3 + 2)
+                    {
+                        const int n = std::min(block, 700 - done);
+                        processKessomerEq(module, out.l.data() + done, out.r.data() + done, n, voice, fs,
+                                          g.low, g.mid, g.high);
+                    }
+                    for (size_t t = 0; t < 700; ++t)
+                    {
+                        const float l = ref.sample(0, input.l[t], voice, gL, gM, gH);
+                        const float r = ref.sample(1, input.r[t], voice, gL, gM, gH);
+                        ASSERT_EQ(std::bit_cast<uint32_t>(out.l[t]), std::bit_cast<uint32_t>(l))
+                            << portable << " " << fs << " voice " << voice << " gains " << g.low << " "
+                            << g.mid << " " << g.high << " at " << t;
+                        ASSERT_EQ(std::bit_cast<uint32_t>(out.r[t]), std::bit_cast<uint32_t>(r)) << t;
+                    }
+                }
     }
 }
 
