@@ -270,6 +270,38 @@ BRIZZER_WIDE void applyGainsWide(double comp, int n, KernelRun& run)
         }
 }
 
+// The clipper's inverse filter looks back at the curve's output only, never at its own: four
+// samples at a time, each lane the arithmetic of applyClipCurve.
+BRIZZER_WIDE void inverseFilterWide(const double* q, double& previous, double pole, double clip, int n,
+                                    double* x)
+{
+    auto one = [&](int t, double before)
+    {
+        const double z = (q[t] - pole * before) / (1.0 - pole);
+        x[t] = clip >= 1.0 ? z : x[t] + (z - x[t]) * clip;
+    };
+    if (n <= 0) return;
+    one(0, previous);
+    const __m256d poles = _mm256_set1_pd(pole), gain = _mm256_set1_pd(1.0 - pole),
+                  clips = _mm256_set1_pd(clip);
+    int t = 1;
+    for (; t + 4 <= n; t += 4)
+    {
+        const __m256d z = _mm256_div_pd(
+            _mm256_sub_pd(_mm256_loadu_pd(q + t), _mm256_mul_pd(poles, _mm256_loadu_pd(q + t - 1))), gain);
+        if (clip >= 1.0)
+        {
+            _mm256_storeu_pd(x + t, z);
+            continue;
+        }
+        const __m256d y = _mm256_loadu_pd(x + t);
+        _mm256_storeu_pd(x + t, _mm256_add_pd(y, _mm256_mul_pd(_mm256_sub_pd(z, y), clips)));
+    }
+    for (; t < n; ++t)
+        one(t, q[t - 1]);
+    previous = q[n - 1];
+}
+
 BRIZZER_WIDE void applyClipCurveWide(EchoBussState& s, int n, KernelRun& run)
 {
     const double pole = s.clipPole;
@@ -309,15 +341,7 @@ BRIZZER_WIDE void applyClipCurveWide(EchoBussState& s, int n, KernelRun& run)
                    : std::isinf(d) ? std::copysign(1.0 / 0.6213, p)
                                    : p / fastmath::exp<true>(fastmath::log<true>(d) * 0.0625);
         }
-        double previous = s.clipPrevious[c];
-        for (int t = 0; t < n; ++t)
-        {
-            const double z = (q[t] - pole * previous) / (1.0 - pole);
-            previous = q[t];
-            const double y = run.x[c][t];
-            run.x[c][t] = clip >= 1.0 ? z : y + (z - y) * clip;
-        }
-        s.clipPrevious[c] = previous;
+        inverseFilterWide(q, s.clipPrevious[c], pole, clip, n, run.x[c]);
     }
 }
 
