@@ -347,18 +347,20 @@ BRIZZER_WIDE void applyClipCurveWide(EchoBussState& s, int n, KernelRun& run)
 
 #endif
 
+// Left and right as the two lanes of one SSE2 register.
 void clipPreFilter(EchoBussState& s, int n, KernelRun& run)
 {
-    const double pole = s.clipPole;
-    double p[2] = {s.clipFilterState[0], s.clipFilterState[1]};
+    const __m128d pole = _mm_set1_pd(s.clipPole), rest = _mm_set1_pd(1.0 - s.clipPole);
+    __m128d p = _mm_setr_pd(s.clipFilterState[0], s.clipFilterState[1]);
     for (int t = 0; t < n; ++t)
-        for (int c = 0; c < 2; ++c)
-        {
-            p[c] = pole * p[c] + (1.0 - pole) * run.x[c][t];
-            run.level[c][t] = p[c];
-        }
-    s.clipFilterState[0] = p[0];
-    s.clipFilterState[1] = p[1];
+    {
+        const __m128d x = _mm_loadh_pd(_mm_load_sd(&run.x[0][t]), &run.x[1][t]);
+        p = _mm_add_pd(_mm_mul_pd(pole, p), _mm_mul_pd(rest, x));
+        _mm_storel_pd(&run.level[0][t], p);
+        _mm_storeh_pd(&run.level[1][t], p);
+    }
+    _mm_storel_pd(&s.clipFilterState[0], p);
+    _mm_storeh_pd(&s.clipFilterState[1], p);
 }
 
 #if BRIZZER_X86
@@ -373,7 +375,8 @@ void runKernelTailFma(EchoBussState& s, int n, KernelRun& run)
 }
 #endif
 
-void runKernel(EchoBussState& s, float* left, float* right, int n)
+// Compiled twice by widepath::twin, so that the wide copy's lanes take the three-operand forms.
+[[gnu::always_inline]] inline void kernelBody(EchoBussState& s, float* left, float* right, int n)
 {
     KernelRun run;
     runDetectors(s, left, right, n, run);
@@ -388,6 +391,11 @@ void runKernel(EchoBussState& s, float* left, float* right, int n)
         left[t] = (float)run.x[0][t];
         right[t] = (float)run.x[1][t];
     }
+}
+
+void runKernel(EchoBussState& s, float* left, float* right, int n)
+{
+    widepath::twin<kernelBody>(s, left, right, n);
 }
 } // namespace
 
