@@ -70,7 +70,8 @@ inline __m128 pair(float l, float r)
     return _mm_unpacklo_ps(_mm_set_ss(l), _mm_set_ss(r));
 }
 
-void neveFront(NeveLanes& z, float lp50, float k, float D, const float* l, const float* r, int m, float* t)
+[[gnu::always_inline]] inline void neveFront(NeveLanes& z, float lp50, float k, float D, const float* l,
+                                             const float* r, int m, float* t)
 {
     const __m128 pole = _mm_set1_ps(lp50), kk = _mm_set1_ps(k), DD = _mm_set1_ps(D);
     for (int i = 0; i < m; ++i)
@@ -81,8 +82,8 @@ void neveFront(NeveLanes& z, float lp50, float k, float D, const float* l, const
     }
 }
 
-void neveBack(NeveLanes& z, const ColorState& st, float d, float k, float D, const float* t, float* l,
-              float* r, int m)
+[[gnu::always_inline]] inline void neveBack(NeveLanes& z, const ColorState& st, float d, float k, float D,
+                                            const float* t, float* l, float* r, int m)
 {
     const __m128 lp50 = _mm_set1_ps(st.lp50), lp16000 = _mm_set1_ps(st.lp16000);
     const __m128 DD = _mm_set1_ps(D), rr = _mm_set1_ps(k / (1.0f + k)), dd = _mm_set1_ps(d);
@@ -104,7 +105,8 @@ void neveBack(NeveLanes& z, const ColorState& st, float d, float k, float D, con
     }
 }
 
-void processNeve(ColorState& st, float d, float* left, float* right, int n)
+// Compiled twice by widepath::twin, so that the wide copy's lanes take the three-operand forms.
+[[gnu::always_inline]] inline void neveBody(ColorState& st, float d, float* left, float* right, int n)
 {
     const float k = 2.2f * d;
     const float D = 1.0f + 0.7f * d;
@@ -125,6 +127,11 @@ void processNeve(ColorState& st, float d, float* left, float* right, int n)
         st.s[0][j] = v[0];
         st.s[1][j] = v[1];
     }
+}
+
+void processNeve(ColorState& st, float d, float* left, float* right, int n)
+{
+    widepath::twin<neveBody>(st, d, left, right, n);
 }
 } // namespace
 

@@ -270,6 +270,38 @@ BRIZZER_WIDE void applyGainsWide(double comp, int n, KernelRun& run)
         }
 }
 
+// The clipper's inverse filter looks back at the curve's output only, never at its own: four
+// samples at a time, each lane the arithmetic of applyClipCurve.
+BRIZZER_WIDE void inverseFilterWide(const double* q, double& previous, double pole, double clip, int n,
+                                    double* x)
+{
+    auto one = [&](int t, double before)
+    {
+        const double z = (q[t] - pole * before) / (1.0 - pole);
+        x[t] = clip >= 1.0 ? z : x[t] + (z - x[t]) * clip;
+    };
+    if (n <= 0) return;
+    one(0, previous);
+    const __m256d poles = _mm256_set1_pd(pole), gain = _mm256_set1_pd(1.0 - pole),
+                  clips = _mm256_set1_pd(clip);
+    int t = 1;
+    for (; t + 4 <= n; t += 4)
+    {
+        const __m256d z = _mm256_div_pd(
+            _mm256_sub_pd(_mm256_loadu_pd(q + t), _mm256_mul_pd(poles, _mm256_loadu_pd(q + t - 1))), gain);
+        if (clip >= 1.0)
+        {
+            _mm256_storeu_pd(x + t, z);
+            continue;
+        }
+        const __m256d y = _mm256_loadu_pd(x + t);
+        _mm256_storeu_pd(x + t, _mm256_add_pd(y, _mm256_mul_pd(_mm256_sub_pd(z, y), clips)));
+    }
+    for (; t < n; ++t)
+        one(t, q[t - 1]);
+    previous = q[n - 1];
+}
+
 BRIZZER_WIDE void applyClipCurveWide(EchoBussState& s, int n, KernelRun& run)
 {
     const double pole = s.clipPole;
@@ -309,32 +341,26 @@ BRIZZER_WIDE void applyClipCurveWide(EchoBussState& s, int n, KernelRun& run)
                    : std::isinf(d) ? std::copysign(1.0 / 0.6213, p)
                                    : p / fastmath::exp<true>(fastmath::log<true>(d) * 0.0625);
         }
-        double previous = s.clipPrevious[c];
-        for (int t = 0; t < n; ++t)
-        {
-            const double z = (q[t] - pole * previous) / (1.0 - pole);
-            previous = q[t];
-            const double y = run.x[c][t];
-            run.x[c][t] = clip >= 1.0 ? z : y + (z - y) * clip;
-        }
-        s.clipPrevious[c] = previous;
+        inverseFilterWide(q, s.clipPrevious[c], pole, clip, n, run.x[c]);
     }
 }
 
 #endif
 
+// Left and right as the two lanes of one SSE2 register.
 void clipPreFilter(EchoBussState& s, int n, KernelRun& run)
 {
-    const double pole = s.clipPole;
-    double p[2] = {s.clipFilterState[0], s.clipFilterState[1]};
+    const __m128d pole = _mm_set1_pd(s.clipPole), rest = _mm_set1_pd(1.0 - s.clipPole);
+    __m128d p = _mm_setr_pd(s.clipFilterState[0], s.clipFilterState[1]);
     for (int t = 0; t < n; ++t)
-        for (int c = 0; c < 2; ++c)
-        {
-            p[c] = pole * p[c] + (1.0 - pole) * run.x[c][t];
-            run.level[c][t] = p[c];
-        }
-    s.clipFilterState[0] = p[0];
-    s.clipFilterState[1] = p[1];
+    {
+        const __m128d x = _mm_loadh_pd(_mm_load_sd(&run.x[0][t]), &run.x[1][t]);
+        p = _mm_add_pd(_mm_mul_pd(pole, p), _mm_mul_pd(rest, x));
+        _mm_storel_pd(&run.level[0][t], p);
+        _mm_storeh_pd(&run.level[1][t], p);
+    }
+    _mm_storel_pd(&s.clipFilterState[0], p);
+    _mm_storeh_pd(&s.clipFilterState[1], p);
 }
 
 #if BRIZZER_X86
@@ -349,7 +375,8 @@ void runKernelTailFma(EchoBussState& s, int n, KernelRun& run)
 }
 #endif
 
-void runKernel(EchoBussState& s, float* left, float* right, int n)
+// Compiled twice by widepath::twin, so that the wide copy's lanes take the three-operand forms.
+[[gnu::always_inline]] inline void kernelBody(EchoBussState& s, float* left, float* right, int n)
 {
     KernelRun run;
     runDetectors(s, left, right, n, run);
@@ -364,6 +391,11 @@ void runKernel(EchoBussState& s, float* left, float* right, int n)
         left[t] = (float)run.x[0][t];
         right[t] = (float)run.x[1][t];
     }
+}
+
+void runKernel(EchoBussState& s, float* left, float* right, int n)
+{
+    widepath::twin<kernelBody>(s, left, right, n);
 }
 } // namespace
 

@@ -80,62 +80,6 @@ inline float vintageFront(float u, const TextureVintageCoefficients& k, float& s
     return k.drive * (e + k.lowCut * s2);
 }
 
-// floor of a float, exact, without a library call (baseline x86-64 has no rounding instruction):
-// from 2^23 up every float is whole already. NaN cannot reach it (the headroom turns it into 0).
-inline float floorExact(float v)
-{
-    if (!(std::abs(v) < 8388608.0f)) return v;
-    const float t = (float)(int)v;
-    return t > v ? t - 1.0f : t;
-}
-
-// The crush of one sample without a branch on the wrap, whose outcome at most hold rates is a
-// coin toss for the predictor; the arithmetic of each taken sample is that of crushSample.
-inline float crushSampleSelect(float u, double ratio, float step, double& phase, float& held)
-{
-    const double next = phase + ratio;
-    const bool wrap = next >= 1.0;
-    phase = wrap ? next - 1.0 : next;
-    const float q = step * floorExact(u / step + 0.5f);
-    held = wrap ? q : held;
-    return held;
-}
-
-// Both channels in one loop, so that their recursions overlap; each sample's arithmetic is that of
-// runFrontVarying at a constant amount.
-template <bool crushOn, bool vintageOn>
-void runFrontPair(float* xl, float* xr, int n, double ratio, float step, const TextureVintageCoefficients& k,
-                  double* phase, float* held, float* sl, float* sr)
-{
-    float l1 = sl[0], l2 = sl[1], r1 = sr[0], r2 = sr[1];
-    double pl = phase[0], pr = phase[1];
-    float hl = held[0], hr = held[1];
-    for (int t = 0; t < n; ++t)
-    {
-        float ul = withinHeadroom(xl[t]), ur = withinHeadroom(xr[t]);
-        if constexpr (crushOn)
-        {
-            ul = crushSampleSelect(ul, ratio, step, pl, hl);
-            ur = crushSampleSelect(ur, ratio, step, pr, hr);
-        }
-        if constexpr (vintageOn)
-        {
-            ul = vintageFront(ul, k, l1, l2);
-            ur = vintageFront(ur, k, r1, r2);
-        }
-        xl[t] = ul;
-        xr[t] = ur;
-    }
-    sl[0] = l1;
-    sl[1] = l2;
-    sr[0] = r1;
-    sr[1] = r2;
-    phase[0] = pl;
-    phase[1] = pr;
-    held[0] = hl;
-    held[1] = hr;
-}
-
 // The crush with its amount per sample: ratio[t] and step[t] of each sample, step 0 where the crush
 // is inactive.
 template <bool vintageOn>
@@ -162,28 +106,6 @@ void runSaturator(float* x, int n, const TextureVintageCoefficients& k)
         x[t] /= k.drive;
 }
 
-// runBack of both channels in one loop.
-void runBackPair(float* xl, float* xr, int n, const TextureVintageCoefficients& k, float* sl, float* sr)
-{
-    float l3 = sl[2], l4 = sl[3], r3 = sr[2], r4 = sr[3];
-    for (int t = 0; t < n; ++t)
-    {
-        const float yl = xl[t], yr = xr[t];
-        l3 += k.c3 * (yl - l3);
-        r3 += k.c3 * (yr - r3);
-        const float zl = yl + k.deEmphasis * (yl - l3);
-        const float zr = yr + k.deEmphasis * (yr - r3);
-        l4 += k.c4 * (zl - l4);
-        r4 += k.c4 * (zr - r4);
-        xl[t] = zl + k.lowLift * l4;
-        xr[t] = zr + k.lowLift * r4;
-    }
-    sl[2] = l3;
-    sl[3] = l4;
-    sr[2] = r3;
-    sr[3] = r4;
-}
-
 void runBack(float* x, int n, const TextureVintageCoefficients& k, float* s)
 {
     float s3 = s[2], s4 = s[3];
@@ -197,6 +119,208 @@ void runBack(float* x, int n, const TextureVintageCoefficients& k, float* s)
     }
     s[2] = s3;
     s[3] = s4;
+}
+
+// The quantiser of the crush for one sample. floor without a library call (baseline x86-64 has no
+// rounding instruction): from 2^23 up every float is whole already. NaN cannot reach it (the
+// headroom turns it into 0).
+inline float crushGrid(float u, float step)
+{
+    const float v = u / step + 0.5f;
+    const bool whole = !(std::abs(v) < 8388608.0f);
+    const float w = whole ? 0.0f : v;
+    const float t = (float)(int)w;
+    const float f = t > w ? t - 1.0f : t;
+    return step * (whole ? v : f);
+}
+
+// At a constant amount both channels run in the lanes of one register (the upper two idle): each
+// lane is the one-channel arithmetic, operation for operation, so the output is the same at half
+// the instructions. Chunks of the block go through four passes: the headroom and the quantiser,
+// which feed nothing back; the crush's hold and the filters in front of the saturator; the
+// saturator; the filters behind it.
+constexpr int textureChunk = 64;
+
+struct TextureLanes
+{
+    __m128d phase;
+    __m128 held, s1, s2, s3, s4;
+};
+
+inline __m128 pairOf(float l, float r)
+{
+    return _mm_unpacklo_ps(_mm_set_ss(l), _mm_set_ss(r));
+}
+
+inline __m128 loadPair(const float* t)
+{
+    return _mm_castpd_ps(_mm_load_sd((const double*)t));
+}
+
+inline float laneOf(__m128 v, int i)
+{
+    alignas(16) float f[4];
+    _mm_store_ps(f, v);
+    return f[i];
+}
+
+// withinHeadroom and crushGrid on four lanes, operation for operation.
+inline __m128 withinHeadroomLanes(__m128 x)
+{
+    const __m128 limit = _mm_set1_ps(headroomLimit);
+    const __m128 number = _mm_and_ps(_mm_cmpord_ps(x, x), x); // NaN to 0
+    return _mm_min_ps(_mm_max_ps(number, _mm_sub_ps(_mm_setzero_ps(), limit)), limit);
+}
+
+inline __m128 crushGridLanes(__m128 u, __m128 step)
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 v = _mm_add_ps(_mm_div_ps(u, step), _mm_set1_ps(0.5f));
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
+    const __m128 whole = _mm_cmpnlt_ps(magnitude, _mm_set1_ps(8388608.0f));
+    const __m128 w = _mm_andnot_ps(whole, v);
+    const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(w));
+    const __m128 f = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, w), one)); // t - 0 is t
+    return _mm_mul_ps(step, _mm_or_ps(_mm_and_ps(whole, v), _mm_andnot_ps(whole, f)));
+}
+
+// Left and right of each sample side by side in t, within the headroom and, with the crush on, on
+// its grid.
+template <bool crushOn>
+[[gnu::always_inline]] inline void gatherPair(const float* l, const float* r, int m, float step, float* t)
+{
+    const __m128 steps = _mm_set1_ps(step);
+    int i = 0;
+    for (; i + 4 <= m; i += 4)
+    {
+        __m128 ul = withinHeadroomLanes(_mm_loadu_ps(l + i)), ur = withinHeadroomLanes(_mm_loadu_ps(r + i));
+        if constexpr (crushOn)
+        {
+            ul = crushGridLanes(ul, steps);
+            ur = crushGridLanes(ur, steps);
+        }
+        _mm_store_ps(t + 2 * i, _mm_unpacklo_ps(ul, ur));
+        _mm_store_ps(t + 2 * i + 4, _mm_unpackhi_ps(ul, ur));
+    }
+    for (; i < m; ++i)
+    {
+        float ul = withinHeadroom(l[i]), ur = withinHeadroom(r[i]);
+        if constexpr (crushOn)
+        {
+            ul = crushGrid(ul, step);
+            ur = crushGrid(ur, step);
+        }
+        t[2 * i] = ul;
+        t[2 * i + 1] = ur;
+    }
+}
+
+// The crush's hold and the filters in front of the saturator, in place on the pairs of t. No branch
+// on the wrap, whose outcome at most hold rates is a coin toss for the predictor.
+template <bool crushOn, bool vintageOn>
+void frontLanes(TextureLanes& z, float* t, int m, double ratio, const TextureVintageCoefficients& k)
+{
+    const __m128d one = _mm_set1_pd(1.0), rate = _mm_set1_pd(ratio);
+    const __m128 c1 = _mm_set1_ps(k.c1), c2 = _mm_set1_ps(k.c2), emphasis = _mm_set1_ps(k.emphasis);
+    const __m128 drive = _mm_set1_ps(k.drive), lowCut = _mm_set1_ps(k.lowCut);
+    for (int i = 0; i < m; ++i)
+    {
+        __m128 u = loadPair(t + 2 * i);
+        if constexpr (crushOn)
+        {
+            const __m128d next = _mm_add_pd(z.phase, rate);
+            const __m128d wrap = _mm_cmpge_pd(next, one);
+            z.phase = _mm_sub_pd(next, _mm_and_pd(wrap, one)); // next - 0 is next
+            const __m128 w = _mm_castpd_ps(wrap);
+            const __m128 take = _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 2, 0));
+            z.held = _mm_or_ps(_mm_and_ps(take, u), _mm_andnot_ps(take, z.held));
+            u = z.held;
+        }
+        if constexpr (vintageOn)
+        {
+            z.s1 = _mm_add_ps(z.s1, _mm_mul_ps(c1, _mm_sub_ps(u, z.s1)));
+            const __m128 e = _mm_add_ps(u, _mm_mul_ps(emphasis, _mm_sub_ps(u, z.s1)));
+            z.s2 = _mm_add_ps(z.s2, _mm_mul_ps(c2, _mm_sub_ps(e, z.s2)));
+            u = _mm_mul_ps(drive, _mm_add_ps(e, _mm_mul_ps(lowCut, z.s2)));
+        }
+        _mm_storel_pi((__m64*)(t + 2 * i), u);
+    }
+}
+
+// The filters behind the saturator, from the pairs of t into the channels.
+void backLanes(TextureLanes& z, const float* t, int m, const TextureVintageCoefficients& k, float* l,
+               float* r)
+{
+    const __m128 c3 = _mm_set1_ps(k.c3), c4 = _mm_set1_ps(k.c4);
+    const __m128 deEmphasis = _mm_set1_ps(k.deEmphasis), lowLift = _mm_set1_ps(k.lowLift);
+    for (int i = 0; i < m; ++i)
+    {
+        const __m128 y = loadPair(t + 2 * i);
+        z.s3 = _mm_add_ps(z.s3, _mm_mul_ps(c3, _mm_sub_ps(y, z.s3)));
+        const __m128 e = _mm_add_ps(y, _mm_mul_ps(deEmphasis, _mm_sub_ps(y, z.s3)));
+        z.s4 = _mm_add_ps(z.s4, _mm_mul_ps(c4, _mm_sub_ps(e, z.s4)));
+        const __m128 out = _mm_add_ps(e, _mm_mul_ps(lowLift, z.s4));
+        _mm_store_ss(l + i, out);
+        _mm_store_ss(r + i, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+}
+
+TextureLanes loadLanes(const TextureState& state)
+{
+    const float* l = state.vintageState[0];
+    const float* r = state.vintageState[1];
+    return {_mm_set_pd(state.crushPhase[1], state.crushPhase[0]),
+            pairOf(state.crushHeld[0], state.crushHeld[1]),
+            pairOf(l[0], r[0]),
+            pairOf(l[1], r[1]),
+            pairOf(l[2], r[2]),
+            pairOf(l[3], r[3])};
+}
+
+void storeLanes(const TextureLanes& z, TextureState& state)
+{
+    alignas(16) double phase[2];
+    _mm_store_pd(phase, z.phase);
+    const __m128 filters[4] = {z.s1, z.s2, z.s3, z.s4};
+    for (int c = 0; c < 2; ++c)
+    {
+        state.crushPhase[c] = phase[c];
+        state.crushHeld[c] = laneOf(z.held, c);
+        for (int j = 0; j < 4; ++j)
+            state.vintageState[c][j] = laneOf(filters[j], c);
+    }
+}
+
+// Inlined by hand: the twins' flattening let one of them call the portable build.
+template <bool crushOn, bool vintageOn>
+[[gnu::always_inline]] inline void runPair(TextureState& state, float* left, float* right, int n,
+                                           double ratio, float step)
+{
+    const auto& k = state.coefficients;
+    TextureLanes z = loadLanes(state);
+    for (int done = 0; done < n; done += textureChunk)
+    {
+        const int m = std::min(textureChunk, n - done);
+        float* l = left + done;
+        float* r = right + done;
+        alignas(16) float t[2 * textureChunk];
+        gatherPair<crushOn>(l, r, m, step, t);
+        frontLanes<crushOn, vintageOn>(z, t, m, ratio, k);
+        if constexpr (vintageOn)
+        {
+            runSaturator(t, 2 * m, k);
+            backLanes(z, t, m, k, l, r);
+        }
+        else
+        {
+            for (int i = 0; i < m; ++i)
+            {
+                l[i] = t[2 * i];
+                r[i] = t[2 * i + 1];
+            }
+        }
+    }
+    storeLanes(z, state);
 }
 } // namespace
 
@@ -256,10 +380,11 @@ namespace
 {
     if (intensity != nullptr && n > 0)
     {
-        bool constant = true;
-        for (int t = 1; t < n && constant; ++t)
-            constant = intensity[t] == intensity[0];
-        if (!constant)
+        const float first = intensity[0];
+        int varies = 0; // no early exit, so that the test runs in vector lanes
+        for (int t = 1; t < n; ++t)
+            varies |= intensity[t] != first ? 1 : 0;
+        if (varies)
         {
             processVarying(state, sampleRate, left, right, n, intensity);
             return;
@@ -282,24 +407,12 @@ namespace
         state.coefficientsVintage = v;
         state.coefficientsRate = sampleRate;
     }
-    const auto& k = state.coefficients;
-
-    double* phase = state.crushPhase;
-    float* held = state.crushHeld;
-    float* sl = state.vintageState[0];
-    float* sr = state.vintageState[1];
     if (crushOn && vintageOn)
-        runFrontPair<true, true>(left, right, n, ratio, step, k, phase, held, sl, sr);
+        runPair<true, true>(state, left, right, n, ratio, step);
     else if (crushOn)
-        runFrontPair<true, false>(left, right, n, ratio, step, k, phase, held, sl, sr);
+        runPair<true, false>(state, left, right, n, ratio, step);
     else
-        runFrontPair<false, true>(left, right, n, ratio, step, k, phase, held, sl, sr);
-    if (vintageOn)
-    {
-        runSaturator(left, n, k);
-        runSaturator(right, n, k);
-        runBackPair(left, right, n, k, sl, sr);
-    }
+        runPair<false, true>(state, left, right, n, ratio, step);
 }
 } // namespace
 

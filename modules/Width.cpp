@@ -88,7 +88,7 @@ namespace
 // The block's loop with the state in locals: the outputs are floats, as are the state's fields, so
 // the compiler would otherwise store and reload every field around each output sample, and the
 // recursions would wait on those round trips.
-template <bool synthesis, bool tails>
+template <bool synthesis>
 void runWidth(WidthState& s, const Coefficients& k, float* left, float* right, int n)
 {
     const float A = s.amount;
@@ -97,8 +97,6 @@ void runWidth(WidthState& s, const Coefficients& k, float* left, float* right, i
 
     float sideLow = s.sideLow, bandLow = s.bandLow, bandOut = s.bandOut;
     float envFast = s.envFast, envSlow = s.envSlow, gate = s.gate;
-    float b0 = s.midBands[0], b1 = s.midBands[1], b2 = s.midBands[2], b3 = s.midBands[3];
-    float decorrelation = s.decorrelation, midPower = s.midPower;
     for (int t = 0; t < n; ++t)
     {
         const float L = withinHeadroom(left[t]), R = withinHeadroom(right[t]);
@@ -109,32 +107,14 @@ void runWidth(WidthState& s, const Coefficients& k, float* left, float* right, i
 
         if constexpr (synthesis)
         {
-            float a;
-            if constexpr (tails)
-            {
-                const float diffused = widthDiffuse(s, mid);
+            const float diffused = widthDiffuse(s, mid);
 
-                const float magnitude = std::abs(mid);
-                envFast += (magnitude > envFast ? k.fastAttack : k.release) * (magnitude - envFast);
-                envSlow += (magnitude > envSlow ? k.slowAttack : k.release) * (magnitude - envSlow);
-                const float target = envFast > 1.7f * envSlow ? 0.0f : 1.0f;
-                gate += (gate > target ? k.gateClose : k.gateOpen) * (target - gate);
-                a = 0.65f * diffused * gate;
-            }
-            else
-            {
-                b0 += k.c500 * (mid - b0);
-                b1 += k.c1200 * (mid - b1);
-                b2 += k.c2800 * (mid - b2);
-                b3 += k.c6000 * (mid - b3);
-                const float S = 0.7f * ((b1 - b0) - (b2 - b1) + (b3 - b2));
-                midPower += 0.00002f * (mid * mid - midPower);
-                // The step's factors other than a are known before the coefficient is: only
-                // a multiply and an add wait on the previous sample's coefficient.
-                const float step = 0.0004f * mid * (0.001f / (midPower + 0.000001f));
-                a = S - decorrelation * mid;
-                decorrelation = std::clamp(decorrelation + a * step, -2.0f, 2.0f);
-            }
+            const float magnitude = std::abs(mid);
+            envFast += (magnitude > envFast ? k.fastAttack : k.release) * (magnitude - envFast);
+            envSlow += (magnitude > envSlow ? k.slowAttack : k.release) * (magnitude - envSlow);
+            const float target = envFast > 1.7f * envSlow ? 0.0f : 1.0f;
+            gate += (gate > target ? k.gateClose : k.gateOpen) * (target - gate);
+            const float a = 0.65f * diffused * gate;
             bandLow += k.c250 * (a - bandLow);
             bandOut += k.c6000 * ((a - bandLow) - bandOut);
             base += 0.8f * E * bandOut;
@@ -149,12 +129,88 @@ void runWidth(WidthState& s, const Coefficients& k, float* left, float* right, i
     s.envFast = envFast;
     s.envSlow = envSlow;
     s.gate = gate;
-    s.midBands[0] = b0;
-    s.midBands[1] = b1;
-    s.midBands[2] = b2;
-    s.midBands[3] = b3;
+}
+} // namespace
+
+namespace
+{
+// The decorrelating synthesis runs in chunks of three passes, each sample's arithmetic unchanged
+// by the split: the one-poles of the detectors, the four mid bands in the lanes of one register and
+// the side's low band beside the mid's power in another; free of recursion, the band mix, the
+// adaptation's step (with its division) and the side's base; last the adaptation's own recursion.
+constexpr int widthChunk = 64;
+
+struct DecorrelationRun
+{
+    alignas(16) float bands[4 * widthChunk];    // the four mid bands of each sample
+    alignas(16) float lowPower[2 * widthChunk]; // the side's low band and the mid's power
+    float mid[widthChunk], side[widthChunk];
+    float mix[widthChunk], step[widthChunk], base[widthChunk];
+};
+
+inline float laneOf(__m128 v, int i)
+{
+    alignas(16) float f[4];
+    _mm_store_ps(f, v);
+    return f[i];
+}
+
+[[gnu::always_inline]] inline void runDecorrelated(WidthState& s, const Coefficients& k, float* left,
+                                                   float* right, int n)
+{
+    const float A = s.amount;
+    const float M = s.mono;
+    const float lift = 0.8f * std::max(A - 1.0f, 0.0f);
+    const __m128 bandPoles = _mm_setr_ps(k.c500, k.c1200, k.c2800, k.c6000);
+    const __m128 lowPowerPoles = _mm_setr_ps(k.c150, 0.00002f, 0.0f, 0.0f);
+    __m128 bands = _mm_loadu_ps(s.midBands);
+    __m128 lowPower = _mm_setr_ps(s.sideLow, s.midPower, 0.0f, 0.0f);
+    float bandLow = s.bandLow, bandOut = s.bandOut, decorrelation = s.decorrelation;
+    DecorrelationRun run;
+    for (int done = 0; done < n; done += widthChunk)
+    {
+        const int m = std::min(widthChunk, n - done);
+        float* l = left + done;
+        float* r = right + done;
+        for (int i = 0; i < m; ++i)
+        {
+            const float L = withinHeadroom(l[i]), R = withinHeadroom(r[i]);
+            const float mid = 0.5f * (L + R);
+            const float side = 0.5f * (L - R);
+            run.mid[i] = mid;
+            run.side[i] = side;
+            bands = _mm_add_ps(bands, _mm_mul_ps(bandPoles, _mm_sub_ps(_mm_set1_ps(mid), bands)));
+            _mm_store_ps(run.bands + 4 * i, bands);
+            const __m128 in = _mm_unpacklo_ps(_mm_set_ss(side), _mm_set_ss(mid * mid));
+            lowPower = _mm_add_ps(lowPower, _mm_mul_ps(lowPowerPoles, _mm_sub_ps(in, lowPower)));
+            _mm_storel_pi((__m64*)(run.lowPower + 2 * i), lowPower);
+        }
+        for (int i = 0; i < m; ++i)
+        {
+            const float* b = run.bands + 4 * i;
+            run.mix[i] = 0.7f * ((b[1] - b[0]) - (b[2] - b[1]) + (b[3] - b[2]));
+            const float mid = run.mid[i];
+            run.step[i] = 0.0004f * mid * (0.001f / (run.lowPower[2 * i + 1] + 0.000001f));
+            run.base[i] = A * (run.side[i] - M * run.lowPower[2 * i]);
+        }
+        for (int i = 0; i < m; ++i)
+        {
+            const float mid = run.mid[i];
+            const float a = run.mix[i] - decorrelation * mid;
+            decorrelation = std::clamp(decorrelation + a * run.step[i], -2.0f, 2.0f);
+            bandLow += k.c250 * (a - bandLow);
+            bandOut += k.c6000 * ((a - bandLow) - bandOut);
+            const float base = run.base[i] + lift * bandOut;
+            l[i] = mid + base;
+            r[i] = mid - base;
+        }
+    }
+    _mm_storeu_ps(s.midBands, bands);
+    s.sideLow = laneOf(lowPower, 0);
+    s.midPower = laneOf(lowPower, 1);
+    s.bandLow = bandLow;
+    s.bandOut = bandOut;
     s.decorrelation = decorrelation;
-    s.midPower = midPower;
 }
 } // namespace
 
@@ -168,11 +224,11 @@ namespace
     const Coefficients k(sampleRate);
     const bool synthesis = std::max(s.amount - 1.0f, 0.0f) > 0.001f;
     if (!synthesis)
-        runWidth<false, false>(s, k, left, right, n);
+        runWidth<false>(s, k, left, right, n);
     else if (s.mode != 0)
-        runWidth<true, true>(s, k, left, right, n);
+        runWidth<true>(s, k, left, right, n);
     else
-        runWidth<true, false>(s, k, left, right, n);
+        runDecorrelated(s, k, left, right, n);
 }
 } // namespace
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace BRIZZER_TEST_FILE
 {
@@ -144,6 +146,55 @@ TEST(Texture, QuantiserRoundsHalvesUp)
         float l = c.steps * q, r = c.steps * q;
         processTexture(s, 4000.0, &l, &r, 1);
         EXPECT_EQ(l, c.expected * q) << c.p << " " << c.steps;
+    }
+}
+
+TEST(Texture, BlocksAtOneAmountMatchTheSampleBySampleRun)
+{
+    // An intensity that moves within a block runs each channel sample by sample; at one amount the
+    // channels share their passes. Each sample's arithmetic is the same, so a stream cut into blocks
+    // of every length comes out bit for bit as one such block (whose last sample moves).
+    struct Case
+    {
+        float crush, vintage;
+    };
+    const Case cases[] = {{0.7f, 1.0f}, {0.0f, 1.8f}, {1.0f, 2.0f}, {0.25f, 1.3f}};
+    const int sizes[] = {1, 203, 512, 5, 3};
+    const int total = 724;
+    const auto hostile = hostileSamples(total);
+    for (const auto& c : cases)
+    {
+        const float step = std::exp2(6.0f * c.crush - 15.0f);
+        Stereo in{testutil::noise(total + 1, 7), testutil::noise(total + 1, 8)};
+        for (int t = 0; t < total; t += 3)
+        {
+            in.l[(size_t)t] = hostile[(size_t)t];
+            // Halves of the grid, and beyond 2^23 steps where the floor leaves a float alone.
+            in.r[(size_t)t] = t % 2 == 0 ? ((float)(t % 17) - 8.5f) * step : 2.0e5f * (float)(t % 5 - 2);
+        }
+        TextureState blocks, whole;
+        prepareTexture(blocks);
+        prepareTexture(whole);
+        setTextureAmounts(blocks, c.crush, c.vintage, 1.0f);
+        setTextureAmounts(whole, c.crush, c.vintage, 1.0f);
+
+        Stereo a = in;
+        const std::vector<float> ones(512, 1.0f);
+        for (int start = 0, b = 0; start < total; ++b)
+        {
+            const int n = std::min(sizes[b % 5], total - start);
+            processTexture(blocks, 44100.0, a.l.data() + start, a.r.data() + start, n, ones.data());
+            start += n;
+        }
+        Stereo w = in;
+        std::vector<float> intensity((size_t)total + 1, 1.0f);
+        intensity.back() = 0.5f;
+        processTexture(whole, 44100.0, w.l.data(), w.r.data(), total + 1, intensity.data());
+
+        EXPECT_EQ(std::memcmp(a.l.data(), w.l.data(), sizeof(float) * total), 0)
+            << c.crush << " " << c.vintage;
+        EXPECT_EQ(std::memcmp(a.r.data(), w.r.data(), sizeof(float) * total), 0)
+            << c.crush << " " << c.vintage;
     }
 }
 

@@ -1,11 +1,14 @@
 #include "../../engine/SketchProcessor.h"
 #include "../../modules/Width.h"
+#include "../../modules/Headroom.h"
 #include "../TestHelpers.h"
 #include "TextureFamilyHostile.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace BRIZZER_TEST_FILE
 {
@@ -235,6 +238,62 @@ TEST(Width, SixtiesSideIsBandsOfTheMidAndItsCoefficientDecorrelates)
     EXPECT_GT(tone(500.0), 20.0 * tone(40.0));
     EXPECT_GT(tone(500.0), 4.0 * tone(2000.0));
     EXPECT_GT(tone(5000.0), 2.0 * tone(18000.0));
+}
+
+namespace
+{
+// The sixties synthesis one sample at a time, as plainly as it reads; the module runs it in passes.
+struct SixtiesReference
+{
+    float sideLow = 0, bandLow = 0, bandOut = 0, b[4] = {}, decorrelation = 0, midPower = 0;
+
+    void run(float amount, float mono, float fs, float& left, float& right)
+    {
+        auto c = [fs](float x) { return 1.0f - std::exp(-x / fs); };
+        const float poles[4] = {c(3141.5928f), c(7539.8228f), c(17592.92f), c(37699.113f)};
+        const float L = withinHeadroom(left), R = withinHeadroom(right);
+        const float mid = 0.5f * (L + R), side = 0.5f * (L - R);
+        sideLow += c(942.47784f) * (side - sideLow);
+        float base = amount * (side - mono * sideLow);
+        for (int j = 0; j < 4; ++j)
+            b[j] += poles[j] * (mid - b[j]);
+        const float S = 0.7f * ((b[1] - b[0]) - (b[2] - b[1]) + (b[3] - b[2]));
+        midPower += 0.00002f * (mid * mid - midPower);
+        const float step = 0.0004f * mid * (0.001f / (midPower + 0.000001f));
+        const float a = S - decorrelation * mid;
+        decorrelation = std::clamp(decorrelation + a * step, -2.0f, 2.0f);
+        bandLow += c(1570.7964f) * (a - bandLow);
+        bandOut += c(37699.113f) * ((a - bandLow) - bandOut);
+        base += 0.8f * std::max(amount - 1.0f, 0.0f) * bandOut;
+        left = mid + base;
+        right = mid - base;
+    }
+};
+} // namespace
+
+TEST(Width, SixtiesSynthesisMatchesItsSampleBySampleArithmetic)
+{
+    const double fs = 48000.0;
+    const int n = 3000;
+    const auto hostile = hostileSamples(n);
+    Stereo in{testutil::noise(n, 31, 0.6f), testutil::noise(n, 32, 0.6f)};
+    for (int t = 0; t < n; t += 97)
+        in.l[(size_t)t] = hostile[(size_t)t];
+    for (int block : {1, 63, 100, 512})
+    {
+        auto s = unitWith(fs, 0, 1.7f, 0.4f);
+        const auto out = runUnit(s, fs, in, block);
+        SixtiesReference ref;
+        for (int t = 0; t < n; ++t)
+        {
+            float l = in.l[(size_t)t], r = in.r[(size_t)t];
+            ref.run(1.7f, 0.4f, (float)fs, l, r);
+            ASSERT_EQ(std::memcmp(&l, &out.l[(size_t)t], sizeof l), 0) << block << " " << t;
+            ASSERT_EQ(std::memcmp(&r, &out.r[(size_t)t], sizeof r), 0) << block << " " << t;
+        }
+        EXPECT_EQ(s.decorrelation, ref.decorrelation);
+        EXPECT_EQ(s.midPower, ref.midPower);
+    }
 }
 
 TEST(Width, TailsGateShutsAtAHitAndReopensOverAbout55ms)
