@@ -454,6 +454,32 @@ template <bool Fma> FAST_MATH_INLINE double pumpedGain(const VulfState& s, doubl
     return pumped + s.row[0];
 }
 
+// A channel's pump holds no amount and gains none: its gain is the law's alone.
+FAST_MATH_INLINE bool pumpRests(const VulfState& s, const VulfChannel& ch)
+{
+    return !s.pumps && ch.pumpAccum == 0.0 && ch.pumpAmount == 0.0;
+}
+
+// Normalised levels this far apart give laws in the same order, and exponentials too, whatever the
+// rounding of either.
+constexpr double levelsApart = 1.0 + 1e-12;
+
+// The linked gain of one sample while both pumps rest, from the louder channel's law alone: the law
+// falls with the level (every row's slope is positive), so the smaller gain is the louder level's.
+// Equal levels give the same law; unequal ones apart cap it at the ceiling, which the quieter
+// channel's gain may be. False where the levels are close but not equal.
+template <bool Fma>
+FAST_MATH_INLINE bool linkedGain(const VulfState& s, double levelL, double levelR, double& g)
+{
+    const double bL = normalisedLevel(levelL, s.levelRefInverse),
+                 bR = normalisedLevel(levelR, s.levelRefInverse);
+    const double loud = std::max(bL, bR), quiet = std::min(bL, bR);
+    if (bL != bR && !(loud > quiet * levelsApart)) return false;
+    const double G = lawGain<Fma>(s, s.lawLogScale - (double)s.row[2] * fastmath::log<Fma>(loud));
+    g = std::min(G, bL == bR ? G : (double)s.row[3]) + s.row[0];
+    return true;
+}
+
 template <bool Fma> FAST_MATH_INLINE double vulfStep(const VulfState& s, VulfChannel& ch, double x)
 {
     const DetectorCoefficients k(s);
@@ -546,7 +572,7 @@ FAST_MATH_INLINE bool vulfPump(VulfState& s, int from, int to, VulfChunkTrace& t
     for (int c = 0; c < 2; ++c)
     {
         auto& ch = s.channels[c];
-        if (!s.pumps && ch.pumpAccum == 0.0 && ch.pumpAmount == 0.0)
+        if (pumpRests(s, ch))
         {
             std::fill(trace.pumpAmount[c] + from, trace.pumpAmount[c] + to, 0.0);
             continue;
@@ -576,6 +602,13 @@ FAST_MATH_INLINE void vulfShapeSamples(const VulfState& s, const VulfChunkTrace&
     }
 }
 
+// Each channel's last gain law's gain of a chunk.
+template <bool Fma> FAST_MATH_INLINE void vulfLastGains(VulfState& s, const VulfChunkTrace& trace, int count)
+{
+    for (int c = 0; c < 2; ++c)
+        s.channels[c].lastGain = lawGain<Fma>(s, lawLogAt<Fma>(s, trace.level[c][count - 1]));
+}
+
 // The gain laws and the pump of samples from..count, one at a time, and the last gain law's gain.
 template <bool Fma>
 FAST_MATH_INLINE void vulfFinishChunk(VulfState& s, int from, int count, VulfChunkTrace& trace)
@@ -584,14 +617,36 @@ FAST_MATH_INLINE void vulfFinishChunk(VulfState& s, int from, int count, VulfChu
         for (int i = from; i < count; ++i)
             trace.lawLog[c][i] = lawLogAt<Fma>(s, trace.level[c][i]);
     vulfPump(s, from, count, trace);
-    for (int c = 0; c < 2; ++c)
-        s.channels[c].lastGain = lawGain<Fma>(s, trace.lawLog[c][count - 1]);
+    vulfLastGains<Fma>(s, trace, count);
+}
+
+// The gains and the clip of a chunk while both pumps rest, one sample at a time.
+template <bool Fma>
+FAST_MATH_INLINE void vulfLinkedSamples(const VulfState& s, const VulfChunkTrace& trace, int count,
+                                        float* wetLeft, float* wetRight)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        double g;
+        if (!linkedGain<Fma>(s, trace.level[0][i], trace.level[1][i], g))
+            g = std::min(lawGain<Fma>(s, lawLogAt<Fma>(s, trace.level[0][i])),
+                         lawGain<Fma>(s, lawLogAt<Fma>(s, trace.level[1][i]))) +
+                s.row[0];
+        wetLeft[i] = softClip<Fma>(g * trace.delayed[0][i]);
+        wetRight[i] = softClip<Fma>(g * trace.delayed[1][i]);
+    }
 }
 
 void vulfChunkPortable(VulfState& s, const float* l, const float* r, int count, float* wl, float* wr)
 {
     VulfChunkTrace trace;
     vulfDetectChunk(s, l, r, count, trace);
+    if (pumpRests(s, s.channels[0]) && pumpRests(s, s.channels[1]))
+    {
+        vulfLinkedSamples<false>(s, trace, count, wl, wr);
+        vulfLastGains<false>(s, trace, count);
+        return;
+    }
     vulfFinishChunk<false>(s, 0, count, trace);
     vulfShapeSamples<false>(s, trace, 0, count, wl, wr);
 }
@@ -762,22 +817,57 @@ BRIZZER_WIDE_INLINE __m128 wideSoftClip(__m256d v)
     return _mm256_cvtpd_ps(w);
 }
 
-// The gain laws, the pump, the gains and the clip of the four samples from i0 on.
-BRIZZER_WIDE_INLINE void vulfFinishBlock(VulfState& s, VulfChunkTrace& trace, int i0, float* wl, float* wr)
+// As lawLogAt: the larger of 1e-7 and the normalised level (1e-7 for NaN).
+BRIZZER_WIDE_INLINE __m256d wideNormalisedLevel(const VulfState& s, const double* level)
 {
-    const __m256d scale = _mm256_set1_pd(s.lawLogScale), slope = _mm256_set1_pd((double)s.row[2]);
-    const __m256d inverse = _mm256_set1_pd(s.levelRefInverse), floor = _mm256_set1_pd(1e-7);
+    return _mm256_max_pd(_mm256_mul_pd(_mm256_load_pd(level), _mm256_set1_pd(s.levelRefInverse)),
+                         _mm256_set1_pd(1e-7));
+}
+
+// The gain law's logarithm of four normalised levels.
+BRIZZER_WIDE_INLINE __m256d wideLawLog(const VulfState& s, __m256d b)
+{
+    return _mm256_sub_pd(_mm256_set1_pd(s.lawLogScale),
+                         _mm256_mul_pd(_mm256_set1_pd((double)s.row[2]), fastmath::wide::log(b)));
+}
+
+// linkedGain for four samples; false, with nothing computed, where some pair of levels is close.
+BRIZZER_WIDE_INLINE bool wideLinkedGain(const VulfState& s, const VulfChunkTrace& trace, int i0, __m256d& g)
+{
+    const __m256d bL = wideNormalisedLevel(s, trace.level[0] + i0);
+    const __m256d bR = wideNormalisedLevel(s, trace.level[1] + i0);
+    const __m256d loud = _mm256_max_pd(bL, bR);
+    const __m256d equal = _mm256_cmp_pd(bL, bR, _CMP_EQ_OQ);
+    const __m256d apart =
+        _mm256_cmp_pd(loud, _mm256_mul_pd(_mm256_min_pd(bL, bR), _mm256_set1_pd(levelsApart)), _CMP_GT_OQ);
+    if (_mm256_movemask_pd(_mm256_or_pd(equal, apart)) != 15) return false;
+    const __m256d law = wideLawLog(s, loud);
+    const __m256d ceilingGain = _mm256_set1_pd((double)s.row[3]);
+    const __m256d ceiling = _mm256_cmp_pd(law, _mm256_set1_pd(s.ceilingLog), _CMP_GE_OQ);
+    const __m256d G = _mm256_blendv_pd(fastmath::wide::exp(law), ceilingGain, ceiling);
+    g = _mm256_add_pd(_mm256_min_pd(G, _mm256_blendv_pd(ceilingGain, G, equal)),
+                      _mm256_set1_pd((double)s.row[0]));
+    return true;
+}
+
+// The linked gain of the four samples from i0 on: the gain laws, the pump and each channel's gain.
+BRIZZER_WIDE_INLINE __m256d wideLinkedGainWithPump(VulfState& s, VulfChunkTrace& trace, int i0)
+{
+    __m256d g;
+    if (pumpRests(s, s.channels[0]) && pumpRests(s, s.channels[1]) && wideLinkedGain(s, trace, i0, g))
+        return g;
     for (int c = 0; c < 2; ++c)
-    {
-        // As lawLogAt: the larger of 1e-7 and the normalised level (1e-7 for NaN).
-        const __m256d b = _mm256_max_pd(_mm256_mul_pd(_mm256_load_pd(trace.level[c] + i0), inverse), floor);
-        _mm256_store_pd(trace.lawLog[c] + i0,
-                        _mm256_sub_pd(scale, _mm256_mul_pd(slope, fastmath::wide::log(b))));
-    }
+        _mm256_store_pd(trace.lawLog[c] + i0, wideLawLog(s, wideNormalisedLevel(s, trace.level[c] + i0)));
     const bool pumped = vulfPump(s, i0, i0 + 4, trace);
     const __m256d gL = wideGain(s, trace.lawLog[0] + i0, trace.pumpAmount[0] + i0, pumped);
     const __m256d gR = wideGain(s, trace.lawLog[1] + i0, trace.pumpAmount[1] + i0, pumped);
-    const __m256d g = _mm256_min_pd(gR, gL); // as std::min (gL, gR)
+    return _mm256_min_pd(gR, gL); // as std::min (gL, gR)
+}
+
+// The gain laws, the pump, the gains and the clip of the four samples from i0 on.
+BRIZZER_WIDE_INLINE void vulfFinishBlock(VulfState& s, VulfChunkTrace& trace, int i0, float* wl, float* wr)
+{
+    const __m256d g = wideLinkedGainWithPump(s, trace, i0);
     _mm_storeu_ps(wl + i0,
                   wideSoftClip(_mm256_mul_pd(g, _mm256_cvtps_pd(_mm_load_ps(trace.delayed[0] + i0)))));
     _mm_storeu_ps(wr + i0,
