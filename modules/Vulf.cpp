@@ -690,26 +690,48 @@ BRIZZER_WIDE_INLINE __m128d select(__m128d mask, __m128d whereSet, __m128d elsew
     return _mm_blendv_pd(elsewhere, whereSet, mask);
 }
 
+// The time law's polynomial and power of two of both lanes' pieces, kept while each lane stays in its
+// piece: a falling level crosses into another one every few hundred samples, so the recursion
+// seldom waits on the table reads.
+struct TimePowerPieces
+{
+    __m128i key = _mm_set1_epi64x(-1); // the exponent and piece bits of both lanes; none at first
+    __m128d c[timelaw::nodes] = {}, factor = {};
+
+    BRIZZER_WIDE_INLINE void load(const timelaw::Table& t, __m128i bits)
+    {
+        using namespace timelaw;
+        const __m128i index = _mm_and_si128(key, _mm_set1_epi64x(pieces - 1));
+        // The exponent as an index into the scale table (b is at least 2^lowestExponent).
+        const __m128i exponent =
+            _mm_sub_epi64(_mm_srli_epi64(bits, 52), _mm_set1_epi64x(1023 + lowestExponent));
+        const double* c0 = t.piece[_mm_cvtsi128_si64(index)];
+        const double* c1 = t.piece[_mm_extract_epi64(index, 1)];
+        for (int k = 0; k < nodes; ++k)
+            c[k] = _mm_loadh_pd(_mm_load_sd(c0 + k), c1 + k);
+        factor = _mm_loadh_pd(_mm_load_sd(t.scale + _mm_cvtsi128_si64(exponent)),
+                              t.scale + _mm_extract_epi64(exponent, 1));
+    }
+};
+
 // timelaw::power<true> for both lanes.
-BRIZZER_WIDE_INLINE __m128d timePowerPair(const timelaw::Table& t, __m128d b)
+BRIZZER_WIDE_INLINE __m128d timePowerPair(const timelaw::Table& t, TimePowerPieces& p, __m128d b)
 {
     using namespace timelaw;
     const __m128i bits = _mm_castpd_si128(_mm_min_pd(b, _mm_set1_pd(largestBase)));
-    const __m128i index = _mm_and_si128(_mm_srli_epi64(bits, 52 - pieceBits), _mm_set1_epi64x(pieces - 1));
-    // The exponent as an index into the scale table (b is at least 2^lowestExponent).
-    const __m128i exponent = _mm_sub_epi64(_mm_srli_epi64(bits, 52), _mm_set1_epi64x(1023 + lowestExponent));
-    const double* c0 = t.piece[_mm_cvtsi128_si64(index)];
-    const double* c1 = t.piece[_mm_extract_epi64(index, 1)];
-    auto c = [&](int k) { return _mm_loadh_pd(_mm_load_sd(c0 + k), c1 + k); };
-    const __m128d factor = _mm_loadh_pd(_mm_load_sd(t.scale + _mm_cvtsi128_si64(exponent)),
-                                        t.scale + _mm_extract_epi64(exponent, 1));
+    const __m128i key = _mm_srli_epi64(bits, 52 - pieceBits);
+    if (_mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(key, p.key))) != 3) [[unlikely]]
+    {
+        p.key = key;
+        p.load(t, bits);
+    }
     const __m128d m = _mm_castsi128_pd(_mm_or_si128(
         _mm_and_si128(bits, _mm_set1_epi64x(0x00007fffffffffffll)), _mm_set1_epi64x(0x3ff0000000000000ll)));
     const __m128d y = _mm_fmadd_pd(m, _mm_set1_pd(64.0), _mm_set1_pd(-65.0)); // exact, as mul and sub
     const __m128d y2 = _mm_mul_pd(y, y);
-    const __m128d p01 = _mm_fmadd_pd(c(1), y, c(0)), p23 = _mm_fmadd_pd(c(3), y, c(2));
-    const __m128d p45 = _mm_fmadd_pd(c(5), y, c(4));
-    return _mm_mul_pd(_mm_fmadd_pd(y2, _mm_fmadd_pd(y2, p45, p23), p01), factor);
+    const __m128d p01 = _mm_fmadd_pd(p.c[1], y, p.c[0]), p23 = _mm_fmadd_pd(p.c[3], y, p.c[2]);
+    const __m128d p45 = _mm_fmadd_pd(p.c[5], y, p.c[4]);
+    return _mm_mul_pd(_mm_fmadd_pd(y2, _mm_fmadd_pd(y2, p45, p23), p01), p.factor);
 }
 
 // -expm1(-1/t) as stepExpm1 gives it, or 1 where t is not positive, for both lanes.
@@ -724,12 +746,12 @@ BRIZZER_WIDE_INLINE __m128d coefficientFromTime(__m128d t)
 }
 
 // The time law's smoothing coefficient at the normalised level of x, for both lanes.
-BRIZZER_WIDE_INLINE __m128d lawCoefficient(const DetectorCoefficients& k, __m128d x, __m128d scale,
-                                           __m128d base)
+BRIZZER_WIDE_INLINE __m128d lawCoefficient(const DetectorCoefficients& k, TimePowerPieces& pieces, __m128d x,
+                                           __m128d scale, __m128d base)
 {
     const __m128d b = _mm_max_pd(_mm_mul_pd(x, _mm_set1_pd(k.levelRefInverse)), _mm_set1_pd(1e-7));
     const __m128d t =
-        _mm_min_pd(_mm_fmadd_pd(scale, timePowerPair(*k.power, b), base), _mm_set1_pd(k.longest));
+        _mm_min_pd(_mm_fmadd_pd(scale, timePowerPair(*k.power, pieces, b), base), _mm_set1_pd(k.longest));
     return coefficientFromTime(t);
 }
 
@@ -874,24 +896,31 @@ BRIZZER_WIDE_INLINE void vulfFinishBlock(VulfState& s, VulfChunkTrace& trace, in
                   wideSoftClip(_mm256_mul_pd(g, _mm256_cvtps_pd(_mm_load_ps(trace.delayed[1] + i0)))));
 }
 
+// The pieces of the time law last used by each of levelCoefficient's evaluations.
+struct LevelLawPieces
+{
+    TimePowerPieces falling, rising, mixed;
+};
+
 // The level's smoothing coefficient of detectLevel for both lanes. Which branch a lane takes
 // depends on the level; what a rising lane computes does not. While both levels rise, a predicted
 // branch lets their coefficient run ahead of the recursion, which then waits only on the falling
 // ones.
-BRIZZER_WIDE_INLINE __m128d levelCoefficient(const DetectorCoefficients& k, const VulfChunkTrace& trace,
-                                             int i, __m128d e, __m128d level)
+BRIZZER_WIDE_INLINE __m128d levelCoefficient(const DetectorCoefficients& k, LevelLawPieces& pieces,
+                                             const VulfChunkTrace& trace, int i, __m128d e, __m128d level)
 {
     const __m128d rising = _mm_cmp_pd(e, level, _CMP_GT_OQ);
     const int mask = _mm_movemask_pd(rising);
-    if (mask == 0) return lawCoefficient(k, level, _mm_set1_pd(k.fallScale), _mm_set1_pd(k.fallBase));
+    if (mask == 0)
+        return lawCoefficient(k, pieces.falling, level, _mm_set1_pd(k.fallScale), _mm_set1_pd(k.fallBase));
     // The fast attack needs no time law; while both lanes take it, none is evaluated.
     const __m128d fastCoeff = _mm_set1_pd(k.fastCoeff);
     const __m128d r = _mm_setr_pd(trace.rms[0][i], trace.rms[1][i]);
     const __m128d fast = _mm_and_pd(rising, _mm_cmp_pd(r, _mm_set1_pd(k.fastThreshold), _CMP_GT_OQ));
     if (_mm_movemask_pd(fast) == 3) return fastCoeff;
     const __m128d riseScale = _mm_set1_pd(k.riseScale), riseBase = _mm_set1_pd(k.riseBase);
-    const __m128d g = mask == 3 ? lawCoefficient(k, e, riseScale, riseBase)
-                                : lawCoefficient(k, select(rising, e, level),
+    const __m128d g = mask == 3 ? lawCoefficient(k, pieces.rising, e, riseScale, riseBase)
+                                : lawCoefficient(k, pieces.mixed, select(rising, e, level),
                                                  select(rising, riseScale, _mm_set1_pd(k.fallScale)),
                                                  select(rising, riseBase, _mm_set1_pd(k.fallBase)));
     return select(fast, fastCoeff, g);
@@ -909,13 +938,14 @@ BRIZZER_WIDE void vulfChunkFma(VulfState& s, const float* l, const float* r, int
     alignas(32) double roots[2 * vulfChunk];
     vulfFrontPair(s, k, l, r, count, trace, roots);
     __m128d level = _mm_setr_pd(s.channels[0].level, s.channels[1].level);
+    LevelLawPieces pieces;
     int done = 0;
     for (int b = 0; b < count; b += 4)
     {
         for (int i = b; i < std::min(b + 4, count); ++i)
         {
             const __m128d e = _mm_load_pd(roots + 2 * i);
-            const __m128d g = levelCoefficient(k, trace, i, e, level);
+            const __m128d g = levelCoefficient(k, pieces, trace, i, e, level);
             level = _mm_add_pd(level, _mm_mul_pd(_mm_sub_pd(e, level), g));
             _mm_storel_pd(trace.level[0] + i, level);
             _mm_storeh_pd(trace.level[1] + i, level);
