@@ -745,13 +745,28 @@ BRIZZER_WIDE_INLINE __m128d coefficientFromTime(__m128d t)
     return select(_mm_cmp_pd(t, _mm_setzero_pd(), _CMP_GT_OQ), g, _mm_set1_pd(1.0));
 }
 
+// The detector's coefficients that the recursion's time laws use, in both lanes, so that they are
+// read where they are used instead of broadcast at each sample.
+struct LawPairs
+{
+    __m128d inverse, longest, fallScale, fallBase, riseScale, riseBase, fastThreshold, fastCoeff;
+    const timelaw::Table* power;
+
+    explicit LawPairs(const DetectorCoefficients& k)
+        : inverse(_mm_set1_pd(k.levelRefInverse)), longest(_mm_set1_pd(k.longest)),
+          fallScale(_mm_set1_pd(k.fallScale)), fallBase(_mm_set1_pd(k.fallBase)),
+          riseScale(_mm_set1_pd(k.riseScale)), riseBase(_mm_set1_pd(k.riseBase)),
+          fastThreshold(_mm_set1_pd(k.fastThreshold)), fastCoeff(_mm_set1_pd(k.fastCoeff)), power(k.power)
+    {
+    }
+};
+
 // The time law's smoothing coefficient at the normalised level of x, for both lanes.
-BRIZZER_WIDE_INLINE __m128d lawCoefficient(const DetectorCoefficients& k, TimePowerPieces& pieces, __m128d x,
+BRIZZER_WIDE_INLINE __m128d lawCoefficient(const LawPairs& w, TimePowerPieces& pieces, __m128d x,
                                            __m128d scale, __m128d base)
 {
-    const __m128d b = _mm_max_pd(_mm_mul_pd(x, _mm_set1_pd(k.levelRefInverse)), _mm_set1_pd(1e-7));
-    const __m128d t =
-        _mm_min_pd(_mm_fmadd_pd(scale, timePowerPair(*k.power, pieces, b), base), _mm_set1_pd(k.longest));
+    const __m128d b = _mm_max_pd(_mm_mul_pd(x, w.inverse), _mm_set1_pd(1e-7));
+    const __m128d t = _mm_min_pd(_mm_fmadd_pd(scale, timePowerPair(*w.power, pieces, b), base), w.longest);
     return coefficientFromTime(t);
 }
 
@@ -906,24 +921,21 @@ struct LevelLawPieces
 // depends on the level; what a rising lane computes does not. While both levels rise, a predicted
 // branch lets their coefficient run ahead of the recursion, which then waits only on the falling
 // ones.
-BRIZZER_WIDE_INLINE __m128d levelCoefficient(const DetectorCoefficients& k, LevelLawPieces& pieces,
+BRIZZER_WIDE_INLINE __m128d levelCoefficient(const LawPairs& w, LevelLawPieces& pieces,
                                              const VulfChunkTrace& trace, int i, __m128d e, __m128d level)
 {
     const __m128d rising = _mm_cmp_pd(e, level, _CMP_GT_OQ);
     const int mask = _mm_movemask_pd(rising);
-    if (mask == 0)
-        return lawCoefficient(k, pieces.falling, level, _mm_set1_pd(k.fallScale), _mm_set1_pd(k.fallBase));
+    if (mask == 0) return lawCoefficient(w, pieces.falling, level, w.fallScale, w.fallBase);
     // The fast attack needs no time law; while both lanes take it, none is evaluated.
-    const __m128d fastCoeff = _mm_set1_pd(k.fastCoeff);
     const __m128d r = _mm_setr_pd(trace.rms[0][i], trace.rms[1][i]);
-    const __m128d fast = _mm_and_pd(rising, _mm_cmp_pd(r, _mm_set1_pd(k.fastThreshold), _CMP_GT_OQ));
-    if (_mm_movemask_pd(fast) == 3) return fastCoeff;
-    const __m128d riseScale = _mm_set1_pd(k.riseScale), riseBase = _mm_set1_pd(k.riseBase);
-    const __m128d g = mask == 3 ? lawCoefficient(k, pieces.rising, e, riseScale, riseBase)
-                                : lawCoefficient(k, pieces.mixed, select(rising, e, level),
-                                                 select(rising, riseScale, _mm_set1_pd(k.fallScale)),
-                                                 select(rising, riseBase, _mm_set1_pd(k.fallBase)));
-    return select(fast, fastCoeff, g);
+    const __m128d fast = _mm_and_pd(rising, _mm_cmp_pd(r, w.fastThreshold, _CMP_GT_OQ));
+    if (_mm_movemask_pd(fast) == 3) return w.fastCoeff;
+    const __m128d g = mask == 3 ? lawCoefficient(w, pieces.rising, e, w.riseScale, w.riseBase)
+                                : lawCoefficient(w, pieces.mixed, select(rising, e, level),
+                                                 select(rising, w.riseScale, w.fallScale),
+                                                 select(rising, w.riseBase, w.fallBase));
+    return select(fast, w.fastCoeff, g);
 }
 
 // A chunk with the detector's two channels in the lanes of one register: the same operations lane
@@ -938,6 +950,7 @@ BRIZZER_WIDE void vulfChunkFma(VulfState& s, const float* l, const float* r, int
     alignas(32) double roots[2 * vulfChunk];
     vulfFrontPair(s, k, l, r, count, trace, roots);
     __m128d level = _mm_setr_pd(s.channels[0].level, s.channels[1].level);
+    const LawPairs laws(k);
     LevelLawPieces pieces;
     int done = 0;
     for (int b = 0; b < count; b += 4)
@@ -945,7 +958,7 @@ BRIZZER_WIDE void vulfChunkFma(VulfState& s, const float* l, const float* r, int
         for (int i = b; i < std::min(b + 4, count); ++i)
         {
             const __m128d e = _mm_load_pd(roots + 2 * i);
-            const __m128d g = levelCoefficient(k, pieces, trace, i, e, level);
+            const __m128d g = levelCoefficient(laws, pieces, trace, i, e, level);
             level = _mm_add_pd(level, _mm_mul_pd(_mm_sub_pd(e, level), g));
             _mm_storel_pd(trace.level[0] + i, level);
             _mm_storeh_pd(trace.level[1] + i, level);
