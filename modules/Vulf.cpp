@@ -714,35 +714,11 @@ struct TimePowerPieces
     }
 };
 
-// timelaw::power<true> for both lanes.
-BRIZZER_WIDE_INLINE __m128d timePowerPair(const timelaw::Table& t, TimePowerPieces& p, __m128d b)
+// The value of v, which the compiler then holds like any other instead of rebuilding it.
+BRIZZER_WIDE_INLINE __m128d opaque(__m128d v)
 {
-    using namespace timelaw;
-    const __m128i bits = _mm_castpd_si128(_mm_min_pd(b, _mm_set1_pd(largestBase)));
-    const __m128i key = _mm_srli_epi64(bits, 52 - pieceBits);
-    if (_mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(key, p.key))) != 3) [[unlikely]]
-    {
-        p.key = key;
-        p.load(t, bits);
-    }
-    const __m128d m = _mm_castsi128_pd(_mm_or_si128(
-        _mm_and_si128(bits, _mm_set1_epi64x(0x00007fffffffffffll)), _mm_set1_epi64x(0x3ff0000000000000ll)));
-    const __m128d y = _mm_fmadd_pd(m, _mm_set1_pd(64.0), _mm_set1_pd(-65.0)); // exact, as mul and sub
-    const __m128d y2 = _mm_mul_pd(y, y);
-    const __m128d p01 = _mm_fmadd_pd(p.c[1], y, p.c[0]), p23 = _mm_fmadd_pd(p.c[3], y, p.c[2]);
-    const __m128d p45 = _mm_fmadd_pd(p.c[5], y, p.c[4]);
-    return _mm_mul_pd(_mm_fmadd_pd(y2, _mm_fmadd_pd(y2, p45, p23), p01), p.factor);
-}
-
-// -expm1(-1/t) as stepExpm1 gives it, or 1 where t is not positive, for both lanes.
-BRIZZER_WIDE_INLINE __m128d coefficientFromTime(__m128d t)
-{
-    const __m128d x = _mm_div_pd(_mm_set1_pd(-1.0), t);
-    const __m128d near0 = _mm_cmp_pd(x, _mm_set1_pd(-0.5), _CMP_GE_OQ);
-    __m128d em1 = fastmath::wide::expm1Near0(x);
-    if (_mm_movemask_pd(near0) != 3) em1 = select(near0, em1, fastmath::wide::expm1(x));
-    const __m128d g = _mm_xor_pd(em1, _mm_set1_pd(-0.0));
-    return select(_mm_cmp_pd(t, _mm_setzero_pd(), _CMP_GT_OQ), g, _mm_set1_pd(1.0));
+    __asm__("" : "+x"(v));
+    return v;
 }
 
 // The detector's coefficients that the recursion's time laws use, in both lanes, so that they are
@@ -751,8 +727,14 @@ struct LawPairs
 {
     __m128d inverse, longest, fallScale, fallBase, riseScale, riseBase, fastThreshold, fastCoeff;
     const timelaw::Table* power;
+    // The time law's own constants, which the compiler would otherwise rebuild at every use.
+    __m128d floor = opaque(_mm_set1_pd(1e-7)), largest = opaque(_mm_set1_pd(timelaw::largestBase));
+    __m128d mantissa = opaque(_mm_castsi128_pd(_mm_set1_epi64x(0x00007fffffffffffll)));
+    __m128d one = opaque(_mm_set1_pd(1.0)), sixtyFour = opaque(_mm_set1_pd(64.0));
+    __m128d minusSixtyFive = opaque(_mm_set1_pd(-65.0)), minusOne = opaque(_mm_set1_pd(-1.0));
+    __m128d minusHalf = opaque(_mm_set1_pd(-0.5)), sign = opaque(_mm_set1_pd(-0.0));
 
-    explicit LawPairs(const DetectorCoefficients& k)
+    BRIZZER_WIDE_INLINE explicit LawPairs(const DetectorCoefficients& k)
         : inverse(_mm_set1_pd(k.levelRefInverse)), longest(_mm_set1_pd(k.longest)),
           fallScale(_mm_set1_pd(k.fallScale)), fallBase(_mm_set1_pd(k.fallBase)),
           riseScale(_mm_set1_pd(k.riseScale)), riseBase(_mm_set1_pd(k.riseBase)),
@@ -761,13 +743,44 @@ struct LawPairs
     }
 };
 
+// timelaw::power<true> for both lanes.
+BRIZZER_WIDE_INLINE __m128d timePowerPair(const LawPairs& w, TimePowerPieces& p, __m128d b)
+{
+    using namespace timelaw;
+    const Table& t = *w.power;
+    const __m128i bits = _mm_castpd_si128(_mm_min_pd(b, w.largest));
+    const __m128i key = _mm_srli_epi64(bits, 52 - pieceBits);
+    if (_mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(key, p.key))) != 3) [[unlikely]]
+    {
+        p.key = key;
+        p.load(t, bits);
+    }
+    const __m128d m = _mm_or_pd(_mm_and_pd(_mm_castsi128_pd(bits), w.mantissa), w.one);
+    const __m128d y = _mm_fmadd_pd(m, w.sixtyFour, w.minusSixtyFive); // exact, as mul and sub
+    const __m128d y2 = _mm_mul_pd(y, y);
+    const __m128d p01 = _mm_fmadd_pd(p.c[1], y, p.c[0]), p23 = _mm_fmadd_pd(p.c[3], y, p.c[2]);
+    const __m128d p45 = _mm_fmadd_pd(p.c[5], y, p.c[4]);
+    return _mm_mul_pd(_mm_fmadd_pd(y2, _mm_fmadd_pd(y2, p45, p23), p01), p.factor);
+}
+
+// -expm1(-1/t) as stepExpm1 gives it, or 1 where t is not positive, for both lanes.
+BRIZZER_WIDE_INLINE __m128d coefficientFromTime(const LawPairs& w, __m128d t)
+{
+    const __m128d x = _mm_div_pd(w.minusOne, t);
+    const __m128d near0 = _mm_cmp_pd(x, w.minusHalf, _CMP_GE_OQ);
+    __m128d em1 = fastmath::wide::expm1Near0(x);
+    if (_mm_movemask_pd(near0) != 3) em1 = select(near0, em1, fastmath::wide::expm1(x));
+    const __m128d g = _mm_xor_pd(em1, w.sign);
+    return select(_mm_cmp_pd(t, _mm_setzero_pd(), _CMP_GT_OQ), g, w.one);
+}
+
 // The time law's smoothing coefficient at the normalised level of x, for both lanes.
 BRIZZER_WIDE_INLINE __m128d lawCoefficient(const LawPairs& w, TimePowerPieces& pieces, __m128d x,
                                            __m128d scale, __m128d base)
 {
-    const __m128d b = _mm_max_pd(_mm_mul_pd(x, w.inverse), _mm_set1_pd(1e-7));
-    const __m128d t = _mm_min_pd(_mm_fmadd_pd(scale, timePowerPair(*w.power, pieces, b), base), w.longest);
-    return coefficientFromTime(t);
+    const __m128d b = _mm_max_pd(_mm_mul_pd(x, w.inverse), w.floor);
+    const __m128d t = _mm_min_pd(_mm_fmadd_pd(scale, timePowerPair(w, pieces, b), base), w.longest);
+    return coefficientFromTime(w, t);
 }
 
 // The detector's input side over a chunk, both channels in the lanes of one register: the shelves,
