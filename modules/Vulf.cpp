@@ -511,7 +511,7 @@ template <bool Fma> FAST_MATH_INLINE float softClip(double v)
 struct VulfChunkTrace
 {
     alignas(32) double level[2][vulfChunk];
-    alignas(32) double rms[2][vulfChunk];
+    alignas(32) double rms[2 * vulfChunk]; // both channels' at each sample, as the recursion reads them
     alignas(32) double lawLog[2][vulfChunk];
     alignas(32) double pumpAmount[2][vulfChunk];
     alignas(32) float delayed[2][vulfChunk];
@@ -553,8 +553,8 @@ FAST_MATH_INLINE void vulfDetectChunk(VulfState& s, const float* left, const flo
     for (int i = 0; i < count; ++i)
     {
         // Both channels in one iteration, so that their independent chains overlap.
-        detectLevel<false>(k, dL, left[i], trace.rms[0][i]);
-        detectLevel<false>(k, dR, right[i], trace.rms[1][i]);
+        detectLevel<false>(k, dL, left[i], trace.rms[2 * i]);
+        detectLevel<false>(k, dR, right[i], trace.rms[2 * i + 1]);
         trace.level[0][i] = dL.level;
         trace.level[1][i] = dR.level;
     }
@@ -579,7 +579,7 @@ FAST_MATH_INLINE bool vulfPump(VulfState& s, int from, int to, VulfChunkTrace& t
         }
         for (int i = from; i < to; ++i)
         {
-            pumpStep(s, ch, trace.lawLog[c][i], trace.rms[c][i]);
+            pumpStep(s, ch, trace.lawLog[c][i], trace.rms[2 * i + c]);
             trace.pumpAmount[c][i] = ch.pumpAmount;
             pumped |= ch.pumpAmount != 0.0;
         }
@@ -806,8 +806,7 @@ BRIZZER_WIDE_INLINE void vulfFrontPair(VulfState& s, const DetectorCoefficients&
         envelope = _mm_add_pd(envelope,
                               _mm_mul_pd(_mm_sub_pd(meanSquare, envelope), select(up, riseCoeff, fallCoeff)));
         const __m128d r = _mm_sqrt_pd(meanSquare);
-        _mm_storel_pd(trace.rms[0] + i, r);
-        _mm_storeh_pd(trace.rms[1] + i, r);
+        _mm_store_pd(trace.rms + 2 * i, r);
         _mm_store_pd(roots + 2 * i, _mm_sqrt_pd(envelope));
     }
     auto store = [](__m128d v, double& l, double& r)
@@ -941,7 +940,7 @@ BRIZZER_WIDE_INLINE __m128d levelCoefficient(const LawPairs& w, LevelLawPieces& 
     const int mask = _mm_movemask_pd(rising);
     if (mask == 0) return lawCoefficient(w, pieces.falling, level, w.fallScale, w.fallBase);
     // The fast attack needs no time law; while both lanes take it, none is evaluated.
-    const __m128d r = _mm_setr_pd(trace.rms[0][i], trace.rms[1][i]);
+    const __m128d r = _mm_load_pd(trace.rms + 2 * i);
     const __m128d fast = _mm_and_pd(rising, _mm_cmp_pd(r, w.fastThreshold, _CMP_GT_OQ));
     if (_mm_movemask_pd(fast) == 3) return w.fastCoeff;
     const __m128d g = mask == 3 ? lawCoefficient(w, pieces.rising, e, w.riseScale, w.riseBase)
