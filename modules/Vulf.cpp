@@ -454,6 +454,32 @@ template <bool Fma> FAST_MATH_INLINE double pumpedGain(const VulfState& s, doubl
     return pumped + s.row[0];
 }
 
+// A channel's pump holds no amount and gains none: its gain is the law's alone.
+FAST_MATH_INLINE bool pumpRests(const VulfState& s, const VulfChannel& ch)
+{
+    return !s.pumps && ch.pumpAccum == 0.0 && ch.pumpAmount == 0.0;
+}
+
+// Normalised levels this far apart give laws in the same order, and exponentials too, whatever the
+// rounding of either.
+constexpr double levelsApart = 1.0 + 1e-12;
+
+// The linked gain of one sample while both pumps rest, from the louder channel's law alone: the law
+// falls with the level (every row's slope is positive), so the smaller gain is the louder level's.
+// Equal levels give the same law; unequal ones apart cap it at the ceiling, which the quieter
+// channel's gain may be. False where the levels are close but not equal.
+template <bool Fma>
+FAST_MATH_INLINE bool linkedGain(const VulfState& s, double levelL, double levelR, double& g)
+{
+    const double bL = normalisedLevel(levelL, s.levelRefInverse),
+                 bR = normalisedLevel(levelR, s.levelRefInverse);
+    const double loud = std::max(bL, bR), quiet = std::min(bL, bR);
+    if (bL != bR && !(loud > quiet * levelsApart)) return false;
+    const double G = lawGain<Fma>(s, s.lawLogScale - (double)s.row[2] * fastmath::log<Fma>(loud));
+    g = std::min(G, bL == bR ? G : (double)s.row[3]) + s.row[0];
+    return true;
+}
+
 template <bool Fma> FAST_MATH_INLINE double vulfStep(const VulfState& s, VulfChannel& ch, double x)
 {
     const DetectorCoefficients k(s);
@@ -485,7 +511,7 @@ template <bool Fma> FAST_MATH_INLINE float softClip(double v)
 struct VulfChunkTrace
 {
     alignas(32) double level[2][vulfChunk];
-    alignas(32) double rms[2][vulfChunk];
+    alignas(32) double rms[2 * vulfChunk]; // both channels' at each sample, as the recursion reads them
     alignas(32) double lawLog[2][vulfChunk];
     alignas(32) double pumpAmount[2][vulfChunk];
     alignas(32) float delayed[2][vulfChunk];
@@ -527,8 +553,8 @@ FAST_MATH_INLINE void vulfDetectChunk(VulfState& s, const float* left, const flo
     for (int i = 0; i < count; ++i)
     {
         // Both channels in one iteration, so that their independent chains overlap.
-        detectLevel<false>(k, dL, left[i], trace.rms[0][i]);
-        detectLevel<false>(k, dR, right[i], trace.rms[1][i]);
+        detectLevel<false>(k, dL, left[i], trace.rms[2 * i]);
+        detectLevel<false>(k, dR, right[i], trace.rms[2 * i + 1]);
         trace.level[0][i] = dL.level;
         trace.level[1][i] = dR.level;
     }
@@ -546,14 +572,14 @@ FAST_MATH_INLINE bool vulfPump(VulfState& s, int from, int to, VulfChunkTrace& t
     for (int c = 0; c < 2; ++c)
     {
         auto& ch = s.channels[c];
-        if (!s.pumps && ch.pumpAccum == 0.0 && ch.pumpAmount == 0.0)
+        if (pumpRests(s, ch))
         {
             std::fill(trace.pumpAmount[c] + from, trace.pumpAmount[c] + to, 0.0);
             continue;
         }
         for (int i = from; i < to; ++i)
         {
-            pumpStep(s, ch, trace.lawLog[c][i], trace.rms[c][i]);
+            pumpStep(s, ch, trace.lawLog[c][i], trace.rms[2 * i + c]);
             trace.pumpAmount[c][i] = ch.pumpAmount;
             pumped |= ch.pumpAmount != 0.0;
         }
@@ -576,6 +602,13 @@ FAST_MATH_INLINE void vulfShapeSamples(const VulfState& s, const VulfChunkTrace&
     }
 }
 
+// Each channel's last gain law's gain of a chunk.
+template <bool Fma> FAST_MATH_INLINE void vulfLastGains(VulfState& s, const VulfChunkTrace& trace, int count)
+{
+    for (int c = 0; c < 2; ++c)
+        s.channels[c].lastGain = lawGain<Fma>(s, lawLogAt<Fma>(s, trace.level[c][count - 1]));
+}
+
 // The gain laws and the pump of samples from..count, one at a time, and the last gain law's gain.
 template <bool Fma>
 FAST_MATH_INLINE void vulfFinishChunk(VulfState& s, int from, int count, VulfChunkTrace& trace)
@@ -584,14 +617,36 @@ FAST_MATH_INLINE void vulfFinishChunk(VulfState& s, int from, int count, VulfChu
         for (int i = from; i < count; ++i)
             trace.lawLog[c][i] = lawLogAt<Fma>(s, trace.level[c][i]);
     vulfPump(s, from, count, trace);
-    for (int c = 0; c < 2; ++c)
-        s.channels[c].lastGain = lawGain<Fma>(s, trace.lawLog[c][count - 1]);
+    vulfLastGains<Fma>(s, trace, count);
+}
+
+// The gains and the clip of a chunk while both pumps rest, one sample at a time.
+template <bool Fma>
+FAST_MATH_INLINE void vulfLinkedSamples(const VulfState& s, const VulfChunkTrace& trace, int count,
+                                        float* wetLeft, float* wetRight)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        double g;
+        if (!linkedGain<Fma>(s, trace.level[0][i], trace.level[1][i], g))
+            g = std::min(lawGain<Fma>(s, lawLogAt<Fma>(s, trace.level[0][i])),
+                         lawGain<Fma>(s, lawLogAt<Fma>(s, trace.level[1][i]))) +
+                s.row[0];
+        wetLeft[i] = softClip<Fma>(g * trace.delayed[0][i]);
+        wetRight[i] = softClip<Fma>(g * trace.delayed[1][i]);
+    }
 }
 
 void vulfChunkPortable(VulfState& s, const float* l, const float* r, int count, float* wl, float* wr)
 {
     VulfChunkTrace trace;
     vulfDetectChunk(s, l, r, count, trace);
+    if (pumpRests(s, s.channels[0]) && pumpRests(s, s.channels[1]))
+    {
+        vulfLinkedSamples<false>(s, trace, count, wl, wr);
+        vulfLastGains<false>(s, trace, count);
+        return;
+    }
     vulfFinishChunk<false>(s, 0, count, trace);
     vulfShapeSamples<false>(s, trace, 0, count, wl, wr);
 }
@@ -635,47 +690,97 @@ BRIZZER_WIDE_INLINE __m128d select(__m128d mask, __m128d whereSet, __m128d elsew
     return _mm_blendv_pd(elsewhere, whereSet, mask);
 }
 
+// The time law's polynomial and power of two of both lanes' pieces, kept while each lane stays in its
+// piece: a falling level crosses into another one every few hundred samples, so the recursion
+// seldom waits on the table reads.
+struct TimePowerPieces
+{
+    __m128i key = _mm_set1_epi64x(-1); // the exponent and piece bits of both lanes; none at first
+    __m128d c[timelaw::nodes] = {}, factor = {};
+
+    BRIZZER_WIDE_INLINE void load(const timelaw::Table& t, __m128i bits)
+    {
+        using namespace timelaw;
+        const __m128i index = _mm_and_si128(key, _mm_set1_epi64x(pieces - 1));
+        // The exponent as an index into the scale table (b is at least 2^lowestExponent).
+        const __m128i exponent =
+            _mm_sub_epi64(_mm_srli_epi64(bits, 52), _mm_set1_epi64x(1023 + lowestExponent));
+        const double* c0 = t.piece[_mm_cvtsi128_si64(index)];
+        const double* c1 = t.piece[_mm_extract_epi64(index, 1)];
+        for (int k = 0; k < nodes; ++k)
+            c[k] = _mm_loadh_pd(_mm_load_sd(c0 + k), c1 + k);
+        factor = _mm_loadh_pd(_mm_load_sd(t.scale + _mm_cvtsi128_si64(exponent)),
+                              t.scale + _mm_extract_epi64(exponent, 1));
+    }
+};
+
+// The value of v, which the compiler then holds like any other instead of rebuilding it.
+BRIZZER_WIDE_INLINE __m128d opaque(__m128d v)
+{
+    __asm__("" : "+x"(v));
+    return v;
+}
+
+// The detector's coefficients that the recursion's time laws use, in both lanes, so that they are
+// read where they are used instead of broadcast at each sample.
+struct LawPairs
+{
+    __m128d inverse, longest, fallScale, fallBase, riseScale, riseBase, fastThreshold, fastCoeff;
+    const timelaw::Table* power;
+    // The time law's own constants, which the compiler would otherwise rebuild at every use.
+    __m128d floor = opaque(_mm_set1_pd(1e-7)), largest = opaque(_mm_set1_pd(timelaw::largestBase));
+    __m128d mantissa = opaque(_mm_castsi128_pd(_mm_set1_epi64x(0x00007fffffffffffll)));
+    __m128d one = opaque(_mm_set1_pd(1.0)), sixtyFour = opaque(_mm_set1_pd(64.0));
+    __m128d minusSixtyFive = opaque(_mm_set1_pd(-65.0)), minusOne = opaque(_mm_set1_pd(-1.0));
+    __m128d minusHalf = opaque(_mm_set1_pd(-0.5)), sign = opaque(_mm_set1_pd(-0.0));
+
+    BRIZZER_WIDE_INLINE explicit LawPairs(const DetectorCoefficients& k)
+        : inverse(_mm_set1_pd(k.levelRefInverse)), longest(_mm_set1_pd(k.longest)),
+          fallScale(_mm_set1_pd(k.fallScale)), fallBase(_mm_set1_pd(k.fallBase)),
+          riseScale(_mm_set1_pd(k.riseScale)), riseBase(_mm_set1_pd(k.riseBase)),
+          fastThreshold(_mm_set1_pd(k.fastThreshold)), fastCoeff(_mm_set1_pd(k.fastCoeff)), power(k.power)
+    {
+    }
+};
+
 // timelaw::power<true> for both lanes.
-BRIZZER_WIDE_INLINE __m128d timePowerPair(const timelaw::Table& t, __m128d b)
+BRIZZER_WIDE_INLINE __m128d timePowerPair(const LawPairs& w, TimePowerPieces& p, __m128d b)
 {
     using namespace timelaw;
-    const __m128i bits = _mm_castpd_si128(_mm_min_pd(b, _mm_set1_pd(largestBase)));
-    const __m128i index = _mm_and_si128(_mm_srli_epi64(bits, 52 - pieceBits), _mm_set1_epi64x(pieces - 1));
-    // The exponent as an index into the scale table (b is at least 2^lowestExponent).
-    const __m128i exponent = _mm_sub_epi64(_mm_srli_epi64(bits, 52), _mm_set1_epi64x(1023 + lowestExponent));
-    const double* c0 = t.piece[_mm_cvtsi128_si64(index)];
-    const double* c1 = t.piece[_mm_extract_epi64(index, 1)];
-    auto c = [&](int k) { return _mm_loadh_pd(_mm_load_sd(c0 + k), c1 + k); };
-    const __m128d factor = _mm_loadh_pd(_mm_load_sd(t.scale + _mm_cvtsi128_si64(exponent)),
-                                        t.scale + _mm_extract_epi64(exponent, 1));
-    const __m128d m = _mm_castsi128_pd(_mm_or_si128(
-        _mm_and_si128(bits, _mm_set1_epi64x(0x00007fffffffffffll)), _mm_set1_epi64x(0x3ff0000000000000ll)));
-    const __m128d y = _mm_fmadd_pd(m, _mm_set1_pd(64.0), _mm_set1_pd(-65.0)); // exact, as mul and sub
+    const Table& t = *w.power;
+    const __m128i bits = _mm_castpd_si128(_mm_min_pd(b, w.largest));
+    const __m128i key = _mm_srli_epi64(bits, 52 - pieceBits);
+    if (_mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(key, p.key))) != 3) [[unlikely]]
+    {
+        p.key = key;
+        p.load(t, bits);
+    }
+    const __m128d m = _mm_or_pd(_mm_and_pd(_mm_castsi128_pd(bits), w.mantissa), w.one);
+    const __m128d y = _mm_fmadd_pd(m, w.sixtyFour, w.minusSixtyFive); // exact, as mul and sub
     const __m128d y2 = _mm_mul_pd(y, y);
-    const __m128d p01 = _mm_fmadd_pd(c(1), y, c(0)), p23 = _mm_fmadd_pd(c(3), y, c(2));
-    const __m128d p45 = _mm_fmadd_pd(c(5), y, c(4));
-    return _mm_mul_pd(_mm_fmadd_pd(y2, _mm_fmadd_pd(y2, p45, p23), p01), factor);
+    const __m128d p01 = _mm_fmadd_pd(p.c[1], y, p.c[0]), p23 = _mm_fmadd_pd(p.c[3], y, p.c[2]);
+    const __m128d p45 = _mm_fmadd_pd(p.c[5], y, p.c[4]);
+    return _mm_mul_pd(_mm_fmadd_pd(y2, _mm_fmadd_pd(y2, p45, p23), p01), p.factor);
 }
 
 // -expm1(-1/t) as stepExpm1 gives it, or 1 where t is not positive, for both lanes.
-BRIZZER_WIDE_INLINE __m128d coefficientFromTime(__m128d t)
+BRIZZER_WIDE_INLINE __m128d coefficientFromTime(const LawPairs& w, __m128d t)
 {
-    const __m128d x = _mm_div_pd(_mm_set1_pd(-1.0), t);
-    const __m128d near0 = _mm_cmp_pd(x, _mm_set1_pd(-0.5), _CMP_GE_OQ);
+    const __m128d x = _mm_div_pd(w.minusOne, t);
+    const __m128d near0 = _mm_cmp_pd(x, w.minusHalf, _CMP_GE_OQ);
     __m128d em1 = fastmath::wide::expm1Near0(x);
     if (_mm_movemask_pd(near0) != 3) em1 = select(near0, em1, fastmath::wide::expm1(x));
-    const __m128d g = _mm_xor_pd(em1, _mm_set1_pd(-0.0));
-    return select(_mm_cmp_pd(t, _mm_setzero_pd(), _CMP_GT_OQ), g, _mm_set1_pd(1.0));
+    const __m128d g = _mm_xor_pd(em1, w.sign);
+    return select(_mm_cmp_pd(t, _mm_setzero_pd(), _CMP_GT_OQ), g, w.one);
 }
 
 // The time law's smoothing coefficient at the normalised level of x, for both lanes.
-BRIZZER_WIDE_INLINE __m128d lawCoefficient(const DetectorCoefficients& k, __m128d x, __m128d scale,
-                                           __m128d base)
+BRIZZER_WIDE_INLINE __m128d lawCoefficient(const LawPairs& w, TimePowerPieces& pieces, __m128d x,
+                                           __m128d scale, __m128d base)
 {
-    const __m128d b = _mm_max_pd(_mm_mul_pd(x, _mm_set1_pd(k.levelRefInverse)), _mm_set1_pd(1e-7));
-    const __m128d t =
-        _mm_min_pd(_mm_fmadd_pd(scale, timePowerPair(*k.power, b), base), _mm_set1_pd(k.longest));
-    return coefficientFromTime(t);
+    const __m128d b = _mm_max_pd(_mm_mul_pd(x, w.inverse), w.floor);
+    const __m128d t = _mm_min_pd(_mm_fmadd_pd(scale, timePowerPair(w, pieces, b), base), w.longest);
+    return coefficientFromTime(w, t);
 }
 
 // The detector's input side over a chunk, both channels in the lanes of one register: the shelves,
@@ -701,8 +806,7 @@ BRIZZER_WIDE_INLINE void vulfFrontPair(VulfState& s, const DetectorCoefficients&
         envelope = _mm_add_pd(envelope,
                               _mm_mul_pd(_mm_sub_pd(meanSquare, envelope), select(up, riseCoeff, fallCoeff)));
         const __m128d r = _mm_sqrt_pd(meanSquare);
-        _mm_storel_pd(trace.rms[0] + i, r);
-        _mm_storeh_pd(trace.rms[1] + i, r);
+        _mm_store_pd(trace.rms + 2 * i, r);
         _mm_store_pd(roots + 2 * i, _mm_sqrt_pd(envelope));
     }
     auto store = [](__m128d v, double& l, double& r)
@@ -762,49 +866,88 @@ BRIZZER_WIDE_INLINE __m128 wideSoftClip(__m256d v)
     return _mm256_cvtpd_ps(w);
 }
 
-// The gain laws, the pump, the gains and the clip of the four samples from i0 on.
-BRIZZER_WIDE_INLINE void vulfFinishBlock(VulfState& s, VulfChunkTrace& trace, int i0, float* wl, float* wr)
+// As lawLogAt: the larger of 1e-7 and the normalised level (1e-7 for NaN).
+BRIZZER_WIDE_INLINE __m256d wideNormalisedLevel(const VulfState& s, const double* level)
 {
-    const __m256d scale = _mm256_set1_pd(s.lawLogScale), slope = _mm256_set1_pd((double)s.row[2]);
-    const __m256d inverse = _mm256_set1_pd(s.levelRefInverse), floor = _mm256_set1_pd(1e-7);
+    return _mm256_max_pd(_mm256_mul_pd(_mm256_load_pd(level), _mm256_set1_pd(s.levelRefInverse)),
+                         _mm256_set1_pd(1e-7));
+}
+
+// The gain law's logarithm of four normalised levels.
+BRIZZER_WIDE_INLINE __m256d wideLawLog(const VulfState& s, __m256d b)
+{
+    return _mm256_sub_pd(_mm256_set1_pd(s.lawLogScale),
+                         _mm256_mul_pd(_mm256_set1_pd((double)s.row[2]), fastmath::wide::log(b)));
+}
+
+// linkedGain for four samples; false, with nothing computed, where some pair of levels is close.
+BRIZZER_WIDE_INLINE bool wideLinkedGain(const VulfState& s, const VulfChunkTrace& trace, int i0, __m256d& g)
+{
+    const __m256d bL = wideNormalisedLevel(s, trace.level[0] + i0);
+    const __m256d bR = wideNormalisedLevel(s, trace.level[1] + i0);
+    const __m256d loud = _mm256_max_pd(bL, bR);
+    const __m256d equal = _mm256_cmp_pd(bL, bR, _CMP_EQ_OQ);
+    const __m256d apart =
+        _mm256_cmp_pd(loud, _mm256_mul_pd(_mm256_min_pd(bL, bR), _mm256_set1_pd(levelsApart)), _CMP_GT_OQ);
+    if (_mm256_movemask_pd(_mm256_or_pd(equal, apart)) != 15) return false;
+    const __m256d law = wideLawLog(s, loud);
+    const __m256d ceilingGain = _mm256_set1_pd((double)s.row[3]);
+    const __m256d ceiling = _mm256_cmp_pd(law, _mm256_set1_pd(s.ceilingLog), _CMP_GE_OQ);
+    const __m256d G = _mm256_blendv_pd(fastmath::wide::exp(law), ceilingGain, ceiling);
+    g = _mm256_add_pd(_mm256_min_pd(G, _mm256_blendv_pd(ceilingGain, G, equal)),
+                      _mm256_set1_pd((double)s.row[0]));
+    return true;
+}
+
+// The linked gain of the four samples from i0 on: the gain laws, the pump and each channel's gain.
+BRIZZER_WIDE_INLINE __m256d wideLinkedGainWithPump(VulfState& s, VulfChunkTrace& trace, int i0)
+{
+    __m256d g;
+    if (pumpRests(s, s.channels[0]) && pumpRests(s, s.channels[1]) && wideLinkedGain(s, trace, i0, g))
+        return g;
     for (int c = 0; c < 2; ++c)
-    {
-        // As lawLogAt: the larger of 1e-7 and the normalised level (1e-7 for NaN).
-        const __m256d b = _mm256_max_pd(_mm256_mul_pd(_mm256_load_pd(trace.level[c] + i0), inverse), floor);
-        _mm256_store_pd(trace.lawLog[c] + i0,
-                        _mm256_sub_pd(scale, _mm256_mul_pd(slope, fastmath::wide::log(b))));
-    }
+        _mm256_store_pd(trace.lawLog[c] + i0, wideLawLog(s, wideNormalisedLevel(s, trace.level[c] + i0)));
     const bool pumped = vulfPump(s, i0, i0 + 4, trace);
     const __m256d gL = wideGain(s, trace.lawLog[0] + i0, trace.pumpAmount[0] + i0, pumped);
     const __m256d gR = wideGain(s, trace.lawLog[1] + i0, trace.pumpAmount[1] + i0, pumped);
-    const __m256d g = _mm256_min_pd(gR, gL); // as std::min (gL, gR)
+    return _mm256_min_pd(gR, gL); // as std::min (gL, gR)
+}
+
+// The gain laws, the pump, the gains and the clip of the four samples from i0 on.
+BRIZZER_WIDE_INLINE void vulfFinishBlock(VulfState& s, VulfChunkTrace& trace, int i0, float* wl, float* wr)
+{
+    const __m256d g = wideLinkedGainWithPump(s, trace, i0);
     _mm_storeu_ps(wl + i0,
                   wideSoftClip(_mm256_mul_pd(g, _mm256_cvtps_pd(_mm_load_ps(trace.delayed[0] + i0)))));
     _mm_storeu_ps(wr + i0,
                   wideSoftClip(_mm256_mul_pd(g, _mm256_cvtps_pd(_mm_load_ps(trace.delayed[1] + i0)))));
 }
 
+// The pieces of the time law last used by each of levelCoefficient's evaluations.
+struct LevelLawPieces
+{
+    TimePowerPieces falling, rising, mixed;
+};
+
 // The level's smoothing coefficient of detectLevel for both lanes. Which branch a lane takes
 // depends on the level; what a rising lane computes does not. While both levels rise, a predicted
 // branch lets their coefficient run ahead of the recursion, which then waits only on the falling
 // ones.
-BRIZZER_WIDE_INLINE __m128d levelCoefficient(const DetectorCoefficients& k, const VulfChunkTrace& trace,
-                                             int i, __m128d e, __m128d level)
+BRIZZER_WIDE_INLINE __m128d levelCoefficient(const LawPairs& w, LevelLawPieces& pieces,
+                                             const VulfChunkTrace& trace, int i, __m128d e, __m128d level)
 {
     const __m128d rising = _mm_cmp_pd(e, level, _CMP_GT_OQ);
     const int mask = _mm_movemask_pd(rising);
-    if (mask == 0) return lawCoefficient(k, level, _mm_set1_pd(k.fallScale), _mm_set1_pd(k.fallBase));
+    if (mask == 0) return lawCoefficient(w, pieces.falling, level, w.fallScale, w.fallBase);
     // The fast attack needs no time law; while both lanes take it, none is evaluated.
-    const __m128d fastCoeff = _mm_set1_pd(k.fastCoeff);
-    const __m128d r = _mm_setr_pd(trace.rms[0][i], trace.rms[1][i]);
-    const __m128d fast = _mm_and_pd(rising, _mm_cmp_pd(r, _mm_set1_pd(k.fastThreshold), _CMP_GT_OQ));
-    if (_mm_movemask_pd(fast) == 3) return fastCoeff;
-    const __m128d riseScale = _mm_set1_pd(k.riseScale), riseBase = _mm_set1_pd(k.riseBase);
-    const __m128d g = mask == 3 ? lawCoefficient(k, e, riseScale, riseBase)
-                                : lawCoefficient(k, select(rising, e, level),
-                                                 select(rising, riseScale, _mm_set1_pd(k.fallScale)),
-                                                 select(rising, riseBase, _mm_set1_pd(k.fallBase)));
-    return select(fast, fastCoeff, g);
+    const __m128d r = _mm_load_pd(trace.rms + 2 * i);
+    const __m128d fast = _mm_and_pd(rising, _mm_cmp_pd(r, w.fastThreshold, _CMP_GT_OQ));
+    if (_mm_movemask_pd(fast) == 3) return w.fastCoeff;
+    const __m128d g = mask == 3 ? lawCoefficient(w, pieces.rising, e, w.riseScale, w.riseBase)
+                                : lawCoefficient(w, pieces.mixed, select(rising, e, level),
+                                                 select(rising, w.riseScale, w.fallScale),
+                                                 select(rising, w.riseBase, w.fallBase));
+    return select(fast, w.fastCoeff, g);
 }
 
 // A chunk with the detector's two channels in the lanes of one register: the same operations lane
@@ -819,13 +962,15 @@ BRIZZER_WIDE void vulfChunkFma(VulfState& s, const float* l, const float* r, int
     alignas(32) double roots[2 * vulfChunk];
     vulfFrontPair(s, k, l, r, count, trace, roots);
     __m128d level = _mm_setr_pd(s.channels[0].level, s.channels[1].level);
+    const LawPairs laws(k);
+    LevelLawPieces pieces;
     int done = 0;
     for (int b = 0; b < count; b += 4)
     {
         for (int i = b; i < std::min(b + 4, count); ++i)
         {
             const __m128d e = _mm_load_pd(roots + 2 * i);
-            const __m128d g = levelCoefficient(k, trace, i, e, level);
+            const __m128d g = levelCoefficient(laws, pieces, trace, i, e, level);
             level = _mm_add_pd(level, _mm_mul_pd(_mm_sub_pd(e, level), g));
             _mm_storel_pd(trace.level[0] + i, level);
             _mm_storeh_pd(trace.level[1] + i, level);

@@ -156,7 +156,8 @@ TEST(VulfTables, CalibrationKeepsItsTellingRowsAndSwitches)
             EXPECT_EQ(r[11], 0.0f) << row;
         else
             EXPECT_GT(r[11], previous[11]) << row;
-        for (int c : {1, 3, 4, 5, 6, 7, 8, 10, 12, 13})
+        // The gain law's slope too: the louder level has the smaller gain.
+        for (int c : {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 13})
             EXPECT_GT(r[c], 0.0f) << "row " << row << " column " << c;
     }
 }
@@ -482,16 +483,22 @@ TEST(Vulf, ChunkEqualsTheSampleBySampleDefinition)
     {
         float comp, later;
         double rate;
-        float right; // the right channel's share of its signal
+        float right;     // the right channel's share of its signal
+        int rightSignal; // 1 for a signal of its own, 0 for the left one
+        double nudge;    // the right level's relative offset once the signal falls quiet
     };
-    for (const auto& c : {Case{0.32f, 0.32f, 48000.0, 0.5f}, Case{0.5f, 1.0f, 48000.0, 0.5f},
-                          Case{1.0f, 0.75f, 96000.0, 0.5f}, Case{0.58f, 0.58f, 44100.0, 0.0f},
-                          Case{1.0f, 0.48f, 48000.0, 3.0f}})
+    // The same signal in both channels gives equal levels; nudged, levels apart by less than
+    // rounding could order their gains, until they meet.
+    for (const auto& c : {Case{0.32f, 0.32f, 48000.0, 0.5f, 1, 0.0}, Case{0.5f, 1.0f, 48000.0, 0.5f, 1, 0.0},
+                          Case{1.0f, 0.75f, 96000.0, 0.5f, 1, 0.0}, Case{0.58f, 0.58f, 44100.0, 0.0f, 1, 0.0},
+                          Case{1.0f, 0.48f, 48000.0, 3.0f, 1, 0.0}, Case{0.32f, 1.0f, 48000.0, 1.0f, 0, 0.0},
+                          Case{0.75f, 0.75f, 48000.0, 1.0f, 0, 3e-12}})
     {
         auto s = makeVulf(c.rate, 1, c.comp, 0.2f); // +20 dB into the detector
         auto twin = makeVulf(c.rate, 1, c.comp, 0.2f);
         const int n = 6000, latency = s->lookahead;
-        testutil::Stereo in{testutil::drumSignal(n, c.rate, 9, 0), testutil::drumSignal(n, c.rate, 9, 1)};
+        testutil::Stereo in{testutil::drumSignal(n, c.rate, 9, 0),
+                            testutil::drumSignal(n, c.rate, 9, c.rightSignal)};
         for (int i = 0; i < n; ++i)
         {
             const float k = (i / 1500) % 2 == 0 ? 6.0f : 0.05f; // into the clip, then quiet
@@ -499,9 +506,16 @@ TEST(Vulf, ChunkEqualsTheSampleBySampleDefinition)
             in.r[(size_t)i] *= c.right * k;
         }
         const int lengths[] = {256, 13, 255, 1, 100, 7};
+        bool nudged = false;
         for (int start = 0, chunk = 0; start < n; ++chunk)
         {
             const int count = std::min(lengths[chunk % 6], n - start);
+            if (start >= 1500 && !nudged)
+            {
+                for (auto* v : {s.get(), twin.get()})
+                    v->channels[1].level *= 1.0 + c.nudge;
+                nudged = true;
+            }
             if (start >= n / 2)
             {
                 updateVulf(*s, c.later, 0.2f);
