@@ -204,7 +204,7 @@ void colourRuns(CassetteState& s, int input, const double* window, float* x, con
         int end = uniform ? limit : t + 1;
         while (end < limit && step[end] == k)
             ++end;
-        const int length = end - t;
+        int length = end - t;
         const bool blockWeight = convolved && s.blockStep[(size_t)input] == k;
         const float blockFraction = s.blockFraction[(size_t)input];
 
@@ -215,6 +215,13 @@ void colourRuns(CassetteState& s, int input, const double* window, float* x, con
             whole = fraction[i] == blockFraction;
         if (whole)
         {
+            // Every later block of a chunk of one weight begins with this block's weight: one call
+            // serves them all.
+            if (uniform)
+            {
+                end = n;
+                length = n - t;
+            }
             loadColour(s, k, blockFraction);
             double* out[1] = {w.convolved + t};
             convolver.process(input, x + t, length, out);
