@@ -292,22 +292,19 @@ struct GainLaw
     const double slopeLess1 = law.slopeLess1, lowAtPivot = law.lowAtPivot, highAtPivot = law.highAtPivot;
     const double slowBlend = law.slowBlend;
     const double fastBlend = 1.0 - slowBlend;
+    // One band per loop: the series' constants then stay in registers.
+    for (int t = 0; t < m; ++t)
+        w.lowGain[t] = (float)expShort((slopeLess1 * logShort(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
     if (slowBlend > 0.0)
         for (int t = 0; t < m; ++t)
         {
             const double lnHigh = fastBlend * logShort(w.highLevel[t]) + slowBlend * logShort(w.slowLevel[t]);
-            w.lowGain[t] =
-                (float)expShort((slopeLess1 * logShort(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
             w.highGain[t] = (float)expShort((slopeLess1 * lnHigh + highAtPivot) * w.weights[t]);
         }
     else
         for (int t = 0; t < m; ++t)
-        {
-            w.lowGain[t] =
-                (float)expShort((slopeLess1 * logShort(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
             w.highGain[t] =
                 (float)expShort((slopeLess1 * logShort(w.highLevel[t]) + highAtPivot) * w.weights[t]);
-        }
 }
 
 // The intensity weights of a chunk, clamped, and the last one kept; the stored one without them.
