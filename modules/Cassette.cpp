@@ -666,15 +666,17 @@ void processCassetteColour(CassetteState& s, float* left, float* right, int coun
             const int n = phaseSamples(start, phases, m);
             if (n == 0) continue;
             for (int i = 0; i < n; ++i)
-            {
-                const int t = start + i * phases;
-                w.phaseIn[i] = x[t];
-                w.phaseStep[i] = w.step[t];
-                w.phaseFraction[i] = w.fraction[t];
-            }
+                w.phaseIn[i] = x[start + i * phases];
+            // Steps and fractions of one weight read the same from any n of them.
+            if (!uniform)
+                for (int i = 0; i < n; ++i)
+                {
+                    w.phaseStep[i] = w.step[start + i * phases];
+                    w.phaseFraction[i] = w.fraction[start + i * phases];
+                }
             FirHistory& h = set.phases[(size_t)p];
-            colourRuns(s, p + phases * c, appendFirHistory(h, w.phaseIn, n), w.phaseIn, w.phaseStep,
-                       w.phaseFraction, n, uniform);
+            colourRuns(s, p + phases * c, appendFirHistory(h, w.phaseIn, n), w.phaseIn,
+                       uniform ? w.step : w.phaseStep, uniform ? w.fraction : w.phaseFraction, n, uniform);
             h.historyPos += n;
             for (int i = 0; i < n; ++i)
                 x[start + i * phases] = w.phaseIn[i];
