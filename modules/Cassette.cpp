@@ -641,9 +641,9 @@ void processCassetteColour(CassetteState& s, float* left, float* right, int coun
         s.colourWeight = clamp01(weights[m - 1]);
     }
     // Each element equal to the next: one weight over the chunk, as a settled intensity keeps it.
-    const bool uniform = weights == nullptr ||
-                         (std::memcmp(w.step, w.step + 1, sizeof(int) * (size_t)(m - 1)) == 0 &&
-                          std::memcmp(w.fraction, w.fraction + 1, sizeof(float) * (size_t)(m - 1)) == 0);
+    const bool uniform =
+        weights == nullptr || (std::memcmp(w.step, w.step + 1, sizeof(int) * (size_t)(m - 1)) == 0 &&
+                               std::memcmp(w.fraction, w.fraction + 1, sizeof(float) * (size_t)(m - 1)) == 0);
 
     const int channels = right != nullptr ? 2 : 1;
     float* io[2] = {left, right};
