@@ -3,9 +3,11 @@
 #include "CassetteTables.h"
 #include "FastMath.h"
 #include "FirKernel.h"
+#include "../platform/WidePath.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -21,6 +23,12 @@ constexpr int maxDesignLength = 8191; // the designs work on an 8192-point grid
 inline float clamp01(float v)
 {
     return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; // NaN gives 0
+}
+
+// The same on four lanes: _mm_max_ps(v, 0) is v > 0 ? v : 0 and _mm_min_ps(u, 1) is u < 1 ? u : 1.
+inline __m128 clamp01(__m128 v)
+{
+    return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
 }
 
 double amountTable(const float* table, double amount)
@@ -163,8 +171,9 @@ void loadColour(CassetteState& s, int k, float fraction)
 
 // Colour FIRs over n consecutive samples of stream `input`, in place: runs of equal slot share
 // one FIR call, and a run needs the next slot only where the weight lies between eighths.
+// `uniform`: every sample has the same step and fraction, so a run ends at its convolver block.
 void colourRuns(CassetteState& s, int input, const double* window, float* x, const int* step,
-                const float* fraction, int n)
+                const float* fraction, int n, bool uniform)
 {
     enum : unsigned char
     {
@@ -181,30 +190,38 @@ void colourRuns(CassetteState& s, int input, const double* window, float* x, con
     while (t < n)
     {
         const int k = step[t];
-        int end = t + 1;
-        while (end < n && step[end] == k)
-            ++end;
+        int limit = n;
         if (convolved)
         {
             const int blockPos = convolver.channels[(size_t)input].blockPos;
-            end = std::min(end, t + convolver.blockSize - blockPos);
+            limit = std::min(n, t + convolver.blockSize - blockPos);
             if (blockPos == 0)
             {
                 s.blockStep[(size_t)input] = k > 0 || fraction[t] != 0.0f ? k : -1;
                 s.blockFraction[(size_t)input] = fraction[t];
             }
         }
-        const int length = end - t;
+        int end = uniform ? limit : t + 1;
+        while (end < limit && step[end] == k)
+            ++end;
+        int length = end - t;
         const bool blockWeight = convolved && s.blockStep[(size_t)input] == k;
         const float blockFraction = s.blockFraction[(size_t)input];
 
         // Mostly the whole run keeps the weight its convolver block began with: all of it comes
         // from the convolver, without a path per sample.
         bool whole = blockWeight && !(k == 0 && blockFraction == 0.0f);
-        for (int i = t; i < end && whole; ++i)
+        for (int i = t; i < (uniform ? t + 1 : end) && whole; ++i)
             whole = fraction[i] == blockFraction;
         if (whole)
         {
+            // Every later block of a chunk of one weight begins with this block's weight: one call
+            // serves them all.
+            if (uniform)
+            {
+                end = n;
+                length = n - t;
+            }
             loadColour(s, k, blockFraction);
             double* out[1] = {w.convolved + t};
             convolver.process(input, x + t, length, out);
@@ -275,75 +292,99 @@ struct GainLaw
     const double slopeLess1 = law.slopeLess1, lowAtPivot = law.lowAtPivot, highAtPivot = law.highAtPivot;
     const double slowBlend = law.slowBlend;
     const double fastBlend = 1.0 - slowBlend;
+    // One band per loop: the series' constants then stay in registers.
+    for (int t = 0; t < m; ++t)
+        w.lowGain[t] = (float)expShort((slopeLess1 * logShort(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
     if (slowBlend > 0.0)
         for (int t = 0; t < m; ++t)
         {
             const double lnHigh = fastBlend * logShort(w.highLevel[t]) + slowBlend * logShort(w.slowLevel[t]);
-            w.lowGain[t] =
-                (float)expShort((slopeLess1 * logShort(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
             w.highGain[t] = (float)expShort((slopeLess1 * lnHigh + highAtPivot) * w.weights[t]);
         }
     else
         for (int t = 0; t < m; ++t)
-        {
-            w.lowGain[t] =
-                (float)expShort((slopeLess1 * logShort(w.lowLevel[t]) + lowAtPivot) * w.weights[t]);
             w.highGain[t] =
                 (float)expShort((slopeLess1 * logShort(w.highLevel[t]) + highAtPivot) * w.weights[t]);
-        }
 }
 
-// The per-sample compander over a chunk whose FIR outputs are in the scratch: the detectors and
-// envelopes sample by sample, then the gains and the outputs over the whole chunk.
-template <int channels> void compandChunk(CassetteState& s, float* const* io, int m, const float* weights)
+// The intensity weights of a chunk, clamped, and the last one kept; the stored one without them.
+void chunkWeights(CassetteState& s, const float* weights, int m)
 {
     auto& w = *s.scratch;
-    const double lowSmoothing = s.lowSmoothing, highSmoothing = s.highSmoothing;
-    const double lowRelease = s.lowRelease, highRelease = s.highRelease, slowRelease = s.slowRelease;
-    double lowMs[2] = {s.lowMeanSquare[0], s.lowMeanSquare[1]};
-    double highMs[2] = {s.highMeanSquare[0], s.highMeanSquare[1]};
-    double lowEnv = s.lowEnvelope, highEnv = s.highEnvelope, slowEnv = s.highSlowEnvelope;
-    double weight = s.weight;
+    if (weights == nullptr)
+    {
+        std::fill(w.weights, w.weights + m, (double)s.weight);
+        return;
+    }
+    int t = 0;
+    for (; t + 4 <= m; t += 4)
+    {
+        const __m128 v = clamp01(_mm_loadu_ps(weights + t));
+        _mm_storeu_pd(w.weights + t, _mm_cvtps_pd(v));
+        _mm_storeu_pd(w.weights + t + 2, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
+    }
+    for (; t < m; ++t)
+        w.weights[t] = clamp01(weights[t]);
+    s.weight = clamp01(weights[m - 1]);
+}
+
+// The detectors and envelopes sample by sample. A channel's two mean squares (low, high) share
+// one SSE2 register, as do the low and high envelopes; each lane's arithmetic is the scalar one.
+// std::max(x, floor) is x < floor ? floor : x, which _mm_max_pd(floor, x) is, NaN included.
+template <int channels> void chunkLevels(CassetteState& s, int m)
+{
+    auto& w = *s.scratch;
+    const __m128d smoothing = _mm_setr_pd(s.lowSmoothing, s.highSmoothing);
+    const __m128d release = _mm_setr_pd(s.lowRelease, s.highRelease);
+    const __m128d slowRelease = _mm_set1_pd(s.slowRelease);
+    const __m128d meanFloor = _mm_set1_pd(1e-20), levelFloor = _mm_set1_pd(1e-10);
+    auto select = [](__m128d mask, __m128d a, __m128d b)
+    { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); };
+    __m128d ms[2];
+    for (int c = 0; c < 2; ++c)
+        ms[c] = _mm_setr_pd(s.lowMeanSquare[c], s.highMeanSquare[c]);
+    __m128d env = _mm_setr_pd(s.lowEnvelope, s.highEnvelope);
+    __m128d slow = _mm_set1_pd(s.highSlowEnvelope);
 
     for (int t = 0; t < m; ++t)
     {
-        if (weights != nullptr) weight = clamp01(weights[t]);
-
-        double lowSum = 0.0, highSum = 0.0;
         for (int c = 0; c < channels; ++c)
         {
-            const double dl = w.lowDetector[c][t], dh = w.highDetector[c][t];
-            lowMs[c] += (dl * dl - lowMs[c]) * lowSmoothing;
-            highMs[c] += (dh * dh - highMs[c]) * highSmoothing;
-            lowSum += lowMs[c];
-            highSum += highMs[c];
+            const __m128d d = _mm_loadh_pd(_mm_load_sd(&w.lowDetector[c][t]), &w.highDetector[c][t]);
+            ms[c] = _mm_add_pd(ms[c], _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d, d), ms[c]), smoothing));
         }
-        // The mean over the channels: one channel, or the sum of two halved.
-        const double rl = std::sqrt(std::max(channels == 2 ? lowSum * 0.5 : lowSum, 1e-20));
-        const double rh = std::sqrt(std::max(channels == 2 ? highSum * 0.5 : highSum, 1e-20));
-        const double lowReleased = lowEnv * lowRelease;
-        const double highReleased = highEnv * highRelease;
-        const double slowReleased = slowEnv * slowRelease;
-        lowEnv = rl > lowEnv ? rl : lowReleased;
-        highEnv = rh > highEnv ? rh : highReleased;
-        slowEnv = rh > slowEnv ? rh : slowReleased;
+        // The mean over the channels: one channel, or the sum of two halved. (The sum that began
+        // at 0.0 differs from this one only at -0.0, which the floor makes the same.)
+        const __m128d mean = channels == 2 ? _mm_mul_pd(_mm_add_pd(ms[0], ms[1]), _mm_set1_pd(0.5)) : ms[0];
+        const __m128d r = _mm_sqrt_pd(_mm_max_pd(meanFloor, mean)); // low, high
+        env = select(_mm_cmpgt_pd(r, env), r, _mm_mul_pd(env, release));
+        const __m128d rh = _mm_unpackhi_pd(r, r);
+        slow = select(_mm_cmpgt_pd(rh, slow), rh, _mm_mul_pd(slow, slowRelease));
 
         // Levels floor at -200 dB.
-        w.lowLevel[t] = std::max(lowEnv, 1e-10);
-        w.highLevel[t] = std::max(highEnv, 1e-10);
-        w.slowLevel[t] = std::max(slowEnv, 1e-10);
-        w.weights[t] = weight;
+        const __m128d level = _mm_max_pd(levelFloor, env);
+        _mm_storel_pd(&w.lowLevel[t], level);
+        _mm_storeh_pd(&w.highLevel[t], level);
+        _mm_storel_pd(&w.slowLevel[t], _mm_max_pd(levelFloor, slow));
     }
 
     for (int c = 0; c < channels; ++c)
     {
-        s.lowMeanSquare[c] = lowMs[c];
-        s.highMeanSquare[c] = highMs[c];
+        _mm_storel_pd(&s.lowMeanSquare[c], ms[c]);
+        _mm_storeh_pd(&s.highMeanSquare[c], ms[c]);
     }
-    s.lowEnvelope = lowEnv;
-    s.highEnvelope = highEnv;
-    s.highSlowEnvelope = slowEnv;
-    s.weight = (float)weight;
+    _mm_storel_pd(&s.lowEnvelope, env);
+    _mm_storeh_pd(&s.highEnvelope, env);
+    _mm_storel_pd(&s.highSlowEnvelope, slow);
+}
+
+// The compander over a chunk whose FIR outputs are in the scratch: the detectors and envelopes
+// sample by sample, then the gains and the outputs over the whole chunk.
+template <int channels> void compandChunk(CassetteState& s, float* const* io, int m, const float* weights)
+{
+    auto& w = *s.scratch;
+    chunkWeights(s, weights, m);
+    chunkLevels<channels>(s, m);
 
     // A level of L dB is 20 log10 of the envelope and a gain of G dB is 10^(G / 20), so each band's
     // gain is exp(weight x ((slope - 1) ln(envelope) + its gain at the pivot in nepers)). At weight
@@ -570,16 +611,39 @@ void processCassetteColour(CassetteState& s, float* left, float* right, int coun
     auto& w = *s.scratch;
     const int m = std::min(count, cassetteChunk);
 
-    for (int t = 0; t < m; ++t)
+    if (weights == nullptr)
     {
-        const float v = weights != nullptr ? clamp01(weights[t]) : s.colourWeight;
-        s.colourWeight = v;
-        const float eighths = 8.0f * v;
+        const float eighths = 8.0f * s.colourWeight;
         // Truncation, not floor: the two differ only below 0, where the clamp makes both 0.
         const int k = std::clamp((int)eighths, 0, 8);
-        w.step[t] = k;
-        w.fraction[t] = k == 8 ? 0.0f : eighths - (float)k;
+        std::fill(w.step, w.step + m, k);
+        std::fill(w.fraction, w.fraction + m, k == 8 ? 0.0f : eighths - (float)k);
     }
+    else
+    {
+        // A clamped weight has 0 <= eighths <= 8, so the step needs no clamp of its own, and at
+        // step 8 the fraction is 8 - 8 = 0.
+        int t = 0;
+        for (; t + 4 <= m; t += 4)
+        {
+            const __m128 eighths = _mm_mul_ps(_mm_set1_ps(8.0f), clamp01(_mm_loadu_ps(weights + t)));
+            const __m128i k = _mm_cvttps_epi32(eighths);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w.step + t), k);
+            _mm_storeu_ps(w.fraction + t, _mm_sub_ps(eighths, _mm_cvtepi32_ps(k)));
+        }
+        for (; t < m; ++t)
+        {
+            const float eighths = 8.0f * clamp01(weights[t]);
+            const int k = (int)eighths;
+            w.step[t] = k;
+            w.fraction[t] = eighths - (float)k;
+        }
+        s.colourWeight = clamp01(weights[m - 1]);
+    }
+    // Each element equal to the next: one weight over the chunk, as a settled intensity keeps it.
+    const bool uniform =
+        weights == nullptr || (std::memcmp(w.step, w.step + 1, sizeof(int) * (size_t)(m - 1)) == 0 &&
+                               std::memcmp(w.fraction, w.fraction + 1, sizeof(float) * (size_t)(m - 1)) == 0);
 
     const int channels = right != nullptr ? 2 : 1;
     float* io[2] = {left, right};
@@ -589,7 +653,7 @@ void processCassetteColour(CassetteState& s, float* left, float* right, int coun
         if (s.colourRateFactor < 2)
         {
             FirHistory& h = s.colourHistory[(size_t)c];
-            colourRuns(s, c, appendFirHistory(h, x, m), x, w.step, w.fraction, m);
+            colourRuns(s, c, appendFirHistory(h, x, m), x, w.step, w.fraction, m, uniform);
             h.historyPos += m;
             continue;
         }
@@ -602,15 +666,17 @@ void processCassetteColour(CassetteState& s, float* left, float* right, int coun
             const int n = phaseSamples(start, phases, m);
             if (n == 0) continue;
             for (int i = 0; i < n; ++i)
-            {
-                const int t = start + i * phases;
-                w.phaseIn[i] = x[t];
-                w.phaseStep[i] = w.step[t];
-                w.phaseFraction[i] = w.fraction[t];
-            }
+                w.phaseIn[i] = x[start + i * phases];
+            // Steps and fractions of one weight read the same from any n of them.
+            if (!uniform)
+                for (int i = 0; i < n; ++i)
+                {
+                    w.phaseStep[i] = w.step[start + i * phases];
+                    w.phaseFraction[i] = w.fraction[start + i * phases];
+                }
             FirHistory& h = set.phases[(size_t)p];
-            colourRuns(s, p + phases * c, appendFirHistory(h, w.phaseIn, n), w.phaseIn, w.phaseStep,
-                       w.phaseFraction, n);
+            colourRuns(s, p + phases * c, appendFirHistory(h, w.phaseIn, n), w.phaseIn,
+                       uniform ? w.step : w.phaseStep, uniform ? w.fraction : w.phaseFraction, n, uniform);
             h.historyPos += n;
             for (int i = 0; i < n; ++i)
                 x[start + i * phases] = w.phaseIn[i];

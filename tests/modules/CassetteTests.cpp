@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -332,6 +334,93 @@ TEST(Cassette, ResultDoesNotDependOnTheBlockSize)
             }
         }
     }
+}
+
+TEST(Cassette, OutOfRangeWeightsActAsTheirClampBitForBit)
+{
+    // Weights outside 0 .. 1, NaN and -0 among them, in calls whose lengths are no multiple of
+    // four, against the same weights clamped: the same bits out, and the same weights kept.
+    const float odd[] = {std::nanf(""), -INFINITY, -1.0f, -0.0f, 1.5f, INFINITY, 1e-30f, 0.999f, 0.3f};
+    for (int factor : {1, 2})
+    {
+        SCOPED_TRACE(factor);
+        const int n = 1500;
+        std::vector<float> raw((size_t)n), clamped((size_t)n);
+        for (int t = 0; t < n; ++t)
+        {
+            raw[(size_t)t] = t % 5 == 4 ? 0.61f : odd[(size_t)(t * 7 % 9)];
+            clamped[(size_t)t] = std::isnan(raw[(size_t)t]) ? 0.0f : std::clamp(raw[(size_t)t], 0.0f, 1.0f);
+        }
+        const auto inL = testutil::drumSignal(n, 44100.0 * factor, 4, 0);
+        const auto inR = testutil::drumSignal(n, 44100.0 * factor, 4, 1);
+        std::vector<float> outL[2], outR[2];
+        float weight[2] = {}, colourWeight[2] = {};
+        for (int k = 0; k < 2; ++k)
+        {
+            CassetteState s;
+            prepared(s, 44100.0 * factor, factor, {0.4f, 0.6f, 2, 1, 0.2f});
+            outL[k] = inL;
+            outR[k] = inR;
+            runInBlocks(s, outL[k], outR[k], k == 0 ? raw : clamped, 123);
+            weight[k] = s.weight;
+            colourWeight[k] = s.colourWeight;
+        }
+        for (int t = 0; t < n; ++t)
+        {
+            ASSERT_EQ(std::bit_cast<uint32_t>(outL[0][(size_t)t]),
+                      std::bit_cast<uint32_t>(outL[1][(size_t)t]))
+                << t;
+            ASSERT_EQ(std::bit_cast<uint32_t>(outR[0][(size_t)t]),
+                      std::bit_cast<uint32_t>(outR[1][(size_t)t]))
+                << t;
+        }
+        EXPECT_EQ(weight[0], weight[1]);
+        EXPECT_EQ(colourWeight[0], colourWeight[1]);
+    }
+}
+
+TEST(Cassette, ChunksOfOneWeightMatchTheGeneralPathBitForBit)
+{
+    // A chunk whose samples share one weight takes shortcuts through the colour stage. Against
+    // the same stream whose last sample alone has another weight (so its last chunk runs the
+    // general path), every earlier sample is the same, bit for bit: also where that chunk begins
+    // inside a convolver block that started at the weight before a jump.
+    struct Case
+    {
+        float before, after;
+        int jump, length;
+    };
+    const Case cases[] = {{0.7f, 0.31f, 290, 420}, {0.0f, 0.52f, 310, 777}, {0.5f, 1.0f, 120, 513},
+                          {0.3f, 0.0f, 250, 333},  {0.45f, 0.45f, 0, 640},  {0.2f, 0.7f, 590, 700}};
+    for (int factor : {1, 2})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << "x" << factor << " jump " << c.jump << " length " << c.length);
+            const int n = c.length;
+            std::vector<float> weights((size_t)n);
+            for (int t = 0; t < n; ++t)
+                weights[(size_t)t] = t < c.jump ? c.before : c.after;
+            auto general = weights;
+            general.back() = c.after == 0.9f ? 0.1f : 0.9f;
+            const auto inL = testutil::drumSignal(n, 44100.0 * factor, 6, 0);
+            const auto inR = testutil::drumSignal(n, 44100.0 * factor, 6, 1);
+            std::vector<float> outL[2] = {inL, inL}, outR[2] = {inR, inR};
+            for (int k = 0; k < 2; ++k)
+            {
+                CassetteState s;
+                prepared(s, 44100.0 * factor, factor, {0.5f, 0.5f, 3, 2, 0.3f});
+                runInBlocks(s, outL[k], outR[k], k == 0 ? weights : general, 100);
+            }
+            for (int t = 0; t + 1 < n; ++t)
+            {
+                ASSERT_EQ(std::bit_cast<uint32_t>(outL[0][(size_t)t]),
+                          std::bit_cast<uint32_t>(outL[1][(size_t)t]))
+                    << t;
+                ASSERT_EQ(std::bit_cast<uint32_t>(outR[0][(size_t)t]),
+                          std::bit_cast<uint32_t>(outR[1][(size_t)t]))
+                    << t;
+            }
+        }
 }
 
 TEST(Cassette, CompanderCallTakesAtMost256Samples)
