@@ -215,54 +215,91 @@ template <bool crushOn>
     }
 }
 
-// The crush's hold and the filters in front of the saturator, in place on the pairs of t. No branch
-// on the wrap, whose outcome at most hold rates is a coin toss for the predictor.
-template <bool crushOn, bool vintageOn>
-void frontLanes(TextureLanes& z, float* t, int m, double ratio, const TextureVintageCoefficients& k)
+// The crush's hold and the filters in front of the saturator for the pair u. No branch on the wrap,
+// whose outcome at most hold rates is a coin toss for the predictor.
+struct FrontConstants
 {
-    const __m128d one = _mm_set1_pd(1.0), rate = _mm_set1_pd(ratio);
-    const __m128 c1 = _mm_set1_ps(k.c1), c2 = _mm_set1_ps(k.c2), emphasis = _mm_set1_ps(k.emphasis);
-    const __m128 drive = _mm_set1_ps(k.drive), lowCut = _mm_set1_ps(k.lowCut);
-    for (int i = 0; i < m; ++i)
+    __m128d one, rate;
+    __m128 c1, c2, emphasis, drive, lowCut;
+
+    FrontConstants(double ratio, const TextureVintageCoefficients& k)
+        : one(_mm_set1_pd(1.0)), rate(_mm_set1_pd(ratio)), c1(_mm_set1_ps(k.c1)), c2(_mm_set1_ps(k.c2)),
+          emphasis(_mm_set1_ps(k.emphasis)), drive(_mm_set1_ps(k.drive)), lowCut(_mm_set1_ps(k.lowCut))
     {
-        __m128 u = loadPair(t + 2 * i);
-        if constexpr (crushOn)
-        {
-            const __m128d next = _mm_add_pd(z.phase, rate);
-            const __m128d wrap = _mm_cmpge_pd(next, one);
-            z.phase = _mm_sub_pd(next, _mm_and_pd(wrap, one)); // next - 0 is next
-            const __m128 w = _mm_castpd_ps(wrap);
-            const __m128 take = _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 2, 0));
-            z.held = _mm_or_ps(_mm_and_ps(take, u), _mm_andnot_ps(take, z.held));
-            u = z.held;
-        }
-        if constexpr (vintageOn)
-        {
-            z.s1 = _mm_add_ps(z.s1, _mm_mul_ps(c1, _mm_sub_ps(u, z.s1)));
-            const __m128 e = _mm_add_ps(u, _mm_mul_ps(emphasis, _mm_sub_ps(u, z.s1)));
-            z.s2 = _mm_add_ps(z.s2, _mm_mul_ps(c2, _mm_sub_ps(e, z.s2)));
-            u = _mm_mul_ps(drive, _mm_add_ps(e, _mm_mul_ps(lowCut, z.s2)));
-        }
-        _mm_storel_pi((__m64*)(t + 2 * i), u);
     }
+};
+
+template <bool crushOn, bool vintageOn>
+[[gnu::always_inline]] inline __m128 frontStep(TextureLanes& z, __m128 u, const FrontConstants& f)
+{
+    if constexpr (crushOn)
+    {
+        const __m128d next = _mm_add_pd(z.phase, f.rate);
+        const __m128d wrap = _mm_cmpge_pd(next, f.one);
+        z.phase = _mm_sub_pd(next, _mm_and_pd(wrap, f.one)); // next - 0 is next
+        const __m128 w = _mm_castpd_ps(wrap);
+        const __m128 take = _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 2, 0));
+        z.held = _mm_or_ps(_mm_and_ps(take, u), _mm_andnot_ps(take, z.held));
+        u = z.held;
+    }
+    if constexpr (vintageOn)
+    {
+        z.s1 = _mm_add_ps(z.s1, _mm_mul_ps(f.c1, _mm_sub_ps(u, z.s1)));
+        const __m128 e = _mm_add_ps(u, _mm_mul_ps(f.emphasis, _mm_sub_ps(u, z.s1)));
+        z.s2 = _mm_add_ps(z.s2, _mm_mul_ps(f.c2, _mm_sub_ps(e, z.s2)));
+        u = _mm_mul_ps(f.drive, _mm_add_ps(e, _mm_mul_ps(f.lowCut, z.s2)));
+    }
+    return u;
 }
 
-// The filters behind the saturator, from the pairs of t into the channels.
-void backLanes(TextureLanes& z, const float* t, int m, const TextureVintageCoefficients& k, float* l,
-               float* r)
+// The front in place on the pairs of t.
+template <bool crushOn, bool vintageOn>
+[[gnu::always_inline]] inline void frontLanes(TextureLanes& z, float* t, int m, const FrontConstants& f)
 {
-    const __m128 c3 = _mm_set1_ps(k.c3), c4 = _mm_set1_ps(k.c4);
-    const __m128 deEmphasis = _mm_set1_ps(k.deEmphasis), lowLift = _mm_set1_ps(k.lowLift);
     for (int i = 0; i < m; ++i)
+        _mm_storel_pi((__m64*)(t + 2 * i), frontStep<crushOn, vintageOn>(z, loadPair(t + 2 * i), f));
+}
+
+// The filters behind the saturator for the pair y.
+struct BackConstants
+{
+    __m128 c3, c4, deEmphasis, lowLift;
+
+    explicit BackConstants(const TextureVintageCoefficients& k)
+        : c3(_mm_set1_ps(k.c3)), c4(_mm_set1_ps(k.c4)), deEmphasis(_mm_set1_ps(k.deEmphasis)),
+          lowLift(_mm_set1_ps(k.lowLift))
     {
-        const __m128 y = loadPair(t + 2 * i);
-        z.s3 = _mm_add_ps(z.s3, _mm_mul_ps(c3, _mm_sub_ps(y, z.s3)));
-        const __m128 e = _mm_add_ps(y, _mm_mul_ps(deEmphasis, _mm_sub_ps(y, z.s3)));
-        z.s4 = _mm_add_ps(z.s4, _mm_mul_ps(c4, _mm_sub_ps(e, z.s4)));
-        const __m128 out = _mm_add_ps(e, _mm_mul_ps(lowLift, z.s4));
-        _mm_store_ss(l + i, out);
-        _mm_store_ss(r + i, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
     }
+};
+
+[[gnu::always_inline]] inline void backStep(TextureLanes& z, const float* t, const BackConstants& b, float* l,
+                                            float* r)
+{
+    const __m128 y = loadPair(t);
+    z.s3 = _mm_add_ps(z.s3, _mm_mul_ps(b.c3, _mm_sub_ps(y, z.s3)));
+    const __m128 e = _mm_add_ps(y, _mm_mul_ps(b.deEmphasis, _mm_sub_ps(y, z.s3)));
+    z.s4 = _mm_add_ps(z.s4, _mm_mul_ps(b.c4, _mm_sub_ps(e, z.s4)));
+    const __m128 out = _mm_add_ps(e, _mm_mul_ps(b.lowLift, z.s4));
+    _mm_store_ss(l, out);
+    _mm_store_ss(r, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
+// The back of one chunk (from the pairs of t into the channels) together with the front of the
+// next chunk (in place on the pairs of u, mu <= m of them): the two run on separate recursions, so
+// each waits out its own latency in the other's shadow.
+template <bool crushOn>
+[[gnu::always_inline]] inline void backAndFront(TextureLanes& z, const float* t, int m, float* l, float* r,
+                                                float* u, int mu, const FrontConstants& f,
+                                                const BackConstants& b)
+{
+    int i = 0;
+    for (; i < mu; ++i)
+    {
+        _mm_storel_pi((__m64*)(u + 2 * i), frontStep<crushOn, true>(z, loadPair(u + 2 * i), f));
+        backStep(z, t + 2 * i, b, l + i, r + i);
+    }
+    for (; i < m; ++i)
+        backStep(z, t + 2 * i, b, l + i, r + i);
 }
 
 TextureLanes loadLanes(const TextureState& state)
@@ -291,28 +328,44 @@ void storeLanes(const TextureLanes& z, TextureState& state)
     }
 }
 
-// Inlined by hand: the twins' flattening let one of them call the portable build.
+// Inlined by hand: the twins' flattening let one of them call the portable build. With the
+// vintage on, the chunks are pipelined: the front and the saturator of chunk c + 1 are done before
+// the back of chunk c, whose recursion then runs alongside the next chunk's front.
 template <bool crushOn, bool vintageOn>
 [[gnu::always_inline]] inline void runPair(TextureState& state, float* left, float* right, int n,
                                            double ratio, float step)
 {
     const auto& k = state.coefficients;
+    const FrontConstants f(ratio, k);
     TextureLanes z = loadLanes(state);
-    for (int done = 0; done < n; done += textureChunk)
+    if constexpr (vintageOn)
     {
-        const int m = std::min(textureChunk, n - done);
-        float* l = left + done;
-        float* r = right + done;
-        alignas(16) float t[2 * textureChunk];
-        gatherPair<crushOn>(l, r, m, step, t);
-        frontLanes<crushOn, vintageOn>(z, t, m, ratio, k);
-        if constexpr (vintageOn)
+        const BackConstants b(k);
+        alignas(16) float t[2][2 * textureChunk];
+        int m = std::min(textureChunk, n);
+        gatherPair<crushOn>(left, right, m, step, t[0]);
+        frontLanes<crushOn, true>(z, t[0], m, f);
+        runSaturator(t[0], 2 * m, k);
+        for (int done = 0, c = 0; done < n; done += textureChunk, c ^= 1)
         {
-            runSaturator(t, 2 * m, k);
-            backLanes(z, t, m, k, l, r);
+            const int next = done + textureChunk;
+            const int mu = std::max(0, std::min(textureChunk, n - next));
+            if (mu > 0) gatherPair<crushOn>(left + next, right + next, mu, step, t[c ^ 1]);
+            backAndFront<crushOn>(z, t[c], m, left + done, right + done, t[c ^ 1], mu, f, b);
+            if (mu > 0) runSaturator(t[c ^ 1], 2 * mu, k);
+            m = mu;
         }
-        else
+    }
+    else
+    {
+        for (int done = 0; done < n; done += textureChunk)
         {
+            const int m = std::min(textureChunk, n - done);
+            float* l = left + done;
+            float* r = right + done;
+            alignas(16) float t[2 * textureChunk];
+            gatherPair<crushOn>(l, r, m, step, t);
+            frontLanes<crushOn, false>(z, t, m, f);
             for (int i = 0; i < m; ++i)
             {
                 l[i] = t[2 * i];
