@@ -70,54 +70,72 @@ inline __m128 pair(float l, float r)
     return _mm_unpacklo_ps(_mm_set_ss(l), _mm_set_ss(r));
 }
 
-[[gnu::always_inline]] inline void neveFront(NeveLanes& z, float lp50, float k, float D, const float* l,
-                                             const float* r, int m, float* t)
+struct NeveConstants
 {
-    const __m128 pole = _mm_set1_ps(lp50), kk = _mm_set1_ps(k), DD = _mm_set1_ps(D);
-    for (int i = 0; i < m; ++i)
+    __m128 lp50, lp16000, k, D, r, d, w, a2, a3;
+
+    NeveConstants(const ColorState& st, float d_, float k_, float D_)
+        : lp50(_mm_set1_ps(st.lp50)), lp16000(_mm_set1_ps(st.lp16000)), k(_mm_set1_ps(k_)), D(_mm_set1_ps(D_)),
+          r(_mm_set1_ps(k_ / (1.0f + k_))), d(_mm_set1_ps(d_)), w(_mm_set1_ps(std::min(1.6f * d_, 1.0f))),
+          a2(_mm_set1_ps(0.28f)), a3(_mm_set1_ps(0.18f))
     {
-        const __m128 in = pair(l[i], r[i]);
-        z.s0 = _mm_add_ps(z.s0, _mm_mul_ps(_mm_sub_ps(in, z.s0), pole));
-        _mm_storel_pi((__m64*)(t + 2 * i), _mm_mul_ps(DD, _mm_add_ps(in, _mm_mul_ps(kk, z.s0))));
     }
+};
+
+// The bass feed in front of the saturator: the pair of sample i into t.
+[[gnu::always_inline]] inline void neveFront(NeveLanes& z, const NeveConstants& c, const float* l,
+                                             const float* r, int i, float* t)
+{
+    const __m128 in = pair(l[i], r[i]);
+    z.s0 = _mm_add_ps(z.s0, _mm_mul_ps(_mm_sub_ps(in, z.s0), c.lp50));
+    _mm_storel_pi((__m64*)(t + 2 * i), _mm_mul_ps(c.D, _mm_add_ps(in, _mm_mul_ps(c.k, z.s0))));
 }
 
-[[gnu::always_inline]] inline void neveBack(NeveLanes& z, const ColorState& st, float d, float k, float D,
-                                            const float* t, float* l, float* r, int m)
+// The recovery and the top behind it: the saturated pair of sample i from t into the channels.
+[[gnu::always_inline]] inline void neveBack(NeveLanes& z, const NeveConstants& c, const float* t, float* l,
+                                            float* r, int i)
 {
-    const __m128 lp50 = _mm_set1_ps(st.lp50), lp16000 = _mm_set1_ps(st.lp16000);
-    const __m128 DD = _mm_set1_ps(D), rr = _mm_set1_ps(k / (1.0f + k)), dd = _mm_set1_ps(d);
-    const __m128 w = _mm_set1_ps(std::min(1.6f * d, 1.0f));
-    const __m128 a2 = _mm_set1_ps(0.28f), a3 = _mm_set1_ps(0.18f);
-    for (int i = 0; i < m; ++i)
-    {
-        const __m128 in = pair(l[i], r[i]);
-        const __m128 ti = _mm_div_ps(_mm_castpd_ps(_mm_load_sd((const double*)(t + 2 * i))), DD);
-        z.s1 = _mm_add_ps(z.s1, _mm_mul_ps(_mm_sub_ps(ti, z.s1), lp50));
-        const __m128 u = _mm_sub_ps(ti, _mm_mul_ps(rr, z.s1));
-        const __m128 u2 = _mm_mul_ps(_mm_mul_ps(a2, u), u);
-        const __m128 u3 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(a3, u), u), u);
-        const __m128 v = _mm_add_ps(u, _mm_mul_ps(dd, _mm_sub_ps(u2, u3)));
-        z.s2 = _mm_add_ps(z.s2, _mm_mul_ps(_mm_sub_ps(v, z.s2), lp16000));
-        const __m128 y = _mm_add_ps(in, _mm_mul_ps(_mm_sub_ps(z.s2, in), w));
-        _mm_store_ss(l + i, y);
-        _mm_store_ss(r + i, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
-    }
+    const __m128 in = pair(l[i], r[i]);
+    const __m128 ti = _mm_div_ps(_mm_castpd_ps(_mm_load_sd((const double*)(t + 2 * i))), c.D);
+    z.s1 = _mm_add_ps(z.s1, _mm_mul_ps(_mm_sub_ps(ti, z.s1), c.lp50));
+    const __m128 u = _mm_sub_ps(ti, _mm_mul_ps(c.r, z.s1));
+    const __m128 u2 = _mm_mul_ps(_mm_mul_ps(c.a2, u), u);
+    const __m128 u3 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(c.a3, u), u), u);
+    const __m128 v = _mm_add_ps(u, _mm_mul_ps(c.d, _mm_sub_ps(u2, u3)));
+    z.s2 = _mm_add_ps(z.s2, _mm_mul_ps(_mm_sub_ps(v, z.s2), c.lp16000));
+    const __m128 y = _mm_add_ps(in, _mm_mul_ps(_mm_sub_ps(z.s2, in), c.w));
+    _mm_store_ss(l + i, y);
+    _mm_store_ss(r + i, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
 }
 
-// Compiled twice by widepath::twin, so that the wide copy's lanes take the three-operand forms.
+// Compiled twice by widepath::twin, so that the wide copy's lanes take the three-operand forms. The
+// chunks are pipelined: the front and the saturator of chunk c + 1 are done before the back of
+// chunk c, whose recursions then run alongside the next chunk's front.
 [[gnu::always_inline]] inline void neveBody(ColorState& st, float d, float* left, float* right, int n)
 {
     const float k = 2.2f * d;
     const float D = 1.0f + 0.7f * d;
+    const NeveConstants c(st, d, k, D);
     NeveLanes z{pair(st.s[0][0], st.s[1][0]), pair(st.s[0][1], st.s[1][1]), pair(st.s[0][2], st.s[1][2])};
-    for (int done = 0; done < n; done += colorChunk)
+    alignas(16) float t[2][2 * colorChunk]; // left and right of each sample side by side
+    int m = std::min(colorChunk, n);
+    for (int i = 0; i < m; ++i)
+        neveFront(z, c, left, right, i, t[0]);
+    saturateRun(t[0], 2 * m);
+    for (int done = 0, h = 0; done < n; done += colorChunk, h ^= 1)
     {
-        const int m = std::min(colorChunk, n - done);
-        alignas(16) float t[2 * colorChunk]; // left and right of each sample side by side
-        neveFront(z, st.lp50, k, D, left + done, right + done, m, t);
-        saturateRun(t, 2 * m);
-        neveBack(z, st, d, k, D, t, left + done, right + done, m);
+        const int next = done + colorChunk;
+        const int mu = std::max(0, std::min(colorChunk, n - next)); // never more than m
+        int i = 0;
+        for (; i < mu; ++i)
+        {
+            neveFront(z, c, left + next, right + next, i, t[h ^ 1]);
+            neveBack(z, c, t[h], left + done, right + done, i);
+        }
+        for (; i < m; ++i)
+            neveBack(z, c, t[h], left + done, right + done, i);
+        if (mu > 0) saturateRun(t[h ^ 1], 2 * mu);
+        m = mu;
     }
     const __m128* lanes[3] = {&z.s0, &z.s1, &z.s2};
     for (int j = 0; j < 3; ++j)
