@@ -155,62 +155,99 @@ inline float laneOf(__m128 v, int i)
     return f[i];
 }
 
+struct DecorrelationPoles
+{
+    __m128 bands, lowPower;
+};
+
+// The first pass for sample i: the detectors' one-poles.
+[[gnu::always_inline]] inline void detectSample(DecorrelationRun& run, const DecorrelationPoles& poles,
+                                                __m128& bands, __m128& lowPower, const float* l, const float* r,
+                                                int i)
+{
+    const float L = withinHeadroom(l[i]), R = withinHeadroom(r[i]);
+    const float mid = 0.5f * (L + R);
+    const float side = 0.5f * (L - R);
+    run.mid[i] = mid;
+    run.side[i] = side;
+    bands = _mm_add_ps(bands, _mm_mul_ps(poles.bands, _mm_sub_ps(_mm_set1_ps(mid), bands)));
+    _mm_store_ps(run.bands + 4 * i, bands);
+    const __m128 in = _mm_unpacklo_ps(_mm_set_ss(side), _mm_set_ss(mid * mid));
+    lowPower = _mm_add_ps(lowPower, _mm_mul_ps(poles.lowPower, _mm_sub_ps(in, lowPower)));
+    _mm_storel_pi((__m64*)(run.lowPower + 2 * i), lowPower);
+}
+
+// The second pass over a chunk, free of recursion.
+[[gnu::always_inline]] inline void mixChunk(DecorrelationRun& run, float A, float M, int m)
+{
+    for (int i = 0; i < m; ++i)
+    {
+        const float* b = run.bands + 4 * i;
+        run.mix[i] = 0.7f * ((b[1] - b[0]) - (b[2] - b[1]) + (b[3] - b[2]));
+        const float mid = run.mid[i];
+        run.step[i] = 0.0004f * mid * (0.001f / (run.lowPower[2 * i + 1] + 0.000001f));
+        run.base[i] = A * (run.side[i] - M * run.lowPower[2 * i]);
+    }
+}
+
+struct Adaptation
+{
+    float bandLow, bandOut, decorrelation;
+};
+
+// The last pass for sample i: the adaptation's recursion and the output.
+[[gnu::always_inline]] inline void adaptSample(Adaptation& z, const DecorrelationRun& run, const Coefficients& k,
+                                               float lift, float* l, float* r, int i)
+{
+    const float mid = run.mid[i];
+    const float a = run.mix[i] - z.decorrelation * mid;
+    z.decorrelation = std::clamp(z.decorrelation + a * run.step[i], -2.0f, 2.0f);
+    z.bandLow += k.c250 * (a - z.bandLow);
+    z.bandOut += k.c6000 * ((a - z.bandLow) - z.bandOut);
+    const float base = run.base[i] + lift * z.bandOut;
+    l[i] = mid + base;
+    r[i] = mid - base;
+}
+
+// The chunks are pipelined: the first two passes of chunk c + 1 are done before the last of chunk
+// c, whose recursion then runs alongside the next chunk's detectors.
 [[gnu::always_inline]] inline void runDecorrelated(WidthState& s, const Coefficients& k, float* left,
                                                    float* right, int n)
 {
     const float A = s.amount;
     const float M = s.mono;
     const float lift = 0.8f * std::max(A - 1.0f, 0.0f);
-    const __m128 bandPoles = _mm_setr_ps(k.c500, k.c1200, k.c2800, k.c6000);
-    const __m128 lowPowerPoles = _mm_setr_ps(k.c150, 0.00002f, 0.0f, 0.0f);
+    const DecorrelationPoles poles{_mm_setr_ps(k.c500, k.c1200, k.c2800, k.c6000),
+                                   _mm_setr_ps(k.c150, 0.00002f, 0.0f, 0.0f)};
     __m128 bands = _mm_loadu_ps(s.midBands);
     __m128 lowPower = _mm_setr_ps(s.sideLow, s.midPower, 0.0f, 0.0f);
-    float bandLow = s.bandLow, bandOut = s.bandOut, decorrelation = s.decorrelation;
-    DecorrelationRun run;
-    for (int done = 0; done < n; done += widthChunk)
+    Adaptation z{s.bandLow, s.bandOut, s.decorrelation};
+    DecorrelationRun run[2];
+    int m = std::min(widthChunk, n);
+    for (int i = 0; i < m; ++i)
+        detectSample(run[0], poles, bands, lowPower, left, right, i);
+    mixChunk(run[0], A, M, m);
+    for (int done = 0, h = 0; done < n; done += widthChunk, h ^= 1)
     {
-        const int m = std::min(widthChunk, n - done);
-        float* l = left + done;
-        float* r = right + done;
-        for (int i = 0; i < m; ++i)
+        const int next = done + widthChunk;
+        const int mu = std::max(0, std::min(widthChunk, n - next)); // never more than m
+        int i = 0;
+        for (; i < mu; ++i)
         {
-            const float L = withinHeadroom(l[i]), R = withinHeadroom(r[i]);
-            const float mid = 0.5f * (L + R);
-            const float side = 0.5f * (L - R);
-            run.mid[i] = mid;
-            run.side[i] = side;
-            bands = _mm_add_ps(bands, _mm_mul_ps(bandPoles, _mm_sub_ps(_mm_set1_ps(mid), bands)));
-            _mm_store_ps(run.bands + 4 * i, bands);
-            const __m128 in = _mm_unpacklo_ps(_mm_set_ss(side), _mm_set_ss(mid * mid));
-            lowPower = _mm_add_ps(lowPower, _mm_mul_ps(lowPowerPoles, _mm_sub_ps(in, lowPower)));
-            _mm_storel_pi((__m64*)(run.lowPower + 2 * i), lowPower);
+            detectSample(run[h ^ 1], poles, bands, lowPower, left + next, right + next, i);
+            adaptSample(z, run[h], k, lift, left + done, right + done, i);
         }
-        for (int i = 0; i < m; ++i)
-        {
-            const float* b = run.bands + 4 * i;
-            run.mix[i] = 0.7f * ((b[1] - b[0]) - (b[2] - b[1]) + (b[3] - b[2]));
-            const float mid = run.mid[i];
-            run.step[i] = 0.0004f * mid * (0.001f / (run.lowPower[2 * i + 1] + 0.000001f));
-            run.base[i] = A * (run.side[i] - M * run.lowPower[2 * i]);
-        }
-        for (int i = 0; i < m; ++i)
-        {
-            const float mid = run.mid[i];
-            const float a = run.mix[i] - decorrelation * mid;
-            decorrelation = std::clamp(decorrelation + a * run.step[i], -2.0f, 2.0f);
-            bandLow += k.c250 * (a - bandLow);
-            bandOut += k.c6000 * ((a - bandLow) - bandOut);
-            const float base = run.base[i] + lift * bandOut;
-            l[i] = mid + base;
-            r[i] = mid - base;
-        }
+        for (; i < m; ++i)
+            adaptSample(z, run[h], k, lift, left + done, right + done, i);
+        mixChunk(run[h ^ 1], A, M, mu);
+        m = mu;
     }
     _mm_storeu_ps(s.midBands, bands);
     s.sideLow = laneOf(lowPower, 0);
     s.midPower = laneOf(lowPower, 1);
-    s.bandLow = bandLow;
-    s.bandOut = bandOut;
-    s.decorrelation = decorrelation;
+    s.bandLow = z.bandLow;
+    s.bandOut = z.bandOut;
+    s.decorrelation = z.decorrelation;
 }
 } // namespace
 
