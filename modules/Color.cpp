@@ -70,6 +70,12 @@ inline __m128 pair(float l, float r)
     return _mm_unpacklo_ps(_mm_set_ss(l), _mm_set_ss(r));
 }
 
+inline void storePair(__m128 v, float& l, float& r)
+{
+    l = _mm_cvtss_f32(v);
+    r = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
 struct NeveConstants
 {
     __m128 lp50, lp16000, k, D, r, d, w, a2, a3;
@@ -137,14 +143,9 @@ struct NeveConstants
         if (mu > 0) saturateRun(t[h ^ 1], 2 * mu);
         m = mu;
     }
-    const __m128* lanes[3] = {&z.s0, &z.s1, &z.s2};
-    for (int j = 0; j < 3; ++j)
-    {
-        alignas(16) float v[4];
-        _mm_store_ps(v, *lanes[j]);
-        st.s[0][j] = v[0];
-        st.s[1][j] = v[1];
-    }
+    storePair(z.s0, st.s[0][0], st.s[1][0]);
+    storePair(z.s1, st.s[0][1], st.s[1][1]);
+    storePair(z.s2, st.s[0][2], st.s[1][2]);
 }
 
 void processNeve(ColorState& st, float d, float* left, float* right, int n)
