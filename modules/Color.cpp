@@ -81,9 +81,9 @@ struct NeveConstants
     __m128 lp50, lp16000, k, D, r, d, w, a2, a3;
 
     NeveConstants(const ColorState& st, float d_, float k_, float D_)
-        : lp50(_mm_set1_ps(st.lp50)), lp16000(_mm_set1_ps(st.lp16000)), k(_mm_set1_ps(k_)), D(_mm_set1_ps(D_)),
-          r(_mm_set1_ps(k_ / (1.0f + k_))), d(_mm_set1_ps(d_)), w(_mm_set1_ps(std::min(1.6f * d_, 1.0f))),
-          a2(_mm_set1_ps(0.28f)), a3(_mm_set1_ps(0.18f))
+        : lp50(_mm_set1_ps(st.lp50)), lp16000(_mm_set1_ps(st.lp16000)), k(_mm_set1_ps(k_)),
+          D(_mm_set1_ps(D_)), r(_mm_set1_ps(k_ / (1.0f + k_))), d(_mm_set1_ps(d_)),
+          w(_mm_set1_ps(std::min(1.6f * d_, 1.0f))), a2(_mm_set1_ps(0.28f)), a3(_mm_set1_ps(0.18f))
     {
     }
 };

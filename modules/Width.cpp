@@ -162,8 +162,8 @@ struct DecorrelationPoles
 
 // The first pass for sample i: the detectors' one-poles.
 [[gnu::always_inline]] inline void detectSample(DecorrelationRun& run, const DecorrelationPoles& poles,
-                                                __m128& bands, __m128& lowPower, const float* l, const float* r,
-                                                int i)
+                                                __m128& bands, __m128& lowPower, const float* l,
+                                                const float* r, int i)
 {
     const float L = withinHeadroom(l[i]), R = withinHeadroom(r[i]);
     const float mid = 0.5f * (L + R);
@@ -196,8 +196,8 @@ struct Adaptation
 };
 
 // The last pass for sample i: the adaptation's recursion and the output.
-[[gnu::always_inline]] inline void adaptSample(Adaptation& z, const DecorrelationRun& run, const Coefficients& k,
-                                               float lift, float* l, float* r, int i)
+[[gnu::always_inline]] inline void adaptSample(Adaptation& z, const DecorrelationRun& run,
+                                               const Coefficients& k, float lift, float* l, float* r, int i)
 {
     const float mid = run.mid[i];
     const float a = run.mix[i] - z.decorrelation * mid;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace BRIZZER_TEST_FILE
 {
@@ -84,6 +86,31 @@ TEST(ColorModule, EveryTypeFollowsItsEquations)
                 ASSERT_NEAR(r[i], refR[i], 2e-5) << type << " d " << d << " at " << i;
             }
         }
+}
+
+TEST(ColorModule, BlocksOfAnyLengthMatchOneBlockBitForBit)
+{
+    // The filters run in chunks, each carried into the next and into the next block: a stream cut
+    // at any point comes out bit for bit as one block.
+    const auto in = drivekit::drums(1500, 48000.0, 4, 0.9f);
+    const int sizes[] = {203, 1, 64, 65, 5, 128, 130, 63};
+    for (int type = 0; type < numColorTypes; ++type)
+    {
+        ColorState whole, cut;
+        prepareColor(whole, 48000.0);
+        prepareColor(cut, 48000.0);
+        auto wl = in.l, wr = in.r, cl = in.l, cr = in.r;
+        const int total = (int)wl.size();
+        processColor(whole, type, 0.8f, wl.data(), wr.data(), total);
+        for (int start = 0, b = 0; start < total; ++b)
+        {
+            const int n = std::min(sizes[b % 8], total - start);
+            processColor(cut, type, 0.8f, cl.data() + start, cr.data() + start, n);
+            start += n;
+        }
+        EXPECT_EQ(std::memcmp(wl.data(), cl.data(), sizeof(float) * (size_t)total), 0) << type;
+        EXPECT_EQ(std::memcmp(wr.data(), cr.data(), sizeof(float) * (size_t)total), 0) << type;
+    }
 }
 
 TEST(ColorModule, ConsoleAtDcPointOne)
