@@ -257,7 +257,10 @@ template <bool crushOn, bool vintageOn>
 [[gnu::always_inline]] inline void frontLanes(TextureLanes& z, float* t, int m, const FrontConstants& f)
 {
     for (int i = 0; i < m; ++i)
-        _mm_storel_pi((__m64*)(t + 2 * i), frontStep<crushOn, vintageOn>(z, loadPair(t + 2 * i), f));
+    {
+        const __m128 u = frontStep<crushOn, vintageOn>(z, loadPair(t + 2 * i), f);
+        _mm_storel_pi((__m64*)(t + 2 * i), u);
+    }
 }
 
 // The filters behind the saturator for the pair y.
@@ -295,7 +298,8 @@ template <bool crushOn>
     int i = 0;
     for (; i < mu; ++i)
     {
-        _mm_storel_pi((__m64*)(u + 2 * i), frontStep<crushOn, true>(z, loadPair(u + 2 * i), f));
+        const __m128 front = frontStep<crushOn, true>(z, loadPair(u + 2 * i), f);
+        _mm_storel_pi((__m64*)(u + 2 * i), front);
         backStep(z, t + 2 * i, b, l + i, r + i);
     }
     for (; i < m; ++i)
