@@ -1,4 +1,5 @@
 #include "../engine/SketchProcessor.h"
+#include "../modules/Tone.h"
 #include "../platform/WidePath.h"
 #include "TestHelpers.h"
 
@@ -264,6 +265,47 @@ TEST(EngineProcessing, VulfWetTakesItsOutputGainAndMixTimesIntensity)
         const float xr = t >= (size_t)latency ? in.r[t - (size_t)latency] : 0.0f;
         ASSERT_EQ(blended.l[t], xl + 0.5f * (wl - xl)) << t;
         ASSERT_EQ(blended.r[t], xr + 0.5f * (wr - xr)) << t;
+    }
+}
+
+TEST(EngineProcessing, ToneSectionsPassEachOtherTheRoundedFloatOutput)
+{
+    // The reference runs each channel through four one-channel sections of its own, in a loop of
+    // its own, so that no vectoriser pairs them.
+    SketchProcessor e(1 << modTone, -1);
+    setParam(e.tree(), "tone_on", 1.0f);
+    setParam(e.tree(), "tone_ls_g", 6.0f);
+    setParam(e.tree(), "tone_pk1_g", -5.0f);
+    setParam(e.tree(), "tone_pk2_g", 4.0f);
+    setParam(e.tree(), "tone_hs_g", -6.0f);
+    setParam(e.tree(), "intensity", 1.0f);
+    e.prepareToPlay(48000.0, 256);
+    const auto in = noiseStereo(2000, 41);
+    const auto out = testutil::runBlocks(e, in, 256);
+
+    auto value = [&e](const char* id) { return raw(e.tree(), id); };
+    ToneState tone;
+    updateTone(tone,
+               {value("tone_ls_f"), value("tone_ls_g"), value("tone_pk1_f"), value("tone_pk1_g"),
+                value("tone_pk2_f"), value("tone_pk2_g"), value("tone_hs_f"), value("tone_hs_g")},
+               1.0f, 48000.0);
+    for (int c = 0; c < 2; ++c)
+    {
+        Biquad sections[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto& s = tone.sections[k];
+            sections[k].setCoefficients({s.b0, s.b1, s.b2, s.a1, s.a2});
+        }
+        const auto& x = c == 0 ? in.l : in.r;
+        const auto& y = c == 0 ? out.l : out.r;
+        for (size_t t = 0; t < x.size(); ++t)
+        {
+            float v = x[t];
+            for (auto& section : sections)
+                v = section.process(v);
+            ASSERT_EQ(y[t], v) << "channel " << c << " sample " << t;
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 #include "../ModulePass.h"
+#include "../../modules/PairedSection.h"
 
 namespace
 {
@@ -35,12 +36,48 @@ void sample(const BlockContext& c, float* left, float* right)
     processToneSample(c.engine.tone, *left, *right);
 }
 
+// A section in registers, [left, right]: StereoBiquad::process's arithmetic; the sections pass
+// each other the rounded float output.
+struct Section : PairedSection
+{
+    explicit Section(const StereoBiquad& s)
+        : PairedSection(s.b0, s.b1, s.b2, s.a1, s.a2, _mm_loadu_pd(s.x1), _mm_loadu_pd(s.x2),
+                        _mm_loadu_pd(s.y1), _mm_loadu_pd(s.y2))
+    {
+    }
+
+    void storeTo(StereoBiquad& s) const
+    {
+        _mm_storeu_pd(s.x1, x1);
+        _mm_storeu_pd(s.x2, x2);
+        _mm_storeu_pd(s.y1, y1);
+        _mm_storeu_pd(s.y2, y2);
+    }
+
+    __m128d step(__m128d x) { return _mm_cvtps_pd(_mm_cvtpd_ps(run(x))); }
+};
+
+// All four sections in one loop, so that their recursions overlap; the gains and mix around
+// them in runs.
 void run(const BlockContext& c, const SampleRun& r)
 {
-    // A local copy keeps the sections' histories in registers over the block.
-    ToneState s = c.engine.tone;
-    runPerSample(r, [&s](float, float& left, float& right) { processToneSample(s, left, right); });
-    c.engine.tone = s;
+    StereoBiquad* sections = c.engine.tone.sections;
+    Section s0(sections[0]), s1(sections[1]), s2(sections[2]), s3(sections[3]);
+    runInChunks(r,
+                [&](const float*, float* left, float* right, int n)
+                {
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const __m128d x = _mm_setr_pd((double)left[i], (double)right[i]);
+                        const __m128 y = _mm_cvtpd_ps(s3.run(s2.step(s1.step(s0.step(x)))));
+                        left[i] = _mm_cvtss_f32(y);
+                        right[i] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
+                    }
+                });
+    s0.storeTo(sections[0]);
+    s1.storeTo(sections[1]);
+    s2.storeTo(sections[2]);
+    s3.storeTo(sections[3]);
 }
 } // namespace
 
