@@ -160,15 +160,63 @@ struct DetectorLanes
     _mm_storeh_pd(&s.slowEnvelope[1], d.slow);
 }
 
+// One sample of the detectors, x holding left and right; returns the detector blend.
+[[gnu::always_inline]] inline __m128d detectorStep(DetectorLanes& d, __m128d x)
+{
+    auto select = [](__m128d mask, __m128d a, __m128d b)
+    { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); };
+    d.h1 = _mm_mul_pd(d.k1, _mm_sub_pd(_mm_add_pd(d.h1, x), d.in1));
+    d.in1 = x;
+    d.h2 = _mm_mul_pd(d.k2, _mm_sub_pd(_mm_add_pd(d.h2, d.h1), d.in2));
+    d.in2 = d.h1;
+    d.h3 = _mm_mul_pd(d.k3, _mm_sub_pd(_mm_add_pd(d.h3, d.h2), d.in3));
+    d.in3 = d.h2;
+    const __m128d u = _mm_andnot_pd(_mm_set1_pd(-0.0), d.h3);
+    d.fast = _mm_add_pd(d.fast, _mm_mul_pd(_mm_sub_pd(u, d.fast),
+                                           select(_mm_cmpgt_pd(u, d.fast), d.fastAttack, d.fastRelease)));
+    d.slow = _mm_add_pd(d.slow, _mm_mul_pd(_mm_sub_pd(u, d.slow),
+                                           select(_mm_cmpgt_pd(u, d.slow), d.slowAttack, d.slowRelease)));
+    return _mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.1156), d.fast), _mm_mul_pd(_mm_set1_pd(0.8844), d.slow));
+}
+
+// The width, the conversions and the detectors for samples t..t+3: only the recursion is left per
+// sample, the width (the same float arithmetic lane by lane) and the conversions go four at a time.
+[[gnu::always_inline]] inline void detectorQuad(DetectorLanes& d, const float* left, const float* right,
+                                                int t, KernelRun& run)
+{
+    __m128 l = _mm_loadu_ps(left + t), r = _mm_loadu_ps(right + t);
+    if (d.widthFactor != 1.0f)
+    {
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 m = _mm_mul_ps(_mm_add_ps(l, r), half);
+        const __m128 side = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(l, r), half), _mm_set1_ps(d.widthFactor));
+        l = _mm_add_ps(m, side);
+        r = _mm_sub_ps(m, side);
+    }
+    const __m128d l01 = _mm_cvtps_pd(l), l23 = _mm_cvtps_pd(_mm_movehl_ps(l, l));
+    const __m128d r01 = _mm_cvtps_pd(r), r23 = _mm_cvtps_pd(_mm_movehl_ps(r, r));
+    _mm_storeu_pd(run.x[0] + t, l01);
+    _mm_storeu_pd(run.x[0] + t + 2, l23);
+    _mm_storeu_pd(run.x[1] + t, r01);
+    _mm_storeu_pd(run.x[1] + t + 2, r23);
+    const __m128d v0 = detectorStep(d, _mm_unpacklo_pd(l01, r01));
+    const __m128d v1 = detectorStep(d, _mm_unpackhi_pd(l01, r01));
+    const __m128d v2 = detectorStep(d, _mm_unpacklo_pd(l23, r23));
+    const __m128d v3 = detectorStep(d, _mm_unpackhi_pd(l23, r23));
+    _mm_storeu_pd(run.level[0] + t, _mm_unpacklo_pd(v0, v1));
+    _mm_storeu_pd(run.level[1] + t, _mm_unpackhi_pd(v0, v1));
+    _mm_storeu_pd(run.level[0] + t + 2, _mm_unpacklo_pd(v2, v3));
+    _mm_storeu_pd(run.level[1] + t + 2, _mm_unpackhi_pd(v2, v3));
+}
+
 // The width and the detectors for samples from..to-1.
 [[gnu::always_inline]] inline void runDetectors(DetectorLanes& d, const float* left, const float* right,
                                                 int from, int to, KernelRun& run)
 {
-    const __m128d fastWeight = _mm_set1_pd(0.1156), slowWeight = _mm_set1_pd(0.8844);
-    const __m128d signBit = _mm_set1_pd(-0.0);
-    auto select = [](__m128d mask, __m128d a, __m128d b)
-    { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); };
-    for (int t = from; t < to; ++t)
+    int t = from;
+    for (; t + 4 <= to; t += 4)
+        detectorQuad(d, left, right, t, run);
+    for (; t < to; ++t)
     {
         float l = left[t], r = right[t];
         if (d.widthFactor != 1.0f)
@@ -178,21 +226,9 @@ struct DetectorLanes
             l = m + side;
             r = m - side;
         }
-        const __m128d x = _mm_setr_pd((double)l, (double)r);
         run.x[0][t] = (double)l;
         run.x[1][t] = (double)r;
-        d.h1 = _mm_mul_pd(d.k1, _mm_sub_pd(_mm_add_pd(d.h1, x), d.in1));
-        d.in1 = x;
-        d.h2 = _mm_mul_pd(d.k2, _mm_sub_pd(_mm_add_pd(d.h2, d.h1), d.in2));
-        d.in2 = d.h1;
-        d.h3 = _mm_mul_pd(d.k3, _mm_sub_pd(_mm_add_pd(d.h3, d.h2), d.in3));
-        d.in3 = d.h2;
-        const __m128d u = _mm_andnot_pd(signBit, d.h3);
-        d.fast = _mm_add_pd(d.fast, _mm_mul_pd(_mm_sub_pd(u, d.fast),
-                                               select(_mm_cmpgt_pd(u, d.fast), d.fastAttack, d.fastRelease)));
-        d.slow = _mm_add_pd(d.slow, _mm_mul_pd(_mm_sub_pd(u, d.slow),
-                                               select(_mm_cmpgt_pd(u, d.slow), d.slowAttack, d.slowRelease)));
-        const __m128d level = _mm_add_pd(_mm_mul_pd(fastWeight, d.fast), _mm_mul_pd(slowWeight, d.slow));
+        const __m128d level = detectorStep(d, _mm_setr_pd((double)l, (double)r));
         run.level[0][t] = _mm_cvtsd_f64(level);
         run.level[1][t] = _mm_cvtsd_f64(_mm_unpackhi_pd(level, level));
     }
