@@ -160,18 +160,24 @@ struct DetectorLanes
     _mm_storeh_pd(&s.slowEnvelope[1], d.slow);
 }
 
-// One sample of the detectors, x holding left and right; returns the detector blend.
-[[gnu::always_inline]] inline __m128d detectorStep(DetectorLanes& d, __m128d x)
+// The three high-passes of one sample, x holding left and right; returns the rectified output.
+[[gnu::always_inline]] inline __m128d highPasses(DetectorLanes& d, __m128d x)
 {
-    auto select = [](__m128d mask, __m128d a, __m128d b)
-    { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); };
     d.h1 = _mm_mul_pd(d.k1, _mm_sub_pd(_mm_add_pd(d.h1, x), d.in1));
     d.in1 = x;
     d.h2 = _mm_mul_pd(d.k2, _mm_sub_pd(_mm_add_pd(d.h2, d.h1), d.in2));
     d.in2 = d.h1;
     d.h3 = _mm_mul_pd(d.k3, _mm_sub_pd(_mm_add_pd(d.h3, d.h2), d.in3));
     d.in3 = d.h2;
-    const __m128d u = _mm_andnot_pd(_mm_set1_pd(-0.0), d.h3);
+    return _mm_andnot_pd(_mm_set1_pd(-0.0), d.h3);
+}
+
+// One sample of the detectors, x holding left and right; returns the detector blend.
+[[gnu::always_inline]] inline __m128d detectorStep(DetectorLanes& d, __m128d x)
+{
+    auto select = [](__m128d mask, __m128d a, __m128d b)
+    { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); };
+    const __m128d u = highPasses(d, x);
     d.fast = _mm_add_pd(d.fast, _mm_mul_pd(_mm_sub_pd(u, d.fast),
                                            select(_mm_cmpgt_pd(u, d.fast), d.fastAttack, d.fastRelease)));
     d.slow = _mm_add_pd(d.slow, _mm_mul_pd(_mm_sub_pd(u, d.slow),
@@ -179,10 +185,10 @@ struct DetectorLanes
     return _mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.1156), d.fast), _mm_mul_pd(_mm_set1_pd(0.8844), d.slow));
 }
 
-// The width, the conversions and the detectors for samples t..t+3: only the recursion is left per
-// sample, the width (the same float arithmetic lane by lane) and the conversions go four at a time.
-[[gnu::always_inline]] inline void detectorQuad(DetectorLanes& d, const float* left, const float* right,
-                                                int t, KernelRun& run)
+// The width and the conversions of samples t..t+3 (the same float arithmetic lane by lane), stored
+// as the signal and returned as left-right pairs: they do not feed back, so they go four at a time.
+[[gnu::always_inline]] inline void widthQuad(const DetectorLanes& d, const float* left, const float* right,
+                                             int t, KernelRun& run, __m128d (&x)[4])
 {
     __m128 l = _mm_loadu_ps(left + t), r = _mm_loadu_ps(right + t);
     if (d.widthFactor != 1.0f)
@@ -199,14 +205,42 @@ struct DetectorLanes
     _mm_storeu_pd(run.x[0] + t + 2, l23);
     _mm_storeu_pd(run.x[1] + t, r01);
     _mm_storeu_pd(run.x[1] + t + 2, r23);
-    const __m128d v0 = detectorStep(d, _mm_unpacklo_pd(l01, r01));
-    const __m128d v1 = detectorStep(d, _mm_unpackhi_pd(l01, r01));
-    const __m128d v2 = detectorStep(d, _mm_unpacklo_pd(l23, r23));
-    const __m128d v3 = detectorStep(d, _mm_unpackhi_pd(l23, r23));
-    _mm_storeu_pd(run.level[0] + t, _mm_unpacklo_pd(v0, v1));
-    _mm_storeu_pd(run.level[1] + t, _mm_unpackhi_pd(v0, v1));
-    _mm_storeu_pd(run.level[0] + t + 2, _mm_unpacklo_pd(v2, v3));
-    _mm_storeu_pd(run.level[1] + t + 2, _mm_unpackhi_pd(v2, v3));
+    x[0] = _mm_unpacklo_pd(l01, r01);
+    x[1] = _mm_unpackhi_pd(l01, r01);
+    x[2] = _mm_unpacklo_pd(l23, r23);
+    x[3] = _mm_unpackhi_pd(l23, r23);
+}
+
+// The blends of samples t..t+3, given as left-right pairs, stored per channel.
+[[gnu::always_inline]] inline void storeLevels(KernelRun& run, int t, const __m128d (&v)[4])
+{
+    _mm_storeu_pd(run.level[0] + t, _mm_unpacklo_pd(v[0], v[1]));
+    _mm_storeu_pd(run.level[1] + t, _mm_unpackhi_pd(v[0], v[1]));
+    _mm_storeu_pd(run.level[0] + t + 2, _mm_unpacklo_pd(v[2], v[3]));
+    _mm_storeu_pd(run.level[1] + t + 2, _mm_unpackhi_pd(v[2], v[3]));
+}
+
+// The width and the conversions of one sample, stored as the signal and returned as a pair.
+[[gnu::always_inline]] inline __m128d widthOne(const DetectorLanes& d, const float* left, const float* right,
+                                               int t, KernelRun& run)
+{
+    float l = left[t], r = right[t];
+    if (d.widthFactor != 1.0f)
+    {
+        const float m = (l + r) * 0.5f;
+        const float side = (l - r) * 0.5f * d.widthFactor;
+        l = m + side;
+        r = m - side;
+    }
+    run.x[0][t] = (double)l;
+    run.x[1][t] = (double)r;
+    return _mm_setr_pd((double)l, (double)r);
+}
+
+[[gnu::always_inline]] inline void storeLevel(KernelRun& run, int t, __m128d v)
+{
+    run.level[0][t] = _mm_cvtsd_f64(v);
+    run.level[1][t] = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
 }
 
 // The width and the detectors for samples from..to-1.
@@ -215,24 +249,56 @@ struct DetectorLanes
 {
     int t = from;
     for (; t + 4 <= to; t += 4)
-        detectorQuad(d, left, right, t, run);
-    for (; t < to; ++t)
     {
-        float l = left[t], r = right[t];
-        if (d.widthFactor != 1.0f)
-        {
-            const float m = (l + r) * 0.5f;
-            const float side = (l - r) * 0.5f * d.widthFactor;
-            l = m + side;
-            r = m - side;
-        }
-        run.x[0][t] = (double)l;
-        run.x[1][t] = (double)r;
-        const __m128d level = detectorStep(d, _mm_setr_pd((double)l, (double)r));
-        run.level[0][t] = _mm_cvtsd_f64(level);
-        run.level[1][t] = _mm_cvtsd_f64(_mm_unpackhi_pd(level, level));
+        __m128d x[4], v[4];
+        widthQuad(d, left, right, t, run, x);
+        for (int k = 0; k < 4; ++k)
+            v[k] = detectorStep(d, x[k]);
+        storeLevels(run, t, v);
     }
+    for (; t < to; ++t)
+        storeLevel(run, t, detectorStep(d, widthOne(d, left, right, t, run)));
 }
+
+#if BRIZZER_X86
+// The four envelopes in one register (fast left and right, then slow left and right), each lane
+// the arithmetic of detectorStep.
+struct EnvelopesWide
+{
+    __m256d attack, release, weight, env;
+
+    BRIZZER_WIDE_INLINE __m128d step(DetectorLanes& d, __m128d x)
+    {
+        const __m128d u = highPasses(d, x);
+        const __m256d uu = _mm256_set_m128d(u, u);
+        const __m256d rate = _mm256_blendv_pd(release, attack, _mm256_cmp_pd(uu, env, _CMP_GT_OS));
+        env = _mm256_add_pd(env, _mm256_mul_pd(_mm256_sub_pd(uu, env), rate));
+        const __m256d w = _mm256_mul_pd(weight, env);
+        return _mm_add_pd(_mm256_castpd256_pd128(w), _mm256_extractf128_pd(w, 1));
+    }
+};
+
+BRIZZER_WIDE void runDetectorsWide(DetectorLanes& d, const float* left, const float* right, int from, int to,
+                                   KernelRun& run)
+{
+    EnvelopesWide e{_mm256_set_m128d(d.slowAttack, d.fastAttack),
+                    _mm256_set_m128d(d.slowRelease, d.fastRelease),
+                    _mm256_setr_pd(0.1156, 0.1156, 0.8844, 0.8844), _mm256_set_m128d(d.slow, d.fast)};
+    int t = from;
+    for (; t + 4 <= to; t += 4)
+    {
+        __m128d x[4], v[4];
+        widthQuad(d, left, right, t, run, x);
+        for (int k = 0; k < 4; ++k)
+            v[k] = e.step(d, x[k]);
+        storeLevels(run, t, v);
+    }
+    for (; t < to; ++t)
+        storeLevel(run, t, e.step(d, widthOne(d, left, right, t, run)));
+    d.fast = _mm256_castpd256_pd128(e.env);
+    d.slow = _mm256_extractf128_pd(e.env, 1);
+}
+#endif
 
 template <bool Fma> FAST_MATH_INLINE void applyGains(double comp, int from, int to, KernelRun& run)
 {
@@ -421,12 +487,19 @@ template <bool Wide>
         if (clip) clipPreFilter(pole, rest, p, from, to, run);
     };
     int t = 0;
+    auto detect = [&](int from, int to)
+    {
+#if BRIZZER_X86
+        if (Wide) return runDetectorsWide(d, left, right, from, to, run);
+#endif
+        runDetectors(d, left, right, from, to, run);
+    };
     for (; t + step <= n; t += step)
     {
-        runDetectors(d, left, right, t, t + step, run);
+        detect(t, t + step);
         if (t > 0) follow(t - step, t);
     }
-    runDetectors(d, left, right, t, n, run);
+    detect(t, n);
     follow(std::max(t - step, 0), n);
     storeDetectors(d, s);
     _mm_storel_pd(&s.clipFilterState[0], p);
