@@ -467,13 +467,13 @@ BRIZZER_WIDE void applyClipCurveWide(EchoBussState& s, int n, KernelRun& run)
 }
 
 // The detectors and the clipper's pre-filter are both recursive, with the compressor's gains
-// between them: the gains and the pre-filter run a step of four samples behind the detectors, so
+// between them: the gains and the pre-filter run a step of sixteen samples behind the detectors, so
 // that the two recursions overlap.
 template <bool Wide>
 [[gnu::always_inline]] inline void runRecursions(EchoBussState& s, const float* left, const float* right,
                                                  int n, KernelRun& run)
 {
-    constexpr int step = 4;
+    constexpr int step = 16;
     DetectorLanes d = loadDetectors(s);
     const bool comp = s.comp != 0.0f, clip = s.clip > 0.0f;
     const __m128d pole = _mm_set1_pd(s.clipPole), rest = _mm_set1_pd(1.0 - s.clipPole);
