@@ -111,75 +111,202 @@ struct KernelRun
     double level[2][echoBussChunk]; // the detector blend, then the clipper's pre-filtered signal
 };
 
-// Left and right as the two lanes of one SSE2 register, each lane's arithmetic that of its channel.
-void runDetectors(EchoBussState& s, const float* left, const float* right, int n, KernelRun& run)
+// The detectors' state with left and right as the two lanes of one SSE2 register, each lane's
+// arithmetic that of its channel.
+struct DetectorLanes
 {
-    const __m128d k1 = _mm_set1_pd(s.highPassCoef[0]), k2 = _mm_set1_pd(s.highPassCoef[1]),
-                  k3 = _mm_set1_pd(s.highPassCoef[2]);
-    const __m128d fastAttack = _mm_set1_pd(s.fastAttack), fastRelease = _mm_set1_pd(s.fastRelease);
-    const __m128d slowAttack = _mm_set1_pd(s.slowAttack), slowRelease = _mm_set1_pd(s.slowRelease);
-    const __m128d fastWeight = _mm_set1_pd(0.1156), slowWeight = _mm_set1_pd(0.8844);
-    const __m128d signBit = _mm_set1_pd(-0.0);
+    __m128d k1, k2, k3, fastAttack, fastRelease, slowAttack, slowRelease;
+    __m128d h1, h2, h3, in1, in2, in3, fast, slow;
+    float widthFactor;
+};
+
+[[gnu::always_inline]] inline DetectorLanes loadDetectors(const EchoBussState& s)
+{
     auto pair = [](const double(&v)[2][3], int j) { return _mm_setr_pd(v[0][j], v[1][j]); };
-    __m128d h1 = pair(s.highPassState, 0), h2 = pair(s.highPassState, 1), h3 = pair(s.highPassState, 2);
-    __m128d in1 = pair(s.highPassInput, 0), in2 = pair(s.highPassInput, 1), in3 = pair(s.highPassInput, 2);
-    __m128d fast = _mm_setr_pd(s.fastEnvelope[0], s.fastEnvelope[1]);
-    __m128d slow = _mm_setr_pd(s.slowEnvelope[0], s.slowEnvelope[1]);
-    auto select = [](__m128d mask, __m128d a, __m128d b)
-    { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); };
-    const float wf = s.widthFactor;
-    for (int t = 0; t < n; ++t)
-    {
-        float l = left[t], r = right[t];
-        if (wf != 1.0f)
-        {
-            const float m = (l + r) * 0.5f;
-            const float side = (l - r) * 0.5f * wf;
-            l = m + side;
-            r = m - side;
-        }
-        const __m128d x = _mm_setr_pd((double)l, (double)r);
-        run.x[0][t] = (double)l;
-        run.x[1][t] = (double)r;
-        h1 = _mm_mul_pd(k1, _mm_sub_pd(_mm_add_pd(h1, x), in1));
-        in1 = x;
-        h2 = _mm_mul_pd(k2, _mm_sub_pd(_mm_add_pd(h2, h1), in2));
-        in2 = h1;
-        h3 = _mm_mul_pd(k3, _mm_sub_pd(_mm_add_pd(h3, h2), in3));
-        in3 = h2;
-        const __m128d u = _mm_andnot_pd(signBit, h3);
-        fast = _mm_add_pd(
-            fast, _mm_mul_pd(_mm_sub_pd(u, fast), select(_mm_cmpgt_pd(u, fast), fastAttack, fastRelease)));
-        slow = _mm_add_pd(
-            slow, _mm_mul_pd(_mm_sub_pd(u, slow), select(_mm_cmpgt_pd(u, slow), slowAttack, slowRelease)));
-        const __m128d level = _mm_add_pd(_mm_mul_pd(fastWeight, fast), _mm_mul_pd(slowWeight, slow));
-        run.level[0][t] = _mm_cvtsd_f64(level);
-        run.level[1][t] = _mm_cvtsd_f64(_mm_unpackhi_pd(level, level));
-    }
+    return {_mm_set1_pd(s.highPassCoef[0]),
+            _mm_set1_pd(s.highPassCoef[1]),
+            _mm_set1_pd(s.highPassCoef[2]),
+            _mm_set1_pd(s.fastAttack),
+            _mm_set1_pd(s.fastRelease),
+            _mm_set1_pd(s.slowAttack),
+            _mm_set1_pd(s.slowRelease),
+            pair(s.highPassState, 0),
+            pair(s.highPassState, 1),
+            pair(s.highPassState, 2),
+            pair(s.highPassInput, 0),
+            pair(s.highPassInput, 1),
+            pair(s.highPassInput, 2),
+            _mm_setr_pd(s.fastEnvelope[0], s.fastEnvelope[1]),
+            _mm_setr_pd(s.slowEnvelope[0], s.slowEnvelope[1]),
+            s.widthFactor};
+}
+
+[[gnu::always_inline]] inline void storeDetectors(const DetectorLanes& d, EchoBussState& s)
+{
     auto store = [](double(&v)[2][3], int j, __m128d x)
     {
         v[0][j] = _mm_cvtsd_f64(x);
         v[1][j] = _mm_cvtsd_f64(_mm_unpackhi_pd(x, x));
     };
-    store(s.highPassState, 0, h1);
-    store(s.highPassState, 1, h2);
-    store(s.highPassState, 2, h3);
-    store(s.highPassInput, 0, in1);
-    store(s.highPassInput, 1, in2);
-    store(s.highPassInput, 2, in3);
-    _mm_storel_pd(&s.fastEnvelope[0], fast);
-    _mm_storeh_pd(&s.fastEnvelope[1], fast);
-    _mm_storel_pd(&s.slowEnvelope[0], slow);
-    _mm_storeh_pd(&s.slowEnvelope[1], slow);
+    store(s.highPassState, 0, d.h1);
+    store(s.highPassState, 1, d.h2);
+    store(s.highPassState, 2, d.h3);
+    store(s.highPassInput, 0, d.in1);
+    store(s.highPassInput, 1, d.in2);
+    store(s.highPassInput, 2, d.in3);
+    _mm_storel_pd(&s.fastEnvelope[0], d.fast);
+    _mm_storeh_pd(&s.fastEnvelope[1], d.fast);
+    _mm_storel_pd(&s.slowEnvelope[0], d.slow);
+    _mm_storeh_pd(&s.slowEnvelope[1], d.slow);
 }
 
-template <bool Fma> FAST_MATH_INLINE void applyGains(double comp, int n, KernelRun& run)
+// The three high-passes of one sample, x holding left and right; returns the rectified output.
+[[gnu::always_inline]] inline __m128d highPasses(DetectorLanes& d, __m128d x)
+{
+    d.h1 = _mm_mul_pd(d.k1, _mm_sub_pd(_mm_add_pd(d.h1, x), d.in1));
+    d.in1 = x;
+    d.h2 = _mm_mul_pd(d.k2, _mm_sub_pd(_mm_add_pd(d.h2, d.h1), d.in2));
+    d.in2 = d.h1;
+    d.h3 = _mm_mul_pd(d.k3, _mm_sub_pd(_mm_add_pd(d.h3, d.h2), d.in3));
+    d.in3 = d.h2;
+    return _mm_andnot_pd(_mm_set1_pd(-0.0), d.h3);
+}
+
+// One sample of the detectors, x holding left and right; returns the detector blend.
+[[gnu::always_inline]] inline __m128d detectorStep(DetectorLanes& d, __m128d x)
+{
+    auto select = [](__m128d mask, __m128d a, __m128d b)
+    { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); };
+    const __m128d u = highPasses(d, x);
+    d.fast = _mm_add_pd(d.fast, _mm_mul_pd(_mm_sub_pd(u, d.fast),
+                                           select(_mm_cmpgt_pd(u, d.fast), d.fastAttack, d.fastRelease)));
+    d.slow = _mm_add_pd(d.slow, _mm_mul_pd(_mm_sub_pd(u, d.slow),
+                                           select(_mm_cmpgt_pd(u, d.slow), d.slowAttack, d.slowRelease)));
+    return _mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.1156), d.fast), _mm_mul_pd(_mm_set1_pd(0.8844), d.slow));
+}
+
+// The width and the conversions of samples t..t+3 (the same float arithmetic lane by lane), stored
+// as the signal and returned as left-right pairs: they do not feed back, so they go four at a time.
+[[gnu::always_inline]] inline void widthQuad(const DetectorLanes& d, const float* left, const float* right,
+                                             int t, KernelRun& run, __m128d (&x)[4])
+{
+    __m128 l = _mm_loadu_ps(left + t), r = _mm_loadu_ps(right + t);
+    if (d.widthFactor != 1.0f)
+    {
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 m = _mm_mul_ps(_mm_add_ps(l, r), half);
+        const __m128 side = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(l, r), half), _mm_set1_ps(d.widthFactor));
+        l = _mm_add_ps(m, side);
+        r = _mm_sub_ps(m, side);
+    }
+    const __m128d l01 = _mm_cvtps_pd(l), l23 = _mm_cvtps_pd(_mm_movehl_ps(l, l));
+    const __m128d r01 = _mm_cvtps_pd(r), r23 = _mm_cvtps_pd(_mm_movehl_ps(r, r));
+    _mm_storeu_pd(run.x[0] + t, l01);
+    _mm_storeu_pd(run.x[0] + t + 2, l23);
+    _mm_storeu_pd(run.x[1] + t, r01);
+    _mm_storeu_pd(run.x[1] + t + 2, r23);
+    x[0] = _mm_unpacklo_pd(l01, r01);
+    x[1] = _mm_unpackhi_pd(l01, r01);
+    x[2] = _mm_unpacklo_pd(l23, r23);
+    x[3] = _mm_unpackhi_pd(l23, r23);
+}
+
+// The blends of samples t..t+3, given as left-right pairs, stored per channel.
+[[gnu::always_inline]] inline void storeLevels(KernelRun& run, int t, const __m128d (&v)[4])
+{
+    _mm_storeu_pd(run.level[0] + t, _mm_unpacklo_pd(v[0], v[1]));
+    _mm_storeu_pd(run.level[1] + t, _mm_unpackhi_pd(v[0], v[1]));
+    _mm_storeu_pd(run.level[0] + t + 2, _mm_unpacklo_pd(v[2], v[3]));
+    _mm_storeu_pd(run.level[1] + t + 2, _mm_unpackhi_pd(v[2], v[3]));
+}
+
+// The width and the conversions of one sample, stored as the signal and returned as a pair.
+[[gnu::always_inline]] inline __m128d widthOne(const DetectorLanes& d, const float* left, const float* right,
+                                               int t, KernelRun& run)
+{
+    float l = left[t], r = right[t];
+    if (d.widthFactor != 1.0f)
+    {
+        const float m = (l + r) * 0.5f;
+        const float side = (l - r) * 0.5f * d.widthFactor;
+        l = m + side;
+        r = m - side;
+    }
+    run.x[0][t] = (double)l;
+    run.x[1][t] = (double)r;
+    return _mm_setr_pd((double)l, (double)r);
+}
+
+[[gnu::always_inline]] inline void storeLevel(KernelRun& run, int t, __m128d v)
+{
+    run.level[0][t] = _mm_cvtsd_f64(v);
+    run.level[1][t] = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+}
+
+// The width and the detectors for samples from..to-1.
+[[gnu::always_inline]] inline void runDetectors(DetectorLanes& d, const float* left, const float* right,
+                                                int from, int to, KernelRun& run)
+{
+    int t = from;
+    for (; t + 4 <= to; t += 4)
+    {
+        __m128d x[4], v[4];
+        widthQuad(d, left, right, t, run, x);
+        for (int k = 0; k < 4; ++k)
+            v[k] = detectorStep(d, x[k]);
+        storeLevels(run, t, v);
+    }
+    for (; t < to; ++t)
+        storeLevel(run, t, detectorStep(d, widthOne(d, left, right, t, run)));
+}
+
+#if BRIZZER_X86
+// The four envelopes in one register (fast left and right, then slow left and right), each lane
+// the arithmetic of detectorStep.
+struct EnvelopesWide
+{
+    __m256d attack, release, weight, env;
+
+    BRIZZER_WIDE_INLINE __m128d step(DetectorLanes& d, __m128d x)
+    {
+        const __m128d u = highPasses(d, x);
+        const __m256d uu = _mm256_set_m128d(u, u);
+        const __m256d rate = _mm256_blendv_pd(release, attack, _mm256_cmp_pd(uu, env, _CMP_GT_OS));
+        env = _mm256_add_pd(env, _mm256_mul_pd(_mm256_sub_pd(uu, env), rate));
+        const __m256d w = _mm256_mul_pd(weight, env);
+        return _mm_add_pd(_mm256_castpd256_pd128(w), _mm256_extractf128_pd(w, 1));
+    }
+};
+
+BRIZZER_WIDE void runDetectorsWide(DetectorLanes& d, const float* left, const float* right, int from, int to,
+                                   KernelRun& run)
+{
+    EnvelopesWide e{_mm256_set_m128d(d.slowAttack, d.fastAttack),
+                    _mm256_set_m128d(d.slowRelease, d.fastRelease),
+                    _mm256_setr_pd(0.1156, 0.1156, 0.8844, 0.8844), _mm256_set_m128d(d.slow, d.fast)};
+    int t = from;
+    for (; t + 4 <= to; t += 4)
+    {
+        __m128d x[4], v[4];
+        widthQuad(d, left, right, t, run, x);
+        for (int k = 0; k < 4; ++k)
+            v[k] = e.step(d, x[k]);
+        storeLevels(run, t, v);
+    }
+    for (; t < to; ++t)
+        storeLevel(run, t, e.step(d, widthOne(d, left, right, t, run)));
+    d.fast = _mm256_castpd256_pd128(e.env);
+    d.slow = _mm256_extractf128_pd(e.env, 1);
+}
+#endif
+
+template <bool Fma> FAST_MATH_INLINE void applyGains(double comp, int from, int to, KernelRun& run)
 {
     // 20 log10 b = (20 / ln 10) ln b; 10^(-comp r / 20) = e^(-comp r ln 10 / 20).
     constexpr double dbPerNeper = 8.6858896380650366;
     constexpr double nepersPerDb = 0.11512925464970229;
     for (int c = 0; c < 2; ++c)
-        for (int t = 0; t < n; ++t)
+        for (int t = from; t < to; ++t)
         {
             const double blend = run.level[c][t];
             if (!(blend >= kneeFloor)) continue;
@@ -214,31 +341,19 @@ template <bool Fma> FAST_MATH_INLINE void applyClipCurve(EchoBussState& s, int n
     }
 }
 
-void clipPreFilter(EchoBussState& s, int n, KernelRun& run);
-
-void runKernelTailPlain(EchoBussState& s, int n, KernelRun& run)
-{
-    if (s.comp != 0.0f) applyGains<false>((double)s.comp, n, run);
-    if (s.clip > 0.0f)
-    {
-        clipPreFilter(s, n, run);
-        applyClipCurve<false>(s, n, run);
-    }
-}
-
 #if BRIZZER_X86
 // The passes free of recursion four samples at a time, with the wide logarithm and exponential:
 // lane by lane the arithmetic of applyGains and applyClipCurve in their fused form.
-BRIZZER_WIDE void applyGainsWide(double comp, int n, KernelRun& run)
+BRIZZER_WIDE void applyGainsWide(double comp, int from, int to, KernelRun& run)
 {
     constexpr double dbPerNeper = 8.6858896380650366;
     constexpr double nepersPerDb = 0.11512925464970229;
     const __m256d floor = _mm256_set1_pd(kneeFloor), tiny = _mm256_set1_pd(1e-9);
     const __m256d knee = _mm256_set1_pd(kneeHalfWidth), minusKnee = _mm256_set1_pd(-kneeHalfWidth);
     const __m256d zero = _mm256_setzero_pd();
-    const int wide = n & ~3;
+    const int wide = from + ((to - from) & ~3);
     for (int c = 0; c < 2; ++c)
-        for (int t = 0; t < wide; t += 4)
+        for (int t = from; t < wide; t += 4)
         {
             const __m256d blend = _mm256_loadu_pd(run.level[c] + t);
             const __m256d on = _mm256_cmp_pd(blend, floor, _CMP_GE_OQ);
@@ -258,16 +373,7 @@ BRIZZER_WIDE void applyGainsWide(double comp, int n, KernelRun& run)
             const __m256d x = _mm256_loadu_pd(run.x[c] + t);
             _mm256_storeu_pd(run.x[c] + t, _mm256_blendv_pd(x, _mm256_mul_pd(x, gain), apply));
         }
-    if (wide == n) return;
-    for (int c = 0; c < 2; ++c)
-        for (int t = wide; t < n; ++t)
-        {
-            const double blend = run.level[c][t];
-            if (!(blend >= kneeFloor)) continue;
-            const double v = dbPerNeper * fastmath::log<true>(std::max(blend, 1e-9)) + thresholdDb;
-            const double r = reductionDb(v);
-            if (r != 0.0) run.x[c][t] *= fastmath::exp<true>(-comp * r * nepersPerDb);
-        }
+    if (wide != to) applyGains<true>(comp, wide, to, run);
 }
 
 // The clipper's inverse filter looks back at the curve's output only, never at its own: four
@@ -347,45 +453,75 @@ BRIZZER_WIDE void applyClipCurveWide(EchoBussState& s, int n, KernelRun& run)
 
 #endif
 
-// Left and right as the two lanes of one SSE2 register.
-void clipPreFilter(EchoBussState& s, int n, KernelRun& run)
+// The clipper's pre-filter for samples from..to-1, left and right as the two lanes of p.
+[[gnu::always_inline]] inline void clipPreFilter(__m128d pole, __m128d rest, __m128d& p, int from, int to,
+                                                 KernelRun& run)
 {
-    const __m128d pole = _mm_set1_pd(s.clipPole), rest = _mm_set1_pd(1.0 - s.clipPole);
-    __m128d p = _mm_setr_pd(s.clipFilterState[0], s.clipFilterState[1]);
-    for (int t = 0; t < n; ++t)
+    for (int t = from; t < to; ++t)
     {
         const __m128d x = _mm_loadh_pd(_mm_load_sd(&run.x[0][t]), &run.x[1][t]);
         p = _mm_add_pd(_mm_mul_pd(pole, p), _mm_mul_pd(rest, x));
         _mm_storel_pd(&run.level[0][t], p);
         _mm_storeh_pd(&run.level[1][t], p);
     }
+}
+
+// The detectors and the clipper's pre-filter are both recursive, with the compressor's gains
+// between them: the gains and the pre-filter run a step of sixteen samples behind the detectors, so
+// that the two recursions overlap.
+template <bool Wide>
+[[gnu::always_inline]] inline void runRecursions(EchoBussState& s, const float* left, const float* right,
+                                                 int n, KernelRun& run)
+{
+    constexpr int step = 16;
+    DetectorLanes d = loadDetectors(s);
+    const bool comp = s.comp != 0.0f, clip = s.clip > 0.0f;
+    const __m128d pole = _mm_set1_pd(s.clipPole), rest = _mm_set1_pd(1.0 - s.clipPole);
+    __m128d p = _mm_setr_pd(s.clipFilterState[0], s.clipFilterState[1]);
+    auto follow = [&](int from, int to)
+    {
+#if BRIZZER_X86
+        if (Wide && comp) applyGainsWide((double)s.comp, from, to, run);
+#endif
+        if (!Wide && comp) applyGains<false>((double)s.comp, from, to, run);
+        if (clip) clipPreFilter(pole, rest, p, from, to, run);
+    };
+    int t = 0;
+    auto detect = [&](int from, int to)
+    {
+#if BRIZZER_X86
+        if (Wide) return runDetectorsWide(d, left, right, from, to, run);
+#endif
+        runDetectors(d, left, right, from, to, run);
+    };
+    for (; t + step <= n; t += step)
+    {
+        detect(t, t + step);
+        if (t > 0) follow(t - step, t);
+    }
+    detect(t, n);
+    follow(std::max(t - step, 0), n);
+    storeDetectors(d, s);
     _mm_storel_pd(&s.clipFilterState[0], p);
     _mm_storeh_pd(&s.clipFilterState[1], p);
 }
-
-#if BRIZZER_X86
-void runKernelTailFma(EchoBussState& s, int n, KernelRun& run)
-{
-    if (s.comp != 0.0f) applyGainsWide((double)s.comp, n, run);
-    if (s.clip > 0.0f)
-    {
-        clipPreFilter(s, n, run);
-        applyClipCurveWide(s, n, run);
-    }
-}
-#endif
 
 // Compiled twice by widepath::twin, so that the wide copy's lanes take the three-operand forms.
 [[gnu::always_inline]] inline void kernelBody(EchoBussState& s, float* left, float* right, int n)
 {
     KernelRun run;
-    runDetectors(s, left, right, n, run);
 #if BRIZZER_X86
     if (widepath::active())
-        runKernelTailFma(s, n, run);
+    {
+        runRecursions<true>(s, left, right, n, run);
+        if (s.clip > 0.0f) applyClipCurveWide(s, n, run);
+    }
     else
 #endif
-        runKernelTailPlain(s, n, run);
+    {
+        runRecursions<false>(s, left, right, n, run);
+        if (s.clip > 0.0f) applyClipCurve<false>(s, n, run);
+    }
     for (int t = 0; t < n; ++t)
     {
         left[t] = (float)run.x[0][t];

@@ -2,6 +2,7 @@
 #include "../../modules/EchoBuss.h"
 #include "../../modules/EchoBussTables.h"
 #include "../../modules/ImpulseResampler.h"
+#include "../../platform/WidePath.h"
 #include "EchoBussVulfKit.h"
 
 #include <gtest/gtest.h>
@@ -273,6 +274,37 @@ TEST(EchoBuss, BlockPathFollowsTheSampleKernel)
                     << a.comp << " " << amplitude << " " << t;
             }
         }
+}
+
+// The wide sample kernel keeps the envelopes of both channels in one register and runs the gains
+// and the clipper a step behind the detectors: the portable twin's bits, at settings that take
+// every branch and over blocks that end inside a step and inside a lane.
+TEST(EchoBuss, BlockPathGivesTheSameBitsOnEitherPath)
+{
+    struct PathGuard
+    {
+        const bool wasPortable = !widepath::active();
+        ~PathGuard() { widepath::forcePortable(wasPortable); }
+    } guard;
+    const Amounts cases[] = {{4.79f, 1.0f, 1.0f, 0.0f},
+                             {0.0f, 2.0f, 0.0f, 0.0f},
+                             {2.2f, 1.4f, 0.5f, 0.0f},
+                             {0.0f, 0.0f, 1.0f, 0.0f}};
+    for (const auto& a : cases)
+        for (float amplitude : {0.8f, 4.0f})
+            for (int block : {7, 250, 256})
+            {
+                const auto in = noiseStereo(3000, 31, amplitude);
+                testutil::Stereo out[2];
+                for (const bool portable : {true, false})
+                {
+                    widepath::forcePortable(portable);
+                    auto s = makeState(48000.0, 1, a);
+                    out[portable] = run(*s, in, block);
+                }
+                ASSERT_EQ(out[0].l, out[1].l) << a.comp << " " << amplitude << " " << block;
+                ASSERT_EQ(out[0].r, out[1].r) << a.comp << " " << amplitude << " " << block;
+            }
 }
 
 // The detector listens to the compressor's input, so the gain in dB is exactly proportional to
