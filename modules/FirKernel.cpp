@@ -214,6 +214,31 @@ BRIZZER_WIDE_INLINE void storeWidened(double* out, const float* add, __m256 sums
     _mm256_storeu_pd(out + 4, high);
 }
 
+// One response, 64 outputs (s[0 .. 7]), numTaps a multiple of 64. Tap c + r + 8m meets output
+// vector g at h - c - r + 8 (g - m), so for given c and r the 64 products of eight taps read
+// only 15 distinct vectors, each loaded once rather than once per product. Each sum takes its
+// terms in the order c, then r, then m.
+BRIZZER_WIDE_INLINE void firFloat64Avx(const float* taps, int numTaps, const float* h, __m256* s)
+{
+    for (int c = 0; c < numTaps; c += 64)
+        for (int r = 0; r < 8; ++r)
+        {
+            const float* w = h - c - r;
+            __m256 v[15]; // v[7 + d] is the vector at w + 8d
+#pragma GCC unroll 15
+            for (int d = 0; d < 15; ++d)
+                v[d] = _mm256_loadu_ps(w + 8 * (d - 7));
+#pragma GCC unroll 8
+            for (int m = 0; m < 8; ++m)
+            {
+                const __m256 t = _mm256_broadcast_ss(taps + c + r + 8 * m);
+#pragma GCC unroll 8
+                for (int g = 0; g < 8; ++g)
+                    s[g] = _mm256_fmadd_ps(t, v[7 + g - m], s[g]);
+            }
+        }
+}
+
 // R responses at once: every history vector loaded is used by R fused multiply-adds, and at least
 // eight accumulators keep those busy across their latency (64 outputs of one response, 32 of two
 // or three; three responses' twelve accumulators, their taps and the loaded vector are the whole
@@ -223,6 +248,10 @@ BRIZZER_WIDE inline void firFloatGroupAvx(const float* taps, int numTaps, const 
                                           const float* const* adds, int numOut)
 {
     constexpr int G = R == 1 ? 8 : 4; // registers of eight outputs per response
+    // With firFloat64Avx every output takes its terms in that kernel's order, so that the result
+    // does not depend on where a block of 64 outputs begins.
+    const bool reordered = R == 1 && numTaps % 64 == 0;
+    const auto tapAt = [reordered](int j) { return reordered ? (j & ~63) | (j & 7) << 3 | (j >> 3 & 7) : j; };
     int n = 0;
     for (; n + 8 * G <= numOut; n += 8 * G)
     {
@@ -231,6 +260,14 @@ BRIZZER_WIDE inline void firFloatGroupAvx(const float* taps, int numTaps, const 
             for (auto& v : r)
                 v = _mm256_setzero_ps();
         const float* h = x + n;
+        if constexpr (R == 1)
+            if (reordered)
+            {
+                firFloat64Avx(taps, numTaps, h, s[0]);
+                for (int g = 0; g < G; ++g)
+                    storeWidened(outs[0] + n + 8 * g, adds[0] + n + 8 * g, s[0][g]);
+                continue;
+            }
         for (int k = 0; k < numTaps; ++k)
         {
             __m256 t[R];
@@ -254,8 +291,9 @@ BRIZZER_WIDE inline void firFloatGroupAvx(const float* taps, int numTaps, const 
         for (auto& v : s)
             v = _mm256_setzero_ps();
         const float* h = x + n;
-        for (int k = 0; k < numTaps; ++k)
+        for (int j = 0; j < numTaps; ++j)
         {
+            const int k = tapAt(j);
             const __m256 v = _mm256_loadu_ps(h - k);
             for (int r = 0; r < R; ++r)
                 s[r] = _mm256_fmadd_ps(_mm256_broadcast_ss(taps + r * numTaps + k), v, s[r]);
@@ -270,8 +308,8 @@ BRIZZER_WIDE inline void firFloatGroupAvx(const float* taps, int numTaps, const 
         {
             const float* tr = taps + r * numTaps;
             float s = 0.0f;
-            for (int k = 0; k < numTaps; ++k)
-                s = std::fma(tr[k], h[-k], s);
+            for (int j = 0; j < numTaps; ++j)
+                s = std::fma(tr[tapAt(j)], h[-tapAt(j)], s);
             outs[r][n] = (double)s + (double)adds[r][n];
         }
     }
