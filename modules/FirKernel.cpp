@@ -251,7 +251,7 @@ BRIZZER_WIDE inline void firFloatGroupAvx(const float* taps, int numTaps, const 
     // With firFloat64Avx every output takes its terms in that kernel's order, so that the result
     // does not depend on where a block of 64 outputs begins.
     const bool reordered = R == 1 && numTaps % 64 == 0;
-    const auto tapAt = [reordered](int j) { return reordered ? (j & ~63) | (j & 7) << 3 | (j >> 3 & 7) : j; };
+    const auto tapAt = [&](int j) { return reordered ? (j & ~63) | (j & 7) << 3 | (j >> 3 & 7) : j; };
     int n = 0;
     for (; n + 8 * G <= numOut; n += 8 * G)
     {
