@@ -220,8 +220,9 @@ TEST(DspFirKernel, FloatHeadsStayWithinTheirBoundOnEitherPathAndAddTheirTails)
     for (bool portable : {true, false})
     {
         widepath::forcePortable(portable);
-        for (const Case k : {Case{64, 3, 64}, Case{64, 1, 64}, Case{128, 1, 75}, Case{64, 2, 37}, Case{279, 3, 16},
-                             Case{1, 3, 5}, Case{32, 5, 71}, Case{7, 4, 3}, Case{0, 2, 9}, Case{-3, 1, 4}})
+        for (const Case k :
+             {Case{64, 3, 64}, Case{64, 1, 64}, Case{128, 1, 75}, Case{64, 2, 37}, Case{279, 3, 16},
+              Case{1, 3, 5}, Case{32, 5, 71}, Case{7, 4, 3}, Case{0, 2, 9}, Case{-3, 1, 4}})
         {
             SCOPED_TRACE(testing::Message() << (portable ? "portable, " : "wide, ") << k.numTaps << " taps, "
                                             << k.numResponses << " responses, " << k.numOut << " outputs");
