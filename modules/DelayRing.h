@@ -43,6 +43,22 @@ inline void delayRuns(float* ringL, float* ringR, int length, int& pos, const fl
     pos = (int)(((long long)pos + n) % length);
 }
 
+// delayRuns in place: each run's inputs are set aside first.
+inline void delayRunsInPlace(float* ringL, float* ringR, int length, int& pos, float* left, float* right,
+                             int n)
+{
+    constexpr int maxRun = 256;
+    float heldL[maxRun], heldR[maxRun];
+    for (int done = 0; done < n;)
+    {
+        const int count = std::min(maxRun, n - done);
+        std::copy_n(left + done, count, heldL);
+        std::copy_n(right + done, count, heldR);
+        delayRuns(ringL, ringR, length, pos, heldL, heldR, left + done, right + done, count);
+        done += count;
+    }
+}
+
 // A stereo delay ring of length d + 1: each sample is read at the next position, written at the
 // current one, and the position advances, so the ring delays by exactly d samples (0 included).
 struct StereoRing
@@ -81,19 +97,10 @@ struct StereoRing
         right = outR;
     }
 
-    // In place: each run's inputs are set aside first.
+    // In place.
     void process(float* left, float* right, int n)
     {
         if (l.size() <= 1) return;
-        constexpr int maxRun = 256;
-        float heldL[maxRun], heldR[maxRun];
-        for (int done = 0; done < n;)
-        {
-            const int count = std::min(maxRun, n - done);
-            std::copy_n(left + done, count, heldL);
-            std::copy_n(right + done, count, heldR);
-            delayRuns(l.data(), r.data(), (int)l.size(), pos, heldL, heldR, left + done, right + done, count);
-            done += count;
-        }
+        delayRunsInPlace(l.data(), r.data(), (int)l.size(), pos, left, right, n);
     }
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../platform/WidePath.h"
+#include "Biquad.h"
 
 // One direct-form-I biquad section with left and right side by side in two lanes, each lane the
 // arithmetic of StereoBiquad::process in the same order, for kernels that keep a section's
@@ -30,4 +31,26 @@ struct PairedSection
         y1 = y;
         return y;
     }
+};
+
+// A StereoBiquad's coefficients and history in registers, and back; chained sections pass each
+// other the rounded float output, as StereoBiquads do.
+struct StereoSection : PairedSection
+{
+    explicit StereoSection(const StereoBiquad& s)
+        : PairedSection(s.b0, s.b1, s.b2, s.a1, s.a2, _mm_loadu_pd(s.x1), _mm_loadu_pd(s.x2),
+                        _mm_loadu_pd(s.y1), _mm_loadu_pd(s.y2))
+    {
+    }
+
+    void storeTo(StereoBiquad& s) const
+    {
+        _mm_storeu_pd(s.x1, x1);
+        _mm_storeu_pd(s.x2, x2);
+        _mm_storeu_pd(s.y1, y1);
+        _mm_storeu_pd(s.y2, y2);
+    }
+
+    // Input and output are float values held in doubles.
+    __m128d step(__m128d x) { return _mm_cvtps_pd(_mm_cvtpd_ps(run(x))); }
 };

@@ -253,27 +253,7 @@ constexpr float log2PerDb = 0.16609640474436813f;     // log2(10) / 20: amplitud
 constexpr float ln2 = 0.6931471805599453f;
 constexpr int chunk = 128;
 
-// A section's coefficients and history in registers, left and right side by side: the same
-// arithmetic in the same order as StereoBiquad::process.
-struct Section : PairedSection
-{
-    explicit Section(const StereoBiquad& s)
-        : PairedSection(s.b0, s.b1, s.b2, s.a1, s.a2, _mm_loadu_pd(s.x1), _mm_loadu_pd(s.x2),
-                        _mm_loadu_pd(s.y1), _mm_loadu_pd(s.y2))
-    {
-    }
-
-    void storeTo(StereoBiquad& s) const
-    {
-        _mm_storeu_pd(s.x1, x1);
-        _mm_storeu_pd(s.x2, x2);
-        _mm_storeu_pd(s.y1, y1);
-        _mm_storeu_pd(s.y2, y2);
-    }
-
-    // Input and output are float values held in doubles (sections pass each other rounded floats).
-    __m128d step(__m128d x) { return _mm_cvtps_pd(_mm_cvtpd_ps(run(x))); }
-};
+using Section = StereoSection;
 
 // A stereo sample of the interleaved run, as doubles, and back.
 inline __m128d loadPair(const float* lr)

@@ -22,23 +22,12 @@ juce::AudioBuffer<float> view(float* left, float* right, int numSamples)
 }
 
 // The product's delay rings, used as rings of length d + 1 whatever their size: write at the
-// index, advance, read at the new index, so both channels are delayed by exactly d samples. In
-// place, a run at a time: each run's inputs are set aside first.
+// index, advance, read at the new index, so both channels are delayed by exactly d samples.
 void delayBoth(std::vector<float> (&ring)[2], int& index, int d, float* left, float* right, int n)
 {
     if (d <= 0 || n <= 0) return;
     if (index > d) index = 0;
-    constexpr int maxRun = 256;
-    float heldL[maxRun], heldR[maxRun];
-    for (int done = 0; done < n;)
-    {
-        const int count = std::min(maxRun, n - done);
-        std::copy_n(left + done, count, heldL);
-        std::copy_n(right + done, count, heldR);
-        delayRuns(ring[0].data(), ring[1].data(), d + 1, index, heldL, heldR, left + done, right + done,
-                  count);
-        done += count;
-    }
+    delayRunsInPlace(ring[0].data(), ring[1].data(), d + 1, index, left, right, n);
 }
 
 // Runs one engine over part of its chain and puts its settings back.

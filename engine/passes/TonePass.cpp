@@ -36,26 +36,7 @@ void sample(const BlockContext& c, float* left, float* right)
     processToneSample(c.engine.tone, *left, *right);
 }
 
-// A section in registers, [left, right]: StereoBiquad::process's arithmetic; the sections pass
-// each other the rounded float output.
-struct Section : PairedSection
-{
-    explicit Section(const StereoBiquad& s)
-        : PairedSection(s.b0, s.b1, s.b2, s.a1, s.a2, _mm_loadu_pd(s.x1), _mm_loadu_pd(s.x2),
-                        _mm_loadu_pd(s.y1), _mm_loadu_pd(s.y2))
-    {
-    }
-
-    void storeTo(StereoBiquad& s) const
-    {
-        _mm_storeu_pd(s.x1, x1);
-        _mm_storeu_pd(s.x2, x2);
-        _mm_storeu_pd(s.y1, y1);
-        _mm_storeu_pd(s.y2, y2);
-    }
-
-    __m128d step(__m128d x) { return _mm_cvtps_pd(_mm_cvtpd_ps(run(x))); }
-};
+using Section = StereoSection;
 
 // All four sections in one loop, so that their recursions overlap; the gains and mix around
 // them in runs.

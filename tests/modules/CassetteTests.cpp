@@ -336,6 +336,16 @@ TEST(Cassette, ResultDoesNotDependOnTheBlockSize)
     }
 }
 
+// The first count samples of a and b are the same, bit for bit.
+testing::AssertionResult sameBits(const std::vector<float>& a, const std::vector<float>& b, int count)
+{
+    for (int t = 0; t < count; ++t)
+        if (std::bit_cast<uint32_t>(a[(size_t)t]) != std::bit_cast<uint32_t>(b[(size_t)t]))
+            return testing::AssertionFailure()
+                   << "sample " << t << ": " << a[(size_t)t] << " against " << b[(size_t)t];
+    return testing::AssertionSuccess();
+}
+
 TEST(Cassette, OutOfRangeWeightsActAsTheirClampBitForBit)
 {
     // Weights outside 0 .. 1, NaN and -0 among them, in calls whose lengths are no multiple of
@@ -365,15 +375,8 @@ TEST(Cassette, OutOfRangeWeightsActAsTheirClampBitForBit)
             weight[k] = s.weight;
             colourWeight[k] = s.colourWeight;
         }
-        for (int t = 0; t < n; ++t)
-        {
-            ASSERT_EQ(std::bit_cast<uint32_t>(outL[0][(size_t)t]),
-                      std::bit_cast<uint32_t>(outL[1][(size_t)t]))
-                << t;
-            ASSERT_EQ(std::bit_cast<uint32_t>(outR[0][(size_t)t]),
-                      std::bit_cast<uint32_t>(outR[1][(size_t)t]))
-                << t;
-        }
+        ASSERT_TRUE(sameBits(outL[0], outL[1], n));
+        ASSERT_TRUE(sameBits(outR[0], outR[1], n));
         EXPECT_EQ(weight[0], weight[1]);
         EXPECT_EQ(colourWeight[0], colourWeight[1]);
     }
@@ -411,15 +414,8 @@ TEST(Cassette, ChunksOfOneWeightMatchTheGeneralPathBitForBit)
                 prepared(s, 44100.0 * factor, factor, {0.5f, 0.5f, 3, 2, 0.3f});
                 runInBlocks(s, outL[k], outR[k], k == 0 ? weights : general, 100);
             }
-            for (int t = 0; t + 1 < n; ++t)
-            {
-                ASSERT_EQ(std::bit_cast<uint32_t>(outL[0][(size_t)t]),
-                          std::bit_cast<uint32_t>(outL[1][(size_t)t]))
-                    << t;
-                ASSERT_EQ(std::bit_cast<uint32_t>(outR[0][(size_t)t]),
-                          std::bit_cast<uint32_t>(outR[1][(size_t)t]))
-                    << t;
-            }
+            ASSERT_TRUE(sameBits(outL[0], outL[1], n - 1));
+            ASSERT_TRUE(sameBits(outR[0], outR[1], n - 1));
         }
 }
 
