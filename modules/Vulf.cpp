@@ -731,8 +731,9 @@ struct LawPairs
     __m128d floor = opaque(_mm_set1_pd(1e-7)), largest = opaque(_mm_set1_pd(timelaw::largestBase));
     __m128d mantissa = opaque(_mm_castsi128_pd(_mm_set1_epi64x(0x00007fffffffffffll)));
     __m128d one = opaque(_mm_set1_pd(1.0)), sixtyFour = opaque(_mm_set1_pd(64.0));
-    __m128d minusSixtyFive = opaque(_mm_set1_pd(-65.0)), minusOne = opaque(_mm_set1_pd(-1.0));
+    __m128d minusSixtyFive = opaque(_mm_set1_pd(-65.0));
     __m128d minusHalf = opaque(_mm_set1_pd(-0.5)), sign = opaque(_mm_set1_pd(-0.0));
+    __m128d half = opaque(_mm_set1_pd(0.5));
 
     BRIZZER_WIDE_INLINE explicit LawPairs(const DetectorCoefficients& k)
         : inverse(_mm_set1_pd(k.levelRefInverse)), longest(_mm_set1_pd(k.longest)),
@@ -743,43 +744,73 @@ struct LawPairs
     }
 };
 
-// timelaw::power<true> for both lanes.
+// timelaw::power<true> for both lanes, of b already held inside [floor, largestBase].
 BRIZZER_WIDE_INLINE __m128d timePowerPair(const LawPairs& w, TimePowerPieces& p, __m128d b)
 {
     using namespace timelaw;
     const Table& t = *w.power;
-    const __m128i bits = _mm_castpd_si128(_mm_min_pd(b, w.largest));
+    const __m128i bits = _mm_castpd_si128(b);
     const __m128i key = _mm_srli_epi64(bits, 52 - pieceBits);
     if (_mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(key, p.key))) != 3) [[unlikely]]
     {
         p.key = key;
         p.load(t, bits);
     }
-    const __m128d m = _mm_or_pd(_mm_and_pd(_mm_castsi128_pd(bits), w.mantissa), w.one);
-    const __m128d y = _mm_fmadd_pd(m, w.sixtyFour, w.minusSixtyFive); // exact, as mul and sub
+    // 64 m' - 65 as the mantissa with the exponent of 64, less 65: both exact, so the same as
+    // timelaw::power's multiply-add, one addition deep.
+    const __m128d m64 = _mm_or_pd(_mm_and_pd(b, w.mantissa), w.sixtyFour);
+    const __m128d y = _mm_add_pd(m64, w.minusSixtyFive);
     const __m128d y2 = _mm_mul_pd(y, y);
     const __m128d p01 = _mm_fmadd_pd(p.c[1], y, p.c[0]), p23 = _mm_fmadd_pd(p.c[3], y, p.c[2]);
     const __m128d p45 = _mm_fmadd_pd(p.c[5], y, p.c[4]);
     return _mm_mul_pd(_mm_fmadd_pd(y2, _mm_fmadd_pd(y2, p45, p23), p01), p.factor);
 }
 
-// -expm1(-1/t) as stepExpm1 gives it, or 1 where t is not positive, for both lanes.
+// -expm1Near0(-q) bit for bit: the series of fastmath::wide::expm1Near0 in q instead of x = -q.
+// Even powers are the same, odd terms flip sign (fnmadd rounds -(a q) + c as fmadd does a x + c),
+// and negation commutes with the final product; so no sign flip waits on the division.
+BRIZZER_WIDE_INLINE __m128d negatedExpm1Near0(__m128d q)
+{
+    auto c = [](double v) { return _mm_set1_pd(v); };
+    const __m128d q2 = _mm_mul_pd(q, q), q4 = _mm_mul_pd(q2, q2), q8 = _mm_mul_pd(q4, q4);
+    const __m128d a0 = _mm_fnmadd_pd(c(1.0 / 2), q, c(1.0)), a1 = _mm_fnmadd_pd(c(1.0 / 24), q, c(1.0 / 6));
+    const __m128d a2 = _mm_fnmadd_pd(c(1.0 / 720), q, c(1.0 / 120));
+    const __m128d a3 = _mm_fnmadd_pd(c(1.0 / 40320), q, c(1.0 / 5040));
+    const __m128d a4 = _mm_fnmadd_pd(c(1.0 / 3628800), q, c(1.0 / 362880));
+    const __m128d a5 = _mm_fnmadd_pd(c(1.0 / 479001600), q, c(1.0 / 39916800));
+    const __m128d b0 = _mm_fmadd_pd(a1, q2, a0), b1 = _mm_fmadd_pd(a3, q2, a2), b2 = _mm_fmadd_pd(a5, q2, a4);
+    return _mm_mul_pd(q, _mm_fmadd_pd(b2, q8, _mm_fmadd_pd(b1, q4, b0)));
+}
+
+// -expm1(-1/t) as stepExpm1 gives it, or 1 where t is not positive, for both lanes. The usual
+// case (0 < t, -1/t >= -1/2 in both lanes) is a predicted branch, so no compare or select waits
+// in the recursion; -1/t is -(1/t) exactly.
 BRIZZER_WIDE_INLINE __m128d coefficientFromTime(const LawPairs& w, __m128d t)
 {
-    const __m128d x = _mm_div_pd(w.minusOne, t);
+    const __m128d q = _mm_div_pd(w.one, t);
+    const __m128d usual =
+        _mm_and_pd(_mm_cmp_pd(q, w.half, _CMP_LE_OQ), _mm_cmp_pd(t, _mm_setzero_pd(), _CMP_GT_OQ));
+    if (_mm_movemask_pd(usual) == 3) [[likely]]
+        return negatedExpm1Near0(q);
+    const __m128d x = _mm_xor_pd(q, w.sign);
     const __m128d near0 = _mm_cmp_pd(x, w.minusHalf, _CMP_GE_OQ);
-    __m128d em1 = fastmath::wide::expm1Near0(x);
-    if (_mm_movemask_pd(near0) != 3) em1 = select(near0, em1, fastmath::wide::expm1(x));
+    const __m128d em1 = select(near0, fastmath::wide::expm1Near0(x), fastmath::wide::expm1(x));
     const __m128d g = _mm_xor_pd(em1, w.sign);
     return select(_mm_cmp_pd(t, _mm_setzero_pd(), _CMP_GT_OQ), g, w.one);
 }
 
-// The time law's smoothing coefficient at the normalised level of x, for both lanes.
+// The time law's smoothing coefficient at the normalised level of x, for both lanes. The holds of
+// the level and of the time are predicted branches: inside them they change nothing.
 BRIZZER_WIDE_INLINE __m128d lawCoefficient(const LawPairs& w, TimePowerPieces& pieces, __m128d x,
                                            __m128d scale, __m128d base)
 {
-    const __m128d b = _mm_max_pd(_mm_mul_pd(x, w.inverse), w.floor);
-    const __m128d t = _mm_min_pd(_mm_fmadd_pd(scale, timePowerPair(w, pieces, b), base), w.longest);
+    __m128d b = _mm_mul_pd(x, w.inverse);
+    const __m128d held = _mm_and_pd(_mm_cmp_pd(b, w.floor, _CMP_GE_OQ), _mm_cmp_pd(b, w.largest, _CMP_LE_OQ));
+    if (_mm_movemask_pd(held) != 3) [[unlikely]]
+        b = _mm_min_pd(_mm_max_pd(b, w.floor), w.largest);
+    __m128d t = _mm_fmadd_pd(scale, timePowerPair(w, pieces, b), base);
+    if (_mm_movemask_pd(_mm_cmp_pd(t, w.longest, _CMP_LE_OQ)) != 3) [[unlikely]]
+        t = _mm_min_pd(t, w.longest);
     return coefficientFromTime(w, t);
 }
 
