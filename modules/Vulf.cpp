@@ -333,6 +333,24 @@ template <bool Fma> FAST_MATH_INLINE double power(const Table& t, double b)
                  p45 = madd<Fma>(c[5], y, c[4]);
     return madd<Fma>(y2, madd<Fma>(y2, p45, p23), p01) * t.scale[e - lowestExponent];
 }
+
+// A time law's time scale b^-p + base, with the scale and the power of two taken into the piece's
+// polynomial and the base into its constant: the recursion then waits on the polynomial alone.
+// Relative error as the power's (the folded coefficients add a few roundings).
+template <bool Fma> FAST_MATH_INLINE double time(const Table& t, double b, double scale, double base)
+{
+    using fastmath::madd;
+    const auto bits = std::bit_cast<std::uint64_t>(std::min(b, largestBase));
+    const int e = (int)(bits >> 52) - 1023;
+    const double* c = t.piece[(bits >> (52 - pieceBits)) & (pieces - 1)];
+    const double s = scale * t.scale[e - lowestExponent];
+    const double y =
+        std::bit_cast<double>((bits & 0x00007fffffffffffull) | 0x3ff0000000000000ull) * 64.0 - 65.0;
+    const double y2 = y * y;
+    const double p01 = madd<Fma>(s * c[1], y, madd<Fma>(s, c[0], base)),
+                 p23 = madd<Fma>(s * c[3], y, s * c[2]), p45 = madd<Fma>(s * c[5], y, s * c[4]);
+    return madd<Fma>(y2, madd<Fma>(y2, p45, p23), p01);
+}
 } // namespace timelaw
 
 // The detector's coefficients and the row's time laws, copied once per chunk so that they stay in
@@ -412,10 +430,10 @@ FAST_MATH_INLINE void detectLevel(const DetectorCoefficients& k, DetectorState& 
         g = k.fastCoeff;
     else
     {
-        const double power =
-            timelaw::power<Fma>(*k.power, normalisedLevel(rising ? e : d.level, k.levelRefInverse));
-        const double t = std::min(k.longest, fastmath::madd<Fma>(rising ? k.riseScale : k.fallScale, power,
-                                                                 rising ? k.riseBase : k.fallBase));
+        const double t = std::min(
+            k.longest,
+            timelaw::time<Fma>(*k.power, normalisedLevel(rising ? e : d.level, k.levelRefInverse),
+                               rising ? k.riseScale : k.fallScale, rising ? k.riseBase : k.fallBase));
         g = t > 0.0 ? -stepExpm1<Fma>(-1.0 / t) : 1.0;
     }
     d.level += (e - d.level) * g;
@@ -690,15 +708,14 @@ BRIZZER_WIDE_INLINE __m128d select(__m128d mask, __m128d whereSet, __m128d elsew
     return _mm_blendv_pd(elsewhere, whereSet, mask);
 }
 
-// The time law's polynomial and power of two of both lanes' pieces, kept while each lane stays in its
-// piece: a falling level crosses into another one every few hundred samples, so the recursion
-// seldom waits on the table reads.
-struct TimePowerPieces
+// One time law's polynomial for both lanes' pieces, as timelaw::time folds it, kept while each lane
+// stays in its piece, so that the recursion seldom waits on the table reads.
+struct TimeLawPieces
 {
     __m128i key = _mm_set1_epi64x(-1); // the exponent and piece bits of both lanes; none at first
-    __m128d c[timelaw::nodes] = {}, factor = {};
+    __m128d c[timelaw::nodes] = {};
 
-    BRIZZER_WIDE_INLINE void load(const timelaw::Table& t, __m128i bits)
+    BRIZZER_WIDE_INLINE void load(const timelaw::Table& t, __m128i bits, __m128d scale, __m128d base)
     {
         using namespace timelaw;
         const __m128i index = _mm_and_si128(key, _mm_set1_epi64x(pieces - 1));
@@ -707,10 +724,11 @@ struct TimePowerPieces
             _mm_sub_epi64(_mm_srli_epi64(bits, 52), _mm_set1_epi64x(1023 + lowestExponent));
         const double* c0 = t.piece[_mm_cvtsi128_si64(index)];
         const double* c1 = t.piece[_mm_extract_epi64(index, 1)];
+        const __m128d s = _mm_mul_pd(scale, _mm_loadh_pd(_mm_load_sd(t.scale + _mm_cvtsi128_si64(exponent)),
+                                                         t.scale + _mm_extract_epi64(exponent, 1)));
         for (int k = 0; k < nodes; ++k)
-            c[k] = _mm_loadh_pd(_mm_load_sd(c0 + k), c1 + k);
-        factor = _mm_loadh_pd(_mm_load_sd(t.scale + _mm_cvtsi128_si64(exponent)),
-                              t.scale + _mm_extract_epi64(exponent, 1));
+            c[k] = _mm_mul_pd(s, _mm_loadh_pd(_mm_load_sd(c0 + k), c1 + k));
+        c[0] = _mm_fmadd_pd(s, _mm_loadh_pd(_mm_load_sd(c0), c1), base);
     }
 };
 
@@ -744,26 +762,26 @@ struct LawPairs
     }
 };
 
-// timelaw::power<true> for both lanes, of b already held inside [floor, largestBase].
-BRIZZER_WIDE_INLINE __m128d timePowerPair(const LawPairs& w, TimePowerPieces& p, __m128d b)
+// timelaw::time<true> for both lanes, of b already held inside [floor, largestBase].
+BRIZZER_WIDE_INLINE __m128d lawTimePair(const LawPairs& w, TimeLawPieces& p, __m128d b, __m128d scale,
+                                        __m128d base)
 {
     using namespace timelaw;
-    const Table& t = *w.power;
     const __m128i bits = _mm_castpd_si128(b);
     const __m128i key = _mm_srli_epi64(bits, 52 - pieceBits);
     if (_mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(key, p.key))) != 3) [[unlikely]]
     {
         p.key = key;
-        p.load(t, bits);
+        p.load(*w.power, bits, scale, base);
     }
     // 64 m' - 65 as the mantissa with the exponent of 64, less 65: both exact, so the same as
-    // timelaw::power's multiply-add, one addition deep.
+    // timelaw::time's product and difference, one addition deep.
     const __m128d m64 = _mm_or_pd(_mm_and_pd(b, w.mantissa), w.sixtyFour);
     const __m128d y = _mm_add_pd(m64, w.minusSixtyFive);
     const __m128d y2 = _mm_mul_pd(y, y);
     const __m128d p01 = _mm_fmadd_pd(p.c[1], y, p.c[0]), p23 = _mm_fmadd_pd(p.c[3], y, p.c[2]);
     const __m128d p45 = _mm_fmadd_pd(p.c[5], y, p.c[4]);
-    return _mm_mul_pd(_mm_fmadd_pd(y2, _mm_fmadd_pd(y2, p45, p23), p01), p.factor);
+    return _mm_fmadd_pd(y2, _mm_fmadd_pd(y2, p45, p23), p01);
 }
 
 // -expm1Near0(-q) bit for bit: the series of fastmath::wide::expm1Near0 in q instead of x = -q.
@@ -801,14 +819,14 @@ BRIZZER_WIDE_INLINE __m128d coefficientFromTime(const LawPairs& w, __m128d t)
 
 // The time law's smoothing coefficient at the normalised level of x, for both lanes. The holds of
 // the level and of the time are predicted branches: inside them they change nothing.
-BRIZZER_WIDE_INLINE __m128d lawCoefficient(const LawPairs& w, TimePowerPieces& pieces, __m128d x,
-                                           __m128d scale, __m128d base)
+BRIZZER_WIDE_INLINE __m128d lawCoefficient(const LawPairs& w, TimeLawPieces& pieces, __m128d x, __m128d scale,
+                                           __m128d base)
 {
     __m128d b = _mm_mul_pd(x, w.inverse);
     const __m128d held = _mm_and_pd(_mm_cmp_pd(b, w.floor, _CMP_GE_OQ), _mm_cmp_pd(b, w.largest, _CMP_LE_OQ));
     if (_mm_movemask_pd(held) != 3) [[unlikely]]
         b = _mm_min_pd(_mm_max_pd(b, w.floor), w.largest);
-    __m128d t = _mm_fmadd_pd(scale, timePowerPair(w, pieces, b), base);
+    __m128d t = lawTimePair(w, pieces, b, scale, base);
     if (_mm_movemask_pd(_mm_cmp_pd(t, w.longest, _CMP_LE_OQ)) != 3) [[unlikely]]
         t = _mm_min_pd(t, w.longest);
     return coefficientFromTime(w, t);
@@ -957,13 +975,13 @@ BRIZZER_WIDE_INLINE void vulfFinishBlock(VulfState& s, VulfChunkTrace& trace, in
 // The pieces of the time law last used by each of levelCoefficient's evaluations.
 struct LevelLawPieces
 {
-    TimePowerPieces falling, rising, mixed;
+    TimeLawPieces falling, rising;
 };
 
 // The level's smoothing coefficient of detectLevel for both lanes. Which branch a lane takes
 // depends on the level; what a rising lane computes does not. While both levels rise, a predicted
 // branch lets their coefficient run ahead of the recursion, which then waits only on the falling
-// ones.
+// ones. Where the lanes part, both laws run on both lanes and each lane takes its own.
 BRIZZER_WIDE_INLINE __m128d levelCoefficient(const LawPairs& w, LevelLawPieces& pieces,
                                              const VulfChunkTrace& trace, int i, __m128d e, __m128d level)
 {
@@ -975,9 +993,8 @@ BRIZZER_WIDE_INLINE __m128d levelCoefficient(const LawPairs& w, LevelLawPieces& 
     const __m128d fast = _mm_and_pd(rising, _mm_cmp_pd(r, w.fastThreshold, _CMP_GT_OQ));
     if (_mm_movemask_pd(fast) == 3) return w.fastCoeff;
     const __m128d g = mask == 3 ? lawCoefficient(w, pieces.rising, e, w.riseScale, w.riseBase)
-                                : lawCoefficient(w, pieces.mixed, select(rising, e, level),
-                                                 select(rising, w.riseScale, w.fallScale),
-                                                 select(rising, w.riseBase, w.fallBase));
+                                : select(rising, lawCoefficient(w, pieces.rising, e, w.riseScale, w.riseBase),
+                                         lawCoefficient(w, pieces.falling, level, w.fallScale, w.fallBase));
     return select(fast, w.fastCoeff, g);
 }
 
@@ -1028,6 +1045,10 @@ BRIZZER_WIDE double timePowerFma(double b)
 {
     return timelaw::power<true>(timelaw::table(), b);
 }
+BRIZZER_WIDE double lawTimeFma(double b, double scale, double base)
+{
+    return timelaw::time<true>(timelaw::table(), b, scale, base);
+}
 BRIZZER_WIDE float softClipFma(double v)
 {
     return softClip<true>(v);
@@ -1049,6 +1070,14 @@ double vulfTimePower(double b)
     if (widepath::active()) return timePowerFma(b);
 #endif
     return timelaw::power<false>(timelaw::table(), b);
+}
+
+double vulfLawTime(double b, double scale, double base)
+{
+#if BRIZZER_X86
+    if (widepath::active()) return lawTimeFma(b, scale, base);
+#endif
+    return timelaw::time<false>(timelaw::table(), b, scale, base);
 }
 
 float vulfSoftClip(double v)

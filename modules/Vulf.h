@@ -91,8 +91,12 @@ void updateVulf(VulfState& state, float compRaw, float refRaw);
 // One detector step of a channel: the gain for the sample leaving the look-ahead now.
 double processVulfSample(VulfState& state, int channel, double x);
 
-// The power b^-0.90200841426849365 of the time laws as the detector evaluates it, for b >= 1e-7.
+// The power b^-0.90200841426849365 of the time laws from the table behind them, for b >= 1e-7.
 double vulfTimePower(double b);
+
+// A time law's time scale * b^-0.90200841426849365 + base as the detector evaluates it, for
+// b >= 1e-7 and positive scale and base.
+double vulfLawTime(double b, double scale, double base);
 
 // The soft clip ahead of the impulse response, approaching +-2.954.
 float vulfSoftClip(double v);

@@ -588,6 +588,46 @@ TEST(Vulf, TimePowerStaysWithinItsBound)
     EXPECT_LT(vulfTimePower(1e300), 5e-18);
 }
 
+// The time laws' times with their scale and base folded into the pieces: within 1e-12 of the exact
+// time, relative, as the power alone, and within a few roundings of the table's power scaled
+// afterwards, for both laws of rows across the table, at several rates, from the level's floor up.
+TEST(Vulf, LawTimeStaysWithinItsBound)
+{
+    const long double p = 0.90200841426849365L;
+    std::vector<double> levels;
+    std::uint64_t seed = 777;
+    for (int i = 0; i < 20000; ++i)
+    {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        levels.push_back(1e-7 * std::exp2((double)(seed >> 11) * 0x1p-53 * 89.0));
+    }
+    for (int e = -23; e < 64; e += 3)
+        for (int j = 0; j <= 32; ++j)
+        {
+            const double edge = std::ldexp(1.0 + j / 32.0, e);
+            levels.insert(levels.end(), {std::nextafter(edge, 0.0), edge});
+        }
+    double worstExact = 0.0, worstScaled = 0.0;
+    for (int row : {0, 32, 50, 75, 100})
+        for (double rate : {44100.0, 48000.0, 192000.0})
+            for (int law = 0; law < 2; ++law)
+            {
+                const double base = vulfCalibrationTable[row][5 + law] * rate * 0.001;
+                const double scale = vulfCalibrationTable[row][7 + law] * rate * 0.001;
+                for (double b : levels)
+                {
+                    if (b < 1e-7 || b >= 0x1p64) continue;
+                    const double t = vulfLawTime(b, scale, base);
+                    const long double exact = scale * std::pow((long double)b, -p) + base;
+                    worstExact = std::max(worstExact, (double)std::abs((t - exact) / exact));
+                    const long double scaled = (long double)scale * vulfTimePower(b) + base;
+                    worstScaled = std::max(worstScaled, (double)std::abs((t - scaled) / scaled));
+                }
+            }
+    EXPECT_LT(worstExact, 1e-12);
+    EXPECT_LT(worstScaled, 1e-15);
+}
+
 TEST(Vulf, SoftClipStaysBelowItsCeiling)
 {
     struct Case
