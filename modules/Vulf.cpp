@@ -763,13 +763,16 @@ struct LawPairs
 };
 
 // timelaw::time<true> for both lanes, of b already held inside [floor, largestBase].
+// Read the pieces at every call where the recursion does not wait on the result and the pieces
+// change often: the reads then cost less than a mispredicted branch.
+template <bool readAlways>
 BRIZZER_WIDE_INLINE __m128d lawTimePair(const LawPairs& w, TimeLawPieces& p, __m128d b, __m128d scale,
                                         __m128d base)
 {
     using namespace timelaw;
     const __m128i bits = _mm_castpd_si128(b);
     const __m128i key = _mm_srli_epi64(bits, 52 - pieceBits);
-    if (_mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(key, p.key))) != 3) [[unlikely]]
+    if (readAlways || _mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(key, p.key))) != 3) [[unlikely]]
     {
         p.key = key;
         p.load(*w.power, bits, scale, base);
@@ -819,6 +822,7 @@ BRIZZER_WIDE_INLINE __m128d coefficientFromTime(const LawPairs& w, __m128d t)
 
 // The time law's smoothing coefficient at the normalised level of x, for both lanes. The holds of
 // the level and of the time are predicted branches: inside them they change nothing.
+template <bool readAlways>
 BRIZZER_WIDE_INLINE __m128d lawCoefficient(const LawPairs& w, TimeLawPieces& pieces, __m128d x, __m128d scale,
                                            __m128d base)
 {
@@ -826,7 +830,7 @@ BRIZZER_WIDE_INLINE __m128d lawCoefficient(const LawPairs& w, TimeLawPieces& pie
     const __m128d held = _mm_and_pd(_mm_cmp_pd(b, w.floor, _CMP_GE_OQ), _mm_cmp_pd(b, w.largest, _CMP_LE_OQ));
     if (_mm_movemask_pd(held) != 3) [[unlikely]]
         b = _mm_min_pd(_mm_max_pd(b, w.floor), w.largest);
-    __m128d t = lawTimePair(w, pieces, b, scale, base);
+    __m128d t = lawTimePair<readAlways>(w, pieces, b, scale, base);
     if (_mm_movemask_pd(_mm_cmp_pd(t, w.longest, _CMP_LE_OQ)) != 3) [[unlikely]]
         t = _mm_min_pd(t, w.longest);
     return coefficientFromTime(w, t);
@@ -987,14 +991,15 @@ BRIZZER_WIDE_INLINE __m128d levelCoefficient(const LawPairs& w, LevelLawPieces& 
 {
     const __m128d rising = _mm_cmp_pd(e, level, _CMP_GT_OQ);
     const int mask = _mm_movemask_pd(rising);
-    if (mask == 0) return lawCoefficient(w, pieces.falling, level, w.fallScale, w.fallBase);
+    if (mask == 0) return lawCoefficient<false>(w, pieces.falling, level, w.fallScale, w.fallBase);
     // The fast attack needs no time law; while both lanes take it, none is evaluated.
     const __m128d r = _mm_load_pd(trace.rms + 2 * i);
     const __m128d fast = _mm_and_pd(rising, _mm_cmp_pd(r, w.fastThreshold, _CMP_GT_OQ));
     if (_mm_movemask_pd(fast) == 3) return w.fastCoeff;
-    const __m128d g = mask == 3 ? lawCoefficient(w, pieces.rising, e, w.riseScale, w.riseBase)
-                                : select(rising, lawCoefficient(w, pieces.rising, e, w.riseScale, w.riseBase),
-                                         lawCoefficient(w, pieces.falling, level, w.fallScale, w.fallBase));
+    const __m128d g = mask == 3
+                          ? lawCoefficient<true>(w, pieces.rising, e, w.riseScale, w.riseBase)
+                          : select(rising, lawCoefficient<true>(w, pieces.rising, e, w.riseScale, w.riseBase),
+                                   lawCoefficient<false>(w, pieces.falling, level, w.fallScale, w.fallBase));
     return select(fast, w.fastCoeff, g);
 }
 
