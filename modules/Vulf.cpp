@@ -836,44 +836,59 @@ BRIZZER_WIDE_INLINE __m128d lawCoefficient(const LawPairs& w, TimeLawPieces& pie
     return coefficientFromTime(w, t);
 }
 
-// The detector's input side over a chunk, both channels in the lanes of one register: the shelves,
-// the mean square and the envelope. Hands on the RMS per channel and the envelope's root in pairs.
-// None of it waits on the level.
-BRIZZER_WIDE_INLINE void vulfFrontPair(VulfState& s, const DetectorCoefficients& k, const float* left,
-                                       const float* right, int count, VulfChunkTrace& trace, double* roots)
+// The detector's input side, both channels in the lanes of one register: the shelves, the mean
+// square and the envelope. Hands on the RMS per channel and the envelope's root in pairs. None of
+// it waits on the level, so it runs a few samples ahead of the level's recursion, in the time
+// that one's latency leaves.
+struct FrontPair
 {
-    auto& chL = s.channels[0];
-    auto& chR = s.channels[1];
-    ShelfPair shelf1 = shelfPair(k.shelf1, chL.shelf1State, chR.shelf1State);
-    ShelfPair shelf2 = shelfPair(k.shelf2, chL.shelf2State, chR.shelf2State);
-    __m128d meanSquare = _mm_setr_pd(chL.meanSquare, chR.meanSquare);
-    __m128d envelope = _mm_setr_pd(chL.envelope, chR.envelope);
-    const __m128d refGain = _mm_set1_pd(k.refGain), rmsCoeff = _mm_set1_pd(k.rmsCoeff);
-    const __m128d riseCoeff = _mm_set1_pd(k.riseCoeff), fallCoeff = _mm_set1_pd(k.fallCoeff);
-    for (int i = 0; i < count; ++i)
+    ShelfPair shelf1, shelf2;
+    __m128d meanSquare, envelope, refGain, rmsCoeff, riseCoeff, fallCoeff;
+
+    BRIZZER_WIDE_INLINE FrontPair(const VulfState& s, const DetectorCoefficients& k)
+        : shelf1(shelfPair(k.shelf1, s.channels[0].shelf1State, s.channels[1].shelf1State)),
+          shelf2(shelfPair(k.shelf2, s.channels[0].shelf2State, s.channels[1].shelf2State)),
+          meanSquare(_mm_setr_pd(s.channels[0].meanSquare, s.channels[1].meanSquare)),
+          envelope(_mm_setr_pd(s.channels[0].envelope, s.channels[1].envelope)),
+          refGain(_mm_set1_pd(k.refGain)), rmsCoeff(_mm_set1_pd(k.rmsCoeff)),
+          riseCoeff(_mm_set1_pd(k.riseCoeff)), fallCoeff(_mm_set1_pd(k.fallCoeff))
     {
-        const __m128d x = _mm_mul_pd(_mm_setr_pd(left[i], right[i]), refGain);
-        const __m128d z = shelf2.step(shelf1.step(x));
-        meanSquare = _mm_add_pd(meanSquare, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(z, z), meanSquare), rmsCoeff));
-        const __m128d up = _mm_cmp_pd(meanSquare, envelope, _CMP_GT_OQ);
-        envelope = _mm_add_pd(envelope,
-                              _mm_mul_pd(_mm_sub_pd(meanSquare, envelope), select(up, riseCoeff, fallCoeff)));
-        const __m128d r = _mm_sqrt_pd(meanSquare);
-        _mm_store_pd(trace.rms + 2 * i, r);
-        _mm_store_pd(roots + 2 * i, _mm_sqrt_pd(envelope));
     }
-    auto store = [](__m128d v, double& l, double& r)
+
+    BRIZZER_WIDE_INLINE void run(const float* left, const float* right, int from, int to,
+                                 VulfChunkTrace& trace, double* roots)
     {
-        _mm_storel_pd(&l, v);
-        _mm_storeh_pd(&r, v);
-    };
-    store(shelf1.s1, chL.shelf1State[0], chR.shelf1State[0]);
-    store(shelf1.s2, chL.shelf1State[1], chR.shelf1State[1]);
-    store(shelf2.s1, chL.shelf2State[0], chR.shelf2State[0]);
-    store(shelf2.s2, chL.shelf2State[1], chR.shelf2State[1]);
-    store(meanSquare, chL.meanSquare, chR.meanSquare);
-    store(envelope, chL.envelope, chR.envelope);
-}
+        for (int i = from; i < to; ++i)
+        {
+            const __m128d x = _mm_mul_pd(_mm_setr_pd(left[i], right[i]), refGain);
+            const __m128d z = shelf2.step(shelf1.step(x));
+            meanSquare =
+                _mm_add_pd(meanSquare, _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(z, z), meanSquare), rmsCoeff));
+            const __m128d up = _mm_cmp_pd(meanSquare, envelope, _CMP_GT_OQ);
+            envelope = _mm_add_pd(
+                envelope, _mm_mul_pd(_mm_sub_pd(meanSquare, envelope), select(up, riseCoeff, fallCoeff)));
+            _mm_store_pd(trace.rms + 2 * i, _mm_sqrt_pd(meanSquare));
+            _mm_store_pd(roots + 2 * i, _mm_sqrt_pd(envelope));
+        }
+    }
+
+    BRIZZER_WIDE_INLINE void storeTo(VulfState& s) const
+    {
+        auto& chL = s.channels[0];
+        auto& chR = s.channels[1];
+        auto store = [](__m128d v, double& l, double& r)
+        {
+            _mm_storel_pd(&l, v);
+            _mm_storeh_pd(&r, v);
+        };
+        store(shelf1.s1, chL.shelf1State[0], chR.shelf1State[0]);
+        store(shelf1.s2, chL.shelf1State[1], chR.shelf1State[1]);
+        store(shelf2.s1, chL.shelf2State[0], chR.shelf2State[0]);
+        store(shelf2.s2, chL.shelf2State[1], chR.shelf2State[1]);
+        store(meanSquare, chL.meanSquare, chR.meanSquare);
+        store(envelope, chL.envelope, chR.envelope);
+    }
+};
 
 // Four samples of one channel's gain, as pumpedGain (lawGain) lane by lane.
 BRIZZER_WIDE_INLINE __m256d wideGain(const VulfState& s, const double* lawLog, const double* pumpAmount,
@@ -1013,13 +1028,15 @@ BRIZZER_WIDE void vulfChunkFma(VulfState& s, const float* l, const float* r, int
     vulfLookahead(s, l, r, count, trace);
     const DetectorCoefficients k(s);
     alignas(32) double roots[2 * vulfChunk];
-    vulfFrontPair(s, k, l, r, count, trace, roots);
+    FrontPair front(s, k);
+    front.run(l, r, 0, std::min(4, count), trace, roots);
     __m128d level = _mm_setr_pd(s.channels[0].level, s.channels[1].level);
     const LawPairs laws(k);
     LevelLawPieces pieces;
     int done = 0;
     for (int b = 0; b < count; b += 4)
     {
+        front.run(l, r, b + 4, std::min(b + 8, count), trace, roots);
         for (int i = b; i < std::min(b + 4, count); ++i)
         {
             const __m128d e = _mm_load_pd(roots + 2 * i);
@@ -1034,6 +1051,7 @@ BRIZZER_WIDE void vulfChunkFma(VulfState& s, const float* l, const float* r, int
             done = b;
         }
     }
+    front.storeTo(s);
     _mm_storel_pd(&s.channels[0].level, level);
     _mm_storeh_pd(&s.channels[1].level, level);
     const int whole = count & ~3;
