@@ -411,6 +411,28 @@ template <bool Fma> FAST_MATH_INLINE double stepExpm1(double x)
     return x >= -0.5 ? fastmath::expm1Near0<Fma>(x) : fastmath::expm1<Fma>(x);
 }
 
+// Times of at least this many samples take the shortest series.
+constexpr double longStep = 16.0;
+
+// 1 - e^-q for 0 < q <= 1/longStep: its Taylor series to q^8, relative error below 1e-15, three
+// multiply-adds deep. The level's times are mostly this long, and the recursion waits on it.
+template <bool Fma> FAST_MATH_INLINE double longStepCoefficient(double q)
+{
+    using fastmath::madd;
+    const double q2 = q * q, q4 = q2 * q2;
+    const double a0 = madd<Fma>(-1.0 / 2, q, 1.0), a1 = madd<Fma>(-1.0 / 24, q, 1.0 / 6);
+    const double a2 = madd<Fma>(-1.0 / 720, q, 1.0 / 120), a3 = madd<Fma>(-1.0 / 40320, q, 1.0 / 5040);
+    return q * madd<Fma>(madd<Fma>(a3, q2, a2), q4, madd<Fma>(a1, q2, a0));
+}
+
+// The smoothing coefficient 1 - e^(-1/t) of a time of t samples; 1 where t is not positive.
+template <bool Fma> FAST_MATH_INLINE double stepCoefficient(double t)
+{
+    if (!(t > 0.0)) return 1.0;
+    const double q = 1.0 / t;
+    return q <= 1.0 / longStep ? longStepCoefficient<Fma>(q) : -stepExpm1<Fma>(-q);
+}
+
 // One step of the part that feeds back: the shelves, the mean square, the envelope and the
 // programme-dependent level. Sets r, the RMS that the fast attack and the pump compare.
 template <bool Fma>
@@ -434,7 +456,7 @@ FAST_MATH_INLINE void detectLevel(const DetectorCoefficients& k, DetectorState& 
             k.longest,
             timelaw::time<Fma>(*k.power, normalisedLevel(rising ? e : d.level, k.levelRefInverse),
                                rising ? k.riseScale : k.fallScale, rising ? k.riseBase : k.fallBase));
-        g = t > 0.0 ? -stepExpm1<Fma>(-1.0 / t) : 1.0;
+        g = stepCoefficient<Fma>(t);
     }
     d.level += (e - d.level) * g;
 }
@@ -751,7 +773,7 @@ struct LawPairs
     __m128d one = opaque(_mm_set1_pd(1.0)), sixtyFour = opaque(_mm_set1_pd(64.0));
     __m128d minusSixtyFive = opaque(_mm_set1_pd(-65.0));
     __m128d minusHalf = opaque(_mm_set1_pd(-0.5)), sign = opaque(_mm_set1_pd(-0.0));
-    __m128d half = opaque(_mm_set1_pd(0.5));
+    __m128d longStepQ = opaque(_mm_set1_pd(1.0 / longStep));
 
     BRIZZER_WIDE_INLINE explicit LawPairs(const DetectorCoefficients& k)
         : inverse(_mm_set1_pd(k.levelRefInverse)), longest(_mm_set1_pd(k.longest)),
@@ -803,21 +825,30 @@ BRIZZER_WIDE_INLINE __m128d negatedExpm1Near0(__m128d q)
     return _mm_mul_pd(q, _mm_fmadd_pd(b2, q8, _mm_fmadd_pd(b1, q4, b0)));
 }
 
-// -expm1(-1/t) as stepExpm1 gives it, or 1 where t is not positive, for both lanes. The usual
-// case (0 < t, -1/t >= -1/2 in both lanes) is a predicted branch, so no compare or select waits
-// in the recursion; -1/t is -(1/t) exactly.
+// longStepCoefficient<true> for both lanes.
+BRIZZER_WIDE_INLINE __m128d longStepPair(__m128d q)
+{
+    auto c = [](double v) { return _mm_set1_pd(v); };
+    const __m128d q2 = _mm_mul_pd(q, q), q4 = _mm_mul_pd(q2, q2);
+    const __m128d a0 = _mm_fmadd_pd(c(-1.0 / 2), q, c(1.0)), a1 = _mm_fmadd_pd(c(-1.0 / 24), q, c(1.0 / 6));
+    const __m128d a2 = _mm_fmadd_pd(c(-1.0 / 720), q, c(1.0 / 120));
+    const __m128d a3 = _mm_fmadd_pd(c(-1.0 / 40320), q, c(1.0 / 5040));
+    return _mm_mul_pd(q, _mm_fmadd_pd(_mm_fmadd_pd(a3, q2, a2), q4, _mm_fmadd_pd(a1, q2, a0)));
+}
+
+// stepCoefficient<true> for both lanes. The usual case, both times long, is a predicted branch,
+// so no compare or select waits in the recursion. -1/t is -(1/t) exactly.
 BRIZZER_WIDE_INLINE __m128d coefficientFromTime(const LawPairs& w, __m128d t)
 {
     const __m128d q = _mm_div_pd(w.one, t);
-    const __m128d usual =
-        _mm_and_pd(_mm_cmp_pd(q, w.half, _CMP_LE_OQ), _mm_cmp_pd(t, _mm_setzero_pd(), _CMP_GT_OQ));
-    if (_mm_movemask_pd(usual) == 3) [[likely]]
-        return negatedExpm1Near0(q);
+    const __m128d positive = _mm_cmp_pd(t, _mm_setzero_pd(), _CMP_GT_OQ);
+    const __m128d longStep = _mm_cmp_pd(q, w.longStepQ, _CMP_LE_OQ);
+    if (_mm_movemask_pd(_mm_and_pd(longStep, positive)) == 3) [[likely]]
+        return longStepPair(q);
     const __m128d x = _mm_xor_pd(q, w.sign);
     const __m128d near0 = _mm_cmp_pd(x, w.minusHalf, _CMP_GE_OQ);
-    const __m128d em1 = select(near0, fastmath::wide::expm1Near0(x), fastmath::wide::expm1(x));
-    const __m128d g = _mm_xor_pd(em1, w.sign);
-    return select(_mm_cmp_pd(t, _mm_setzero_pd(), _CMP_GT_OQ), g, w.one);
+    const __m128d shorter = select(near0, negatedExpm1Near0(q), _mm_xor_pd(fastmath::wide::expm1(x), w.sign));
+    return select(positive, select(longStep, longStepPair(q), shorter), w.one);
 }
 
 // The time law's smoothing coefficient at the normalised level of x, for both lanes. The holds of
@@ -1072,6 +1103,10 @@ BRIZZER_WIDE double lawTimeFma(double b, double scale, double base)
 {
     return timelaw::time<true>(timelaw::table(), b, scale, base);
 }
+BRIZZER_WIDE double stepCoefficientFma(double t)
+{
+    return stepCoefficient<true>(t);
+}
 BRIZZER_WIDE float softClipFma(double v)
 {
     return softClip<true>(v);
@@ -1101,6 +1136,14 @@ double vulfLawTime(double b, double scale, double base)
     if (widepath::active()) return lawTimeFma(b, scale, base);
 #endif
     return timelaw::time<false>(timelaw::table(), b, scale, base);
+}
+
+double vulfStepCoefficient(double t)
+{
+#if BRIZZER_X86
+    if (widepath::active()) return stepCoefficientFma(t);
+#endif
+    return stepCoefficient<false>(t);
 }
 
 float vulfSoftClip(double v)

@@ -98,6 +98,10 @@ double vulfTimePower(double b);
 // b >= 1e-7 and positive scale and base.
 double vulfLawTime(double b, double scale, double base);
 
+// The smoothing coefficient 1 - e^(-1/t) of a time of t samples as the detector evaluates it; 1
+// where t is not positive.
+double vulfStepCoefficient(double t);
+
 // The soft clip ahead of the impulse response, approaching +-2.954.
 float vulfSoftClip(double v);
 

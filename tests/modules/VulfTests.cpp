@@ -628,6 +628,36 @@ TEST(Vulf, LawTimeStaysWithinItsBound)
     EXPECT_LT(worstScaled, 1e-15);
 }
 
+// The level's smoothing coefficient 1 - e^(-1/t) of a time of t samples: within 1e-15 of it,
+// relative, from 16 samples on (the shortest series), 1e-13 from 2 on and 1e-11 below; on both sides
+// of where the series part; 1 for times that are not positive.
+TEST(Vulf, StepCoefficientStaysWithinItsBound)
+{
+    struct Range
+    {
+        double from, to, bound;
+    };
+    std::uint64_t seed = 4242;
+    for (const auto& r : {Range{16.0, 1e7, 1e-15}, Range{2.0, 16.0, 1e-13}, Range{1e-3, 2.0, 1e-11}})
+    {
+        std::vector<double> times = {r.from, std::nextafter(r.from, 1e300), std::nextafter(r.to, 0.0)};
+        for (int i = 0; i < 100000; ++i)
+        {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            times.push_back(r.from * std::pow(r.to / r.from, (double)(seed >> 11) * 0x1p-53));
+        }
+        double worst = 0.0;
+        for (double t : times)
+        {
+            const long double exact = -std::expm1(-1.0L / t);
+            worst = std::max(worst, (double)std::abs((vulfStepCoefficient(t) - exact) / exact));
+        }
+        EXPECT_LT(worst, r.bound) << "times from " << r.from;
+    }
+    for (double t : {0.0, -0.0, -3.0, -1e300, std::nan("")})
+        EXPECT_EQ(vulfStepCoefficient(t), 1.0) << t;
+}
+
 TEST(Vulf, SoftClipStaysBelowItsCeiling)
 {
     struct Case
