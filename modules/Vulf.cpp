@@ -748,9 +748,9 @@ struct TimeLawPieces
         const double* c1 = t.piece[_mm_extract_epi64(index, 1)];
         const __m128d s = _mm_mul_pd(scale, _mm_loadh_pd(_mm_load_sd(t.scale + _mm_cvtsi128_si64(exponent)),
                                                          t.scale + _mm_extract_epi64(exponent, 1)));
-        for (int k = 0; k < nodes; ++k)
-            c[k] = _mm_mul_pd(s, _mm_loadh_pd(_mm_load_sd(c0 + k), c1 + k));
         c[0] = _mm_fmadd_pd(s, _mm_loadh_pd(_mm_load_sd(c0), c1), base);
+        for (int k = 1; k < nodes; ++k)
+            c[k] = _mm_mul_pd(s, _mm_loadh_pd(_mm_load_sd(c0 + k), c1 + k));
     }
 };
 
@@ -784,9 +784,9 @@ struct LawPairs
     }
 };
 
-// timelaw::time<true> for both lanes, of b already held inside [floor, largestBase].
-// Read the pieces at every call where the recursion does not wait on the result and the pieces
-// change often: the reads then cost less than a mispredicted branch.
+// timelaw::time<true> for both lanes, of b already held inside [floor, largestBase]. With readAlways
+// the pieces are read at every call: where the recursion does not wait on the result and the
+// pieces change often, the reads cost less than a mispredicted branch.
 template <bool readAlways>
 BRIZZER_WIDE_INLINE __m128d lawTimePair(const LawPairs& w, TimeLawPieces& p, __m128d b, __m128d scale,
                                         __m128d base)
