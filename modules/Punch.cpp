@@ -325,11 +325,19 @@ void measureLevels(PunchTrace& t, int m, const PunchBlock& b)
     {
         const V crest = levelAt(0, i);
         _mm_store_ps(&t.crest[i], crest);
-        // With no attack amount the target is exactly 0 whatever the measures say.
-        _mm_store_ps(&t.target[i],
-                     b.ka == 0.0f
-                         ? zero
-                         : _mm_mul_ps(_mm_mul_ps(crestWeights(crest), _mm_max_ps(levelAt(1, i), zero)), ka));
+        // With no attack amount the target is exactly 0 whatever the measures say. Where the fast
+        // envelope is nowhere above the held one, the transient level is +0 in every lane (the
+        // logarithm of a ratio of at most 1 is at most 0), and so is its product with a crest
+        // weight, which is finite: the weight is not needed. Mostly it is not.
+        V target = zero;
+        if (b.ka != 0.0f)
+        {
+            if (_mm_movemask_ps(_mm_cmple_ps(_mm_load_ps(&t.ratio[1][i]), _mm_load_ps(&t.below[1][i]))) == 15)
+                target = _mm_mul_ps(zero, ka);
+            else
+                target = _mm_mul_ps(_mm_mul_ps(crestWeights(crest), _mm_max_ps(levelAt(1, i), zero)), ka);
+        }
+        _mm_store_ps(&t.target[i], target);
         if (b.ks != 0.0f) _mm_store_ps(&t.sustain[i], _mm_max_ps(levelAt(2, i), zero));
     }
 }
