@@ -199,12 +199,14 @@ struct EnvelopeLanes
         count1 = selectInt(_mm_castps_si128(rising1), hold1, _mm_add_epi32(count1, counting1));
 
         // The short and long envelopes, then their peaks: follow the envelope up, hold, then
-        // decay, but never below the envelope.
+        // decay, but never below the envelope. An envelope at or above its peak is the larger of
+        // the two whether the peak holds or decays (neither is ever -0, and a NaN envelope leaves
+        // a held peak alone), so the comparison only restarts the count, off the peak's chain.
         env2 = _mm_add_ps(env2, _mm_mul_ps(_mm_sub_ps(h, env2), select(_mm_cmpgt_ps(h, env2), rise2, fall2)));
         const V atPeak = _mm_cmpge_ps(env2, peak2);
         const __m128i counting2 = _mm_cmpgt_epi32(count2, zero);
-        const V decayed = _mm_max_ps(_mm_mul_ps(peak2, keep2), env2);
-        peak2 = select(atPeak, env2, select(_mm_castsi128_ps(counting2), peak2, decayed));
+        peak2 = select(_mm_castsi128_ps(counting2), _mm_max_ps(env2, peak2),
+                       _mm_max_ps(_mm_mul_ps(peak2, keep2), env2));
         count2 = selectInt(_mm_castps_si128(atPeak), hold2, _mm_add_epi32(count2, counting2));
     }
 
