@@ -199,12 +199,14 @@ struct EnvelopeLanes
         count1 = selectInt(_mm_castps_si128(rising1), hold1, _mm_add_epi32(count1, counting1));
 
         // The short and long envelopes, then their peaks: follow the envelope up, hold, then
-        // decay, but never below the envelope.
+        // decay, but never below the envelope. An envelope at or above its peak is the larger of
+        // the two whether the peak holds or decays (neither is ever -0, and a NaN envelope leaves
+        // a held peak alone), so the comparison only restarts the count, off the peak's chain.
         env2 = _mm_add_ps(env2, _mm_mul_ps(_mm_sub_ps(h, env2), select(_mm_cmpgt_ps(h, env2), rise2, fall2)));
         const V atPeak = _mm_cmpge_ps(env2, peak2);
         const __m128i counting2 = _mm_cmpgt_epi32(count2, zero);
-        const V decayed = _mm_max_ps(_mm_mul_ps(peak2, keep2), env2);
-        peak2 = select(atPeak, env2, select(_mm_castsi128_ps(counting2), peak2, decayed));
+        peak2 = select(_mm_castsi128_ps(counting2), _mm_max_ps(env2, peak2),
+                       _mm_max_ps(_mm_mul_ps(peak2, keep2), env2));
         count2 = selectInt(_mm_castps_si128(atPeak), hold2, _mm_add_epi32(count2, counting2));
     }
 
@@ -325,11 +327,19 @@ void measureLevels(PunchTrace& t, int m, const PunchBlock& b)
     {
         const V crest = levelAt(0, i);
         _mm_store_ps(&t.crest[i], crest);
-        // With no attack amount the target is exactly 0 whatever the measures say.
-        _mm_store_ps(&t.target[i],
-                     b.ka == 0.0f
-                         ? zero
-                         : _mm_mul_ps(_mm_mul_ps(crestWeights(crest), _mm_max_ps(levelAt(1, i), zero)), ka));
+        // With no attack amount the target is exactly 0 whatever the measures say. Where the fast
+        // envelope is nowhere above the held one, the transient level is +0 in every lane (the
+        // logarithm of a ratio of at most 1 is at most 0), and so is its product with a crest
+        // weight, which is finite: the weight is not needed. Mostly it is not.
+        V target = zero;
+        if (b.ka != 0.0f)
+        {
+            if (_mm_movemask_ps(_mm_cmple_ps(_mm_load_ps(&t.ratio[1][i]), _mm_load_ps(&t.below[1][i]))) == 15)
+                target = _mm_mul_ps(zero, ka);
+            else
+                target = _mm_mul_ps(_mm_mul_ps(crestWeights(crest), _mm_max_ps(levelAt(1, i), zero)), ka);
+        }
+        _mm_store_ps(&t.target[i], target);
         if (b.ks != 0.0f) _mm_store_ps(&t.sustain[i], _mm_max_ps(levelAt(2, i), zero));
     }
 }

@@ -2,13 +2,19 @@
 // and what attack and sustain do to drum hits.
 
 #include "../../engine/SketchProcessor.h"
+#include "../../modules/FastMath.h"
 #include "../../modules/Punch.h"
+#include "../../modules/SqueezeLevels.h"
+#include "../../platform/WidePath.h"
 #include "../TestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 namespace BRIZZER_TEST_FILE
@@ -68,6 +74,111 @@ HitShape shapeOf(const std::vector<float>& y, int delay, double rate)
     h.tail = std::sqrt(tailSum / std::max(tailCount, 1));
     return h;
 }
+
+// The punch sample by sample in plain floats: what the kernel computes four lanes and a chunk at a
+// time, in the same operations (a register's max takes its second operand unless the first is
+// greater).
+struct PunchLaw
+{
+    const PunchState& s; // prepared, with the block values set
+    float ka, ks, clip;
+    PunchState::Detectors d{};
+    float A = 0.0f, F = 0.0f, H = 0.0f, E[2] = {}, P[2] = {};
+    int peakCount[2] = {};
+    std::vector<float> ringL, ringR;
+    int pos = 0;
+
+    PunchLaw(const PunchState& state, bool active)
+        : s(state), ka(active ? punchAttackAmount(state.attack) : 0.0f),
+          ks(active ? punchSustainAmount(state.sustain) : 0.0f), clip(active ? state.clip : 0.0f),
+          ringL((size_t)state.latency, 0.0f), ringR((size_t)state.latency, 0.0f)
+    {
+    }
+
+    static float maxOf(float a, float b) { return a > b ? a : b; }
+    static float level(float over, float under)
+    {
+        return dbPerLog2 * fastmath::log2((over + 1.0e-9f) / (under + 1.0e-9f));
+    }
+    static float weight(float db) { return 1.0f / (1.0f + fastmath::exp((db - 28.879f) / -8.7372f)); }
+
+    void follow(float& env, float h, float rise, float fall) { env += (h - env) * (h > env ? rise : fall); }
+
+    float gainOf(float xL, float xR)
+    {
+        bool silenced = false;
+        if (xL == 0.0f && xR == 0.0f)
+        {
+            if (d.silenceCount < s.silenceHold) ++d.silenceCount;
+            silenced = d.silenceCount >= s.silenceHold;
+        }
+        else
+            d.silenceCount = 0;
+        if (silenced)
+        {
+            d.detectLow = A = F = H = E[0] = E[1] = P[0] = P[1] = 0.0f;
+            d.heldCount = peakCount[0] = peakCount[1] = 0;
+        }
+        const float mono = std::abs(xR) <= std::abs(xL) ? xL : xR;
+        d.detectLow += (mono - d.detectLow) * s.detectCoeff;
+        const float h = std::abs(mono - d.detectLow);
+        follow(A, h, s.fastRise, s.fastFall);
+        follow(F, h, s.floorRise, s.floorFall);
+        const bool heldRising = h > H;
+        follow(H, h, s.heldRise, d.heldCount > 0 ? 0.0f : s.heldFall);
+        d.heldCount = heldRising ? s.heldHold : d.heldCount - (d.heldCount > 0);
+        const float falls[2] = {s.shortFall, s.longFall},
+                    keeps[2] = {1.0f - s.shortPeakDecay, 1.0f - s.longPeakDecay};
+        const int holds[2] = {s.shortPeakHold, s.longPeakHold};
+        for (int k = 0; k < 2; ++k)
+        {
+            follow(E[k], h, s.envRise, falls[k]);
+            const bool atPeak = E[k] >= P[k];
+            const bool counting = peakCount[k] > 0;
+            P[k] = atPeak ? E[k] : counting ? P[k] : maxOf(P[k] * keeps[k], E[k]);
+            peakCount[k] = atPeak ? holds[k] : peakCount[k] - counting;
+        }
+
+        const float crest = level(A, F);
+        const float target = ka == 0.0f ? 0.0f : weight(crest) * maxOf(level(A, H), 0.0f) * ka;
+        const int pair = ks >= 0.0f;
+        const float sustain = maxOf(level(P[pair], E[pair]), 0.0f);
+        if (silenced)
+        {
+            d.crestPeakDb = 0.0f;
+            d.crestPeakCount = 0;
+        }
+        d.transientDb += (target - d.transientDb) * s.transientSmooth;
+        if (crest > d.crestPeakDb)
+        {
+            d.crestPeakDb = std::min(crest, 120.0f);
+            d.crestPeakCount = s.crestPeakHold;
+        }
+        else if (d.crestPeakCount > 0)
+            --d.crestPeakCount;
+        else
+            d.crestPeakDb = d.crestPeakDb * (1.0f - s.crestPeakDecay);
+        const float g = ks == 0.0f ? d.transientDb : weight(d.crestPeakDb) * sustain * ks + d.transientDb;
+        if (g == 0.0f) return 1.0f;
+        return g > -100.0f ? fastmath::exp2(g * log2PerDb) : 0.0f;
+    }
+
+    void run(float& l, float& r)
+    {
+        const float gain = gainOf(l, r);
+        float yL = ringL[(size_t)pos] * gain, yR = ringR[(size_t)pos] * gain;
+        ringL[(size_t)pos] = l;
+        ringR[(size_t)pos] = r;
+        pos = (pos + 1) % (int)ringL.size();
+        l = yL;
+        r = yR;
+        if (clip > 0.0f) // (a clip of 0 leaves a -0 alone)
+        {
+            l += (punchClip(s, yL) - yL) * clip;
+            r += (punchClip(s, yR) - yR) * clip;
+        }
+    }
+};
 } // namespace
 
 TEST(Punch, LatencyByRate)
@@ -351,6 +462,61 @@ TEST(Punch, OutputDoesNotDependOnHowTheBlockIsCut)
             reference = l;
         else
             ASSERT_EQ(l, reference) << "blocks of " << block;
+    }
+}
+
+// The kernel's chunks, registers and short cuts give the bits of the law sample by sample: loud
+// drums with digital silence long enough to clear the detectors, every sign of the amounts, the
+// clip, blocks that end inside a register and a chunk, on either path.
+TEST(Punch, GivesTheBitsOfItsSampleBySampleLaw)
+{
+    struct PathGuard
+    {
+        const bool wasPortable = !widepath::active();
+        ~PathGuard() { widepath::forcePortable(wasPortable); }
+    } guard;
+    const int n = 48000;
+    auto left = testutil::drumSignal(n, 48000.0, 7, 0), right = testutil::drumSignal(n, 48000.0, 7, 1);
+    for (int t = 0; t < n; ++t)
+    {
+        left[(size_t)t] *= 2.5f;
+        right[(size_t)t] *= t < 30000 ? 1.5f : 0.0f; // then one channel alone
+    }
+    std::fill(left.begin() + 12000, left.begin() + 13000, 0.0f);
+    std::fill(right.begin() + 12000, right.begin() + 13000, 0.0f);
+
+    struct Case
+    {
+        float attack, sustain, clip;
+        bool active;
+        int block;
+    };
+    const Case cases[] = {{21.0f, -25.0f, 0.0f, true, 512},  {-80.0f, 60.0f, 0.0f, true, 7},
+                          {100.0f, 100.0f, 1.0f, true, 100}, {0.0f, -100.0f, 0.5f, true, 64},
+                          {-100.0f, 0.0f, 0.0f, true, 333},  {60.0f, 40.0f, 1.0f, false, 256}};
+    for (const bool portable : {true, false})
+    {
+        widepath::forcePortable(portable);
+        for (const auto& c : cases)
+        {
+            Unit u(48000.0, c.attack, c.sustain, c.clip);
+            PunchLaw law(u.s, c.active);
+            auto l = left, r = right;
+            u.run(l, r, c.active, c.block);
+            auto el = left, er = right;
+            for (int t = 0; t < n; ++t)
+            {
+                law.run(el[(size_t)t], er[(size_t)t]);
+                ASSERT_EQ(std::bit_cast<uint32_t>(l[(size_t)t]), std::bit_cast<uint32_t>(el[(size_t)t]))
+                    << "portable " << portable << " attack " << c.attack << " sustain " << c.sustain << " at "
+                    << t;
+                ASSERT_EQ(std::bit_cast<uint32_t>(r[(size_t)t]), std::bit_cast<uint32_t>(er[(size_t)t]))
+                    << "portable " << portable << " attack " << c.attack << " sustain " << c.sustain << " at "
+                    << t;
+            }
+            EXPECT_EQ(u.s.det.transientDb, law.d.transientDb);
+            EXPECT_EQ(u.s.det.crestPeakDb, law.d.crestPeakDb);
+        }
     }
 }
 
