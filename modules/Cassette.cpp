@@ -94,13 +94,11 @@ inline int phaseSamples(int start, int count, int m)
 void splitDirect(CassetteState& s, int c, const float* x, int m)
 {
     auto& w = *s.scratch;
-    FirHistory& h = s.splitHistory[(size_t)c];
-    const int taps = h.historyTaps;
-    const double* window = appendFirHistory(h, x, m);
+    FirHistoryOf<float>& h = s.splitHistory[(size_t)c];
+    const float* window = appendFirHistory(h, x, m);
     double* outputs[3] = {w.split[c], w.lowDetector[c], w.highDetector[c]};
     s.convolver.process(c, x, m, outputs);
-    const double* delayed = window + (taps - 1 - s.firHalf);
-    std::copy(delayed, delayed + m, w.delayed[c]);
+    w.delayedIn[c] = window + (h.historyTaps - 1 - s.firHalf);
     h.historyPos += m;
 }
 
@@ -128,10 +126,11 @@ void splitPhased(CassetteState& s, int c, const float* x, int m)
             w.split[c][t] = outputs[0][i];
             w.lowDetector[c][t] = outputs[1][i];
             w.highDetector[c][t] = outputs[2][i];
-            w.delayed[c][t] = delayed[i];
+            w.delayed[c][t] = (float)delayed[i]; // an input sample, exact
         }
         h.historyPos += n;
     }
+    w.delayedIn[c] = w.delayed[c];
     set.phaseCounter = (set.phaseCounter + m) % count;
 }
 
@@ -399,11 +398,11 @@ template <int channels> void compandChunk(CassetteState& s, float* const* io, in
     {
         float* out = io[c];
         const double* split = w.split[c];
-        const double* delayed = w.delayed[c];
+        const float* delayed = w.delayedIn[c];
         for (int t = 0; t < m; ++t)
         {
             const float lo = (float)split[t];
-            const float hi = (float)(delayed[t] - split[t]);
+            const float hi = (float)((double)delayed[t] - split[t]);
             out[t] = lo * w.lowGain[t] + hi * w.highGain[t];
         }
     }

@@ -31,9 +31,9 @@ struct CassetteState
     int firHalf = 127;         // (N - 1) / 2, the split's delay at the base rate
     int rateFactor = 1;
 
-    std::array<PhaseHistorySet, 2> splitPhases; // rate factor 2 or more
-    PartitionedConvolver convolver;             // the design's breakpoint FIRs, per channel (and branch)
-    std::array<FirHistory, 2> splitHistory;     // rate factor 1: the input the split delays
+    std::array<PhaseHistorySet, 2> splitPhases;      // rate factor 2 or more
+    PartitionedConvolver convolver;                  // the design's breakpoint FIRs, per channel (and branch)
+    std::array<FirHistoryOf<float>, 2> splitHistory; // rate factor 1: the input the split delays
 
     double lowMeanSquare[2] = {};
     double highMeanSquare[2] = {};
@@ -101,7 +101,10 @@ struct CassetteState
         double split[2][cassetteChunk];
         double lowDetector[2][cassetteChunk];
         double highDetector[2][cassetteChunk];
-        double delayed[2][cassetteChunk];
+        float delayed[2][cassetteChunk];
+        // Each channel's input delayed by firHalf: its split history's window at rate factor 1
+        // (until the channel's next chunk), else delayed[c].
+        const float* delayedIn[2];
         double lowLevel[cassetteChunk], highLevel[cassetteChunk], slowLevel[cassetteChunk];
         double weights[cassetteChunk];
         float lowGain[cassetteChunk], highGain[cassetteChunk];
