@@ -19,7 +19,8 @@
 // y[j + p s + s], p = j / s; radix 4 likewise with four inputs M/4 apart and outputs s apart
 // from y[j + 3 p s]. Where s >= 8 a vector of eight j shares p; at spans 1, 2 and 4 it spans
 // several p and the results are interleaved in registers.
-// M = 64, the convolver's size, has a kernel of its own that keeps all 64 points in registers.
+// M = 64, the convolver's size, has a kernel of its own that keeps all 64 points in registers;
+// M = 128 to 512 run several of it joined by one radix-2, 4 or 8 pass.
 
 namespace splitfft
 {
