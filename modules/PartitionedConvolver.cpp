@@ -330,9 +330,73 @@ inline void windowsInPartitionOrder(const float* const* x, int ring, int ringSiz
     }
 }
 
-// The same sums, sixteen bins at a time kept in registers over all partitions, with fused
-// multiply-adds: each product pair has accumulators of its own, so the sums do not wait on one
-// another and the loads set the pace. Within float rounding of the portable sums.
+// The products take three multiplies instead of four: with s = a + b for the window and c + d,
+// d - c for the partition, (a + ib)(c + id) = (c s - b (c + d)) + i (c s + a (d - c)). Each of the
+// three sums has accumulators of its own over all partitions, combined at the end; the sums of the
+// window are shared by every response. Three multiply-adds where the plain products take four,
+// with the additions on the other ports: the multiply-adds set the pace. Within float rounding of
+// the portable sums.
+struct Products3
+{
+    __m256 t, a, b; // sums of c s, a (d - c), b (c + d)
+};
+
+BRIZZER_WIDE_INLINE void addProducts(Products3& acc, __m256 a, __m256 b, __m256 s, const float* hr,
+                                     const float* hi)
+{
+    const __m256 c = _mm256_loadu_ps(hr), d = _mm256_loadu_ps(hi);
+    acc.t = _mm256_fmadd_ps(c, s, acc.t);
+    acc.a = _mm256_fmadd_ps(a, _mm256_sub_ps(d, c), acc.a);
+    acc.b = _mm256_fmadd_ps(b, _mm256_add_ps(c, d), acc.b);
+}
+
+BRIZZER_WIDE_INLINE void storeProducts(const Products3& acc, float* ar, float* ai)
+{
+    _mm256_storeu_ps(ar, _mm256_sub_ps(acc.t, acc.b));
+    _mm256_storeu_ps(ai, _mm256_add_ps(acc.t, acc.a));
+}
+
+// Bins 0 .. b-1 hold DC and Nyquist in element 0, two real terms that multiply separately.
+BRIZZER_WIDE_INLINE void accumulateFirstBin(const float* const* xr, const float* const* xi, const float* hr,
+                                            const float* hi, int p, int b, float* ar, float* ai)
+{
+    float r0 = 0.0f, i0 = 0.0f;
+    for (int i = 0; i < p; ++i)
+    {
+        r0 += xr[i][0] * hr[(size_t)(i * b)];
+        i0 += xi[i][0] * hi[(size_t)(i * b)];
+    }
+    ar[0] = r0;
+    ai[0] = i0;
+}
+
+// Groups of G vectors of eight bins from bin k on, for `count` responses `stride` apart: the
+// accumulators of all of them stay in registers over all partitions.
+template <int G, int Count>
+BRIZZER_WIDE_INLINE void accumulateGroup(const float* const* xr, const float* const* xi,
+                                         const float* const* h, size_t stride, int p, int b, int k, float* ar,
+                                         float* ai)
+{
+    Products3 acc[Count][G];
+    for (int r = 0; r < Count; ++r)
+        for (int g = 0; g < G; ++g)
+            acc[r][g] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    const float* hr = h[0] + k;
+    const float* hi = h[1] + k;
+    for (int i = 0; i < p; ++i, hr += b, hi += b)
+        for (int g = 0; g < G; ++g)
+        {
+            const __m256 a = _mm256_loadu_ps(xr[i] + k + 8 * g), bb = _mm256_loadu_ps(xi[i] + k + 8 * g);
+            const __m256 s = _mm256_add_ps(a, bb);
+            for (int r = 0; r < Count; ++r)
+                addProducts(acc[r][g], a, bb, s, hr + r * stride + 8 * g, hi + r * stride + 8 * g);
+        }
+    for (int r = 0; r < Count; ++r)
+        for (int g = 0; g < G; ++g)
+            storeProducts(acc[r][g], ar + r * b + k + 8 * g, ai + r * b + k + 8 * g);
+}
+
+// One response, 32 bins at a time so that enough sums are under way to cover the latency.
 BRIZZER_WIDE void accumulateAvx(const float* const* x, const float* const* h, int ring, int ringSize, int p,
                                 int b, float* ar, float* ai)
 {
@@ -340,61 +404,15 @@ BRIZZER_WIDE void accumulateAvx(const float* const* x, const float* const* h, in
     const float* xi[maxPartitions];
     windowsInPartitionOrder(x, ring, ringSize, p, b, xr, xi);
     int k = 0;
-    for (; k + 16 <= b; k += 16)
-    {
-        __m256 rA0 = _mm256_setzero_ps(), rB0 = rA0, iA0 = rA0, iB0 = rA0;
-        __m256 rA1 = rA0, rB1 = rA0, iA1 = rA0, iB1 = rA0;
-        const float* hr = h[0] + k;
-        const float* hi = h[1] + k;
-        for (int i = 0; i < p; ++i, hr += b, hi += b)
-        {
-            const __m256 a0 = _mm256_loadu_ps(xr[i] + k), b0 = _mm256_loadu_ps(xi[i] + k);
-            const __m256 c0 = _mm256_loadu_ps(hr), d0 = _mm256_loadu_ps(hi);
-            const __m256 a1 = _mm256_loadu_ps(xr[i] + k + 8), b1 = _mm256_loadu_ps(xi[i] + k + 8);
-            const __m256 c1 = _mm256_loadu_ps(hr + 8), d1 = _mm256_loadu_ps(hi + 8);
-            rA0 = _mm256_fmadd_ps(a0, c0, rA0);
-            rB0 = _mm256_fnmadd_ps(b0, d0, rB0);
-            iA0 = _mm256_fmadd_ps(a0, d0, iA0);
-            iB0 = _mm256_fmadd_ps(b0, c0, iB0);
-            rA1 = _mm256_fmadd_ps(a1, c1, rA1);
-            rB1 = _mm256_fnmadd_ps(b1, d1, rB1);
-            iA1 = _mm256_fmadd_ps(a1, d1, iA1);
-            iB1 = _mm256_fmadd_ps(b1, c1, iB1);
-        }
-        _mm256_storeu_ps(ar + k, _mm256_add_ps(rA0, rB0));
-        _mm256_storeu_ps(ai + k, _mm256_add_ps(iA0, iB0));
-        _mm256_storeu_ps(ar + k + 8, _mm256_add_ps(rA1, rB1));
-        _mm256_storeu_ps(ai + k + 8, _mm256_add_ps(iA1, iB1));
-    }
+    for (; k + 32 <= b; k += 32)
+        accumulateGroup<4, 1>(xr, xi, h, 0, p, b, k, ar, ai);
     for (; k < b; k += 8)
-    {
-        __m256 rA = _mm256_setzero_ps(), rB = rA, iA = rA, iB = rA;
-        const float* hr = h[0] + k;
-        const float* hi = h[1] + k;
-        for (int i = 0; i < p; ++i, hr += b, hi += b)
-        {
-            const __m256 a = _mm256_loadu_ps(xr[i] + k), bb = _mm256_loadu_ps(xi[i] + k);
-            const __m256 c = _mm256_loadu_ps(hr), d = _mm256_loadu_ps(hi);
-            rA = _mm256_fmadd_ps(a, c, rA);
-            rB = _mm256_fnmadd_ps(bb, d, rB);
-            iA = _mm256_fmadd_ps(a, d, iA);
-            iB = _mm256_fmadd_ps(bb, c, iB);
-        }
-        _mm256_storeu_ps(ar + k, _mm256_add_ps(rA, rB));
-        _mm256_storeu_ps(ai + k, _mm256_add_ps(iA, iB));
-    }
-    float r0 = 0.0f, i0 = 0.0f;
-    for (int i = 0; i < p; ++i)
-    {
-        r0 += xr[i][0] * h[0][(size_t)(i * b)];
-        i0 += xi[i][0] * h[1][(size_t)(i * b)];
-    }
-    ar[0] = r0;
-    ai[0] = i0;
+        accumulateGroup<1, 1>(xr, xi, h, 0, p, b, k, ar, ai);
+    accumulateFirstBin(xr, xi, h[0], h[1], p, b, ar, ai);
 }
 
-// Three responses over the same windows: each window load serves all three. Every response's
-// sums are those of accumulateAvx, term for term, so the result is the same bit for bit.
+// Three responses over the same windows: each window load and sum serves all three. Every
+// response's sums are those of accumulateAvx, term for term, so the result is the same bit for bit.
 BRIZZER_WIDE void accumulateAvx3(const float* const* x, const float* const* h, size_t stride, int ring,
                                  int ringSize, int p, int b, float* ar, float* ai)
 {
@@ -402,41 +420,9 @@ BRIZZER_WIDE void accumulateAvx3(const float* const* x, const float* const* h, s
     const float* xi[maxPartitions];
     windowsInPartitionOrder(x, ring, ringSize, p, b, xr, xi);
     for (int k = 0; k < b; k += 8)
-    {
-        __m256 rA[3], rB[3], iA[3], iB[3];
-        for (int r = 0; r < 3; ++r)
-            rA[r] = rB[r] = iA[r] = iB[r] = _mm256_setzero_ps();
-        const float* hr = h[0] + k;
-        const float* hi = h[1] + k;
-        for (int i = 0; i < p; ++i, hr += b, hi += b)
-        {
-            const __m256 a = _mm256_loadu_ps(xr[i] + k), bb = _mm256_loadu_ps(xi[i] + k);
-            for (int r = 0; r < 3; ++r)
-            {
-                const __m256 c = _mm256_loadu_ps(hr + r * stride), d = _mm256_loadu_ps(hi + r * stride);
-                rA[r] = _mm256_fmadd_ps(a, c, rA[r]);
-                rB[r] = _mm256_fnmadd_ps(bb, d, rB[r]);
-                iA[r] = _mm256_fmadd_ps(a, d, iA[r]);
-                iB[r] = _mm256_fmadd_ps(bb, c, iB[r]);
-            }
-        }
-        for (int r = 0; r < 3; ++r)
-        {
-            _mm256_storeu_ps(ar + r * b + k, _mm256_add_ps(rA[r], rB[r]));
-            _mm256_storeu_ps(ai + r * b + k, _mm256_add_ps(iA[r], iB[r]));
-        }
-    }
+        accumulateGroup<1, 3>(xr, xi, h, stride, p, b, k, ar, ai);
     for (int r = 0; r < 3; ++r)
-    {
-        float r0 = 0.0f, i0 = 0.0f;
-        for (int i = 0; i < p; ++i)
-        {
-            r0 += xr[i][0] * h[0][r * stride + (size_t)(i * b)];
-            i0 += xi[i][0] * h[1][r * stride + (size_t)(i * b)];
-        }
-        ar[r * b] = r0;
-        ai[r * b] = i0;
-    }
+        accumulateFirstBin(xr, xi, h[0] + r * stride, h[1] + r * stride, p, b, ar + r * b, ai + r * b);
 }
 #endif
 

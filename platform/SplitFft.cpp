@@ -19,7 +19,8 @@
 // y[j + p s + s], p = j / s; radix 4 likewise with four inputs M/4 apart and outputs s apart
 // from y[j + 3 p s]. Where s >= 8 a vector of eight j shares p; at spans 1, 2 and 4 it spans
 // several p and the results are interleaved in registers.
-// M = 64, the convolver's size, has a kernel of its own that keeps all 64 points in registers.
+// M = 64, the convolver's size, has a kernel of its own that keeps all 64 points in registers;
+// M = 128 to 512 run several of it joined by one radix-2, 4 or 8 pass.
 
 namespace splitfft
 {
@@ -460,6 +461,82 @@ struct ScaledTail
         _mm256_storeu_ps(to + 8, _mm256_unpackhi_ps(r, i));
     }
 };
+
+// Sizes M = 64 R, R = 2, 4 or 8, run as R 64-point kernels on the decimated rows x[R n + q]
+// and one radix-R pass that joins them: three passes over memory instead of one per stage.
+// Rows of sub-transform q go to t + 64 q.
+// The shuffles of even and odd lanes leave them in the order 0 1 4 5 2 3 6 7: back to 0 .. 7.
+BRIZZER_WIDE inline __m256 order(__m256 v)
+{
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), 0xD8));
+}
+
+template <int R> BRIZZER_WIDE void gatherRows(const float* x, float* t)
+{
+    if constexpr (R == 2)
+    {
+        for (int n = 0; n < 64; n += 8)
+        {
+            const __m256 v0 = _mm256_loadu_ps(x + 2 * n), v1 = _mm256_loadu_ps(x + 2 * n + 8);
+            _mm256_storeu_ps(t + n, order(_mm256_shuffle_ps(v0, v1, 0x88)));
+            _mm256_storeu_ps(t + 64 + n, order(_mm256_shuffle_ps(v0, v1, 0xDD)));
+        }
+        return;
+    }
+    for (int a = 0; a < 8 * R / 8; ++a) // eight rows of x at a time: x[64 a + 8 i + j]
+    {
+        __m256 v[8];
+        for (int i = 0; i < 8; ++i)
+            v[i] = _mm256_loadu_ps(x + 64 * a + 8 * i);
+        transpose8(v); // v[j] lane i = x[64 a + 8 i + j]
+        if constexpr (R == 8)
+            for (int q = 0; q < 8; ++q)
+                _mm256_storeu_ps(t + 64 * q + 8 * a, v[q]);
+        else
+            // x[4 n + q], n = 16 a + 8 h + l: lanes 4 h + l / 2 of v[q] (l even) and v[q + 4] (l odd).
+            for (int q = 0; q < 4; ++q)
+            {
+                const __m256 lo = _mm256_unpacklo_ps(v[q], v[q + 4]), hi = _mm256_unpackhi_ps(v[q], v[q + 4]);
+                _mm256_storeu_ps(t + 64 * q + 16 * a, _mm256_permute2f128_ps(lo, hi, 0x20));
+                _mm256_storeu_ps(t + 64 * q + 16 * a + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+            }
+    }
+}
+
+// X[k + 64 j] = sum over q of w^(q k) W_R^(q j) Y_q[k], with w^(q k) at tw[64 (q - 1) + k].
+template <int R>
+BRIZZER_WIDE void joinRows(const float* tr, const float* ti, float* yr, float* yi, const float* twRe,
+                           const float* twIm)
+{
+    for (int k = 0; k < 64; k += 8)
+    {
+        V z[R];
+        z[0] = load(tr, ti, k);
+        for (int q = 1; q < R; ++q)
+            z[q] = times(load(tr, ti, 64 * q + k), _mm256_loadu_ps(twRe + 64 * (q - 1) + k),
+                         _mm256_loadu_ps(twIm + 64 * (q - 1) + k));
+        if constexpr (R == 2)
+        {
+            store(yr, yi, k, plus(z[0], z[1]));
+            store(yr, yi, 64 + k, minus(z[0], z[1]));
+        }
+        else if constexpr (R == 4)
+        {
+            const Four f = butterfly4(z[0], z[1], z[2], z[3]);
+            store(yr, yi, k, f.y0);
+            store(yr, yi, 64 + k, f.y1);
+            store(yr, yi, 128 + k, f.y2);
+            store(yr, yi, 192 + k, f.y3);
+        }
+        else
+        {
+            V out[8];
+            dft8<false>(z, out);
+            for (int j = 0; j < 8; ++j)
+                store(yr, yi, 64 * j + k, out[j]);
+        }
+    }
+}
 #endif
 } // namespace
 
@@ -473,7 +550,8 @@ struct TableSet
     std::vector<float> memory;
     RealTransform::Tables tables;
 
-    explicit TableSet(int l) : memory(17 * ((size_t)1 << (l - 1)) / 2 + (l == 7 ? 4 * 56 : 0), 0.0f)
+    explicit TableSet(int l)
+        : memory(17 * ((size_t)1 << (l - 1)) / 2 + (l == 7 ? 4 * 56 : 0) + compositeFloats(l), 0.0f)
     {
         float* next = memory.data();
         auto take = [&next](int count)
@@ -537,6 +615,26 @@ struct TableSet
         tables = {rootRe,  rootIm,  doubleRe, doubleIm, tripleRe, tripleIm, quad1Re, quad1Im, quad2Re,
                   quad2Im, quad3Re, quad3Im,  pairRe,   pairIm,   quadRe,   quadIm,  splitRe, splitIm};
         if (m == 64) eightTables(take, rootRe, rootIm);
+        if (compositeFloats(l) > 0)
+        {
+            const int joined = m / 64;
+            float* joinRe = take(64 * (joined - 1));
+            float* joinIm = take(64 * (joined - 1));
+            for (int q = 1; q < joined; ++q)
+                for (int k = 0; k < 64; ++k)
+                {
+                    joinRe[64 * (q - 1) + k] = rootRe[q * k];
+                    joinIm[64 * (q - 1) + k] = rootIm[q * k];
+                }
+            tables.joinRe = joinRe;
+            tables.joinIm = joinIm;
+        }
+    }
+
+    // M = 128, 256 and 512 join 64-point transforms: the twiddles of the join.
+    static size_t compositeFloats(int l)
+    {
+        return l >= 8 && l <= 10 ? 2 * 64 * (((size_t)1 << (l - 7)) - 1) : 0;
     }
 
     template <typename Take> void eightTables(Take& take, const float* rootRe, const float* rootIm)
@@ -640,6 +738,11 @@ BRIZZER_WIDE void RealTransform::complexForward(const float* xr, const float* xi
         sixtyFour<false, false, false>(SplitRows{xr, xi}, t.eightRe, t.eightIm, SplitRowsOut{yr, yi});
         return;
     }
+    if (m >= 128 && m <= 512)
+    {
+        composite(xr, xi, yr, yi, tr, ti, log2m);
+        return;
+    }
     // Radix 4 where a vector fits, and 2 for an odd last stage. The smallest sizes run radix 2
     // throughout.
     int radices[16] = {};
@@ -682,6 +785,44 @@ BRIZZER_WIDE void RealTransform::complexForward(const float* xr, const float* xi
         span *= radices[stage];
         xr = outRe;
         xi = outIm;
+    }
+}
+
+BRIZZER_WIDE void RealTransform::composite(const float* xr, const float* xi, float* yr, float* yi, float* tr,
+                                           float* ti, int log2m) const
+{
+    const Tables& t = tables[log2m + 1];
+    const Tables& e = tables[7];
+    const int rows = 1 << (log2m - 6);
+    switch (rows)
+    {
+    case 2:
+        gatherRows<2>(xr, tr);
+        gatherRows<2>(xi, ti);
+        break;
+    case 4:
+        gatherRows<4>(xr, tr);
+        gatherRows<4>(xi, ti);
+        break;
+    default:
+        gatherRows<8>(xr, tr);
+        gatherRows<8>(xi, ti);
+        break;
+    }
+    for (int q = 0; q < rows; ++q)
+        sixtyFour<false, false, false>(SplitRows{tr + 64 * q, ti + 64 * q}, e.eightRe, e.eightIm,
+                                       SplitRowsOut{tr + 64 * q, ti + 64 * q});
+    switch (rows)
+    {
+    case 2:
+        joinRows<2>(tr, ti, yr, yi, t.joinRe, t.joinIm);
+        break;
+    case 4:
+        joinRows<4>(tr, ti, yr, yi, t.joinRe, t.joinIm);
+        break;
+    default:
+        joinRows<8>(tr, ti, yr, yi, t.joinRe, t.joinIm);
+        break;
     }
 }
 
@@ -807,6 +948,7 @@ BRIZZER_WIDE void RealTransform::inverseSecondHalf(const float* re, const float*
 }
 #else
 void RealTransform::complexForward(const float*, const float*, float*, float*, float*, float*, int) const {}
+void RealTransform::composite(const float*, const float*, float*, float*, float*, float*, int) const {}
 void RealTransform::forward(float*, float*, int) {}
 void RealTransform::inverseComplex(const float*, const float*, float*, float*, int) {}
 void RealTransform::finishForward(float*, float*, int) {}

@@ -60,6 +60,8 @@ private:
         // M = 64 only (else null): e^(-2 pi i b k1 / M) at [8 (k1 - 1) + l], 0 < k1 < 8, for b = l
         // and for lane l holding b in the shuffled order of the 64-point kernel.
         const float *eightRe, *eightIm, *eightShuffledRe, *eightShuffledIm;
+        // M = 128, 256, 512 only (else null): w^(q k) at [64 (q - 1) + k], 0 < q < M / 64, k < 64.
+        const float *joinRe, *joinIm;
     };
 
     int largest = 0;
@@ -70,6 +72,10 @@ private:
 
     void complexForward(const float* xr, const float* xi, float* yr, float* yi, float* tr, float* ti,
                         int log2m) const;
+    // complexForward for M = 64 R, R = 2, 4, 8: R 64-point transforms of the rows x[R n + q]
+    // (gathered into t), joined by one radix-R pass into y.
+    void composite(const float* xr, const float* xi, float* yr, float* yi, float* tr, float* ti,
+                   int log2m) const;
     // The inverse transform of a packed spectrum, left as M = N/2 complex values in outRe, outIm
     // (which may be re, im or work[1]): z[n] = x[2n] + i x[2n+1].
     void inverseComplex(const float* re, const float* im, float* outRe, float* outIm, int log2n);
