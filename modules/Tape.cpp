@@ -3,6 +3,10 @@
 #include "FastMath.h"
 #include "PairedSection.h"
 
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
 // One row per machine; the integer columns 4, 5, 19, 56 and 60 are kept as stored but not read.
 const float tapeModelRows[tapeModelCount][tapeRowLength] = {
     {26.1f,   1.14f, 32.4f,  1.32f,    1.0f,  1.0f,   25.5f,  0.8f,  3.2f, 100.0f, 0.0f, 0.0f,  0.9f,
@@ -265,6 +269,295 @@ inline void storePair(float* lr, __m128d v)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(lr), _mm_castps_si128(_mm_cvtpd_ps(v)));
 }
 
+// Stages of a chain over an interleaved stereo run: each takes a stereo sample (float values held
+// in doubles) and hands on its own, then puts its state back.
+
+// A section, its output scaled (by one, exactly, where nothing is to scale).
+struct SectionStage
+{
+    StereoBiquad* home;
+    Section section;
+    __m128 gain;
+
+    explicit SectionStage(StereoBiquad& s, float g = 1.0f) : home(&s), section(s), gain(_mm_set1_ps(g)) {}
+    __m128d step(__m128d x) { return _mm_cvtps_pd(_mm_mul_ps(_mm_cvtpd_ps(section.run(x)), gain)); }
+    void finish() const { section.storeTo(*home); }
+};
+
+// A pass without work: the stage after it takes the sample a pass later.
+struct DelayStage
+{
+    __m128d step(__m128d x) const { return x; }
+    void finish() const {}
+};
+
+// The high-pass blended in by the amount, and for some machines the second one blended in by H.
+struct HighPassStage
+{
+    StereoBiquad* home;
+    Section section;
+    __m128 blend;
+
+    HighPassStage(StereoBiquad& s, float amount) : home(&s), section(s), blend(_mm_set1_ps(amount)) {}
+    __m128d step(__m128d x)
+    {
+        const __m128 xf = _mm_cvtpd_ps(x);
+        const __m128 y = _mm_cvtpd_ps(section.run(x));
+        return _mm_cvtps_pd(_mm_add_ps(xf, _mm_mul_ps(_mm_sub_ps(y, xf), blend)));
+    }
+    void finish() const { section.storeTo(*home); }
+};
+
+// The one-pole low cut, blended in by the amount.
+struct LowCutStage
+{
+    double* home;
+    __m128d k, c;
+    __m128 a1;
+
+    explicit LowCutStage(TapeState& s)
+        : home(s.filters.lowCut), k(_mm_loadu_pd(home)), c(_mm_set1_pd((double)s.block.lowCut)),
+          a1(_mm_set1_ps(s.block.a1))
+    {
+    }
+    __m128d step(__m128d jd)
+    {
+        k = _mm_add_pd(k, _mm_mul_pd(c, _mm_sub_pd(jd, k)));
+        const __m128 j = _mm_cvtpd_ps(jd), kf = _mm_cvtpd_ps(k);
+        return _mm_cvtps_pd(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(j, kf), j), a1), j));
+    }
+    void finish() const { _mm_storeu_pd(home, k); }
+};
+
+#if BRIZZER_X86
+// On the wide path two neighbouring sections of a skewed chain share the halves of one register:
+// the first works on the new input while the second works on the first's output of the pass
+// before, each half with the arithmetic of its section.
+BRIZZER_WIDE_INLINE __m256d join(__m128d low, __m128d high)
+{
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
+}
+
+struct PairStage
+{
+    static constexpr int width = 4; // the first section, two delays, the second
+    __m256d b0, b1, b2, a1, a2, x1, x2, y1, y2;
+    __m128 gain;
+    __m128d first[3]; // the first section's last three outputs, the newest first
+    __m128d out;      // the second section's output
+
+    template <int Off, class Units> BRIZZER_WIDE_INLINE static PairStage make(Units& u, const __m128d* o)
+    {
+        return PairStage(std::get<Off>(u).section, std::get<Off + 3>(u).section, std::get<Off>(u).gain,
+                         std::get<Off + 3>(u).gain, o + Off);
+    }
+    BRIZZER_WIDE_INLINE PairStage(const Section& p, const Section& q, __m128 gp, __m128 gq, const __m128d* o)
+        : b0(join(p.b0, q.b0)), b1(join(p.b1, q.b1)), b2(join(p.b2, q.b2)), a1(join(p.a1, q.a1)),
+          a2(join(p.a2, q.a2)), x1(join(p.x1, q.x1)), x2(join(p.x2, q.x2)), y1(join(p.y1, q.y1)),
+          y2(join(p.y2, q.y2)), gain(_mm_movelh_ps(gp, gq)), first{o[0], o[1], o[2]}, out(o[3])
+    {
+    }
+    // The second section takes the first one's output of three passes before: a register waits
+    // for all its halves, and the second half of the next pass's input would otherwise wait on
+    // this whole pass.
+    BRIZZER_WIDE_INLINE __m128d step(__m128d in)
+    {
+        const __m256d v = join(in, first[2]);
+        __m256d y = _mm256_mul_pd(b0, v);
+        y = _mm256_add_pd(y, _mm256_mul_pd(b1, x1));
+        y = _mm256_add_pd(y, _mm256_mul_pd(b2, x2));
+        y = _mm256_sub_pd(y, _mm256_mul_pd(a1, y1));
+        y = _mm256_sub_pd(y, _mm256_mul_pd(a2, y2));
+        x2 = x1;
+        x1 = v;
+        y2 = y1;
+        y1 = y;
+        const __m256d both = _mm256_cvtps_pd(_mm_mul_ps(_mm256_cvtpd_ps(y), gain));
+        first[2] = first[1];
+        first[1] = first[0];
+        first[0] = _mm256_castpd256_pd128(both);
+        return out = _mm256_extractf128_pd(both, 1);
+    }
+    template <int Off, class Units> BRIZZER_WIDE_INLINE void unpackTo(Units& u, __m128d* o) const
+    {
+        unpackSection(std::get<Off>(u).section, 0);
+        unpackSection(std::get<Off + 3>(u).section, 1);
+        o[Off] = first[0];
+        o[Off + 1] = first[1];
+        o[Off + 2] = first[2];
+        o[Off + 3] = out;
+    }
+    BRIZZER_WIDE_INLINE void unpackSection(Section& s, int half) const
+    {
+        s.x1 = half ? _mm256_extractf128_pd(x1, 1) : _mm256_castpd256_pd128(x1);
+        s.x2 = half ? _mm256_extractf128_pd(x2, 1) : _mm256_castpd256_pd128(x2);
+        s.y1 = half ? _mm256_extractf128_pd(y1, 1) : _mm256_castpd256_pd128(y1);
+        s.y2 = half ? _mm256_extractf128_pd(y2, 1) : _mm256_castpd256_pd128(y2);
+    }
+};
+
+// Any other stage as it is.
+template <class S> struct Single
+{
+    static constexpr int width = 1;
+    S s;
+    __m128d out;
+
+    template <int Off, class Units> static Single make(Units& u, const __m128d* o)
+    {
+        return {std::get<Off>(u), o[Off]};
+    }
+    __m128d step(__m128d in) { return out = s.step(in); }
+    template <int Off, class Units> void unpackTo(Units& u, __m128d* o) const
+    {
+        std::get<Off>(u) = s;
+        o[Off] = out;
+    }
+};
+
+// The stages of a chain with each two neighbouring sections made a pair.
+template <class Done, class... Rest> struct Packed;
+template <class... D> struct Packed<std::tuple<D...>>
+{
+    using type = std::tuple<D...>;
+};
+template <class... D, class A, class... R> struct Packed<std::tuple<D...>, A, R...>
+{
+    using type = typename Packed<std::tuple<D..., Single<A>>, R...>::type;
+};
+template <class... D, class... R>
+struct Packed<std::tuple<D...>, SectionStage, DelayStage, DelayStage, SectionStage, R...>
+{
+    using type = typename Packed<std::tuple<D..., PairStage>, R...>::type;
+};
+
+template <class Units> struct PackedOf;
+template <class... S> struct PackedOf<std::tuple<S...>>
+{
+    using type = typename Packed<std::tuple<>, S...>::type;
+};
+
+// Where element J of a packed chain starts among the stages.
+template <class P, size_t J> constexpr int offsetOf()
+{
+    int o = 0;
+    [&]<size_t... K>(std::index_sequence<K...>) { ((o += K < J ? std::tuple_element_t<K, P>::width : 0), ...); }(
+        std::make_index_sequence<std::tuple_size_v<P>>());
+    return o;
+}
+
+template <class P, int J> BRIZZER_WIDE_INLINE void packedSteps(P& p, __m128d in)
+{
+    if constexpr (J == 0)
+        std::get<0>(p).step(in);
+    else
+    {
+        std::get<J>(p).step(std::get<J - 1>(p).out);
+        packedSteps<P, J - 1>(p, in);
+    }
+}
+
+// The middle passes of a skewed chain (from the first sample whose output comes out to the last
+// sample in), with its stages' states and outputs handed over and back.
+template <class P, class Units, size_t... J>
+BRIZZER_WIDE_INLINE P pack(Units& u, const __m128d* out, std::index_sequence<J...>)
+{
+    return P{std::tuple_element_t<J, P>::template make<offsetOf<P, J>()>(u, out)...};
+}
+
+template <class P, class Units, size_t... J>
+BRIZZER_WIDE_INLINE void unpack(const P& p, Units& u, __m128d* out, std::index_sequence<J...>)
+{
+    (std::get<J>(p).template unpackTo<offsetOf<P, J>()>(u, out), ...);
+}
+
+template <class Units>
+[[gnu::flatten]] BRIZZER_WIDE void steadyWide(Units& u, __m128d* out, float* lr, int m)
+{
+    using P = typename PackedOf<Units>::type;
+    constexpr int n = (int)std::tuple_size_v<Units>, count = (int)std::tuple_size_v<P>;
+    P p = pack<P>(u, out, std::make_index_sequence<count>());
+    for (int i = n - 1; i < m; ++i)
+    {
+        packedSteps<P, count - 1>(p, loadPair(lr + 2 * i));
+        storePair(lr + 2 * (i - n + 1), std::get<count - 1>(p).out);
+    }
+    unpack(p, u, out, std::make_index_sequence<count>());
+}
+#endif
+
+// A chain of stages runs skewed: in one pass of the loop stage k works on sample i - k, from what
+// stage k - 1 made the pass before. The stages' recursions then never wait on each other within
+// a pass, and the processor overlaps them without holding several samples' chains in flight.
+template <class Stages> class SkewedChain
+{
+    static constexpr int n = (int)std::tuple_size_v<Stages>;
+    Stages& stages;
+    __m128d out[n]; // each stage's last output
+
+    // Stage K on `in` or on what the stage before it made.
+    template <int K> void step(__m128d in)
+    {
+        if constexpr (K == 0)
+            out[0] = std::get<0>(stages).step(in);
+        else
+            out[K] = std::get<K>(stages).step(out[K - 1]);
+    }
+    // Stages Lo to Hi, the last first, so that each reads the output of the pass before.
+    template <int Lo, int Hi> void steps(__m128d in)
+    {
+        if constexpr (Hi >= Lo)
+        {
+            step<Hi>(in);
+            steps<Lo, Hi - 1>(in);
+        }
+    }
+    template <size_t... I> void fill(const float* lr, std::index_sequence<I...>)
+    {
+        (steps<0, (int)I>(loadPair(lr + 2 * I)), ...);
+    }
+    template <size_t... E> void drain(float* lr, std::index_sequence<E...>)
+    {
+        ((steps<(int)E + 1, n - 1>(_mm_setzero_pd()), storePair(lr + 2 * (int)E, out[n - 1])), ...);
+    }
+    template <size_t... K> void inOrder(__m128d in, std::index_sequence<K...>) { ((step<(int)K>(in)), ...); }
+
+public:
+    explicit SkewedChain(Stages& s) : stages(s) {}
+
+    [[gnu::always_inline]] void run(float* lr, int m)
+    {
+        if (m < n - 1)
+        {
+            for (int i = 0; i < m; ++i)
+            {
+                inOrder(loadPair(lr + 2 * i), std::make_index_sequence<n>());
+                storePair(lr + 2 * i, out[n - 1]);
+            }
+            return;
+        }
+        fill(lr, std::make_index_sequence<n - 1>());
+#if BRIZZER_X86
+        if (widepath::active())
+            steadyWide(stages, out, lr, m);
+        else
+#endif
+            for (int i = n - 1; i < m; ++i)
+            {
+                steps<0, n - 1>(loadPair(lr + 2 * i));
+                storePair(lr + 2 * (i - n + 1), out[n - 1]);
+            }
+        drain(lr + 2 * (m - n + 1), std::make_index_sequence<n - 1>());
+    }
+};
+
+template <class... S> [[gnu::always_inline]] inline void runChain(float* lr, int m, S... stages)
+{
+    std::tuple<S...> t{stages...};
+    SkewedChain<std::tuple<S...>>(t).run(lr, m);
+    std::apply([](const auto&... s) { (s.finish(), ...); }, t);
+}
+
 // Chained sections over an interleaved stereo run in place, up to three in one loop: each
 // section's recursion waits on its own last output, so a few of them overlap, while a long chain
 // per sample would keep the processor waiting on the whole chain.
@@ -307,42 +600,12 @@ void filterStage(TapeState& s, float* lr, int m)
 {
     const TapeBlock& b = s.block;
     auto& f = s.filters;
-    const __m128 a1 = _mm_set1_ps(b.a1), H = _mm_set1_ps(b.H);
-    {
-        Section hp1(f.highPass1), hp2(f.highPass2);
-        const bool second = b.H > 0.0f;
-        for (int i = 0; i < m; ++i)
-        {
-            const __m128d x = loadPair(lr + 2 * i);
-            const __m128 xf = _mm_cvtpd_ps(x);
-            const __m128 y1 = _mm_cvtpd_ps(hp1.step(x));
-            __m128 j = _mm_add_ps(xf, _mm_mul_ps(_mm_sub_ps(y1, xf), a1));
-            if (second)
-            {
-                const __m128 h = _mm_cvtpd_ps(hp2.step(_mm_cvtps_pd(j)));
-                j = _mm_add_ps(j, _mm_mul_ps(_mm_sub_ps(h, j), H));
-            }
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(lr + 2 * i), _mm_castps_si128(j));
-        }
-        hp1.storeTo(f.highPass1);
-        hp2.storeTo(f.highPass2);
-    }
-    {
-        __m128d k = _mm_loadu_pd(f.lowCut);
-        const __m128d c = _mm_set1_pd((double)b.lowCut);
-        Section shelf(f.shelf400), bump(f.bump);
-        for (int i = 0; i < m; ++i)
-        {
-            const __m128d jd = loadPair(lr + 2 * i);
-            k = _mm_add_pd(k, _mm_mul_pd(c, _mm_sub_pd(jd, k)));
-            const __m128 j = _mm_cvtpd_ps(jd), kf = _mm_cvtpd_ps(k);
-            const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(j, kf), j), a1), j);
-            storePair(lr + 2 * i, bump.step(shelf.step(_mm_cvtps_pd(v))));
-        }
-        _mm_storeu_pd(f.lowCut, k);
-        shelf.storeTo(f.shelf400);
-        bump.storeTo(f.bump);
-    }
+    if (b.H > 0.0f)
+        runChain(lr, m, HighPassStage(f.highPass1, b.a1), HighPassStage(f.highPass2, b.H), LowCutStage(s),
+                 SectionStage(f.shelf400), SectionStage(f.bump));
+    else
+        runChain(lr, m, HighPassStage(f.highPass1, b.a1), DelayStage(), DelayStage(), LowCutStage(s), DelayStage(),
+                 DelayStage(), SectionStage(f.shelf400), DelayStage(), DelayStage(), SectionStage(f.bump));
 }
 
 // The shelves, the low-passes and the input gain.
