@@ -441,8 +441,11 @@ template <class... S> struct PackedOf<std::tuple<S...>>
 template <class P, size_t J> constexpr int offsetOf()
 {
     int o = 0;
-    [&]<size_t... K>(std::index_sequence<K...>) { ((o += K < J ? std::tuple_element_t<K, P>::width : 0), ...); }(
-        std::make_index_sequence<std::tuple_size_v<P>>());
+    [&]<size_t... K>(std::index_sequence<K...>)
+    {
+        ((o += K < J ? std::tuple_element_t<K, P>::width : 0), ...);
+    }
+    (std::make_index_sequence<std::tuple_size_v<P>>());
     return o;
 }
 
@@ -471,8 +474,7 @@ BRIZZER_WIDE_INLINE void unpack(const P& p, Units& u, __m128d* out, std::index_s
     (std::get<J>(p).template unpackTo<offsetOf<P, J>()>(u, out), ...);
 }
 
-template <class Units>
-[[gnu::flatten]] BRIZZER_WIDE void steadyWide(Units& u, __m128d* out, float* lr, int m)
+template <class Units> [[gnu::flatten]] BRIZZER_WIDE void steadyWide(Units& u, __m128d* out, float* lr, int m)
 {
     using P = typename PackedOf<Units>::type;
     constexpr int n = (int)std::tuple_size_v<Units>, count = (int)std::tuple_size_v<P>;
@@ -604,8 +606,9 @@ void filterStage(TapeState& s, float* lr, int m)
         runChain(lr, m, HighPassStage(f.highPass1, b.a1), HighPassStage(f.highPass2, b.H), LowCutStage(s),
                  SectionStage(f.shelf400), SectionStage(f.bump));
     else
-        runChain(lr, m, HighPassStage(f.highPass1, b.a1), DelayStage(), DelayStage(), LowCutStage(s), DelayStage(),
-                 DelayStage(), SectionStage(f.shelf400), DelayStage(), DelayStage(), SectionStage(f.bump));
+        runChain(lr, m, HighPassStage(f.highPass1, b.a1), DelayStage(), DelayStage(), LowCutStage(s),
+                 DelayStage(), DelayStage(), SectionStage(f.shelf400), DelayStage(), DelayStage(),
+                 SectionStage(f.bump));
 }
 
 // The shelves, the low-passes and the input gain.
@@ -746,38 +749,58 @@ inline void sagAndSaturate(const TapeBlock& b, const float* detector, float* lr)
 }
 #if BRIZZER_X86
 // The same eight samples at a time where the processor has AVX2 and FMA.
-BRIZZER_WIDE_INLINE void saturateWide(const TapeBlock& b, fastmath::wide::W lg, float* lr)
+// K runs of eight values side by side, step by step, so that their chains of approximations
+// overlap.
+template <int K>
+BRIZZER_WIDE_INLINE void saturateWide(const TapeBlock& b, const fastmath::wide::W* lg, float* lr)
 {
     using namespace fastmath::wide;
-    const W x = _mm256_load_ps(lr);
-    const W magnitude = _mm256_andnot_ps(splat(-0.0f), x);
-    const W ratio = _mm256_add_ps(log2(_mm256_mul_ps(magnitude, splat(b.inverseSaturation))), lg);
-    const W p = exp2(_mm256_mul_ps(ratio, splat(b.exponent)));
-    const W shrink = log2(_mm256_add_ps(splat(1.0f), p));
-    _mm256_store_ps(
-        lr, _mm256_mul_ps(x, exp2(_mm256_sub_ps(lg, _mm256_mul_ps(shrink, splat(b.inverseExponent))))));
+    W x[K], r[K];
+    for (int k = 0; k < K; ++k)
+    {
+        x[k] = _mm256_load_ps(lr + 8 * k);
+        r[k] = _mm256_mul_ps(_mm256_andnot_ps(splat(-0.0f), x[k]), splat(b.inverseSaturation));
+    }
+    for (int k = 0; k < K; ++k)
+        r[k] = _mm256_add_ps(log2(r[k]), lg[k]);
+    for (int k = 0; k < K; ++k)
+        r[k] = exp2(_mm256_mul_ps(r[k], splat(b.exponent)));
+    for (int k = 0; k < K; ++k)
+        r[k] = log2(_mm256_add_ps(splat(1.0f), r[k]));
+    for (int k = 0; k < K; ++k)
+        _mm256_store_ps(
+            lr + 8 * k,
+            _mm256_mul_ps(x[k], exp2(_mm256_sub_ps(lg[k], _mm256_mul_ps(r[k], splat(b.inverseExponent))))));
 }
 
-BRIZZER_WIDE void sagAndSaturateWide(const TapeBlock& b, const float* detector, float* lr, int padded)
+// The sag's gains (base-2 logarithms) of eight samples.
+BRIZZER_WIDE_INLINE fastmath::wide::W sagGainsWide(const TapeBlock& b, const float* detector)
 {
     using namespace fastmath::wide;
+    if (!(b.sagDepth > 0.0f)) return _mm256_setzero_ps();
+    const W levelDb = _mm256_mul_ps(splat(dbPerLog2Power), log2(_mm256_load_ps(detector)));
+    const W z = _mm256_div_ps(_mm256_sub_ps(levelDb, splat(b.sagThreshold)), splat(b.sagKnee));
+    const W soft = _mm256_mul_ps(splat(ln2), log2(_mm256_add_ps(splat(1.0f), exp(z))));
+    const W knee = select(_mm256_cmp_ps(z, splat(20.0f), _CMP_GT_OQ), z, soft);
+    const W gainDb = _mm256_mul_ps(splat(-b.sagDepth * b.sagKnee), knee);
+    return select(_mm256_cmp_ps(gainDb, splat(-100.0f), _CMP_LE_OQ), splat(-1000.0f),
+                  _mm256_mul_ps(gainDb, splat(log2PerDb)));
+}
+
+// Each pass saturates eight samples with the gains the pass before worked out and works out the
+// next eight's: the two chains of approximations overlap instead of following each other.
+BRIZZER_WIDE void sagAndSaturateWide(const TapeBlock& b, const float* detector, float* lr, int padded)
+{
+    using fastmath::wide::W;
     const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
     const __m256i lastFour = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    W next = sagGainsWide(b, detector);
     for (int i = 0; i < padded; i += 8)
     {
-        W lg = _mm256_setzero_ps();
-        if (b.sagDepth > 0.0f)
-        {
-            const W levelDb = _mm256_mul_ps(splat(dbPerLog2Power), log2(_mm256_load_ps(detector + i)));
-            const W z = _mm256_div_ps(_mm256_sub_ps(levelDb, splat(b.sagThreshold)), splat(b.sagKnee));
-            const W soft = _mm256_mul_ps(splat(ln2), log2(_mm256_add_ps(splat(1.0f), exp(z))));
-            const W knee = select(_mm256_cmp_ps(z, splat(20.0f), _CMP_GT_OQ), z, soft);
-            const W gainDb = _mm256_mul_ps(splat(-b.sagDepth * b.sagKnee), knee);
-            lg = select(_mm256_cmp_ps(gainDb, splat(-100.0f), _CMP_LE_OQ), splat(-1000.0f),
-                        _mm256_mul_ps(gainDb, splat(log2PerDb)));
-        }
-        saturateWide(b, _mm256_permutevar8x32_ps(lg, firstFour), lr + 2 * i);
-        saturateWide(b, _mm256_permutevar8x32_ps(lg, lastFour), lr + 2 * i + 8);
+        const W lg = next;
+        if (i + 8 < padded) next = sagGainsWide(b, detector + i + 8);
+        const W pairs[2] = {_mm256_permutevar8x32_ps(lg, firstFour), _mm256_permutevar8x32_ps(lg, lastFour)};
+        saturateWide<2>(b, pairs, lr + 2 * i);
     }
     // The plain SSE code after this would pay for the upper halves left in use.
     _mm256_zeroupper();
