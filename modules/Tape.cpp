@@ -794,13 +794,18 @@ BRIZZER_WIDE void sagAndSaturateWide(const TapeBlock& b, const float* detector, 
     using fastmath::wide::W;
     const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
     const __m256i lastFour = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    W next = sagGainsWide(b, detector);
-    for (int i = 0; i < padded; i += 8)
+    W next[2] = {sagGainsWide(b, detector), padded > 8 ? sagGainsWide(b, detector + 8) : W()};
+    for (int i = 0; i < padded; i += 16)
     {
-        const W lg = next;
-        if (i + 8 < padded) next = sagGainsWide(b, detector + i + 8);
-        const W pairs[2] = {_mm256_permutevar8x32_ps(lg, firstFour), _mm256_permutevar8x32_ps(lg, lastFour)};
-        saturateWide<2>(b, pairs, lr + 2 * i);
+        const W pairs[4] = {
+            _mm256_permutevar8x32_ps(next[0], firstFour), _mm256_permutevar8x32_ps(next[0], lastFour),
+            _mm256_permutevar8x32_ps(next[1], firstFour), _mm256_permutevar8x32_ps(next[1], lastFour)};
+        for (int k = 0; k < 2; ++k)
+            if (i + 16 + 8 * k < padded) next[k] = sagGainsWide(b, detector + i + 16 + 8 * k);
+        if (i + 16 <= padded)
+            saturateWide<4>(b, pairs, lr + 2 * i);
+        else
+            saturateWide<2>(b, pairs, lr + 2 * i);
     }
     // The plain SSE code after this would pay for the upper halves left in use.
     _mm256_zeroupper();
