@@ -498,7 +498,7 @@ template <class Stages> class SkewedChain
     __m128d out[n]; // each stage's last output
 
     // Stage K on `in` or on what the stage before it made.
-    template <int K> void step(__m128d in)
+    template <int K> [[gnu::always_inline]] void step(__m128d in)
     {
         if constexpr (K == 0)
             out[0] = std::get<0>(stages).step(in);
@@ -506,7 +506,7 @@ template <class Stages> class SkewedChain
             out[K] = std::get<K>(stages).step(out[K - 1]);
     }
     // Stages Lo to Hi, the last first, so that each reads the output of the pass before.
-    template <int Lo, int Hi> void steps(__m128d in)
+    template <int Lo, int Hi> [[gnu::always_inline]] void steps(__m128d in)
     {
         if constexpr (Hi >= Lo)
         {
@@ -514,11 +514,11 @@ template <class Stages> class SkewedChain
             steps<Lo, Hi - 1>(in);
         }
     }
-    template <size_t... I> void fill(const float* lr, std::index_sequence<I...>)
+    template <size_t... I> [[gnu::always_inline]] void fill(const float* lr, std::index_sequence<I...>)
     {
         (steps<0, (int)I>(loadPair(lr + 2 * I)), ...);
     }
-    template <size_t... E> void drain(float* lr, std::index_sequence<E...>)
+    template <size_t... E> [[gnu::always_inline]] void drain(float* lr, std::index_sequence<E...>)
     {
         ((steps<(int)E + 1, n - 1>(_mm_setzero_pd()), storePair(lr + 2 * (int)E, out[n - 1])), ...);
     }
@@ -563,7 +563,7 @@ template <class... S> [[gnu::always_inline]] inline void runChain(float* lr, int
 // Chained sections over an interleaved stereo run in place, up to three in one loop: each
 // section's recursion waits on its own last output, so a few of them overlap, while a long chain
 // per sample would keep the processor waiting on the whole chain.
-void runSections(StereoBiquad* const* sections, int count, float* lr, int m)
+[[gnu::always_inline]] inline void runSections(StereoBiquad* const* sections, int count, float* lr, int m)
 {
     for (int first = 0; first < count; first += 3)
     {
@@ -598,7 +598,7 @@ void runSections(StereoBiquad* const* sections, int count, float* lr, int m)
 
 // The filter stage (as processTapeFilterStage) over the run: high-pass, the second high-pass of
 // some machines, the low cut, then the 400 Hz shelf and the bump.
-void filterStage(TapeState& s, float* lr, int m)
+[[gnu::always_inline]] inline void filterStage(TapeState& s, float* lr, int m)
 {
     const TapeBlock& b = s.block;
     auto& f = s.filters;
@@ -611,13 +611,20 @@ void filterStage(TapeState& s, float* lr, int m)
                  SectionStage(f.bump));
 }
 
-// The shelves, the low-passes and the input gain.
-void shelvesAndLowPasses(TapeState& s, float* lr, int m)
+// The high shelves.
+[[gnu::always_inline]] inline void highShelves(TapeState& s, float* lr, int m)
+{
+    StereoBiquad* sections[2] = {&s.filters.highShelf1, &s.filters.highShelf2};
+    runSections(sections, 2, lr, m);
+}
+
+// The low-passes after the shelves, and the input gain.
+[[gnu::always_inline]] inline void lowPassesAndGain(TapeState& s, float* lr, int m)
 {
     const TapeBlock& b = s.block;
     auto& f = s.filters;
-    StereoBiquad* sections[6] = {&f.highShelf1, &f.highShelf2};
-    int count = 2;
+    StereoBiquad* sections[4];
+    int count = 0;
     if (b.lowPass1)
     {
         sections[count++] = &f.lowPass1[0];
@@ -640,7 +647,7 @@ void shelvesAndLowPasses(TapeState& s, float* lr, int m)
     }
 }
 
-void grit(TapeState& s, float* lr, int m)
+[[gnu::always_inline]] inline void grit(TapeState& s, float* lr, int m)
 {
     const TapeBlock& b = s.block;
     auto& f = s.filters;
@@ -663,7 +670,7 @@ void grit(TapeState& s, float* lr, int m)
     low2.storeTo(f.grit[1]);
 }
 
-void erase(TapeState& s, float* lr, int m)
+[[gnu::always_inline]] inline void erase(TapeState& s, float* lr, int m)
 {
     const TapeBlock& b = s.block;
     for (int i = 0; i < m; ++i)
@@ -683,7 +690,7 @@ void erase(TapeState& s, float* lr, int m)
 }
 
 // The emphasis, then the detector's mean square (plus the floor) for the sag.
-void emphasisAndDetector(TapeState& s, float* lr, float* detector, int m)
+[[gnu::always_inline]] inline void emphasisAndDetector(TapeState& s, float* lr, float* detector, int m)
 {
     const TapeBlock& b = s.block;
     auto& f = s.filters;
@@ -810,28 +817,119 @@ BRIZZER_WIDE void sagAndSaturateWide(const TapeBlock& b, const float* detector, 
     // The plain SSE code after this would pay for the upper halves left in use.
     _mm256_zeroupper();
 }
+
+// Two sections working on different runs in the halves of one register.
+struct JoinedSection
+{
+    __m256d b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+    BRIZZER_WIDE_INLINE JoinedSection(const Section& p, const Section& q)
+        : b0(join(p.b0, q.b0)), b1(join(p.b1, q.b1)), b2(join(p.b2, q.b2)), a1(join(p.a1, q.a1)),
+          a2(join(p.a2, q.a2)), x1(join(p.x1, q.x1)), x2(join(p.x2, q.x2)), y1(join(p.y1, q.y1)),
+          y2(join(p.y2, q.y2))
+    {
+    }
+    // Input and output are float values held in doubles.
+    BRIZZER_WIDE_INLINE __m256d step(__m256d in)
+    {
+        __m256d y = _mm256_mul_pd(b0, in);
+        y = _mm256_add_pd(y, _mm256_mul_pd(b1, x1));
+        y = _mm256_add_pd(y, _mm256_mul_pd(b2, x2));
+        y = _mm256_sub_pd(y, _mm256_mul_pd(a1, y1));
+        y = _mm256_sub_pd(y, _mm256_mul_pd(a2, y2));
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+        return _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
+    }
+    BRIZZER_WIDE_INLINE void splitTo(Section& p, Section& q) const
+    {
+        p.x1 = _mm256_castpd256_pd128(x1), q.x1 = _mm256_extractf128_pd(x1, 1);
+        p.x2 = _mm256_castpd256_pd128(x2), q.x2 = _mm256_extractf128_pd(x2, 1);
+        p.y1 = _mm256_castpd256_pd128(y1), q.y1 = _mm256_extractf128_pd(y1, 1);
+        p.y2 = _mm256_castpd256_pd128(y2), q.y2 = _mm256_extractf128_pd(y2, 1);
+    }
+};
+
+// The two de-emphasis sections on one run beside the two high shelves on the next: the two
+// chains share each register and their recursions overlap.
+BRIZZER_WIDE void deemphasisBesideShelvesWide(TapeState& s, float* lr, int m, float* next, int m2)
+{
+    auto& f = s.filters;
+    Section d0(f.deemphasis[0]), d1(f.deemphasis[1]), h0(f.highShelf1), h1(f.highShelf2);
+    const int both = std::min(m, m2);
+    {
+        JoinedSection first(d0, h0), second(d1, h1);
+        for (int i = 0; i < both; ++i)
+        {
+            const __m256d y = second.step(first.step(join(loadPair(lr + 2 * i), loadPair(next + 2 * i))));
+            storePair(lr + 2 * i, _mm256_castpd256_pd128(y));
+            storePair(next + 2 * i, _mm256_extractf128_pd(y, 1));
+        }
+        first.splitTo(d0, h0);
+        second.splitTo(d1, h1);
+    }
+    for (int i = both; i < m; ++i)
+        storePair(lr + 2 * i, d1.step(d0.step(loadPair(lr + 2 * i))));
+    for (int i = both; i < m2; ++i)
+        storePair(next + 2 * i, h1.step(h0.step(loadPair(next + 2 * i))));
+    d0.storeTo(f.deemphasis[0]);
+    d1.storeTo(f.deemphasis[1]);
+    h0.storeTo(f.highShelf1);
+    h1.storeTo(f.highShelf2);
+    _mm256_zeroupper();
+}
 #endif
+
+// The de-emphasis of one run and the high shelves of the next (m2 samples, none after the last).
+[[gnu::always_inline]] inline void deemphasisAndShelves(TapeState& s, float* lr, int m, float* next, int m2,
+                                                        bool wide)
+{
+    auto& f = s.filters;
+    const int sections = std::min(s.block.sections, 2);
+#if BRIZZER_X86
+    if (wide && sections == 2 && m2 > 0)
+    {
+        deemphasisBesideShelvesWide(s, lr, m, next, m2);
+        return;
+    }
+#endif
+    StereoBiquad* deemphasis[2] = {&f.deemphasis[0], &f.deemphasis[1]};
+    runSections(deemphasis, sections, lr, m);
+    if (m2 > 0) highShelves(s, next, m2);
+}
+
+// A run in, interleaved, through the filter stage.
+[[gnu::always_inline]] inline void loadRun(TapeState& s, const float* left, const float* right, float* lr,
+                                           int m)
+{
+    for (int i = 0; i < m; ++i)
+    {
+        lr[2 * i] = left[i];
+        lr[2 * i + 1] = right[i];
+    }
+    filterStage(s, lr, m);
+}
 
 // The kernel, compiled twice by widepath::twin.
 [[gnu::always_inline]] inline void tapeBlockBody(TapeState& s, float* left, float* right, int n)
 {
     const TapeBlock& b = s.block;
-    auto& f = s.filters;
     // Stage by stage over runs of samples: every stage feeds only the ones after it, so each
     // recursion runs on its own (or beside one or two others) instead of waiting on the whole
-    // chain every sample; the sag and saturator, which feed nothing back, four samples at a time.
-    alignas(32) float lr[2 * chunk], detector[chunk];
+    // chain every sample; the sag and saturator, which feed nothing back, several samples at a
+    // time. The next run's filter stage and shelves come before this run's de-emphasis, which
+    // then works beside the shelves.
+    alignas(32) float runs[2][2 * chunk], detector[chunk];
     [[maybe_unused]] const bool wide = widepath::active();
+    float *lr = runs[0], *next = runs[1];
+    int m = std::min(chunk, n);
+    loadRun(s, left + 0, right + 0, lr, m);
+    highShelves(s, lr, m);
     for (int start = 0; start < n; start += chunk)
     {
-        const int m = std::min(chunk, n - start);
-        for (int i = 0; i < m; ++i)
-        {
-            lr[2 * i] = left[start + i];
-            lr[2 * i + 1] = right[start + i];
-        }
-        filterStage(s, lr, m);
-        shelvesAndLowPasses(s, lr, m);
+        lowPassesAndGain(s, lr, m);
         if (b.grit > 0.0f) grit(s, lr, m);
         if (b.erase > 0.0f && b.eraseSlopeAbove > 0.0f) erase(s, lr, m);
         emphasisAndDetector(s, lr, detector, m);
@@ -850,8 +948,9 @@ BRIZZER_WIDE void sagAndSaturateWide(const TapeBlock& b, const float* detector, 
             for (int i = 0; i < padded; i += 4)
                 sagAndSaturate(b, detector + i, lr + 2 * i);
 
-        StereoBiquad* sections[2] = {&f.deemphasis[0], &f.deemphasis[1]};
-        runSections(sections, std::min(b.sections, 2), lr, m);
+        const int m2 = std::clamp(n - start - chunk, 0, chunk);
+        if (m2 > 0) loadRun(s, left + start + chunk, right + start + chunk, next, m2);
+        deemphasisAndShelves(s, lr, m, next, m2, wide);
         // Bypassed, the states have still advanced.
         if (!b.bypass)
             for (int i = 0; i < m; ++i)
@@ -859,6 +958,8 @@ BRIZZER_WIDE void sagAndSaturateWide(const TapeBlock& b, const float* detector, 
                 left[start + i] = lr[2 * i];
                 right[start + i] = lr[2 * i + 1];
             }
+        std::swap(lr, next);
+        m = m2;
     }
 }
 
