@@ -272,19 +272,19 @@ inline void storePair(float* lr, __m128d v)
 // Stages of a chain over an interleaved stereo run: each takes a stereo sample (float values held
 // in doubles) and hands on its own, then puts its state back.
 
-// A section, its output scaled (by one, exactly, where nothing is to scale).
 struct SectionStage
 {
     StereoBiquad* home;
     Section section;
-    __m128 gain;
 
-    explicit SectionStage(StereoBiquad& s, float g = 1.0f) : home(&s), section(s), gain(_mm_set1_ps(g)) {}
-    __m128d step(__m128d x) { return _mm_cvtps_pd(_mm_mul_ps(_mm_cvtpd_ps(section.run(x)), gain)); }
+    explicit SectionStage(StereoBiquad& s) : home(&s), section(s) {}
+    __m128d step(__m128d x) { return section.step(x); }
     void finish() const { section.storeTo(*home); }
 };
 
-// A pass without work: the stage after it takes the sample a pass later.
+// A pass without work: the stage after it takes the sample a pass later. Between two stages, two
+// of them let each output wait three passes for the next stage, so that no operation sits long in
+// the processor's queues waiting for the stage before it.
 struct DelayStage
 {
     __m128d step(__m128d x) const { return x; }
@@ -330,9 +330,9 @@ struct LowCutStage
 };
 
 #if BRIZZER_X86
-// On the wide path two neighbouring sections of a skewed chain share the halves of one register:
-// the first works on the new input while the second works on the first's output of the pass
-// before, each half with the arithmetic of its section.
+// On the wide path two sections of a skewed chain with two delays between them share the halves of
+// one register: the first works on the new input while the second works on the first's output of
+// three passes before, each half with the arithmetic of its section.
 BRIZZER_WIDE_INLINE __m256d join(__m128d low, __m128d high)
 {
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
@@ -342,19 +342,17 @@ struct PairStage
 {
     static constexpr int width = 4; // the first section, two delays, the second
     __m256d b0, b1, b2, a1, a2, x1, x2, y1, y2;
-    __m128 gain;
     __m128d first[3]; // the first section's last three outputs, the newest first
     __m128d out;      // the second section's output
 
     template <int Off, class Units> BRIZZER_WIDE_INLINE static PairStage make(Units& u, const __m128d* o)
     {
-        return PairStage(std::get<Off>(u).section, std::get<Off + 3>(u).section, std::get<Off>(u).gain,
-                         std::get<Off + 3>(u).gain, o + Off);
+        return PairStage(std::get<Off>(u).section, std::get<Off + 3>(u).section, o + Off);
     }
-    BRIZZER_WIDE_INLINE PairStage(const Section& p, const Section& q, __m128 gp, __m128 gq, const __m128d* o)
+    BRIZZER_WIDE_INLINE PairStage(const Section& p, const Section& q, const __m128d* o)
         : b0(join(p.b0, q.b0)), b1(join(p.b1, q.b1)), b2(join(p.b2, q.b2)), a1(join(p.a1, q.a1)),
           a2(join(p.a2, q.a2)), x1(join(p.x1, q.x1)), x2(join(p.x2, q.x2)), y1(join(p.y1, q.y1)),
-          y2(join(p.y2, q.y2)), gain(_mm_movelh_ps(gp, gq)), first{o[0], o[1], o[2]}, out(o[3])
+          y2(join(p.y2, q.y2)), first{o[0], o[1], o[2]}, out(o[3])
     {
     }
     // The second section takes the first one's output of three passes before: a register waits
@@ -372,7 +370,7 @@ struct PairStage
         x1 = v;
         y2 = y1;
         y1 = y;
-        const __m256d both = _mm256_cvtps_pd(_mm_mul_ps(_mm256_cvtpd_ps(y), gain));
+        const __m256d both = _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
         first[2] = first[1];
         first[1] = first[0];
         first[0] = _mm256_castpd256_pd128(both);
@@ -603,8 +601,9 @@ template <class... S> [[gnu::always_inline]] inline void runChain(float* lr, int
     const TapeBlock& b = s.block;
     auto& f = s.filters;
     if (b.H > 0.0f)
-        runChain(lr, m, HighPassStage(f.highPass1, b.a1), HighPassStage(f.highPass2, b.H), LowCutStage(s),
-                 SectionStage(f.shelf400), SectionStage(f.bump));
+        runChain(lr, m, HighPassStage(f.highPass1, b.a1), DelayStage(), DelayStage(),
+                 HighPassStage(f.highPass2, b.H), DelayStage(), DelayStage(), LowCutStage(s), DelayStage(),
+                 DelayStage(), SectionStage(f.shelf400), DelayStage(), DelayStage(), SectionStage(f.bump));
     else
         runChain(lr, m, HighPassStage(f.highPass1, b.a1), DelayStage(), DelayStage(), LowCutStage(s),
                  DelayStage(), DelayStage(), SectionStage(f.shelf400), DelayStage(), DelayStage(),
