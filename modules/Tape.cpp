@@ -3,6 +3,10 @@
 #include "FastMath.h"
 #include "PairedSection.h"
 
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
 // One row per machine; the integer columns 4, 5, 19, 56 and 60 are kept as stored but not read.
 const float tapeModelRows[tapeModelCount][tapeRowLength] = {
     {26.1f,   1.14f, 32.4f,  1.32f,    1.0f,  1.0f,   25.5f,  0.8f,  3.2f, 100.0f, 0.0f, 0.0f,  0.9f,
@@ -265,10 +269,299 @@ inline void storePair(float* lr, __m128d v)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(lr), _mm_castps_si128(_mm_cvtpd_ps(v)));
 }
 
+// Stages of a chain over an interleaved stereo run: each takes a stereo sample (float values held
+// in doubles) and hands on its own, then puts its state back.
+
+struct SectionStage
+{
+    StereoBiquad* home;
+    Section section;
+
+    explicit SectionStage(StereoBiquad& s) : home(&s), section(s) {}
+    __m128d step(__m128d x) { return section.step(x); }
+    void finish() const { section.storeTo(*home); }
+};
+
+// A pass without work: the stage after it takes the sample a pass later. Between two stages, two
+// of them let each output wait three passes for the next stage, so that no operation sits long in
+// the processor's queues waiting for the stage before it.
+struct DelayStage
+{
+    __m128d step(__m128d x) const { return x; }
+    void finish() const {}
+};
+
+// The high-pass blended in by the amount, and for some machines the second one blended in by H.
+struct HighPassStage
+{
+    StereoBiquad* home;
+    Section section;
+    __m128 blend;
+
+    HighPassStage(StereoBiquad& s, float amount) : home(&s), section(s), blend(_mm_set1_ps(amount)) {}
+    __m128d step(__m128d x)
+    {
+        const __m128 xf = _mm_cvtpd_ps(x);
+        const __m128 y = _mm_cvtpd_ps(section.run(x));
+        return _mm_cvtps_pd(_mm_add_ps(xf, _mm_mul_ps(_mm_sub_ps(y, xf), blend)));
+    }
+    void finish() const { section.storeTo(*home); }
+};
+
+// The one-pole low cut, blended in by the amount.
+struct LowCutStage
+{
+    double* home;
+    __m128d k, c;
+    __m128 a1;
+
+    explicit LowCutStage(TapeState& s)
+        : home(s.filters.lowCut), k(_mm_loadu_pd(home)), c(_mm_set1_pd((double)s.block.lowCut)),
+          a1(_mm_set1_ps(s.block.a1))
+    {
+    }
+    __m128d step(__m128d jd)
+    {
+        k = _mm_add_pd(k, _mm_mul_pd(c, _mm_sub_pd(jd, k)));
+        const __m128 j = _mm_cvtpd_ps(jd), kf = _mm_cvtpd_ps(k);
+        return _mm_cvtps_pd(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(j, kf), j), a1), j));
+    }
+    void finish() const { _mm_storeu_pd(home, k); }
+};
+
+#if BRIZZER_X86
+// On the wide path two sections of a skewed chain with two delays between them share the halves of
+// one register: the first works on the new input while the second works on the first's output of
+// three passes before, each half with the arithmetic of its section.
+BRIZZER_WIDE_INLINE __m256d join(__m128d low, __m128d high)
+{
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
+}
+
+struct PairStage
+{
+    static constexpr int width = 4; // the first section, two delays, the second
+    __m256d b0, b1, b2, a1, a2, x1, x2, y1, y2;
+    __m128d first[3]; // the first section's last three outputs, the newest first
+    __m128d out;      // the second section's output
+
+    template <int Off, class Units> BRIZZER_WIDE_INLINE static PairStage make(Units& u, const __m128d* o)
+    {
+        return PairStage(std::get<Off>(u).section, std::get<Off + 3>(u).section, o + Off);
+    }
+    BRIZZER_WIDE_INLINE PairStage(const Section& p, const Section& q, const __m128d* o)
+        : b0(join(p.b0, q.b0)), b1(join(p.b1, q.b1)), b2(join(p.b2, q.b2)), a1(join(p.a1, q.a1)),
+          a2(join(p.a2, q.a2)), x1(join(p.x1, q.x1)), x2(join(p.x2, q.x2)), y1(join(p.y1, q.y1)),
+          y2(join(p.y2, q.y2)), first{o[0], o[1], o[2]}, out(o[3])
+    {
+    }
+    // The second section takes the first one's output of three passes before: a register waits
+    // for all its halves, and the second half of the next pass's input would otherwise wait on
+    // this whole pass.
+    BRIZZER_WIDE_INLINE __m128d step(__m128d in)
+    {
+        const __m256d v = join(in, first[2]);
+        __m256d y = _mm256_mul_pd(b0, v);
+        y = _mm256_add_pd(y, _mm256_mul_pd(b1, x1));
+        y = _mm256_add_pd(y, _mm256_mul_pd(b2, x2));
+        y = _mm256_sub_pd(y, _mm256_mul_pd(a1, y1));
+        y = _mm256_sub_pd(y, _mm256_mul_pd(a2, y2));
+        x2 = x1;
+        x1 = v;
+        y2 = y1;
+        y1 = y;
+        const __m256d both = _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
+        first[2] = first[1];
+        first[1] = first[0];
+        first[0] = _mm256_castpd256_pd128(both);
+        return out = _mm256_extractf128_pd(both, 1);
+    }
+    template <int Off, class Units> BRIZZER_WIDE_INLINE void unpackTo(Units& u, __m128d* o) const
+    {
+        unpackSection(std::get<Off>(u).section, 0);
+        unpackSection(std::get<Off + 3>(u).section, 1);
+        o[Off] = first[0];
+        o[Off + 1] = first[1];
+        o[Off + 2] = first[2];
+        o[Off + 3] = out;
+    }
+    BRIZZER_WIDE_INLINE void unpackSection(Section& s, int half) const
+    {
+        s.x1 = half ? _mm256_extractf128_pd(x1, 1) : _mm256_castpd256_pd128(x1);
+        s.x2 = half ? _mm256_extractf128_pd(x2, 1) : _mm256_castpd256_pd128(x2);
+        s.y1 = half ? _mm256_extractf128_pd(y1, 1) : _mm256_castpd256_pd128(y1);
+        s.y2 = half ? _mm256_extractf128_pd(y2, 1) : _mm256_castpd256_pd128(y2);
+    }
+};
+
+// Any other stage as it is.
+template <class S> struct Single
+{
+    static constexpr int width = 1;
+    S s;
+    __m128d out;
+
+    template <int Off, class Units> static Single make(Units& u, const __m128d* o)
+    {
+        return {std::get<Off>(u), o[Off]};
+    }
+    __m128d step(__m128d in) { return out = s.step(in); }
+    template <int Off, class Units> void unpackTo(Units& u, __m128d* o) const
+    {
+        std::get<Off>(u) = s;
+        o[Off] = out;
+    }
+};
+
+// The stages of a chain with each two neighbouring sections made a pair.
+template <class Done, class... Rest> struct Packed;
+template <class... D> struct Packed<std::tuple<D...>>
+{
+    using type = std::tuple<D...>;
+};
+template <class... D, class A, class... R> struct Packed<std::tuple<D...>, A, R...>
+{
+    using type = typename Packed<std::tuple<D..., Single<A>>, R...>::type;
+};
+template <class... D, class... R>
+struct Packed<std::tuple<D...>, SectionStage, DelayStage, DelayStage, SectionStage, R...>
+{
+    using type = typename Packed<std::tuple<D..., PairStage>, R...>::type;
+};
+
+template <class Units> struct PackedOf;
+template <class... S> struct PackedOf<std::tuple<S...>>
+{
+    using type = typename Packed<std::tuple<>, S...>::type;
+};
+
+// Where element J of a packed chain starts among the stages.
+template <class P, size_t J> constexpr int offsetOf()
+{
+    int o = 0;
+    [&]<size_t... K>(std::index_sequence<K...>)
+    {
+        ((o += K < J ? std::tuple_element_t<K, P>::width : 0), ...);
+    }
+    (std::make_index_sequence<std::tuple_size_v<P>>());
+    return o;
+}
+
+template <class P, int J> BRIZZER_WIDE_INLINE void packedSteps(P& p, __m128d in)
+{
+    if constexpr (J == 0)
+        std::get<0>(p).step(in);
+    else
+    {
+        std::get<J>(p).step(std::get<J - 1>(p).out);
+        packedSteps<P, J - 1>(p, in);
+    }
+}
+
+// The middle passes of a skewed chain (from the first sample whose output comes out to the last
+// sample in), with its stages' states and outputs handed over and back.
+template <class P, class Units, size_t... J>
+BRIZZER_WIDE_INLINE P pack(Units& u, const __m128d* out, std::index_sequence<J...>)
+{
+    return P{std::tuple_element_t<J, P>::template make<offsetOf<P, J>()>(u, out)...};
+}
+
+template <class P, class Units, size_t... J>
+BRIZZER_WIDE_INLINE void unpack(const P& p, Units& u, __m128d* out, std::index_sequence<J...>)
+{
+    (std::get<J>(p).template unpackTo<offsetOf<P, J>()>(u, out), ...);
+}
+
+template <class Units> [[gnu::flatten]] BRIZZER_WIDE void steadyWide(Units& u, __m128d* out, float* lr, int m)
+{
+    using P = typename PackedOf<Units>::type;
+    constexpr int n = (int)std::tuple_size_v<Units>, count = (int)std::tuple_size_v<P>;
+    P p = pack<P>(u, out, std::make_index_sequence<count>());
+    for (int i = n - 1; i < m; ++i)
+    {
+        packedSteps<P, count - 1>(p, loadPair(lr + 2 * i));
+        storePair(lr + 2 * (i - n + 1), std::get<count - 1>(p).out);
+    }
+    unpack(p, u, out, std::make_index_sequence<count>());
+}
+#endif
+
+// A chain of stages runs skewed: in one pass of the loop stage k works on sample i - k, from what
+// stage k - 1 made the pass before. The stages' recursions then never wait on each other within
+// a pass, and the processor overlaps them without holding several samples' chains in flight.
+template <class Stages> class SkewedChain
+{
+    static constexpr int n = (int)std::tuple_size_v<Stages>;
+    Stages& stages;
+    __m128d out[n]; // each stage's last output
+
+    // Stage K on `in` or on what the stage before it made.
+    template <int K> [[gnu::always_inline]] void step(__m128d in)
+    {
+        if constexpr (K == 0)
+            out[0] = std::get<0>(stages).step(in);
+        else
+            out[K] = std::get<K>(stages).step(out[K - 1]);
+    }
+    // Stages Lo to Hi, the last first, so that each reads the output of the pass before.
+    template <int Lo, int Hi> [[gnu::always_inline]] void steps(__m128d in)
+    {
+        if constexpr (Hi >= Lo)
+        {
+            step<Hi>(in);
+            steps<Lo, Hi - 1>(in);
+        }
+    }
+    template <size_t... I> [[gnu::always_inline]] void fill(const float* lr, std::index_sequence<I...>)
+    {
+        (steps<0, (int)I>(loadPair(lr + 2 * I)), ...);
+    }
+    template <size_t... E> [[gnu::always_inline]] void drain(float* lr, std::index_sequence<E...>)
+    {
+        ((steps<(int)E + 1, n - 1>(_mm_setzero_pd()), storePair(lr + 2 * (int)E, out[n - 1])), ...);
+    }
+    template <size_t... K> void inOrder(__m128d in, std::index_sequence<K...>) { ((step<(int)K>(in)), ...); }
+
+public:
+    explicit SkewedChain(Stages& s) : stages(s) {}
+
+    [[gnu::always_inline]] void run(float* lr, int m)
+    {
+        if (m < n - 1)
+        {
+            for (int i = 0; i < m; ++i)
+            {
+                inOrder(loadPair(lr + 2 * i), std::make_index_sequence<n>());
+                storePair(lr + 2 * i, out[n - 1]);
+            }
+            return;
+        }
+        fill(lr, std::make_index_sequence<n - 1>());
+#if BRIZZER_X86
+        if (widepath::active())
+            steadyWide(stages, out, lr, m);
+        else
+#endif
+            for (int i = n - 1; i < m; ++i)
+            {
+                steps<0, n - 1>(loadPair(lr + 2 * i));
+                storePair(lr + 2 * (i - n + 1), out[n - 1]);
+            }
+        drain(lr + 2 * (m - n + 1), std::make_index_sequence<n - 1>());
+    }
+};
+
+template <class... S> [[gnu::always_inline]] inline void runChain(float* lr, int m, S... stages)
+{
+    std::tuple<S...> t{stages...};
+    SkewedChain<std::tuple<S...>>(t).run(lr, m);
+    std::apply([](const auto&... s) { (s.finish(), ...); }, t);
+}
+
 // Chained sections over an interleaved stereo run in place, up to three in one loop: each
 // section's recursion waits on its own last output, so a few of them overlap, while a long chain
 // per sample would keep the processor waiting on the whole chain.
-void runSections(StereoBiquad* const* sections, int count, float* lr, int m)
+[[gnu::always_inline]] inline void runSections(StereoBiquad* const* sections, int count, float* lr, int m)
 {
     for (int first = 0; first < count; first += 3)
     {
@@ -303,55 +596,34 @@ void runSections(StereoBiquad* const* sections, int count, float* lr, int m)
 
 // The filter stage (as processTapeFilterStage) over the run: high-pass, the second high-pass of
 // some machines, the low cut, then the 400 Hz shelf and the bump.
-void filterStage(TapeState& s, float* lr, int m)
+[[gnu::always_inline]] inline void filterStage(TapeState& s, float* lr, int m)
 {
     const TapeBlock& b = s.block;
     auto& f = s.filters;
-    const __m128 a1 = _mm_set1_ps(b.a1), H = _mm_set1_ps(b.H);
-    {
-        Section hp1(f.highPass1), hp2(f.highPass2);
-        const bool second = b.H > 0.0f;
-        for (int i = 0; i < m; ++i)
-        {
-            const __m128d x = loadPair(lr + 2 * i);
-            const __m128 xf = _mm_cvtpd_ps(x);
-            const __m128 y1 = _mm_cvtpd_ps(hp1.step(x));
-            __m128 j = _mm_add_ps(xf, _mm_mul_ps(_mm_sub_ps(y1, xf), a1));
-            if (second)
-            {
-                const __m128 h = _mm_cvtpd_ps(hp2.step(_mm_cvtps_pd(j)));
-                j = _mm_add_ps(j, _mm_mul_ps(_mm_sub_ps(h, j), H));
-            }
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(lr + 2 * i), _mm_castps_si128(j));
-        }
-        hp1.storeTo(f.highPass1);
-        hp2.storeTo(f.highPass2);
-    }
-    {
-        __m128d k = _mm_loadu_pd(f.lowCut);
-        const __m128d c = _mm_set1_pd((double)b.lowCut);
-        Section shelf(f.shelf400), bump(f.bump);
-        for (int i = 0; i < m; ++i)
-        {
-            const __m128d jd = loadPair(lr + 2 * i);
-            k = _mm_add_pd(k, _mm_mul_pd(c, _mm_sub_pd(jd, k)));
-            const __m128 j = _mm_cvtpd_ps(jd), kf = _mm_cvtpd_ps(k);
-            const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(j, kf), j), a1), j);
-            storePair(lr + 2 * i, bump.step(shelf.step(_mm_cvtps_pd(v))));
-        }
-        _mm_storeu_pd(f.lowCut, k);
-        shelf.storeTo(f.shelf400);
-        bump.storeTo(f.bump);
-    }
+    if (b.H > 0.0f)
+        runChain(lr, m, HighPassStage(f.highPass1, b.a1), DelayStage(), DelayStage(),
+                 HighPassStage(f.highPass2, b.H), DelayStage(), DelayStage(), LowCutStage(s), DelayStage(),
+                 DelayStage(), SectionStage(f.shelf400), DelayStage(), DelayStage(), SectionStage(f.bump));
+    else
+        runChain(lr, m, HighPassStage(f.highPass1, b.a1), DelayStage(), DelayStage(), LowCutStage(s),
+                 DelayStage(), DelayStage(), SectionStage(f.shelf400), DelayStage(), DelayStage(),
+                 SectionStage(f.bump));
 }
 
-// The shelves, the low-passes and the input gain.
-void shelvesAndLowPasses(TapeState& s, float* lr, int m)
+// The high shelves.
+[[gnu::always_inline]] inline void highShelves(TapeState& s, float* lr, int m)
+{
+    StereoBiquad* sections[2] = {&s.filters.highShelf1, &s.filters.highShelf2};
+    runSections(sections, 2, lr, m);
+}
+
+// The low-passes after the shelves, and the input gain.
+[[gnu::always_inline]] inline void lowPassesAndGain(TapeState& s, float* lr, int m)
 {
     const TapeBlock& b = s.block;
     auto& f = s.filters;
-    StereoBiquad* sections[6] = {&f.highShelf1, &f.highShelf2};
-    int count = 2;
+    StereoBiquad* sections[4];
+    int count = 0;
     if (b.lowPass1)
     {
         sections[count++] = &f.lowPass1[0];
@@ -374,7 +646,7 @@ void shelvesAndLowPasses(TapeState& s, float* lr, int m)
     }
 }
 
-void grit(TapeState& s, float* lr, int m)
+[[gnu::always_inline]] inline void grit(TapeState& s, float* lr, int m)
 {
     const TapeBlock& b = s.block;
     auto& f = s.filters;
@@ -397,7 +669,7 @@ void grit(TapeState& s, float* lr, int m)
     low2.storeTo(f.grit[1]);
 }
 
-void erase(TapeState& s, float* lr, int m)
+[[gnu::always_inline]] inline void erase(TapeState& s, float* lr, int m)
 {
     const TapeBlock& b = s.block;
     for (int i = 0; i < m; ++i)
@@ -417,7 +689,7 @@ void erase(TapeState& s, float* lr, int m)
 }
 
 // The emphasis, then the detector's mean square (plus the floor) for the sag.
-void emphasisAndDetector(TapeState& s, float* lr, float* detector, int m)
+[[gnu::always_inline]] inline void emphasisAndDetector(TapeState& s, float* lr, float* detector, int m)
 {
     const TapeBlock& b = s.block;
     auto& f = s.filters;
@@ -483,64 +755,180 @@ inline void sagAndSaturate(const TapeBlock& b, const float* detector, float* lr)
 }
 #if BRIZZER_X86
 // The same eight samples at a time where the processor has AVX2 and FMA.
-BRIZZER_WIDE_INLINE void saturateWide(const TapeBlock& b, fastmath::wide::W lg, float* lr)
+// K runs of eight values side by side, step by step, so that their chains of approximations
+// overlap.
+template <int K>
+BRIZZER_WIDE_INLINE void saturateWide(const TapeBlock& b, const fastmath::wide::W* lg, float* lr)
 {
     using namespace fastmath::wide;
-    const W x = _mm256_load_ps(lr);
-    const W magnitude = _mm256_andnot_ps(splat(-0.0f), x);
-    const W ratio = _mm256_add_ps(log2(_mm256_mul_ps(magnitude, splat(b.inverseSaturation))), lg);
-    const W p = exp2(_mm256_mul_ps(ratio, splat(b.exponent)));
-    const W shrink = log2(_mm256_add_ps(splat(1.0f), p));
-    _mm256_store_ps(
-        lr, _mm256_mul_ps(x, exp2(_mm256_sub_ps(lg, _mm256_mul_ps(shrink, splat(b.inverseExponent))))));
+    W x[K], r[K];
+    for (int k = 0; k < K; ++k)
+    {
+        x[k] = _mm256_load_ps(lr + 8 * k);
+        r[k] = _mm256_mul_ps(_mm256_andnot_ps(splat(-0.0f), x[k]), splat(b.inverseSaturation));
+    }
+    for (int k = 0; k < K; ++k)
+        r[k] = _mm256_add_ps(log2(r[k]), lg[k]);
+    for (int k = 0; k < K; ++k)
+        r[k] = exp2(_mm256_mul_ps(r[k], splat(b.exponent)));
+    for (int k = 0; k < K; ++k)
+        r[k] = log2(_mm256_add_ps(splat(1.0f), r[k]));
+    for (int k = 0; k < K; ++k)
+        _mm256_store_ps(
+            lr + 8 * k,
+            _mm256_mul_ps(x[k], exp2(_mm256_sub_ps(lg[k], _mm256_mul_ps(r[k], splat(b.inverseExponent))))));
 }
 
-BRIZZER_WIDE void sagAndSaturateWide(const TapeBlock& b, const float* detector, float* lr, int padded)
+// The sag's gains (base-2 logarithms) of eight samples.
+BRIZZER_WIDE_INLINE fastmath::wide::W sagGainsWide(const TapeBlock& b, const float* detector)
 {
     using namespace fastmath::wide;
+    if (!(b.sagDepth > 0.0f)) return _mm256_setzero_ps();
+    const W levelDb = _mm256_mul_ps(splat(dbPerLog2Power), log2(_mm256_load_ps(detector)));
+    const W z = _mm256_div_ps(_mm256_sub_ps(levelDb, splat(b.sagThreshold)), splat(b.sagKnee));
+    const W soft = _mm256_mul_ps(splat(ln2), log2(_mm256_add_ps(splat(1.0f), exp(z))));
+    const W knee = select(_mm256_cmp_ps(z, splat(20.0f), _CMP_GT_OQ), z, soft);
+    const W gainDb = _mm256_mul_ps(splat(-b.sagDepth * b.sagKnee), knee);
+    return select(_mm256_cmp_ps(gainDb, splat(-100.0f), _CMP_LE_OQ), splat(-1000.0f),
+                  _mm256_mul_ps(gainDb, splat(log2PerDb)));
+}
+
+// Each pass saturates eight samples with the gains the pass before worked out and works out the
+// next eight's: the two chains of approximations overlap instead of following each other.
+BRIZZER_WIDE void sagAndSaturateWide(const TapeBlock& b, const float* detector, float* lr, int padded)
+{
+    using fastmath::wide::W;
     const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
     const __m256i lastFour = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    for (int i = 0; i < padded; i += 8)
+    W next[2] = {sagGainsWide(b, detector), padded > 8 ? sagGainsWide(b, detector + 8) : W()};
+    for (int i = 0; i < padded; i += 16)
     {
-        W lg = _mm256_setzero_ps();
-        if (b.sagDepth > 0.0f)
-        {
-            const W levelDb = _mm256_mul_ps(splat(dbPerLog2Power), log2(_mm256_load_ps(detector + i)));
-            const W z = _mm256_div_ps(_mm256_sub_ps(levelDb, splat(b.sagThreshold)), splat(b.sagKnee));
-            const W soft = _mm256_mul_ps(splat(ln2), log2(_mm256_add_ps(splat(1.0f), exp(z))));
-            const W knee = select(_mm256_cmp_ps(z, splat(20.0f), _CMP_GT_OQ), z, soft);
-            const W gainDb = _mm256_mul_ps(splat(-b.sagDepth * b.sagKnee), knee);
-            lg = select(_mm256_cmp_ps(gainDb, splat(-100.0f), _CMP_LE_OQ), splat(-1000.0f),
-                        _mm256_mul_ps(gainDb, splat(log2PerDb)));
-        }
-        saturateWide(b, _mm256_permutevar8x32_ps(lg, firstFour), lr + 2 * i);
-        saturateWide(b, _mm256_permutevar8x32_ps(lg, lastFour), lr + 2 * i + 8);
+        const W pairs[4] = {
+            _mm256_permutevar8x32_ps(next[0], firstFour), _mm256_permutevar8x32_ps(next[0], lastFour),
+            _mm256_permutevar8x32_ps(next[1], firstFour), _mm256_permutevar8x32_ps(next[1], lastFour)};
+        for (int k = 0; k < 2; ++k)
+            if (i + 16 + 8 * k < padded) next[k] = sagGainsWide(b, detector + i + 16 + 8 * k);
+        if (i + 16 <= padded)
+            saturateWide<4>(b, pairs, lr + 2 * i);
+        else
+            saturateWide<2>(b, pairs, lr + 2 * i);
     }
     // The plain SSE code after this would pay for the upper halves left in use.
     _mm256_zeroupper();
 }
+
+// Two sections working on different runs in the halves of one register.
+struct JoinedSection
+{
+    __m256d b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+    BRIZZER_WIDE_INLINE JoinedSection(const Section& p, const Section& q)
+        : b0(join(p.b0, q.b0)), b1(join(p.b1, q.b1)), b2(join(p.b2, q.b2)), a1(join(p.a1, q.a1)),
+          a2(join(p.a2, q.a2)), x1(join(p.x1, q.x1)), x2(join(p.x2, q.x2)), y1(join(p.y1, q.y1)),
+          y2(join(p.y2, q.y2))
+    {
+    }
+    // Input and output are float values held in doubles.
+    BRIZZER_WIDE_INLINE __m256d step(__m256d in)
+    {
+        __m256d y = _mm256_mul_pd(b0, in);
+        y = _mm256_add_pd(y, _mm256_mul_pd(b1, x1));
+        y = _mm256_add_pd(y, _mm256_mul_pd(b2, x2));
+        y = _mm256_sub_pd(y, _mm256_mul_pd(a1, y1));
+        y = _mm256_sub_pd(y, _mm256_mul_pd(a2, y2));
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+        return _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
+    }
+    BRIZZER_WIDE_INLINE void splitTo(Section& p, Section& q) const
+    {
+        p.x1 = _mm256_castpd256_pd128(x1), q.x1 = _mm256_extractf128_pd(x1, 1);
+        p.x2 = _mm256_castpd256_pd128(x2), q.x2 = _mm256_extractf128_pd(x2, 1);
+        p.y1 = _mm256_castpd256_pd128(y1), q.y1 = _mm256_extractf128_pd(y1, 1);
+        p.y2 = _mm256_castpd256_pd128(y2), q.y2 = _mm256_extractf128_pd(y2, 1);
+    }
+};
+
+// The two de-emphasis sections on one run beside the two high shelves on the next: the two
+// chains share each register and their recursions overlap.
+BRIZZER_WIDE void deemphasisBesideShelvesWide(TapeState& s, float* lr, int m, float* next, int m2)
+{
+    auto& f = s.filters;
+    Section d0(f.deemphasis[0]), d1(f.deemphasis[1]), h0(f.highShelf1), h1(f.highShelf2);
+    const int both = std::min(m, m2);
+    {
+        JoinedSection first(d0, h0), second(d1, h1);
+        for (int i = 0; i < both; ++i)
+        {
+            const __m256d y = second.step(first.step(join(loadPair(lr + 2 * i), loadPair(next + 2 * i))));
+            storePair(lr + 2 * i, _mm256_castpd256_pd128(y));
+            storePair(next + 2 * i, _mm256_extractf128_pd(y, 1));
+        }
+        first.splitTo(d0, h0);
+        second.splitTo(d1, h1);
+    }
+    for (int i = both; i < m; ++i)
+        storePair(lr + 2 * i, d1.step(d0.step(loadPair(lr + 2 * i))));
+    for (int i = both; i < m2; ++i)
+        storePair(next + 2 * i, h1.step(h0.step(loadPair(next + 2 * i))));
+    d0.storeTo(f.deemphasis[0]);
+    d1.storeTo(f.deemphasis[1]);
+    h0.storeTo(f.highShelf1);
+    h1.storeTo(f.highShelf2);
+    _mm256_zeroupper();
+}
 #endif
+
+// The de-emphasis of one run and the high shelves of the next (m2 samples, none after the last).
+[[gnu::always_inline]] inline void deemphasisAndShelves(TapeState& s, float* lr, int m, float* next, int m2,
+                                                        bool wide)
+{
+    auto& f = s.filters;
+    const int sections = std::min(s.block.sections, 2);
+#if BRIZZER_X86
+    if (wide && sections == 2 && m2 > 0)
+    {
+        deemphasisBesideShelvesWide(s, lr, m, next, m2);
+        return;
+    }
+#endif
+    StereoBiquad* deemphasis[2] = {&f.deemphasis[0], &f.deemphasis[1]};
+    runSections(deemphasis, sections, lr, m);
+    if (m2 > 0) highShelves(s, next, m2);
+}
+
+// A run in, interleaved, through the filter stage.
+[[gnu::always_inline]] inline void loadRun(TapeState& s, const float* left, const float* right, float* lr,
+                                           int m)
+{
+    for (int i = 0; i < m; ++i)
+    {
+        lr[2 * i] = left[i];
+        lr[2 * i + 1] = right[i];
+    }
+    filterStage(s, lr, m);
+}
 
 // The kernel, compiled twice by widepath::twin.
 [[gnu::always_inline]] inline void tapeBlockBody(TapeState& s, float* left, float* right, int n)
 {
     const TapeBlock& b = s.block;
-    auto& f = s.filters;
     // Stage by stage over runs of samples: every stage feeds only the ones after it, so each
     // recursion runs on its own (or beside one or two others) instead of waiting on the whole
-    // chain every sample; the sag and saturator, which feed nothing back, four samples at a time.
-    alignas(32) float lr[2 * chunk], detector[chunk];
+    // chain every sample; the sag and saturator, which feed nothing back, several samples at a
+    // time. The next run's filter stage and shelves come before this run's de-emphasis, which
+    // then works beside the shelves.
+    alignas(32) float runs[2][2 * chunk], detector[chunk];
     [[maybe_unused]] const bool wide = widepath::active();
+    float *lr = runs[0], *next = runs[1];
+    int m = std::min(chunk, n);
+    loadRun(s, left + 0, right + 0, lr, m);
+    highShelves(s, lr, m);
     for (int start = 0; start < n; start += chunk)
     {
-        const int m = std::min(chunk, n - start);
-        for (int i = 0; i < m; ++i)
-        {
-            lr[2 * i] = left[start + i];
-            lr[2 * i + 1] = right[start + i];
-        }
-        filterStage(s, lr, m);
-        shelvesAndLowPasses(s, lr, m);
+        lowPassesAndGain(s, lr, m);
         if (b.grit > 0.0f) grit(s, lr, m);
         if (b.erase > 0.0f && b.eraseSlopeAbove > 0.0f) erase(s, lr, m);
         emphasisAndDetector(s, lr, detector, m);
@@ -559,8 +947,9 @@ BRIZZER_WIDE void sagAndSaturateWide(const TapeBlock& b, const float* detector, 
             for (int i = 0; i < padded; i += 4)
                 sagAndSaturate(b, detector + i, lr + 2 * i);
 
-        StereoBiquad* sections[2] = {&f.deemphasis[0], &f.deemphasis[1]};
-        runSections(sections, std::min(b.sections, 2), lr, m);
+        const int m2 = std::clamp(n - start - chunk, 0, chunk);
+        if (m2 > 0) loadRun(s, left + start + chunk, right + start + chunk, next, m2);
+        deemphasisAndShelves(s, lr, m, next, m2, wide);
         // Bypassed, the states have still advanced.
         if (!b.bypass)
             for (int i = 0; i < m; ++i)
@@ -568,6 +957,8 @@ BRIZZER_WIDE void sagAndSaturateWide(const TapeBlock& b, const float* detector, 
                 left[start + i] = lr[2 * i];
                 right[start + i] = lr[2 * i + 1];
             }
+        std::swap(lr, next);
+        m = m2;
     }
 }
 

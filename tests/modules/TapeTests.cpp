@@ -1,4 +1,5 @@
 #include "../../modules/Tape.h"
+#include "../../platform/WidePath.h"
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,49 @@ TEST(Tape, RunKernelMatchesTheStagesOneSampleAtATime)
         EXPECT_GT(peak, 0.05f) << p.model;
         EXPECT_LT(worst, 2.0e-5f * peak) << "model " << p.model;
     }
+}
+
+// The kernel skews its sections over runs, pairs them on the wide path and starts the next run
+// before it finishes the last: every machine, however the block is cut, gives on each path the
+// bits of the same path fed one sample at a time.
+TEST(Tape, EveryMachineGivesTheBitsOfItsSampleBySampleRunOnEachPath)
+{
+    struct PathGuard
+    {
+        const bool wasPortable = !widepath::active();
+        ~PathGuard() { widepath::forcePortable(wasPortable); }
+    } guard;
+    const TapeParams params[] = {{0, 0.68f, 0.0f},
+                                 {1, 1.7f, -4.0f, 0.8f},
+                                 {2, 0.9f, 16.0f},
+                                 {3, 0.8f, 14.6f},
+                                 {4, 1.3f, 6.0f, 0.9f, 0.0f, 0.8f, 0.9f},
+                                 {5, 1.8f, 9.0f, 0.7f, 0.0f, 0.7f, 0.6f}};
+    constexpr int n = 1500;
+    std::vector<float> inL(n), inR(n);
+    for (int i = 0; i < n; ++i)
+    {
+        inL[(size_t)i] = 1.1f * (float)std::sin(0.029 * i) * (float)std::exp(-(i % 600) / 140.0);
+        inR[(size_t)i] = 0.7f * inL[(size_t)i] + 0.25f * (float)std::sin(0.19 * i);
+    }
+    const auto render = [&](const TapeParams& p, bool portable, int cut)
+    {
+        widepath::forcePortable(portable);
+        auto s = tape(p, 1.0f, 48000.0);
+        auto l = inL, r = inR;
+        for (int i = 0; i < n; i += cut)
+            processTapeBlock(s, l.data() + i, r.data() + i, std::min(cut, n - i));
+        l.insert(l.end(), r.begin(), r.end());
+        return l;
+    };
+    for (const auto& p : params)
+        for (const bool portable : {true, false})
+        {
+            const auto reference = render(p, portable, 1);
+            for (int cut : {3, 5, 8, 9, 127, 200, 700, n})
+                ASSERT_EQ(render(p, portable, cut), reference)
+                    << "model " << p.model << (portable ? ", portable" : ", wide") << ", runs of " << cut;
+        }
 }
 
 } // namespace BRIZZER_TEST_FILE
