@@ -243,9 +243,25 @@ struct DetectorLanes
     run.level[1][t] = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
 }
 
-// The width and the detectors for samples from..to-1.
+// The clipper's pre-filter, left and right as the two lanes of p.
+struct PreFilterLanes
+{
+    __m128d pole, rest, p;
+};
+
+[[gnu::always_inline]] inline void preFilterStep(PreFilterLanes& f, KernelRun& run, int t)
+{
+    const __m128d x = _mm_loadh_pd(_mm_load_sd(&run.x[0][t]), &run.x[1][t]);
+    f.p = _mm_add_pd(_mm_mul_pd(f.pole, f.p), _mm_mul_pd(f.rest, x));
+    _mm_storel_pd(&run.level[0][t], f.p);
+    _mm_storeh_pd(&run.level[1][t], f.p);
+}
+
+// The width and the detectors for samples from..to-1; with Lagged, in the same loop the pre-filter
+// of the samples `lag` earlier, so that its recursion overlaps theirs.
+template <bool Lagged>
 [[gnu::always_inline]] inline void runDetectors(DetectorLanes& d, const float* left, const float* right,
-                                                int from, int to, KernelRun& run)
+                                                int from, int to, KernelRun& run, PreFilterLanes& f, int lag)
 {
     int t = from;
     for (; t + 4 <= to; t += 4)
@@ -253,11 +269,17 @@ struct DetectorLanes
         __m128d x[4], v[4];
         widthQuad(d, left, right, t, run, x);
         for (int k = 0; k < 4; ++k)
+        {
             v[k] = detectorStep(d, x[k]);
+            if (Lagged) preFilterStep(f, run, t + k - lag);
+        }
         storeLevels(run, t, v);
     }
     for (; t < to; ++t)
+    {
         storeLevel(run, t, detectorStep(d, widthOne(d, left, right, t, run)));
+        if (Lagged) preFilterStep(f, run, t - lag);
+    }
 }
 
 #if BRIZZER_X86
@@ -278,8 +300,9 @@ struct EnvelopesWide
     }
 };
 
+template <bool Lagged>
 BRIZZER_WIDE void runDetectorsWide(DetectorLanes& d, const float* left, const float* right, int from, int to,
-                                   KernelRun& run)
+                                   KernelRun& run, PreFilterLanes& f, int lag)
 {
     EnvelopesWide e{_mm256_set_m128d(d.slowAttack, d.fastAttack),
                     _mm256_set_m128d(d.slowRelease, d.fastRelease),
@@ -290,11 +313,17 @@ BRIZZER_WIDE void runDetectorsWide(DetectorLanes& d, const float* left, const fl
         __m128d x[4], v[4];
         widthQuad(d, left, right, t, run, x);
         for (int k = 0; k < 4; ++k)
+        {
             v[k] = e.step(d, x[k]);
+            if (Lagged) preFilterStep(f, run, t + k - lag);
+        }
         storeLevels(run, t, v);
     }
     for (; t < to; ++t)
+    {
         storeLevel(run, t, e.step(d, widthOne(d, left, right, t, run)));
+        if (Lagged) preFilterStep(f, run, t - lag);
+    }
     d.fast = _mm256_castpd256_pd128(e.env);
     d.slow = _mm256_extractf128_pd(e.env, 1);
 }
@@ -453,22 +482,9 @@ BRIZZER_WIDE void applyClipCurveWide(EchoBussState& s, int n, KernelRun& run)
 
 #endif
 
-// The clipper's pre-filter for samples from..to-1, left and right as the two lanes of p.
-[[gnu::always_inline]] inline void clipPreFilter(__m128d pole, __m128d rest, __m128d& p, int from, int to,
-                                                 KernelRun& run)
-{
-    for (int t = from; t < to; ++t)
-    {
-        const __m128d x = _mm_loadh_pd(_mm_load_sd(&run.x[0][t]), &run.x[1][t]);
-        p = _mm_add_pd(_mm_mul_pd(pole, p), _mm_mul_pd(rest, x));
-        _mm_storel_pd(&run.level[0][t], p);
-        _mm_storeh_pd(&run.level[1][t], p);
-    }
-}
-
 // The detectors and the clipper's pre-filter are both recursive, with the compressor's gains
-// between them: the gains and the pre-filter run a step of sixteen samples behind the detectors, so
-// that the two recursions overlap.
+// between them: the gains run a step of sixteen samples behind the detectors, and the pre-filter
+// in the detectors' own loop a step behind them, so that the two recursions overlap.
 template <bool Wide>
 [[gnu::always_inline]] inline void runRecursions(EchoBussState& s, const float* left, const float* right,
                                                  int n, KernelRun& run)
@@ -476,34 +492,40 @@ template <bool Wide>
     constexpr int step = 16;
     DetectorLanes d = loadDetectors(s);
     const bool comp = s.comp != 0.0f, clip = s.clip > 0.0f;
-    const __m128d pole = _mm_set1_pd(s.clipPole), rest = _mm_set1_pd(1.0 - s.clipPole);
-    __m128d p = _mm_setr_pd(s.clipFilterState[0], s.clipFilterState[1]);
-    auto follow = [&](int from, int to)
+    PreFilterLanes f{_mm_set1_pd(s.clipPole), _mm_set1_pd(1.0 - s.clipPole),
+                     _mm_setr_pd(s.clipFilterState[0], s.clipFilterState[1])};
+    auto gains = [&](int from, int to)
     {
 #if BRIZZER_X86
         if (Wide && comp) applyGainsWide((double)s.comp, from, to, run);
 #endif
         if (!Wide && comp) applyGains<false>((double)s.comp, from, to, run);
-        if (clip) clipPreFilter(pole, rest, p, from, to, run);
     };
-    int t = 0;
-    auto detect = [&](int from, int to)
+    auto detect = [&]<bool Lagged>(int from, int to)
     {
 #if BRIZZER_X86
-        if (Wide) return runDetectorsWide(d, left, right, from, to, run);
+        if (Wide) return runDetectorsWide<Lagged>(d, left, right, from, to, run, f, step);
 #endif
-        runDetectors(d, left, right, from, to, run);
+        runDetectors<Lagged>(d, left, right, from, to, run, f, step);
     };
+    int t = 0;
     for (; t + step <= n; t += step)
     {
-        detect(t, t + step);
-        if (t > 0) follow(t - step, t);
+        if (t > 0) gains(t - step, t);
+        if (t > 0 && clip)
+            detect.template operator()<true>(t, t + step);
+        else
+            detect.template operator()<false>(t, t + step);
     }
-    detect(t, n);
-    follow(std::max(t - step, 0), n);
+    detect.template operator()<false>(t, n);
+    const int rest = std::max(t - step, 0);
+    gains(rest, n);
+    if (clip)
+        for (int u = rest; u < n; ++u)
+            preFilterStep(f, run, u);
     storeDetectors(d, s);
-    _mm_storel_pd(&s.clipFilterState[0], p);
-    _mm_storeh_pd(&s.clipFilterState[1], p);
+    _mm_storel_pd(&s.clipFilterState[0], f.p);
+    _mm_storeh_pd(&s.clipFilterState[1], f.p);
 }
 
 // Compiled twice by widepath::twin, so that the wide copy's lanes take the three-operand forms.
