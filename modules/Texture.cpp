@@ -287,20 +287,86 @@ struct BackConstants
     _mm_store_ss(r, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
 }
 
-// The back of one chunk (from the pairs of t into the channels) together with the front of the
-// next chunk (in place on the pairs of u, mu <= m of them): the two run on separate recursions, so
-// each waits out its own latency in the other's shadow.
+// The front's filters and the back's run the same arithmetic on their own coefficients, so a
+// front pair (lanes 0 and 1) and a back pair (lanes 2 and 3) share one register; the back's
+// output is scaled by 1, which leaves it as it is.
+struct BothConstants
+{
+    __m128 c13, c24, emphases, lows, drives;
+
+    explicit BothConstants(const TextureVintageCoefficients& k)
+        : c13(_mm_setr_ps(k.c1, k.c1, k.c3, k.c3)), c24(_mm_setr_ps(k.c2, k.c2, k.c4, k.c4)),
+          emphases(_mm_setr_ps(k.emphasis, k.emphasis, k.deEmphasis, k.deEmphasis)),
+          lows(_mm_setr_ps(k.lowCut, k.lowCut, k.lowLift, k.lowLift)),
+          drives(_mm_setr_ps(k.drive, k.drive, 1.0f, 1.0f))
+    {
+    }
+};
+
+// The front of the pair at u (in place) and the back of the pair at t (into l and r) at once;
+// s13 and s24 hold s1 and s2 in lanes 0 and 1, s3 and s4 in lanes 2 and 3.
+template <bool crushOn>
+[[gnu::always_inline]] inline void bothStep(TextureLanes& z, __m128& s13, __m128& s24, float* u,
+                                            const float* t, float* l, float* r, const FrontConstants& f,
+                                            const BothConstants& c)
+{
+    const __m128 held = frontStep<crushOn, false>(z, loadPair(u), f);
+    const __m128 in = _mm_loadh_pi(held, (const __m64*)t);
+    s13 = _mm_add_ps(s13, _mm_mul_ps(c.c13, _mm_sub_ps(in, s13)));
+    const __m128 e = _mm_add_ps(in, _mm_mul_ps(c.emphases, _mm_sub_ps(in, s13)));
+    s24 = _mm_add_ps(s24, _mm_mul_ps(c.c24, _mm_sub_ps(e, s24)));
+    const __m128 out = _mm_mul_ps(c.drives, _mm_add_ps(e, _mm_mul_ps(c.lows, s24)));
+    _mm_storel_pi((__m64*)u, out);
+    _mm_store_ss(l, _mm_movehl_ps(out, out));
+    _mm_store_ss(r, _mm_shuffle_ps(out, out, _MM_SHUFFLE(3, 3, 3, 3)));
+}
+
+// The saturator on the quad of floats at x (two samples' pairs), as runSaturator computes it.
+[[gnu::always_inline]] inline void saturateQuad(float* x, __m128 drive)
+{
+    _mm_store_ps(x, _mm_div_ps(fastmath::tanh(_mm_load_ps(x)), drive));
+}
+
+// The back of one chunk (from the pairs of t into the channels), the saturator of the next (on the
+// pairs of s, ms <= m of them) and the front of the one after (in place on the pairs of u, mu <= ms
+// of them): the recursions wait out their latency in the shadow of each other and of the
+// saturator, which feeds nothing back. Two samples a step, one quad of the saturator each.
 template <bool crushOn>
 [[gnu::always_inline]] inline void backAndFront(TextureLanes& z, const float* t, int m, float* l, float* r,
-                                                float* u, int mu, const FrontConstants& f,
-                                                const BackConstants& b)
+                                                float* s, int ms, float* u, int mu, const FrontConstants& f,
+                                                const BackConstants& b, const BothConstants& both)
 {
-    int i = 0;
-    for (; i < mu; ++i)
+    const auto frontAt = [&](int i)
     {
         const __m128 front = frontStep<crushOn, true>(z, loadPair(u + 2 * i), f);
         _mm_storel_pi((__m64*)(u + 2 * i), front);
+    };
+    __m128 s13 = _mm_movelh_ps(z.s1, z.s3), s24 = _mm_movelh_ps(z.s2, z.s4);
+    int i = 0;
+    for (; i + 2 <= mu; i += 2)
+    {
+        bothStep<crushOn>(z, s13, s24, u + 2 * i, t + 2 * i, l + i, r + i, f, both);
+        saturateQuad(s + 2 * i, f.drive);
+        bothStep<crushOn>(z, s13, s24, u + 2 * i + 2, t + 2 * i + 2, l + i + 1, r + i + 1, f, both);
+    }
+    z.s1 = s13;
+    z.s2 = s24;
+    z.s3 = _mm_movehl_ps(s13, s13);
+    z.s4 = _mm_movehl_ps(s24, s24);
+    for (; i + 2 <= ms; i += 2)
+    {
+        if (i < mu) frontAt(i);
         backStep(z, t + 2 * i, b, l + i, r + i);
+        saturateQuad(s + 2 * i, f.drive);
+        backStep(z, t + 2 * i + 2, b, l + i + 1, r + i + 1);
+    }
+    if (i < ms)
+    {
+        if (i < mu) frontAt(i);
+        alignas(16) float rest[4] = {s[2 * i], s[2 * i + 1], 0.0f, 0.0f};
+        saturateQuad(rest, f.drive);
+        s[2 * i] = rest[0];
+        s[2 * i + 1] = rest[1];
     }
     for (; i < m; ++i)
         backStep(z, t + 2 * i, b, l + i, r + i);
@@ -333,8 +399,8 @@ void storeLanes(const TextureLanes& z, TextureState& state)
 }
 
 // Inlined by hand: the twins' flattening let one of them call the portable build. With the
-// vintage on, the chunks are pipelined: the front and the saturator of chunk c + 1 are done before
-// the back of chunk c, whose recursion then runs alongside the next chunk's front.
+// vintage on, the chunks are pipelined three deep: the back of chunk c runs alongside the saturator
+// of chunk c + 1 and the front of chunk c + 2.
 template <bool crushOn, bool vintageOn>
 [[gnu::always_inline]] inline void runPair(TextureState& state, float* left, float* right, int n,
                                            double ratio, float step)
@@ -345,19 +411,27 @@ template <bool crushOn, bool vintageOn>
     if constexpr (vintageOn)
     {
         const BackConstants b(k);
-        alignas(16) float t[2][2 * textureChunk];
+        const BothConstants both(k);
+        alignas(16) float t[3][2 * textureChunk];
         int m = std::min(textureChunk, n);
         gatherPair<crushOn>(left, right, m, step, t[0]);
         frontLanes<crushOn, true>(z, t[0], m, f);
         runSaturator(t[0], 2 * m, k);
-        for (int done = 0, c = 0; done < n; done += textureChunk, c ^= 1)
+        int ms = std::max(0, std::min(textureChunk, n - textureChunk));
+        if (ms > 0)
         {
-            const int next = done + textureChunk;
-            const int mu = std::max(0, std::min(textureChunk, n - next));
-            if (mu > 0) gatherPair<crushOn>(left + next, right + next, mu, step, t[c ^ 1]);
-            backAndFront<crushOn>(z, t[c], m, left + done, right + done, t[c ^ 1], mu, f, b);
-            if (mu > 0) runSaturator(t[c ^ 1], 2 * mu, k);
-            m = mu;
+            gatherPair<crushOn>(left + textureChunk, right + textureChunk, ms, step, t[1]);
+            frontLanes<crushOn, true>(z, t[1], ms, f);
+        }
+        for (int done = 0, c = 0; done < n; done += textureChunk, c = c == 2 ? 0 : c + 1)
+        {
+            const int after = done + 2 * textureChunk;
+            const int mu = std::max(0, std::min(textureChunk, n - after));
+            const int cs = c == 2 ? 0 : c + 1, cu = cs == 2 ? 0 : cs + 1;
+            if (mu > 0) gatherPair<crushOn>(left + after, right + after, mu, step, t[cu]);
+            backAndFront<crushOn>(z, t[c], m, left + done, right + done, t[cs], ms, t[cu], mu, f, b, both);
+            m = ms;
+            ms = mu;
         }
     }
     else
