@@ -330,18 +330,52 @@ struct LowCutStage
 };
 
 #if BRIZZER_X86
-// On the wide path two sections of a skewed chain with two delays between them share the halves of
-// one register: the first works on the new input while the second works on the first's output of
-// three passes before, each half with the arithmetic of its section.
 BRIZZER_WIDE_INLINE __m256d join(__m128d low, __m128d high)
 {
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
 }
 
+// Two sections working on different runs in the halves of one register.
+struct JoinedSection
+{
+    __m256d b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+    BRIZZER_WIDE_INLINE JoinedSection(const Section& p, const Section& q)
+        : b0(join(p.b0, q.b0)), b1(join(p.b1, q.b1)), b2(join(p.b2, q.b2)), a1(join(p.a1, q.a1)),
+          a2(join(p.a2, q.a2)), x1(join(p.x1, q.x1)), x2(join(p.x2, q.x2)), y1(join(p.y1, q.y1)),
+          y2(join(p.y2, q.y2))
+    {
+    }
+    // Input and output are float values held in doubles.
+    BRIZZER_WIDE_INLINE __m256d step(__m256d in)
+    {
+        __m256d y = _mm256_mul_pd(b0, in);
+        y = _mm256_add_pd(y, _mm256_mul_pd(b1, x1));
+        y = _mm256_add_pd(y, _mm256_mul_pd(b2, x2));
+        y = _mm256_sub_pd(y, _mm256_mul_pd(a1, y1));
+        y = _mm256_sub_pd(y, _mm256_mul_pd(a2, y2));
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+        return _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
+    }
+    BRIZZER_WIDE_INLINE void splitTo(Section& p, Section& q) const
+    {
+        p.x1 = _mm256_castpd256_pd128(x1), q.x1 = _mm256_extractf128_pd(x1, 1);
+        p.x2 = _mm256_castpd256_pd128(x2), q.x2 = _mm256_extractf128_pd(x2, 1);
+        p.y1 = _mm256_castpd256_pd128(y1), q.y1 = _mm256_extractf128_pd(y1, 1);
+        p.y2 = _mm256_castpd256_pd128(y2), q.y2 = _mm256_extractf128_pd(y2, 1);
+    }
+};
+
+// On the wide path two sections of a skewed chain with two delays between them share the halves of
+// one register: the first works on the new input while the second works on the first's output of
+// three passes before, each half with the arithmetic of its section.
 struct PairStage
 {
     static constexpr int width = 4; // the first section, two delays, the second
-    __m256d b0, b1, b2, a1, a2, x1, x2, y1, y2;
+    JoinedSection sections;
     __m128d first[3]; // the first section's last three outputs, the newest first
     __m128d out;      // the second section's output
 
@@ -350,9 +384,7 @@ struct PairStage
         return PairStage(std::get<Off>(u).section, std::get<Off + 3>(u).section, o + Off);
     }
     BRIZZER_WIDE_INLINE PairStage(const Section& p, const Section& q, const __m128d* o)
-        : b0(join(p.b0, q.b0)), b1(join(p.b1, q.b1)), b2(join(p.b2, q.b2)), a1(join(p.a1, q.a1)),
-          a2(join(p.a2, q.a2)), x1(join(p.x1, q.x1)), x2(join(p.x2, q.x2)), y1(join(p.y1, q.y1)),
-          y2(join(p.y2, q.y2)), first{o[0], o[1], o[2]}, out(o[3])
+        : sections(p, q), first{o[0], o[1], o[2]}, out(o[3])
     {
     }
     // The second section takes the first one's output of three passes before: a register waits
@@ -360,17 +392,7 @@ struct PairStage
     // this whole pass.
     BRIZZER_WIDE_INLINE __m128d step(__m128d in)
     {
-        const __m256d v = join(in, first[2]);
-        __m256d y = _mm256_mul_pd(b0, v);
-        y = _mm256_add_pd(y, _mm256_mul_pd(b1, x1));
-        y = _mm256_add_pd(y, _mm256_mul_pd(b2, x2));
-        y = _mm256_sub_pd(y, _mm256_mul_pd(a1, y1));
-        y = _mm256_sub_pd(y, _mm256_mul_pd(a2, y2));
-        x2 = x1;
-        x1 = v;
-        y2 = y1;
-        y1 = y;
-        const __m256d both = _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
+        const __m256d both = sections.step(join(in, first[2]));
         first[2] = first[1];
         first[1] = first[0];
         first[0] = _mm256_castpd256_pd128(both);
@@ -378,19 +400,11 @@ struct PairStage
     }
     template <int Off, class Units> BRIZZER_WIDE_INLINE void unpackTo(Units& u, __m128d* o) const
     {
-        unpackSection(std::get<Off>(u).section, 0);
-        unpackSection(std::get<Off + 3>(u).section, 1);
+        sections.splitTo(std::get<Off>(u).section, std::get<Off + 3>(u).section);
         o[Off] = first[0];
         o[Off + 1] = first[1];
         o[Off + 2] = first[2];
         o[Off + 3] = out;
-    }
-    BRIZZER_WIDE_INLINE void unpackSection(Section& s, int half) const
-    {
-        s.x1 = half ? _mm256_extractf128_pd(x1, 1) : _mm256_castpd256_pd128(x1);
-        s.x2 = half ? _mm256_extractf128_pd(x2, 1) : _mm256_castpd256_pd128(x2);
-        s.y1 = half ? _mm256_extractf128_pd(y1, 1) : _mm256_castpd256_pd128(y1);
-        s.y2 = half ? _mm256_extractf128_pd(y2, 1) : _mm256_castpd256_pd128(y2);
     }
 };
 
@@ -816,40 +830,6 @@ BRIZZER_WIDE void sagAndSaturateWide(const TapeBlock& b, const float* detector, 
     // The plain SSE code after this would pay for the upper halves left in use.
     _mm256_zeroupper();
 }
-
-// Two sections working on different runs in the halves of one register.
-struct JoinedSection
-{
-    __m256d b0, b1, b2, a1, a2, x1, x2, y1, y2;
-
-    BRIZZER_WIDE_INLINE JoinedSection(const Section& p, const Section& q)
-        : b0(join(p.b0, q.b0)), b1(join(p.b1, q.b1)), b2(join(p.b2, q.b2)), a1(join(p.a1, q.a1)),
-          a2(join(p.a2, q.a2)), x1(join(p.x1, q.x1)), x2(join(p.x2, q.x2)), y1(join(p.y1, q.y1)),
-          y2(join(p.y2, q.y2))
-    {
-    }
-    // Input and output are float values held in doubles.
-    BRIZZER_WIDE_INLINE __m256d step(__m256d in)
-    {
-        __m256d y = _mm256_mul_pd(b0, in);
-        y = _mm256_add_pd(y, _mm256_mul_pd(b1, x1));
-        y = _mm256_add_pd(y, _mm256_mul_pd(b2, x2));
-        y = _mm256_sub_pd(y, _mm256_mul_pd(a1, y1));
-        y = _mm256_sub_pd(y, _mm256_mul_pd(a2, y2));
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = y;
-        return _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
-    }
-    BRIZZER_WIDE_INLINE void splitTo(Section& p, Section& q) const
-    {
-        p.x1 = _mm256_castpd256_pd128(x1), q.x1 = _mm256_extractf128_pd(x1, 1);
-        p.x2 = _mm256_castpd256_pd128(x2), q.x2 = _mm256_extractf128_pd(x2, 1);
-        p.y1 = _mm256_castpd256_pd128(y1), q.y1 = _mm256_extractf128_pd(y1, 1);
-        p.y2 = _mm256_castpd256_pd128(y2), q.y2 = _mm256_extractf128_pd(y2, 1);
-    }
-};
 
 // The two de-emphasis sections on one run beside the two high shelves on the next: the two
 // chains share each register and their recursions overlap.
