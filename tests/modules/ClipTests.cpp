@@ -3,6 +3,7 @@
 #include "../../modules/Clip.h"
 #include "../../modules/FastMath.h"
 #include "../../platform/WidePath.h"
+#include "WidePathGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -297,11 +298,7 @@ TEST(ClipShapes, TapeEnvelopeTiming)
 // floats, over loud material that keeps the envelope rising and falling, on either path.
 TEST(ClipShapes, TapeGivesTheBitsOfItsSampleBySampleLoopOnEitherPath)
 {
-    struct PathGuard
-    {
-        const bool wasPortable = !widepath::active();
-        ~PathGuard() { widepath::forcePortable(wasPortable); }
-    } guard;
+    WidePathGuard guard;
     const auto in = drivekit::drums(4000, 48000.0, 6, 2.5f);
     for (const bool portable : {true, false})
     {

@@ -7,6 +7,7 @@
 #include "../../modules/Color.h"
 #include "../../modules/FastMath.h"
 #include "../../platform/WidePath.h"
+#include "WidePathGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -284,11 +285,7 @@ TEST(DriveModels, EveryTypeFollowsItsEquations)
 // loop, sample by sample in floats, over blocks that leave partial chunks, on either path.
 TEST(DriveModels, TapeGivesTheBitsOfItsSampleBySampleLoopOnEitherPath)
 {
-    struct PathGuard
-    {
-        const bool wasPortable = !widepath::active();
-        ~PathGuard() { widepath::forcePortable(wasPortable); }
-    } guard;
+    WidePathGuard guard;
     const float tweaks[6] = {1.6f, 0.7f, 1.3f, 0.8f, 1.9f, 0.4f};
     const auto input = drivekit::drums(3000, 48000.0, 5, 0.9f);
     for (const bool portable : {true, false})

@@ -4,6 +4,7 @@
 #include "../../modules/ImpulseResampler.h"
 #include "../../platform/WidePath.h"
 #include "EchoBussVulfKit.h"
+#include "WidePathGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -281,11 +282,7 @@ TEST(EchoBuss, BlockPathFollowsTheSampleKernel)
 // every branch and over blocks that end inside a step and inside a lane.
 TEST(EchoBuss, BlockPathGivesTheSameBitsOnEitherPath)
 {
-    struct PathGuard
-    {
-        const bool wasPortable = !widepath::active();
-        ~PathGuard() { widepath::forcePortable(wasPortable); }
-    } guard;
+    WidePathGuard guard;
     const Amounts cases[] = {{4.79f, 1.0f, 1.0f, 0.0f},
                              {0.0f, 2.0f, 0.0f, 0.0f},
                              {2.2f, 1.4f, 0.5f, 0.0f},

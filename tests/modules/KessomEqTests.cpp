@@ -4,6 +4,7 @@
 #include "../../modules/KessomEq.h"
 #include "../../platform/WidePath.h"
 #include "../TestHelpers.h"
+#include "WidePathGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -225,11 +226,7 @@ TEST(KessomEq, ChunkedLanesMatchTheKessomerSampleBySampleOnEitherPath)
     };
     const Gains gainCases[] = {{6.0f, -4.0f, 3.0f},  {-6.0f, -6.0f, -6.0f}, {5.0f, 5.0f, 5.0f},
                                {-3.0f, 5.0f, -8.0f}, {0.0f, 0.0f, 4.0f},    {2.0f, 9.0f, -1.0f}};
-    struct PathGuard
-    {
-        const bool wasPortable = !widepath::active();
-        ~PathGuard() { widepath::forcePortable(wasPortable); }
-    } guard;
+    WidePathGuard guard;
     const Stereo input = noiseStereo(700, 31);
     for (const bool portable : {true, false})
     {

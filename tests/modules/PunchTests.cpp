@@ -7,6 +7,7 @@
 #include "../../modules/SqueezeLevels.h"
 #include "../../platform/WidePath.h"
 #include "../TestHelpers.h"
+#include "WidePathGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -470,11 +471,7 @@ TEST(Punch, OutputDoesNotDependOnHowTheBlockIsCut)
 // clip, blocks that end inside a register and a chunk, on either path.
 TEST(Punch, GivesTheBitsOfItsSampleBySampleLaw)
 {
-    struct PathGuard
-    {
-        const bool wasPortable = !widepath::active();
-        ~PathGuard() { widepath::forcePortable(wasPortable); }
-    } guard;
+    WidePathGuard guard;
     const int n = 48000;
     auto left = testutil::drumSignal(n, 48000.0, 7, 0), right = testutil::drumSignal(n, 48000.0, 7, 1);
     for (int t = 0; t < n; ++t)

@@ -1,5 +1,6 @@
 #include "../../modules/Tape.h"
 #include "../../platform/WidePath.h"
+#include "WidePathGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -180,20 +181,22 @@ TEST(Tape, OutputDoesNotDependOnHowTheBlockIsCut)
     }
 }
 
+// Every machine, with its drive, grit, erase and both emphasis counts.
+const TapeParams everyMachine[] = {{0, 0.68f, 0.0f},
+                                   {1, 1.7f, -4.0f, 0.8f},
+                                   {2, 0.9f, 16.0f},
+                                   {3, 0.8f, 14.6f},
+                                   {4, 1.3f, 6.0f, 0.9f, 0.0f, 0.8f, 0.9f},
+                                   {5, 1.8f, 9.0f, 0.7f, 0.0f, 0.7f, 0.6f}};
+
 // The run kernel works stage by stage with approximated logarithms and powers; here every stage
 // runs one sample at a time as written, with the library's functions, for each machine with its
 // drive, grit, erase and both emphasis counts.
 TEST(Tape, RunKernelMatchesTheStagesOneSampleAtATime)
 {
-    const TapeParams params[] = {{0, 0.68f, 0.0f},
-                                 {1, 1.7f, -4.0f, 0.8f},
-                                 {2, 0.9f, 16.0f},
-                                 {3, 0.8f, 14.6f},
-                                 {4, 1.3f, 6.0f, 0.9f, 0.0f, 0.8f, 0.9f},
-                                 {5, 1.8f, 9.0f, 0.7f, 0.0f, 0.7f, 0.6f}};
     const double fs = 48000.0;
     constexpr int n = 4000;
-    for (const auto& p : params)
+    for (const auto& p : everyMachine)
     {
         auto fast = tape(p, 1.0f, fs);
         auto slow = fast;
@@ -290,17 +293,7 @@ TEST(Tape, RunKernelMatchesTheStagesOneSampleAtATime)
 // bits of the same path fed one sample at a time.
 TEST(Tape, EveryMachineGivesTheBitsOfItsSampleBySampleRunOnEachPath)
 {
-    struct PathGuard
-    {
-        const bool wasPortable = !widepath::active();
-        ~PathGuard() { widepath::forcePortable(wasPortable); }
-    } guard;
-    const TapeParams params[] = {{0, 0.68f, 0.0f},
-                                 {1, 1.7f, -4.0f, 0.8f},
-                                 {2, 0.9f, 16.0f},
-                                 {3, 0.8f, 14.6f},
-                                 {4, 1.3f, 6.0f, 0.9f, 0.0f, 0.8f, 0.9f},
-                                 {5, 1.8f, 9.0f, 0.7f, 0.0f, 0.7f, 0.6f}};
+    WidePathGuard guard;
     constexpr int n = 1500;
     std::vector<float> inL(n), inR(n);
     for (int i = 0; i < n; ++i)
@@ -318,7 +311,7 @@ TEST(Tape, EveryMachineGivesTheBitsOfItsSampleBySampleRunOnEachPath)
         l.insert(l.end(), r.begin(), r.end());
         return l;
     };
-    for (const auto& p : params)
+    for (const auto& p : everyMachine)
         for (const bool portable : {true, false})
         {
             const auto reference = render(p, portable, 1);

@@ -5,6 +5,7 @@
 #include "../../platform/WidePath.h"
 #include "../ModuleCases.h"
 #include "../TestHelpers.h"
+#include "WidePathGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -19,23 +20,13 @@
 
 namespace BRIZZER_TEST_FILE
 {
-namespace
-{
-// Restores what the processor supports when a test ends, whatever it forced.
-struct PathGuard
-{
-    const bool wasPortable = !widepath::active();
-    ~PathGuard() { widepath::forcePortable(wasPortable); }
-};
-} // namespace
-
 TEST(WidePath, TheSwitchAndTheEnvironmentDecideThePath)
 {
     // The environment is read before anything forced the path.
     const char* asked = std::getenv("BRIZZER_PORTABLE");
     const bool portableAsked = asked != nullptr && std::strcmp(asked, "1") == 0;
     EXPECT_EQ(widepath::active(), widepath::supported() && !portableAsked);
-    PathGuard guard;
+    WidePathGuard guard;
     widepath::forcePortable(true);
     EXPECT_FALSE(widepath::active());
     widepath::forcePortable(false);
@@ -77,7 +68,7 @@ class BothPaths : public ::testing::TestWithParam<int>
 TEST_P(BothPaths, EveryModuleSoundsTheSameOnEitherPath)
 {
     if (!widepath::supported()) GTEST_SKIP() << "only the portable path runs on this processor";
-    PathGuard guard;
+    WidePathGuard guard;
     const ModuleCase& c = moduleCases()[(size_t)GetParam()];
     const int n = 24000;
     const testutil::Stereo input{testutil::drumSignal(n, 48000.0, 11, 0),
