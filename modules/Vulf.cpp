@@ -809,22 +809,6 @@ BRIZZER_WIDE_INLINE __m128d lawTimePair(const LawPairs& w, TimeLawPieces& p, __m
     return _mm_fmadd_pd(y2, _mm_fmadd_pd(y2, p45, p23), p01);
 }
 
-// -expm1Near0(-q) bit for bit: the series of fastmath::wide::expm1Near0 in q instead of x = -q.
-// Even powers are the same, odd terms flip sign (fnmadd rounds -(a q) + c as fmadd does a x + c),
-// and negation commutes with the final product; so no sign flip waits on the division.
-BRIZZER_WIDE_INLINE __m128d negatedExpm1Near0(__m128d q)
-{
-    auto c = [](double v) { return _mm_set1_pd(v); };
-    const __m128d q2 = _mm_mul_pd(q, q), q4 = _mm_mul_pd(q2, q2), q8 = _mm_mul_pd(q4, q4);
-    const __m128d a0 = _mm_fnmadd_pd(c(1.0 / 2), q, c(1.0)), a1 = _mm_fnmadd_pd(c(1.0 / 24), q, c(1.0 / 6));
-    const __m128d a2 = _mm_fnmadd_pd(c(1.0 / 720), q, c(1.0 / 120));
-    const __m128d a3 = _mm_fnmadd_pd(c(1.0 / 40320), q, c(1.0 / 5040));
-    const __m128d a4 = _mm_fnmadd_pd(c(1.0 / 3628800), q, c(1.0 / 362880));
-    const __m128d a5 = _mm_fnmadd_pd(c(1.0 / 479001600), q, c(1.0 / 39916800));
-    const __m128d b0 = _mm_fmadd_pd(a1, q2, a0), b1 = _mm_fmadd_pd(a3, q2, a2), b2 = _mm_fmadd_pd(a5, q2, a4);
-    return _mm_mul_pd(q, _mm_fmadd_pd(b2, q8, _mm_fmadd_pd(b1, q4, b0)));
-}
-
 // longStepCoefficient<true> for both lanes.
 BRIZZER_WIDE_INLINE __m128d longStepPair(__m128d q)
 {
@@ -847,7 +831,8 @@ BRIZZER_WIDE_INLINE __m128d coefficientFromTime(const LawPairs& w, __m128d t)
         return longStepPair(q);
     const __m128d x = _mm_xor_pd(q, w.sign);
     const __m128d near0 = _mm_cmp_pd(x, w.minusHalf, _CMP_GE_OQ);
-    const __m128d shorter = select(near0, negatedExpm1Near0(q), _mm_xor_pd(fastmath::wide::expm1(x), w.sign));
+    const __m128d shorter =
+        _mm_xor_pd(select(near0, fastmath::wide::expm1Near0(x), fastmath::wide::expm1(x)), w.sign);
     return select(positive, select(longStep, longStepPair(q), shorter), w.one);
 }
 
