@@ -317,17 +317,21 @@ void accumulatePortable(const float* const* x, const float* const* h, int ring, 
 }
 
 #if BRIZZER_X86
-constexpr int maxPartitions = 256;
-
-// The ring's input windows in the order of the partitions they meet: slot (ring + i) mod ringSize.
-inline void windowsInPartitionOrder(const float* const* x, int ring, int ringSize, int p, int b,
-                                    const float** xr, const float** xi)
+// The ring's input windows in the order of the partitions they meet, slot (ring + i) mod ringSize:
+// two runs of consecutive slots, from `ring` to the ring's end and then from slot 0. Walking them
+// with a stride keeps the loops free of a pointer per partition.
+struct WindowRuns
 {
-    for (int i = 0, slot = ring; i < p; ++i, slot = slot + 1 == ringSize ? 0 : slot + 1)
-    {
-        xr[i] = x[0] + (size_t)slot * (size_t)b;
-        xi[i] = x[1] + (size_t)slot * (size_t)b;
-    }
+    const float* re[2];
+    const float* im[2];
+    int count[2];
+};
+
+inline WindowRuns windowRuns(const float* const* x, int ring, int ringSize, int p, int b)
+{
+    const int first = std::min(p, ringSize - ring);
+    const size_t offset = (size_t)ring * (size_t)b;
+    return {{x[0] + offset, x[0]}, {x[1] + offset, x[1]}, {first, p - first}};
 }
 
 // The products take three multiplies instead of four: with s = a + b for the window and c + d,
@@ -357,25 +361,35 @@ BRIZZER_WIDE_INLINE void storeProducts(const Products3& acc, float* ar, float* a
 }
 
 // Bins 0 .. b-1 hold DC and Nyquist in element 0, two real terms that multiply separately.
-BRIZZER_WIDE_INLINE void accumulateFirstBin(const float* const* xr, const float* const* xi, const float* hr,
-                                            const float* hi, int p, int b, float* ar, float* ai)
+template <int Count>
+BRIZZER_WIDE_INLINE void accumulateFirstBin(const WindowRuns& w, const float* hr, const float* hi,
+                                            size_t stride, int b, float* ar, float* ai)
 {
-    float r0 = 0.0f, i0 = 0.0f;
-    for (int i = 0; i < p; ++i)
+    float r0[Count] = {}, i0[Count] = {};
+    for (int run = 0; run < 2; ++run)
     {
-        r0 += xr[i][0] * hr[(size_t)(i * b)];
-        i0 += xi[i][0] * hi[(size_t)(i * b)];
+        const float* xr = w.re[run];
+        const float* xi = w.im[run];
+        const float* const end = xr + (size_t)w.count[run] * (size_t)b;
+        for (; xr != end; xr += b, xi += b, hr += b, hi += b)
+            for (int r = 0; r < Count; ++r)
+            {
+                r0[r] += xr[0] * hr[r * stride];
+                i0[r] += xi[0] * hi[r * stride];
+            }
     }
-    ar[0] = r0;
-    ai[0] = i0;
+    for (int r = 0; r < Count; ++r)
+    {
+        ar[r * b] = r0[r];
+        ai[r * b] = i0[r];
+    }
 }
 
 // Groups of G vectors of eight bins from bin k on, for `count` responses `stride` apart: the
 // accumulators of all of them stay in registers over all partitions.
 template <int G, int Count>
-BRIZZER_WIDE_INLINE void accumulateGroup(const float* const* xr, const float* const* xi,
-                                         const float* const* h, size_t stride, int p, int b, int k, float* ar,
-                                         float* ai)
+BRIZZER_WIDE_INLINE void accumulateGroup(const WindowRuns& w, const float* const* h, size_t stride, int b,
+                                         int k, float* ar, float* ai)
 {
     Products3 acc[Count][G];
     for (int r = 0; r < Count; ++r)
@@ -383,14 +397,20 @@ BRIZZER_WIDE_INLINE void accumulateGroup(const float* const* xr, const float* co
             acc[r][g] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
     const float* hr = h[0] + k;
     const float* hi = h[1] + k;
-    for (int i = 0; i < p; ++i, hr += b, hi += b)
-        for (int g = 0; g < G; ++g)
-        {
-            const __m256 a = _mm256_loadu_ps(xr[i] + k + 8 * g), bb = _mm256_loadu_ps(xi[i] + k + 8 * g);
-            const __m256 s = _mm256_add_ps(a, bb);
-            for (int r = 0; r < Count; ++r)
-                addProducts(acc[r][g], a, bb, s, hr + r * stride + 8 * g, hi + r * stride + 8 * g);
-        }
+    for (int run = 0; run < 2; ++run)
+    {
+        const float* xr = w.re[run] + k;
+        const float* xi = w.im[run] + k;
+        const float* const end = xr + (size_t)w.count[run] * (size_t)b;
+        for (; xr != end; xr += b, xi += b, hr += b, hi += b)
+            for (int g = 0; g < G; ++g)
+            {
+                const __m256 a = _mm256_loadu_ps(xr + 8 * g), bb = _mm256_loadu_ps(xi + 8 * g);
+                const __m256 s = _mm256_add_ps(a, bb);
+                for (int r = 0; r < Count; ++r)
+                    addProducts(acc[r][g], a, bb, s, hr + r * stride + 8 * g, hi + r * stride + 8 * g);
+            }
+    }
     for (int r = 0; r < Count; ++r)
         for (int g = 0; g < G; ++g)
             storeProducts(acc[r][g], ar + r * b + k + 8 * g, ai + r * b + k + 8 * g);
@@ -400,15 +420,13 @@ BRIZZER_WIDE_INLINE void accumulateGroup(const float* const* xr, const float* co
 BRIZZER_WIDE void accumulateAvx(const float* const* x, const float* const* h, int ring, int ringSize, int p,
                                 int b, float* ar, float* ai)
 {
-    const float* xr[maxPartitions];
-    const float* xi[maxPartitions];
-    windowsInPartitionOrder(x, ring, ringSize, p, b, xr, xi);
+    const WindowRuns w = windowRuns(x, ring, ringSize, p, b);
     int k = 0;
     for (; k + 32 <= b; k += 32)
-        accumulateGroup<4, 1>(xr, xi, h, 0, p, b, k, ar, ai);
+        accumulateGroup<4, 1>(w, h, 0, b, k, ar, ai);
     for (; k < b; k += 8)
-        accumulateGroup<1, 1>(xr, xi, h, 0, p, b, k, ar, ai);
-    accumulateFirstBin(xr, xi, h[0], h[1], p, b, ar, ai);
+        accumulateGroup<1, 1>(w, h, 0, b, k, ar, ai);
+    accumulateFirstBin<1>(w, h[0], h[1], 0, b, ar, ai);
 }
 
 // Three responses over the same windows: each window load and sum serves all three. Every
@@ -416,13 +434,10 @@ BRIZZER_WIDE void accumulateAvx(const float* const* x, const float* const* h, in
 BRIZZER_WIDE void accumulateAvx3(const float* const* x, const float* const* h, size_t stride, int ring,
                                  int ringSize, int p, int b, float* ar, float* ai)
 {
-    const float* xr[maxPartitions];
-    const float* xi[maxPartitions];
-    windowsInPartitionOrder(x, ring, ringSize, p, b, xr, xi);
+    const WindowRuns w = windowRuns(x, ring, ringSize, p, b);
     for (int k = 0; k < b; k += 8)
-        accumulateGroup<1, 3>(xr, xi, h, stride, p, b, k, ar, ai);
-    for (int r = 0; r < 3; ++r)
-        accumulateFirstBin(xr, xi, h[0] + r * stride, h[1] + r * stride, p, b, ar + r * b, ai + r * b);
+        accumulateGroup<1, 3>(w, h, stride, b, k, ar, ai);
+    accumulateFirstBin<3>(w, h[0], h[1], stride, b, ar, ai);
 }
 #endif
 
@@ -430,7 +445,7 @@ void accumulateSpectra(const float* const* x, const float* const* h, int ring, i
                        float* ar, float* ai)
 {
 #if BRIZZER_X86
-    if (b % 8 == 0 && p <= maxPartitions && widepath::active())
+    if (b % 8 == 0 && widepath::active())
     {
         accumulateAvx(x, h, ring, ringSize, p, b, ar, ai);
         return;
@@ -481,7 +496,7 @@ void PartitionedConvolver::makeTail(ChannelRecord& c)
     float* ai = accIm.data();
     int j = 0;
 #if BRIZZER_X86
-    if (b % 8 == 0 && p <= maxPartitions && widepath::active())
+    if (b % 8 == 0 && widepath::active())
         for (; j + 3 <= numOutputs; j += 3)
         {
             const float* spectra[2] = {c.spectrumRe.data(), c.spectrumIm.data()};
