@@ -30,6 +30,9 @@ namespace
 constexpr int shuffled[8] = {0, 1, 4, 5, 2, 3, 6, 7};
 
 #if BRIZZER_X86
+// Lambdas take no target from the function they sit in.
+#define BRIZZER_WIDE_LAMBDA __attribute__((always_inline, target("avx2,fma")))
+
 struct V
 {
     __m256 re, im;
@@ -315,6 +318,44 @@ BRIZZER_WIDE_INLINE void splitStep(const float* zr, const float* zi, float* outR
     }
 }
 
+// The split step at M = 64 on whole rows of eight bins: row(r) gives bins 8 r .. 8 r + 7 of z,
+// out(r, v) takes those of the result. Bin 8 r + l pairs with bin 64 - 8 r - l: lane 8 - l of row
+// 7 - r, and for l = 0 lane 0 of row 8 - r. Rows 0 .. 3 give both results of a pair; the mirrored
+// ones are turned back by the same lane permutation and land in rows 7 .. 4, their lane 0 in the
+// row above. Bin 32 pairs with itself; its value is the mirrored result, as in splitStep. Lane 0
+// of row 0 is left for the caller.
+template <bool Inverse, typename Rows, typename Out>
+BRIZZER_WIDE_INLINE void splitRows64(Rows row, Out out, const float* wRe, const float* wIm)
+{
+    const __m256i turn = _mm256_setr_epi32(0, 7, 6, 5, 4, 3, 2, 1);
+    const auto mirror = [&](int r) BRIZZER_WIDE_LAMBDA
+    {
+        const V high = row(7 - r), next = row((8 - r) & 7);
+        return V{_mm256_blend_ps(_mm256_permutevar8x32_ps(high.re, turn), next.re, 1),
+                 _mm256_blend_ps(_mm256_permutevar8x32_ps(high.im, turn), next.im, 1)};
+    };
+    V turned[5];
+    for (int r = 0; r < 4; ++r)
+    {
+        V atA, atB;
+        splitPair<Inverse>(row(r), mirror(r), _mm256_loadu_ps(wRe + 8 * r), _mm256_loadu_ps(wIm + 8 * r), atA,
+                           atB);
+        out(r, atA);
+        turned[r] = {_mm256_permutevar8x32_ps(atB.re, turn), _mm256_permutevar8x32_ps(atB.im, turn)};
+    }
+    {
+        const V four = row(4);
+        const V middle{_mm256_broadcastss_ps(_mm256_castps256_ps128(four.re)),
+                       _mm256_broadcastss_ps(_mm256_castps256_ps128(four.im))};
+        V atA;
+        splitPair<Inverse>(middle, middle, _mm256_broadcast_ss(wRe + 32), _mm256_broadcast_ss(wIm + 32), atA,
+                           turned[4]);
+    }
+    for (int r = 0; r < 4; ++r)
+        out(7 - r, V{_mm256_blend_ps(turned[r].re, turned[r + 1].re, 1),
+                     _mm256_blend_ps(turned[r].im, turned[r + 1].im, 1)});
+}
+
 // 64 points as the 8 x 8 matrix n = 8a + b, all in registers: eight-point DFTs down the columns
 // (a vector holds the eight b of a row a), twiddles w^(b k1), a transpose, and eight-point DFTs
 // along the rows give Z[k1 + 8 k2] in the vector k2, lane k1: one pass over memory where the
@@ -344,27 +385,42 @@ BRIZZER_WIDE inline V plusI(V a, V b)
 }
 
 // y[k] = sum x[n] e^(-2 pi i n k / 8), split into even and odd n; only y[4 ..] when UpperOnly.
-template <bool UpperOnly> BRIZZER_WIDE inline void dft8(const V* x, V* y)
+// Inputs are fetched, and outputs handed on, as late and as early as they can be: with the whole
+// transform in sixteen registers, the order decides how much spills.
+template <bool UpperOnly, typename In, typename Out> BRIZZER_WIDE_INLINE void dft8(In x, Out y)
 {
     const __m256 root = _mm256_set1_ps(0.707106781186547524f);
-    const V a0 = plus(x[0], x[4]), a1 = minus(x[0], x[4]), b0 = plus(x[2], x[6]), b1 = minus(x[2], x[6]);
-    const V c0 = plus(x[1], x[5]), c1 = minus(x[1], x[5]), d0 = plus(x[3], x[7]), d1 = minus(x[3], x[7]);
+    V a0, a1, b0, b1;
+    {
+        const V x0 = x(0), x4 = x(4);
+        a0 = plus(x0, x4);
+        a1 = minus(x0, x4);
+        const V x2 = x(2), x6 = x(6);
+        b0 = plus(x2, x6);
+        b1 = minus(x2, x6);
+    }
     const V e0 = plus(a0, b0), e1 = minusI(a1, b1), e2 = minus(a0, b0), e3 = plusI(a1, b1);
+    V c0, c1, d0, d1;
+    {
+        const V x1 = x(1), x5 = x(5);
+        c0 = plus(x1, x5);
+        c1 = minus(x1, x5);
+        const V x3 = x(3), x7 = x(7);
+        d0 = plus(x3, x7);
+        d1 = minus(x3, x7);
+    }
     const V o0 = plus(c0, d0), o1 = minusI(c1, d1), o2 = minus(c0, d0), o3 = plusI(c1, d1);
+    if constexpr (!UpperOnly) y(0, plus(e0, o0));
+    y(4, minus(e0, o0));
+    if constexpr (!UpperOnly) y(2, minusI(e2, o2));
+    y(6, plusI(e2, o2));
     // sqrt2 w o1 = (s1, t1) and sqrt2 w^3 o3 = (s3, -t3), w = e^(-i pi / 4).
     const __m256 s1 = _mm256_add_ps(o1.re, o1.im), t1 = _mm256_sub_ps(o1.im, o1.re);
+    if constexpr (!UpperOnly) y(1, V{_mm256_fmadd_ps(root, s1, e1.re), _mm256_fmadd_ps(root, t1, e1.im)});
+    y(5, V{_mm256_fnmadd_ps(root, s1, e1.re), _mm256_fnmadd_ps(root, t1, e1.im)});
     const __m256 s3 = _mm256_sub_ps(o3.im, o3.re), t3 = _mm256_add_ps(o3.re, o3.im);
-    if constexpr (!UpperOnly)
-    {
-        y[0] = plus(e0, o0);
-        y[1] = {_mm256_fmadd_ps(root, s1, e1.re), _mm256_fmadd_ps(root, t1, e1.im)};
-        y[2] = minusI(e2, o2);
-        y[3] = {_mm256_fmadd_ps(root, s3, e3.re), _mm256_fnmadd_ps(root, t3, e3.im)};
-    }
-    y[4] = minus(e0, o0);
-    y[5] = {_mm256_fnmadd_ps(root, s1, e1.re), _mm256_fnmadd_ps(root, t1, e1.im)};
-    y[6] = plusI(e2, o2);
-    y[7] = {_mm256_fnmadd_ps(root, s3, e3.re), _mm256_fmadd_ps(root, t3, e3.im)};
+    if constexpr (!UpperOnly) y(3, V{_mm256_fmadd_ps(root, s3, e3.re), _mm256_fnmadd_ps(root, t3, e3.im)});
+    y(7, V{_mm256_fnmadd_ps(root, s3, e3.re), _mm256_fmadd_ps(root, t3, e3.im)});
 }
 
 // r[i] lane j becomes r[j] lane i.
@@ -396,30 +452,26 @@ BRIZZER_WIDE inline void transpose8(__m256* r)
 template <bool ShuffledIn, bool ShuffledOut, bool UpperOnly, typename Load, typename Store>
 BRIZZER_WIDE_INLINE void sixtyFour(Load load, const float* wRe, const float* wIm, Store store)
 {
-    V x[8], y[8];
-    for (int a = 0; a < 8; ++a)
-        x[a] = load(a);
-    dft8<false>(x, y);
     __m256 re[8], im[8];
-    for (int k1 = 0; k1 < 8; ++k1)
-    {
-        const V w =
-            k1 == 0 ? y[0]
-                    : times(y[k1], _mm256_loadu_ps(wRe + 8 * (k1 - 1)), _mm256_loadu_ps(wIm + 8 * (k1 - 1)));
-        const int row = ShuffledOut ? shuffled[k1] : k1;
-        re[row] = w.re;
-        im[row] = w.im;
-    }
+    dft8<false>(load,
+                [&](int k1, V y) BRIZZER_WIDE_LAMBDA
+                {
+                    const V w = k1 == 0 ? y
+                                        : times(y, _mm256_loadu_ps(wRe + 8 * (k1 - 1)),
+                                                _mm256_loadu_ps(wIm + 8 * (k1 - 1)));
+                    const int row = ShuffledOut ? shuffled[k1] : k1;
+                    re[row] = w.re;
+                    im[row] = w.im;
+                });
     transpose8(re);
     transpose8(im);
-    for (int b = 0; b < 8; ++b)
-    {
-        const int row = ShuffledIn ? shuffled[b] : b;
-        x[b] = {re[row], im[row]};
-    }
-    dft8<UpperOnly>(x, y);
-    for (int k2 = UpperOnly ? 4 : 0; k2 < 8; ++k2)
-        store(k2, y[k2]);
+    dft8<UpperOnly>(
+        [&](int b) BRIZZER_WIDE_LAMBDA
+        {
+            const int row = ShuffledIn ? shuffled[b] : b;
+            return V{re[row], im[row]};
+        },
+        store);
 }
 
 struct SplitRows
@@ -530,10 +582,8 @@ BRIZZER_WIDE void joinRows(const float* tr, const float* ti, float* yr, float* y
         }
         else
         {
-            V out[8];
-            dft8<false>(z, out);
-            for (int j = 0; j < 8; ++j)
-                store(yr, yi, 64 * j + k, out[j]);
+            dft8<false>([&](int q) BRIZZER_WIDE_LAMBDA { return z[q]; },
+                        [&](int j, V out) BRIZZER_WIDE_LAMBDA { store(yr, yi, 64 * j + k, out); });
         }
     }
 }
@@ -838,8 +888,8 @@ BRIZZER_WIDE void RealTransform::finishForward(float* re, float* im, int log2n)
     const Tables& t = tables[log2n];
     const float* zr = work[0][0];
     const float* zi = work[0][1];
-    if (m == 64) // the convolver's size, its loop unrolled
-        splitStep<false>(zr, zi, re, im, 64, t.splitRe, t.splitIm);
+    if (m == 64) // the convolver's size
+        splitRows64<false>(SplitRows{zr, zi}, SplitRowsOut{re, im}, t.splitRe, t.splitIm);
     else
         splitStep<false>(zr, zi, re, im, m, t.splitRe, t.splitIm);
     const float dc = zr[0], nyquist = zi[0];
@@ -864,7 +914,7 @@ BRIZZER_WIDE void RealTransform::startInverse(const float* re, const float* im, 
     float* zr = work[0][0];
     float* zi = work[0][1];
     if (m == 64)
-        splitStep<true>(re, im, zr, zi, 64, t.splitRe, t.splitIm);
+        splitRows64<true>(SplitRows{re, im}, SplitRowsOut{zr, zi}, t.splitRe, t.splitIm);
     else
         splitStep<true>(re, im, zr, zi, m, t.splitRe, t.splitIm);
     zr[0] = re[0] + im[0];
@@ -881,10 +931,16 @@ BRIZZER_WIDE void RealTransform::forwardFromHalves(const float* first, const flo
 {
     if (log2n == 7)
     {
+        // The transform stays in registers (or the compiler's own spills) through the split step.
         const Tables& t = tables[log2n];
+        V z[8];
         sixtyFour<true, false, false>(InterleavedRows{first, second}, t.eightShuffledRe, t.eightShuffledIm,
-                                      SplitRowsOut{work[0][0], work[0][1]});
-        finishForward(re, im, log2n);
+                                      [&](int k2, V v) BRIZZER_WIDE_LAMBDA { z[k2] = v; });
+        splitRows64<false>([&](int r) BRIZZER_WIDE_LAMBDA { return z[r]; }, SplitRowsOut{re, im}, t.splitRe,
+                           t.splitIm);
+        const float dc = _mm256_cvtss_f32(z[0].re), nyquist = _mm256_cvtss_f32(z[0].im);
+        re[0] = 2.0f * (dc + nyquist);
+        im[0] = 2.0f * (dc - nyquist);
         return;
     }
     const int half = 1 << (log2n - 2); // complex values per input half
@@ -915,10 +971,18 @@ BRIZZER_WIDE void RealTransform::inverseSecondHalf(const float* re, const float*
 {
     if (log2n == 7)
     {
-        startInverse(re, im, log2n);
         const Tables& t = tables[log2n];
-        sixtyFour<false, true, true>(SplitRows{work[0][1], work[0][0]}, t.eightRe, t.eightIm,
-                                     ScaledTail{out, scale});
+        V z[8];
+        splitRows64<true>(
+            SplitRows{re, im}, [&](int r, V v) BRIZZER_WIDE_LAMBDA { z[r] = v; }, t.splitRe, t.splitIm);
+        const V first = load(re, im, 0);
+        z[0] = {_mm256_blend_ps(z[0].re, _mm256_add_ps(first.re, first.im), 1),
+                _mm256_blend_ps(z[0].im, _mm256_sub_ps(first.re, first.im), 1)};
+        sixtyFour<false, true, true>(
+            [&](int a) BRIZZER_WIDE_LAMBDA {
+                return V{z[a].im, z[a].re};
+            },
+            t.eightRe, t.eightIm, ScaledTail{out, scale});
         return;
     }
     const int m = 1 << (log2n - 1);
