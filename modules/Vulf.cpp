@@ -17,6 +17,7 @@
 namespace
 {
 constexpr double storedRate = 44100.0;
+constexpr double timeExponent = 0.90200841426849365;
 
 // Time constants in ms at the rate sr: a smoothing coefficient and a decay factor.
 double smoothing(double ms, double sr)
@@ -50,6 +51,7 @@ double referenceGain(float ref)
 void deriveLaw(VulfState& s)
 {
     s.levelRefInverse = 1.0 / (double)s.row[4];
+    s.levelTimeWeight = std::pow(s.levelRefInverse, -timeExponent);
     s.lawLogScale = std::log((double)s.row[1]);
     s.ceilingLog = std::log((double)s.row[3]);
 }
@@ -256,7 +258,6 @@ void updateVulf(VulfState& s, float compRaw, float refRaw)
 
 namespace
 {
-constexpr double timeExponent = 0.90200841426849365;
 constexpr double longestTimeMs = 645.38055419921875;
 constexpr double clipCeiling = 2.9539999961853027;
 constexpr double clipExponent = 14.430000305175781;
@@ -359,7 +360,10 @@ struct DetectorCoefficients
 {
     double refGain, shelf1[5], shelf2[5], rmsCoeff, riseCoeff, fallCoeff;
     double fastThreshold, fastCoeff, levelRefInverse;
-    double riseBase, fallBase, riseScale, fallScale, longest;
+    // The time laws' scales for the level itself, not normalised: scale * (level / reference)^-p
+    // is scale * reference^p * level^-p, so the recursion need not normalise the level first. Its
+    // floor is likewise the normalised floor of 1e-7 in the level's terms.
+    double riseBase, fallBase, riseScale, fallScale, longest, levelFloor;
     const timelaw::Table* power;
 
     explicit DetectorCoefficients(const VulfState& s)
@@ -372,9 +376,10 @@ struct DetectorCoefficients
         const double perMs = s.sampleRate * 0.001;
         riseBase = s.row[5] * perMs;
         fallBase = s.row[6] * perMs;
-        riseScale = s.row[7] * perMs;
-        fallScale = s.row[8] * perMs;
+        riseScale = s.row[7] * perMs * s.levelTimeWeight;
+        fallScale = s.row[8] * perMs * s.levelTimeWeight;
         longest = longestTimeMs * perMs;
+        levelFloor = 1e-7 / s.levelRefInverse;
     }
 };
 
@@ -467,10 +472,10 @@ FAST_MATH_INLINE void detectLevel(const DetectorCoefficients& k, DetectorState& 
     const bool rising = e > d.level;
     if (!(rising && r > k.fastThreshold))
     {
-        const double t = std::min(
-            k.longest,
-            timelaw::time<Fma>(*k.power, normalisedLevel(rising ? e : d.level, k.levelRefInverse),
-                               rising ? k.riseScale : k.fallScale, rising ? k.riseBase : k.fallBase));
+        const double t =
+            std::min(k.longest, timelaw::time<Fma>(*k.power, std::max(k.levelFloor, rising ? e : d.level),
+                                                   rising ? k.riseScale : k.fallScale,
+                                                   rising ? k.riseBase : k.fallBase));
         g = stepFactors<Fma>(t);
     }
     // The difference times the factor, then the series: the recursion waits on the series and one
@@ -782,10 +787,10 @@ BRIZZER_WIDE_INLINE __m128d opaque(__m128d v)
 // read where they are used instead of broadcast at each sample.
 struct LawPairs
 {
-    __m128d inverse, longest, fallScale, fallBase, riseScale, riseBase, fastThreshold, fastCoeff;
+    __m128d floor, longest, fallScale, fallBase, riseScale, riseBase, fastThreshold, fastCoeff;
     const timelaw::Table* power;
     // The time law's own constants, which the compiler would otherwise rebuild at every use.
-    __m128d floor = opaque(_mm_set1_pd(1e-7)), largest = opaque(_mm_set1_pd(timelaw::largestBase));
+    __m128d largest = opaque(_mm_set1_pd(timelaw::largestBase));
     __m128d mantissa = opaque(_mm_castsi128_pd(_mm_set1_epi64x(0x00007fffffffffffll)));
     __m128d one = opaque(_mm_set1_pd(1.0)), sixtyFour = opaque(_mm_set1_pd(64.0));
     __m128d minusSixtyFive = opaque(_mm_set1_pd(-65.0));
@@ -793,7 +798,7 @@ struct LawPairs
     __m128d longStepQ = opaque(_mm_set1_pd(1.0 / longStep));
 
     BRIZZER_WIDE_INLINE explicit LawPairs(const DetectorCoefficients& k)
-        : inverse(_mm_set1_pd(k.levelRefInverse)), longest(_mm_set1_pd(k.longest)),
+        : floor(_mm_set1_pd(k.levelFloor)), longest(_mm_set1_pd(k.longest)),
           fallScale(_mm_set1_pd(k.fallScale)), fallBase(_mm_set1_pd(k.fallBase)),
           riseScale(_mm_set1_pd(k.riseScale)), riseBase(_mm_set1_pd(k.riseBase)),
           fastThreshold(_mm_set1_pd(k.fastThreshold)), fastCoeff(_mm_set1_pd(k.fastCoeff)), power(k.power)
@@ -865,13 +870,12 @@ BRIZZER_WIDE_INLINE FactorPair factorsFromTime(const LawPairs& w, __m128d t)
     return select(_mm_and_pd(longStep, positive), FactorPair{q, longStepPair(q)}, plain);
 }
 
-// The time law's smoothing coefficient at the normalised level of x, for both lanes, in factors.
-// The holds of the level and of the time are predicted branches: inside them they change nothing.
+// The time law's smoothing coefficient at the level b, for both lanes, in factors. The holds of
+// the level and of the time are predicted branches: inside them they change nothing.
 template <bool readAlways>
-BRIZZER_WIDE_INLINE FactorPair lawCoefficient(const LawPairs& w, TimeLawPieces& pieces, __m128d x,
+BRIZZER_WIDE_INLINE FactorPair lawCoefficient(const LawPairs& w, TimeLawPieces& pieces, __m128d b,
                                               __m128d scale, __m128d base)
 {
-    __m128d b = _mm_mul_pd(x, w.inverse);
     const __m128d held = _mm_and_pd(_mm_cmp_pd(b, w.floor, _CMP_GE_OQ), _mm_cmp_pd(b, w.largest, _CMP_LE_OQ));
     if (_mm_movemask_pd(held) != 3) [[unlikely]]
         b = _mm_min_pd(_mm_max_pd(b, w.floor), w.largest);
