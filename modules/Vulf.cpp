@@ -17,6 +17,7 @@
 namespace
 {
 constexpr double storedRate = 44100.0;
+constexpr double timeExponent = 0.90200841426849365;
 
 // Time constants in ms at the rate sr: a smoothing coefficient and a decay factor.
 double smoothing(double ms, double sr)
@@ -50,6 +51,7 @@ double referenceGain(float ref)
 void deriveLaw(VulfState& s)
 {
     s.levelRefInverse = 1.0 / (double)s.row[4];
+    s.levelTimeWeight = std::pow(s.levelRefInverse, -timeExponent);
     s.lawLogScale = std::log((double)s.row[1]);
     s.ceilingLog = std::log((double)s.row[3]);
 }
@@ -256,7 +258,6 @@ void updateVulf(VulfState& s, float compRaw, float refRaw)
 
 namespace
 {
-constexpr double timeExponent = 0.90200841426849365;
 constexpr double longestTimeMs = 645.38055419921875;
 constexpr double clipCeiling = 2.9539999961853027;
 constexpr double clipExponent = 14.430000305175781;
@@ -359,7 +360,10 @@ struct DetectorCoefficients
 {
     double refGain, shelf1[5], shelf2[5], rmsCoeff, riseCoeff, fallCoeff;
     double fastThreshold, fastCoeff, levelRefInverse;
-    double riseBase, fallBase, riseScale, fallScale, longest;
+    // The time laws' scales for the level itself, not normalised: scale * (level / reference)^-p
+    // is scale * reference^p * level^-p, so the recursion need not normalise the level first. Its
+    // floor is likewise the normalised floor of 1e-7 in the level's terms.
+    double riseBase, fallBase, riseScale, fallScale, longest, levelFloor;
     const timelaw::Table* power;
 
     explicit DetectorCoefficients(const VulfState& s)
@@ -372,9 +376,10 @@ struct DetectorCoefficients
         const double perMs = s.sampleRate * 0.001;
         riseBase = s.row[5] * perMs;
         fallBase = s.row[6] * perMs;
-        riseScale = s.row[7] * perMs;
-        fallScale = s.row[8] * perMs;
+        riseScale = s.row[7] * perMs * s.levelTimeWeight;
+        fallScale = s.row[8] * perMs * s.levelTimeWeight;
         longest = longestTimeMs * perMs;
+        levelFloor = 1e-7 / s.levelRefInverse;
     }
 };
 
@@ -414,23 +419,40 @@ template <bool Fma> FAST_MATH_INLINE double stepExpm1(double x)
 // Times of at least this many samples take the shortest series.
 constexpr double longStep = 16.0;
 
-// 1 - e^-q for 0 < q <= 1/longStep: its Taylor series to q^8, relative error below 1e-15, three
-// multiply-adds deep. The level's times are mostly this long, and the recursion waits on it.
-template <bool Fma> FAST_MATH_INLINE double longStepCoefficient(double q)
+// (1 - e^-q) / q for 0 < q <= 1/longStep: the Taylor series of 1 - e^-q to q^8 over q, relative
+// error below 1e-15, three multiply-adds deep. The level's times are mostly this long, and the
+// recursion waits on it.
+template <bool Fma> FAST_MATH_INLINE double longStepSeries(double q)
 {
     using fastmath::madd;
     const double q2 = q * q, q4 = q2 * q2;
     const double a0 = madd<Fma>(-1.0 / 2, q, 1.0), a1 = madd<Fma>(-1.0 / 24, q, 1.0 / 6);
     const double a2 = madd<Fma>(-1.0 / 720, q, 1.0 / 120), a3 = madd<Fma>(-1.0 / 40320, q, 1.0 / 5040);
-    return q * madd<Fma>(madd<Fma>(a3, q2, a2), q4, madd<Fma>(a1, q2, a0));
+    return madd<Fma>(madd<Fma>(a3, q2, a2), q4, madd<Fma>(a1, q2, a0));
+}
+
+// A smoothing step's coefficient as a factor and a series to multiply it by: for long times 1/t
+// and the series, so that the step's q times the difference runs beside the series; else the
+// coefficient itself and 1.
+struct StepFactors
+{
+    double factor, series;
+};
+
+// 1 - e^(-1/t) of a time of t samples in factors; 1 where t is not positive.
+template <bool Fma> FAST_MATH_INLINE StepFactors stepFactors(double t)
+{
+    if (!(t > 0.0)) return {1.0, 1.0};
+    const double q = 1.0 / t;
+    if (q <= 1.0 / longStep) return {q, longStepSeries<Fma>(q)};
+    return {-stepExpm1<Fma>(-q), 1.0};
 }
 
 // The smoothing coefficient 1 - e^(-1/t) of a time of t samples; 1 where t is not positive.
 template <bool Fma> FAST_MATH_INLINE double stepCoefficient(double t)
 {
-    if (!(t > 0.0)) return 1.0;
-    const double q = 1.0 / t;
-    return q <= 1.0 / longStep ? longStepCoefficient<Fma>(q) : -stepExpm1<Fma>(-q);
+    const StepFactors f = stepFactors<Fma>(t);
+    return f.factor * f.series;
 }
 
 // One step of the part that feeds back: the shelves, the mean square, the envelope and the
@@ -446,19 +468,19 @@ FAST_MATH_INLINE void detectLevel(const DetectorCoefficients& k, DetectorState& 
     r = std::sqrt(d.meanSquare);
     const double e = std::sqrt(d.envelope);
 
-    double g;
+    StepFactors g{k.fastCoeff, 1.0};
     const bool rising = e > d.level;
-    if (rising && r > k.fastThreshold)
-        g = k.fastCoeff;
-    else
+    if (!(rising && r > k.fastThreshold))
     {
-        const double t = std::min(
-            k.longest,
-            timelaw::time<Fma>(*k.power, normalisedLevel(rising ? e : d.level, k.levelRefInverse),
-                               rising ? k.riseScale : k.fallScale, rising ? k.riseBase : k.fallBase));
-        g = stepCoefficient<Fma>(t);
+        const double t =
+            std::min(k.longest, timelaw::time<Fma>(*k.power, std::max(k.levelFloor, rising ? e : d.level),
+                                                   rising ? k.riseScale : k.fallScale,
+                                                   rising ? k.riseBase : k.fallBase));
+        g = stepFactors<Fma>(t);
     }
-    d.level += (e - d.level) * g;
+    // The difference times the factor, then the series: the recursion waits on the series and one
+    // multiply-add. A series of 1 leaves the plain step, level + difference * coefficient.
+    d.level = fastmath::madd<Fma>((e - d.level) * g.factor, g.series, d.level);
 }
 
 // The gain law's logarithm at a level.
@@ -765,10 +787,10 @@ BRIZZER_WIDE_INLINE __m128d opaque(__m128d v)
 // read where they are used instead of broadcast at each sample.
 struct LawPairs
 {
-    __m128d inverse, longest, fallScale, fallBase, riseScale, riseBase, fastThreshold, fastCoeff;
+    __m128d floor, longest, fallScale, fallBase, riseScale, riseBase, fastThreshold, fastCoeff;
     const timelaw::Table* power;
     // The time law's own constants, which the compiler would otherwise rebuild at every use.
-    __m128d floor = opaque(_mm_set1_pd(1e-7)), largest = opaque(_mm_set1_pd(timelaw::largestBase));
+    __m128d largest = opaque(_mm_set1_pd(timelaw::largestBase));
     __m128d mantissa = opaque(_mm_castsi128_pd(_mm_set1_epi64x(0x00007fffffffffffll)));
     __m128d one = opaque(_mm_set1_pd(1.0)), sixtyFour = opaque(_mm_set1_pd(64.0));
     __m128d minusSixtyFive = opaque(_mm_set1_pd(-65.0));
@@ -776,7 +798,7 @@ struct LawPairs
     __m128d longStepQ = opaque(_mm_set1_pd(1.0 / longStep));
 
     BRIZZER_WIDE_INLINE explicit LawPairs(const DetectorCoefficients& k)
-        : inverse(_mm_set1_pd(k.levelRefInverse)), longest(_mm_set1_pd(k.longest)),
+        : floor(_mm_set1_pd(k.levelFloor)), longest(_mm_set1_pd(k.longest)),
           fallScale(_mm_set1_pd(k.fallScale)), fallBase(_mm_set1_pd(k.fallBase)),
           riseScale(_mm_set1_pd(k.riseScale)), riseBase(_mm_set1_pd(k.riseBase)),
           fastThreshold(_mm_set1_pd(k.fastThreshold)), fastCoeff(_mm_set1_pd(k.fastCoeff)), power(k.power)
@@ -809,7 +831,7 @@ BRIZZER_WIDE_INLINE __m128d lawTimePair(const LawPairs& w, TimeLawPieces& p, __m
     return _mm_fmadd_pd(y2, _mm_fmadd_pd(y2, p45, p23), p01);
 }
 
-// longStepCoefficient<true> for both lanes.
+// longStepSeries<true> for both lanes.
 BRIZZER_WIDE_INLINE __m128d longStepPair(__m128d q)
 {
     auto c = [](double v) { return _mm_set1_pd(v); };
@@ -817,39 +839,50 @@ BRIZZER_WIDE_INLINE __m128d longStepPair(__m128d q)
     const __m128d a0 = _mm_fmadd_pd(c(-1.0 / 2), q, c(1.0)), a1 = _mm_fmadd_pd(c(-1.0 / 24), q, c(1.0 / 6));
     const __m128d a2 = _mm_fmadd_pd(c(-1.0 / 720), q, c(1.0 / 120));
     const __m128d a3 = _mm_fmadd_pd(c(-1.0 / 40320), q, c(1.0 / 5040));
-    return _mm_mul_pd(q, _mm_fmadd_pd(_mm_fmadd_pd(a3, q2, a2), q4, _mm_fmadd_pd(a1, q2, a0)));
+    return _mm_fmadd_pd(_mm_fmadd_pd(a3, q2, a2), q4, _mm_fmadd_pd(a1, q2, a0));
 }
 
-// stepCoefficient<true> for both lanes. The usual case, both times long, is a predicted branch,
-// so no compare or select waits in the recursion. -1/t is -(1/t) exactly.
-BRIZZER_WIDE_INLINE __m128d coefficientFromTime(const LawPairs& w, __m128d t)
+// StepFactors for both lanes.
+struct FactorPair
+{
+    __m128d factor, series;
+};
+
+BRIZZER_WIDE_INLINE FactorPair select(__m128d mask, FactorPair whereSet, FactorPair elsewhere)
+{
+    return {select(mask, whereSet.factor, elsewhere.factor), select(mask, whereSet.series, elsewhere.series)};
+}
+
+// stepFactors<true> for both lanes. The usual case, both times long, is a predicted branch, so no
+// compare or select waits in the recursion. -1/t is -(1/t) exactly.
+BRIZZER_WIDE_INLINE FactorPair factorsFromTime(const LawPairs& w, __m128d t)
 {
     const __m128d q = _mm_div_pd(w.one, t);
     const __m128d positive = _mm_cmp_pd(t, _mm_setzero_pd(), _CMP_GT_OQ);
     const __m128d longStep = _mm_cmp_pd(q, w.longStepQ, _CMP_LE_OQ);
     if (_mm_movemask_pd(_mm_and_pd(longStep, positive)) == 3) [[likely]]
-        return longStepPair(q);
+        return {q, longStepPair(q)};
     const __m128d x = _mm_xor_pd(q, w.sign);
     const __m128d near0 = _mm_cmp_pd(x, w.minusHalf, _CMP_GE_OQ);
     const __m128d shorter =
         _mm_xor_pd(select(near0, fastmath::wide::expm1Near0(x), fastmath::wide::expm1(x)), w.sign);
-    return select(positive, select(longStep, longStepPair(q), shorter), w.one);
+    const FactorPair plain{select(positive, shorter, w.one), w.one};
+    return select(_mm_and_pd(longStep, positive), FactorPair{q, longStepPair(q)}, plain);
 }
 
-// The time law's smoothing coefficient at the normalised level of x, for both lanes. The holds of
+// The time law's smoothing coefficient at the level b, for both lanes, in factors. The holds of
 // the level and of the time are predicted branches: inside them they change nothing.
 template <bool readAlways>
-BRIZZER_WIDE_INLINE __m128d lawCoefficient(const LawPairs& w, TimeLawPieces& pieces, __m128d x, __m128d scale,
-                                           __m128d base)
+BRIZZER_WIDE_INLINE FactorPair lawCoefficient(const LawPairs& w, TimeLawPieces& pieces, __m128d b,
+                                              __m128d scale, __m128d base)
 {
-    __m128d b = _mm_mul_pd(x, w.inverse);
     const __m128d held = _mm_and_pd(_mm_cmp_pd(b, w.floor, _CMP_GE_OQ), _mm_cmp_pd(b, w.largest, _CMP_LE_OQ));
     if (_mm_movemask_pd(held) != 3) [[unlikely]]
         b = _mm_min_pd(_mm_max_pd(b, w.floor), w.largest);
     __m128d t = lawTimePair<readAlways>(w, pieces, b, scale, base);
     if (_mm_movemask_pd(_mm_cmp_pd(t, w.longest, _CMP_LE_OQ)) != 3) [[unlikely]]
         t = _mm_min_pd(t, w.longest);
-    return coefficientFromTime(w, t);
+    return factorsFromTime(w, t);
 }
 
 // The detector's input side, both channels in the lanes of one register: the shelves, the mean
@@ -1013,12 +1046,12 @@ struct LevelLawPieces
     TimeLawPieces falling, rising;
 };
 
-// The level's smoothing coefficient of detectLevel for both lanes. Which branch a lane takes
+// The level's smoothing coefficient of detectLevel for both lanes, in factors. Which branch a lane takes
 // depends on the level; what a rising lane computes does not. While both levels rise, a predicted
 // branch lets their coefficient run ahead of the recursion, which then waits only on the falling
 // ones. Where the lanes part, both laws run on both lanes and each lane takes its own.
-BRIZZER_WIDE_INLINE __m128d levelCoefficient(const LawPairs& w, LevelLawPieces& pieces,
-                                             const VulfChunkTrace& trace, int i, __m128d e, __m128d level)
+BRIZZER_WIDE_INLINE FactorPair levelCoefficient(const LawPairs& w, LevelLawPieces& pieces,
+                                                const VulfChunkTrace& trace, int i, __m128d e, __m128d level)
 {
     const __m128d rising = _mm_cmp_pd(e, level, _CMP_GT_OQ);
     const int mask = _mm_movemask_pd(rising);
@@ -1026,12 +1059,13 @@ BRIZZER_WIDE_INLINE __m128d levelCoefficient(const LawPairs& w, LevelLawPieces& 
     // The fast attack needs no time law; while both lanes take it, none is evaluated.
     const __m128d r = _mm_load_pd(trace.rms + 2 * i);
     const __m128d fast = _mm_and_pd(rising, _mm_cmp_pd(r, w.fastThreshold, _CMP_GT_OQ));
-    if (_mm_movemask_pd(fast) == 3) return w.fastCoeff;
-    const __m128d g = mask == 3
-                          ? lawCoefficient<true>(w, pieces.rising, e, w.riseScale, w.riseBase)
-                          : select(rising, lawCoefficient<true>(w, pieces.rising, e, w.riseScale, w.riseBase),
-                                   lawCoefficient<false>(w, pieces.falling, level, w.fallScale, w.fallBase));
-    return select(fast, w.fastCoeff, g);
+    const FactorPair fastFactors{w.fastCoeff, w.one};
+    if (_mm_movemask_pd(fast) == 3) return fastFactors;
+    const FactorPair g =
+        mask == 3 ? lawCoefficient<true>(w, pieces.rising, e, w.riseScale, w.riseBase)
+                  : select(rising, lawCoefficient<true>(w, pieces.rising, e, w.riseScale, w.riseBase),
+                           lawCoefficient<false>(w, pieces.falling, level, w.fallScale, w.fallBase));
+    return select(fast, fastFactors, g);
 }
 
 // A chunk with the detector's two channels in the lanes of one register: the same operations lane
@@ -1056,8 +1090,8 @@ BRIZZER_WIDE void vulfChunkFma(VulfState& s, const float* l, const float* r, int
         for (int i = b; i < std::min(b + 4, count); ++i)
         {
             const __m128d e = _mm_load_pd(roots + 2 * i);
-            const __m128d g = levelCoefficient(laws, pieces, trace, i, e, level);
-            level = _mm_add_pd(level, _mm_mul_pd(_mm_sub_pd(e, level), g));
+            const FactorPair g = levelCoefficient(laws, pieces, trace, i, e, level);
+            level = _mm_fmadd_pd(_mm_mul_pd(_mm_sub_pd(e, level), g.factor), g.series, level);
             _mm_storel_pd(trace.level[0] + i, level);
             _mm_storeh_pd(trace.level[1] + i, level);
         }

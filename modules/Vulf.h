@@ -44,8 +44,9 @@ struct VulfState
     float ref = 0.75f;
     float row[vulfColumns] = {};
     bool pumps = false; // the row's pump depth is above 0
-    // From the row: 1 / reference level, ln of the law's scale and of its ceiling.
-    double levelRefInverse = 1.0, lawLogScale = 0.0, ceilingLog = 0.0;
+    // From the row: 1 / reference level, ln of the law's scale and of its ceiling, and the
+    // reference level to the power of the time laws.
+    double levelRefInverse = 1.0, lawLogScale = 0.0, ceilingLog = 0.0, levelTimeWeight = 1.0;
     double shelf1[5] = {1.0, 0.0, 0.0, 0.0, 0.0};
     double shelf2[5] = {1.0, 0.0, 0.0, 0.0, 0.0};
     std::vector<float> impulse; // at the base rate
