@@ -224,11 +224,13 @@ namespace
                     {
                         const V sign = _mm_and_ps(xv, splat(-0.0f));
                         const V a = _mm_andnot_ps(splat(-0.0f), xv);
+                        const V above = _mm_cmpgt_ps(a, splat(0.7f));
+                        // Most runs lie under the knee, where the curve is the identity.
+                        if (_mm_movemask_ps(above) == 0) return xv;
                         // 0.7 + 0.3 (1 - e^-(a - 0.7)/0.3), the knee towards 1
                         const V knee = _mm_sub_ps(
                             splat(0.7f), _mm_mul_ps(splat(0.3f), expm1(_mm_div_ps(_mm_sub_ps(splat(0.7f), a),
                                                                                   splat(0.3f)))));
-                        const V above = _mm_cmpgt_ps(a, splat(0.7f));
                         return _mm_or_ps(_mm_and_ps(above, _mm_or_ps(knee, sign)), _mm_andnot_ps(above, xv));
                     });
         break;
