@@ -381,7 +381,14 @@ BRIZZER_WIDE void applyGainsWide(double comp, int from, int to, KernelRun& run)
     const __m256d knee = _mm256_set1_pd(kneeHalfWidth), minusKnee = _mm256_set1_pd(-kneeHalfWidth);
     const __m256d zero = _mm256_setzero_pd();
     const int wide = from + ((to - from) & ~3);
+    // Drums stay under the knee most of the time: one look at the run's largest blend first (a NaN
+    // lane, which takes no gain, leaves it as it was).
+    __m256d top = _mm256_set1_pd(-1.0);
     for (int c = 0; c < 2; ++c)
+        for (int t = from; t < wide; t += 4)
+            top = _mm256_max_pd(_mm256_loadu_pd(run.level[c] + t), top);
+    const bool under = _mm256_movemask_pd(_mm256_cmp_pd(top, floor, _CMP_GE_OQ)) == 0;
+    for (int c = 0; c < 2 && !under; ++c)
         for (int t = from; t < wide; t += 4)
         {
             const __m256d blend = _mm256_loadu_pd(run.level[c] + t);
