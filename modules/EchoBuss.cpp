@@ -407,18 +407,44 @@ BRIZZER_WIDE void applyGainsWide(double comp, int from, int to, KernelRun& run)
     if (wide != to) applyGains<true>(comp, wide, to, run);
 }
 
-// The clipper's inverse filter looks back at the curve's output only, never at its own: two samples
-// at a time, each lane the arithmetic of applyClipCurve. q and x hold n left-right pairs, q[-2] and
-// q[-1] the curve's output before them.
-BRIZZER_WIDE void inverseFilterWide(const double* q, double pole, double clip, int n, double* x)
+// The clipper's curve on two samples' pairs, each lane the arithmetic of applyClipCurve in its fused
+// form.
+BRIZZER_WIDE_INLINE __m256d clipCurveWide(__m256d p)
 {
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d a = _mm256_mul_pd(_mm256_set1_pd(0.6213), p);
+    const __m256d a2 = _mm256_mul_pd(a, a);
+    const __m256d a4 = _mm256_mul_pd(a2, a2);
+    const __m256d a8 = _mm256_mul_pd(a4, a4);
+    const __m256d d = _mm256_add_pd(one, _mm256_mul_pd(a8, a8));
+    const __m256d unclipped = _mm256_cmp_pd(d, one, _CMP_EQ_OQ);
+    if (_mm256_movemask_pd(unclipped) == 15) return p;
+    const __m256d root = fastmath::wide::exp(_mm256_mul_pd(fastmath::wide::log(d), _mm256_set1_pd(0.0625)));
+    const __m256d ceiling =
+        _mm256_or_pd(_mm256_set1_pd(1.0 / 0.6213), _mm256_and_pd(_mm256_set1_pd(-0.0), p));
+    const __m256d infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    const __m256d out =
+        _mm256_blendv_pd(_mm256_div_pd(p, root), ceiling, _mm256_cmp_pd(d, infinity, _CMP_EQ_OQ));
+    return _mm256_blendv_pd(out, p, unclipped);
+}
+
+// The curve and the inverse filter, which looks back at the curve's output only, never at its own:
+// two samples at a time, the previous pair's output the upper half of the previous result.
+BRIZZER_WIDE void applyClipCurveWide(EchoBussState& s, int n, KernelRun& run)
+{
+    const double pole = s.clipPole, clip = s.clip;
     const __m256d poles = _mm256_set1_pd(pole), gain = _mm256_set1_pd(1.0 - pole),
                   clips = _mm256_set1_pd(clip);
+    double* q = run.levelAt(0); // the curve's output replaces its input
+    double* x = run.xAt(0);
+    __m256d before = _mm256_setr_pd(0.0, 0.0, s.clipPrevious[0], s.clipPrevious[1]);
     int i = 0;
     for (; i + 4 <= 2 * n; i += 4)
     {
-        const __m256d z = _mm256_div_pd(
-            _mm256_sub_pd(_mm256_loadu_pd(q + i), _mm256_mul_pd(poles, _mm256_loadu_pd(q + i - 2))), gain);
+        const __m256d out = clipCurveWide(_mm256_loadu_pd(q + i));
+        const __m256d last = _mm256_permute2f128_pd(before, out, 0x21);
+        before = out;
+        const __m256d z = _mm256_div_pd(_mm256_sub_pd(out, _mm256_mul_pd(poles, last)), gain);
         if (clip >= 1.0)
         {
             _mm256_storeu_pd(x + i, z);
@@ -427,38 +453,7 @@ BRIZZER_WIDE void inverseFilterWide(const double* q, double pole, double clip, i
         const __m256d y = _mm256_loadu_pd(x + i);
         _mm256_storeu_pd(x + i, _mm256_add_pd(y, _mm256_mul_pd(_mm256_sub_pd(z, y), clips)));
     }
-    for (; i < 2 * n; ++i)
-    {
-        const double z = (q[i] - pole * q[i - 2]) / (1.0 - pole);
-        x[i] = clip >= 1.0 ? z : x[i] + (z - x[i]) * clip;
-    }
-}
-
-BRIZZER_WIDE void applyClipCurveWide(EchoBussState& s, int n, KernelRun& run)
-{
-    const __m256d one = _mm256_set1_pd(1.0), ceiling = _mm256_set1_pd(1.0 / 0.6213);
-    const __m256d infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
-    const __m256d signBit = _mm256_set1_pd(-0.0);
-    double* q = run.levelAt(0); // the curve's output replaces its input
-    int i = 0;
-    for (; i + 4 <= 2 * n; i += 4)
-    {
-        const __m256d p = _mm256_loadu_pd(q + i);
-        const __m256d a = _mm256_mul_pd(_mm256_set1_pd(0.6213), p);
-        const __m256d a2 = _mm256_mul_pd(a, a);
-        const __m256d a4 = _mm256_mul_pd(a2, a2);
-        const __m256d a8 = _mm256_mul_pd(a4, a4);
-        const __m256d d = _mm256_add_pd(one, _mm256_mul_pd(a8, a8));
-        const __m256d unclipped = _mm256_cmp_pd(d, one, _CMP_EQ_OQ);
-        if (_mm256_movemask_pd(unclipped) == 15) continue; // q = p in every lane
-        const __m256d root =
-            fastmath::wide::exp(_mm256_mul_pd(fastmath::wide::log(d), _mm256_set1_pd(0.0625)));
-        __m256d out = _mm256_div_pd(p, root);
-        out = _mm256_blendv_pd(out, _mm256_or_pd(ceiling, _mm256_and_pd(signBit, p)),
-                               _mm256_cmp_pd(d, infinity, _CMP_EQ_OQ));
-        out = _mm256_blendv_pd(out, p, unclipped);
-        _mm256_storeu_pd(q + i, out);
-    }
+    _mm_storeu_pd(q + i - 2, _mm256_extractf128_pd(before, 1));
     for (; i < 2 * n; ++i)
     {
         const double p = q[i];
@@ -468,10 +463,9 @@ BRIZZER_WIDE void applyClipCurveWide(EchoBussState& s, int n, KernelRun& run)
         q[i] = d == 1.0        ? p
                : std::isinf(d) ? std::copysign(1.0 / 0.6213, p)
                                : p / fastmath::exp<true>(fastmath::log<true>(d) * 0.0625);
+        const double z = (q[i] - pole * q[i - 2]) / (1.0 - pole);
+        x[i] = clip >= 1.0 ? z : x[i] + (z - x[i]) * clip;
     }
-    q[-2] = s.clipPrevious[0];
-    q[-1] = s.clipPrevious[1];
-    inverseFilterWide(q, s.clipPole, s.clip, n, run.xAt(0));
     s.clipPrevious[0] = q[2 * n - 2];
     s.clipPrevious[1] = q[2 * n - 1];
 }
