@@ -163,6 +163,69 @@ void resetClip(ClipState& st)
 
 namespace
 {
+// The tape type's recursion and curve over a run, both channels in place.
+[[gnu::always_inline]] inline void tapeClip(ClipState& st, float* left, float* right, int n)
+{
+    using namespace fastmath;
+    auto& L = st.channels[0];
+    auto& R = st.channels[1];
+    // Both channels side by side, [left, right] in the low lanes (the high ones carry a
+    // neighbouring sample, never read). The envelope mostly falls or rests, in both channels at
+    // once: that case is a branch the processor predicts, off the recursion's path.
+    const V attack = splat(st.tapeAttack), release = splat(st.tapeRelease);
+    const V lpHigh = splat(st.lp16000), lpSpan = splat(st.lp7000 - st.lp16000);
+    V envelope = _mm_setr_ps(L.tapeEnvelope, R.tapeEnvelope, 0.0f, 0.0f);
+    V low = _mm_setr_ps(L.tapeLow, R.tapeLow, 0.0f, 0.0f);
+    auto overshoot = [](V x)
+    { return _mm_max_ps(_mm_sub_ps(_mm_andnot_ps(splat(-0.0f), x), splat(0.7f)), _mm_setzero_ps()); };
+    auto step = [&](V x, V o)
+    {
+        const V rising = _mm_cmpgt_ps(o, envelope);
+        const V d = _mm_sub_ps(o, envelope);
+        const V down = _mm_add_ps(envelope, _mm_mul_ps(d, release));
+        if ((_mm_movemask_ps(rising) & 3) == 0)
+            envelope = down;
+        else
+            envelope = _mm_or_ps(_mm_and_ps(rising, _mm_add_ps(envelope, _mm_mul_ps(d, attack))),
+                                 _mm_andnot_ps(rising, down));
+        const V k = _mm_add_ps(
+            lpHigh, _mm_mul_ps(_mm_min_ps(_mm_mul_ps(splat(3.0f), envelope), splat(1.0f)), lpSpan));
+        low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(x, low), k));
+        return low;
+    };
+    // Four samples a pass: their inputs and overshoots paired up ahead of the recursion, their
+    // outputs parted into channels after it.
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const V l = _mm_loadu_ps(left + i), r = _mm_loadu_ps(right + i);
+        const V x01 = _mm_unpacklo_ps(l, r), x23 = _mm_unpackhi_ps(l, r);
+        const V o01 = overshoot(x01), o23 = overshoot(x23);
+        const V y0 = step(x01, o01);
+        const V y01 = _mm_movelh_ps(y0, step(_mm_movehl_ps(x01, x01), _mm_movehl_ps(o01, o01)));
+        const V y2 = step(x23, o23);
+        const V y23 = _mm_movelh_ps(y2, step(_mm_movehl_ps(x23, x23), _mm_movehl_ps(o23, o23)));
+        _mm_storeu_ps(left + i, _mm_mul_ps(splat(1.1f), _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0))));
+        _mm_storeu_ps(right + i, _mm_mul_ps(splat(1.1f), _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1))));
+    }
+    for (; i < n; ++i)
+    {
+        const V x = _mm_unpacklo_ps(_mm_set_ss(left[i]), _mm_set_ss(right[i]));
+        const V y = _mm_mul_ps(splat(1.1f), step(x, overshoot(x)));
+        left[i] = _mm_cvtss_f32(y);
+        right[i] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
+    }
+    alignas(16) float e[4], l[4];
+    _mm_store_ps(e, envelope);
+    _mm_store_ps(l, low);
+    L.tapeEnvelope = e[0];
+    R.tapeEnvelope = e[1];
+    L.tapeLow = l[0];
+    R.tapeLow = l[1];
+    for (float* x : {left, right})
+        overRun(x, n, [](V low) { return _mm_mul_ps(tanh(low), splat(0.9090909f)); });
+}
+
 // The whole kernel, compiled twice by widepath::twin.
 [[gnu::always_inline]] inline void clipBody(ClipState& st, int type, float depth, float* left, float* right,
                                             int n, float* dryL, float* dryR)
@@ -224,11 +287,13 @@ namespace
                     {
                         const V sign = _mm_and_ps(xv, splat(-0.0f));
                         const V a = _mm_andnot_ps(splat(-0.0f), xv);
+                        const V above = _mm_cmpgt_ps(a, splat(0.7f));
+                        // Most runs lie under the knee, where the curve is the identity.
+                        if (_mm_movemask_ps(above) == 0) return xv;
                         // 0.7 + 0.3 (1 - e^-(a - 0.7)/0.3), the knee towards 1
                         const V knee = _mm_sub_ps(
                             splat(0.7f), _mm_mul_ps(splat(0.3f), expm1(_mm_div_ps(_mm_sub_ps(splat(0.7f), a),
                                                                                   splat(0.3f)))));
-                        const V above = _mm_cmpgt_ps(a, splat(0.7f));
                         return _mm_or_ps(_mm_and_ps(above, _mm_or_ps(knee, sign)), _mm_andnot_ps(above, xv));
                     });
         break;
@@ -277,43 +342,8 @@ namespace
     }
     case clipTape:
     default:
-    {
-        // Both channels side by side, [left, right]. The envelope mostly falls or rests, in both
-        // channels at once: that case is a branch the processor predicts, off the recursion's path.
-        const V attack = splat(st.tapeAttack), release = splat(st.tapeRelease);
-        const V lpHigh = splat(st.lp16000), lpSpan = splat(st.lp7000 - st.lp16000);
-        V envelope = _mm_setr_ps(L.tapeEnvelope, R.tapeEnvelope, 0.0f, 0.0f);
-        V low = _mm_setr_ps(L.tapeLow, R.tapeLow, 0.0f, 0.0f);
-        for (int i = 0; i < n; ++i)
-        {
-            const V x = _mm_unpacklo_ps(_mm_set_ss(left[i]), _mm_set_ss(right[i]));
-            const V o = _mm_max_ps(_mm_sub_ps(_mm_andnot_ps(splat(-0.0f), x), splat(0.7f)), _mm_setzero_ps());
-            const V rising = _mm_cmpgt_ps(o, envelope);
-            const V d = _mm_sub_ps(o, envelope);
-            const V down = _mm_add_ps(envelope, _mm_mul_ps(d, release));
-            if (_mm_movemask_ps(rising) == 0)
-                envelope = down;
-            else
-                envelope = _mm_or_ps(_mm_and_ps(rising, _mm_add_ps(envelope, _mm_mul_ps(d, attack))),
-                                     _mm_andnot_ps(rising, down));
-            const V k = _mm_add_ps(
-                lpHigh, _mm_mul_ps(_mm_min_ps(_mm_mul_ps(splat(3.0f), envelope), splat(1.0f)), lpSpan));
-            low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(x, low), k));
-            const V y = _mm_mul_ps(splat(1.1f), low);
-            left[i] = _mm_cvtss_f32(y);
-            right[i] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
-        }
-        alignas(16) float e[4], l[4];
-        _mm_store_ps(e, envelope);
-        _mm_store_ps(l, low);
-        L.tapeEnvelope = e[0];
-        R.tapeEnvelope = e[1];
-        L.tapeLow = l[0];
-        R.tapeLow = l[1];
-        for (float* x : channels)
-            overRun(x, n, [](V low) { return _mm_mul_ps(tanh(low), splat(0.9090909f)); });
+        tapeClip(st, left, right, n);
         break;
-    }
     }
 
     if (depth < 1.0f)

@@ -105,10 +105,16 @@ inline void processSample(EchoBussState& s, float& left, float& right)
 // compressor's gains (which feed nothing back) with the fast logarithm and exponential, the
 // clipper's pre-filter (recursive), and its curve and inverse filter (which only look one
 // sample back at the curve's own output).
+// Left and right of each sample side by side, so that a pair moves with one load or store.
 struct KernelRun
 {
-    double x[2][echoBussChunk];     // the width's output, then the compressor's
-    double level[2][echoBussChunk]; // the detector blend, then the clipper's pre-filtered signal
+    double x[2 * echoBussChunk]; // the width's output, then the compressor's
+    // The curve's output before the run, then per sample the detector blend, then the clipper's
+    // pre-filtered signal, then the curve's output.
+    double level[2 + 2 * echoBussChunk];
+
+    double* xAt(int t) { return x + 2 * t; }
+    double* levelAt(int t) { return level + 2 + 2 * t; }
 };
 
 // The detectors' state with left and right as the two lanes of one SSE2 register, each lane's
@@ -201,23 +207,19 @@ struct DetectorLanes
     }
     const __m128d l01 = _mm_cvtps_pd(l), l23 = _mm_cvtps_pd(_mm_movehl_ps(l, l));
     const __m128d r01 = _mm_cvtps_pd(r), r23 = _mm_cvtps_pd(_mm_movehl_ps(r, r));
-    _mm_storeu_pd(run.x[0] + t, l01);
-    _mm_storeu_pd(run.x[0] + t + 2, l23);
-    _mm_storeu_pd(run.x[1] + t, r01);
-    _mm_storeu_pd(run.x[1] + t + 2, r23);
     x[0] = _mm_unpacklo_pd(l01, r01);
     x[1] = _mm_unpackhi_pd(l01, r01);
     x[2] = _mm_unpacklo_pd(l23, r23);
     x[3] = _mm_unpackhi_pd(l23, r23);
+    for (int k = 0; k < 4; ++k)
+        _mm_storeu_pd(run.xAt(t + k), x[k]);
 }
 
-// The blends of samples t..t+3, given as left-right pairs, stored per channel.
+// The blends of samples t..t+3, given as left-right pairs.
 [[gnu::always_inline]] inline void storeLevels(KernelRun& run, int t, const __m128d (&v)[4])
 {
-    _mm_storeu_pd(run.level[0] + t, _mm_unpacklo_pd(v[0], v[1]));
-    _mm_storeu_pd(run.level[1] + t, _mm_unpackhi_pd(v[0], v[1]));
-    _mm_storeu_pd(run.level[0] + t + 2, _mm_unpacklo_pd(v[2], v[3]));
-    _mm_storeu_pd(run.level[1] + t + 2, _mm_unpackhi_pd(v[2], v[3]));
+    for (int k = 0; k < 4; ++k)
+        _mm_storeu_pd(run.levelAt(t + k), v[k]);
 }
 
 // The width and the conversions of one sample, stored as the signal and returned as a pair.
@@ -232,15 +234,14 @@ struct DetectorLanes
         l = m + side;
         r = m - side;
     }
-    run.x[0][t] = (double)l;
-    run.x[1][t] = (double)r;
-    return _mm_setr_pd((double)l, (double)r);
+    const __m128d x = _mm_setr_pd((double)l, (double)r);
+    _mm_storeu_pd(run.xAt(t), x);
+    return x;
 }
 
 [[gnu::always_inline]] inline void storeLevel(KernelRun& run, int t, __m128d v)
 {
-    run.level[0][t] = _mm_cvtsd_f64(v);
-    run.level[1][t] = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+    _mm_storeu_pd(run.levelAt(t), v);
 }
 
 // The clipper's pre-filter, left and right as the two lanes of p.
@@ -251,10 +252,8 @@ struct PreFilterLanes
 
 [[gnu::always_inline]] inline void preFilterStep(PreFilterLanes& f, KernelRun& run, int t)
 {
-    const __m128d x = _mm_loadh_pd(_mm_load_sd(&run.x[0][t]), &run.x[1][t]);
-    f.p = _mm_add_pd(_mm_mul_pd(f.pole, f.p), _mm_mul_pd(f.rest, x));
-    _mm_storel_pd(&run.level[0][t], f.p);
-    _mm_storeh_pd(&run.level[1][t], f.p);
+    f.p = _mm_add_pd(_mm_mul_pd(f.pole, f.p), _mm_mul_pd(f.rest, _mm_loadu_pd(run.xAt(t))));
+    _mm_storeu_pd(run.levelAt(t), f.p);
 }
 
 // The width and the detectors for samples from..to-1; with Lagged, in the same loop the pre-filter
@@ -334,39 +333,37 @@ template <bool Fma> FAST_MATH_INLINE void applyGains(double comp, int from, int 
     // 20 log10 b = (20 / ln 10) ln b; 10^(-comp r / 20) = e^(-comp r ln 10 / 20).
     constexpr double dbPerNeper = 8.6858896380650366;
     constexpr double nepersPerDb = 0.11512925464970229;
-    for (int c = 0; c < 2; ++c)
-        for (int t = from; t < to; ++t)
-        {
-            const double blend = run.level[c][t];
-            if (!(blend >= kneeFloor)) continue;
-            const double v = dbPerNeper * fastmath::log<Fma>(std::max(blend, 1e-9)) + thresholdDb;
-            const double r = reductionDb(v);
-            if (r != 0.0) run.x[c][t] *= fastmath::exp<Fma>(-comp * r * nepersPerDb);
-        }
+    const double* level = run.levelAt(0);
+    double* x = run.xAt(0);
+    for (int i = 2 * from; i < 2 * to; ++i)
+    {
+        const double blend = level[i];
+        if (!(blend >= kneeFloor)) continue;
+        const double v = dbPerNeper * fastmath::log<Fma>(std::max(blend, 1e-9)) + thresholdDb;
+        const double r = reductionDb(v);
+        if (r != 0.0) x[i] *= fastmath::exp<Fma>(-comp * r * nepersPerDb);
+    }
 }
 
 template <bool Fma> FAST_MATH_INLINE void applyClipCurve(EchoBussState& s, int n, KernelRun& run)
 {
     const double pole = s.clipPole;
     const double clip = s.clip;
-    for (int c = 0; c < 2; ++c)
+    const double* level = run.levelAt(0);
+    double* x = run.xAt(0);
+    double* previous = s.clipPrevious;
+    for (int i = 0; i < 2 * n; ++i)
     {
-        double previous = s.clipPrevious[c];
-        for (int t = 0; t < n; ++t)
-        {
-            const double p = run.level[c][t];
-            const double a = 0.6213 * p;
-            const double a2 = a * a, a4 = a2 * a2, a8 = a4 * a4;
-            const double d = 1.0 + a8 * a8;
-            const double q = d == 1.0        ? p
-                             : std::isinf(d) ? std::copysign(1.0 / 0.6213, p)
-                                             : p / fastmath::exp<Fma>(fastmath::log<Fma>(d) * 0.0625);
-            const double z = (q - pole * previous) / (1.0 - pole);
-            previous = q;
-            const double y = run.x[c][t];
-            run.x[c][t] = clip >= 1.0 ? z : y + (z - y) * clip;
-        }
-        s.clipPrevious[c] = previous;
+        const double p = level[i];
+        const double a = 0.6213 * p;
+        const double a2 = a * a, a4 = a2 * a2, a8 = a4 * a4;
+        const double d = 1.0 + a8 * a8;
+        const double q = d == 1.0        ? p
+                         : std::isinf(d) ? std::copysign(1.0 / 0.6213, p)
+                                         : p / fastmath::exp<Fma>(fastmath::log<Fma>(d) * 0.0625);
+        const double z = (q - pole * previous[i & 1]) / (1.0 - pole);
+        previous[i & 1] = q;
+        x[i] = clip >= 1.0 ? z : x[i] + (z - x[i]) * clip;
     }
 }
 
@@ -380,104 +377,117 @@ BRIZZER_WIDE void applyGainsWide(double comp, int from, int to, KernelRun& run)
     const __m256d floor = _mm256_set1_pd(kneeFloor), tiny = _mm256_set1_pd(1e-9);
     const __m256d knee = _mm256_set1_pd(kneeHalfWidth), minusKnee = _mm256_set1_pd(-kneeHalfWidth);
     const __m256d zero = _mm256_setzero_pd();
-    const int wide = from + ((to - from) & ~3);
-    for (int c = 0; c < 2; ++c)
-        for (int t = from; t < wide; t += 4)
-        {
-            const __m256d blend = _mm256_loadu_pd(run.level[c] + t);
-            const __m256d on = _mm256_cmp_pd(blend, floor, _CMP_GE_OQ);
-            if (_mm256_movemask_pd(on) == 0) continue;
-            const __m256d v = _mm256_add_pd(
-                _mm256_mul_pd(_mm256_set1_pd(dbPerNeper), fastmath::wide::log(_mm256_max_pd(blend, tiny))),
-                _mm256_set1_pd(thresholdDb));
-            const __m256d vk = _mm256_add_pd(v, knee);
-            const __m256d inKnee = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(slope), vk), vk),
-                                                 _mm256_set1_pd(42.959));
-            const __m256d above = _mm256_mul_pd(_mm256_set1_pd(slope), v);
-            __m256d r = _mm256_blendv_pd(zero, inKnee, _mm256_cmp_pd(v, minusKnee, _CMP_GT_OQ));
-            r = _mm256_blendv_pd(r, above, _mm256_cmp_pd(v, knee, _CMP_GE_OQ));
-            const __m256d gain = fastmath::wide::exp(
-                _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(-comp), r), _mm256_set1_pd(nepersPerDb)));
-            const __m256d apply = _mm256_and_pd(on, _mm256_cmp_pd(r, zero, _CMP_NEQ_UQ));
-            const __m256d x = _mm256_loadu_pd(run.x[c] + t);
-            _mm256_storeu_pd(run.x[c] + t, _mm256_blendv_pd(x, _mm256_mul_pd(x, gain), apply));
-        }
+    const int wide = from + ((to - from) & ~1); // two samples, four lanes at a time
+    // Drums stay under the knee most of the time: one look at the run's largest blend first (a NaN
+    // lane, which takes no gain, leaves it as it was).
+    __m256d top = _mm256_set1_pd(-1.0);
+    for (int t = from; t < wide; t += 2)
+        top = _mm256_max_pd(_mm256_loadu_pd(run.levelAt(t)), top);
+    const bool under = _mm256_movemask_pd(_mm256_cmp_pd(top, floor, _CMP_GE_OQ)) == 0;
+    for (int t = from; t < wide && !under; t += 2)
+    {
+        const __m256d blend = _mm256_loadu_pd(run.levelAt(t));
+        const __m256d on = _mm256_cmp_pd(blend, floor, _CMP_GE_OQ);
+        if (_mm256_movemask_pd(on) == 0) continue;
+        const __m256d v = _mm256_add_pd(
+            _mm256_mul_pd(_mm256_set1_pd(dbPerNeper), fastmath::wide::log(_mm256_max_pd(blend, tiny))),
+            _mm256_set1_pd(thresholdDb));
+        const __m256d vk = _mm256_add_pd(v, knee);
+        const __m256d inKnee = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(slope), vk), vk),
+                                             _mm256_set1_pd(42.959));
+        const __m256d above = _mm256_mul_pd(_mm256_set1_pd(slope), v);
+        __m256d r = _mm256_blendv_pd(zero, inKnee, _mm256_cmp_pd(v, minusKnee, _CMP_GT_OQ));
+        r = _mm256_blendv_pd(r, above, _mm256_cmp_pd(v, knee, _CMP_GE_OQ));
+        const __m256d gain = fastmath::wide::exp(
+            _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(-comp), r), _mm256_set1_pd(nepersPerDb)));
+        const __m256d apply = _mm256_and_pd(on, _mm256_cmp_pd(r, zero, _CMP_NEQ_UQ));
+        const __m256d x = _mm256_loadu_pd(run.xAt(t));
+        _mm256_storeu_pd(run.xAt(t), _mm256_blendv_pd(x, _mm256_mul_pd(x, gain), apply));
+    }
     if (wide != to) applyGains<true>(comp, wide, to, run);
 }
 
-// The clipper's inverse filter looks back at the curve's output only, never at its own: four
-// samples at a time, each lane the arithmetic of applyClipCurve.
-BRIZZER_WIDE void inverseFilterWide(const double* q, double& previous, double pole, double clip, int n,
-                                    double* x)
+// The clipper's curve on two samples' pairs, each lane the arithmetic of applyClipCurve in its fused
+// form.
+BRIZZER_WIDE_INLINE __m256d clipCurveWide(__m256d p)
 {
-    auto one = [&](int t, double before)
-    {
-        const double z = (q[t] - pole * before) / (1.0 - pole);
-        x[t] = clip >= 1.0 ? z : x[t] + (z - x[t]) * clip;
-    };
-    if (n <= 0) return;
-    one(0, previous);
-    const __m256d poles = _mm256_set1_pd(pole), gain = _mm256_set1_pd(1.0 - pole),
-                  clips = _mm256_set1_pd(clip);
-    int t = 1;
-    for (; t + 4 <= n; t += 4)
-    {
-        const __m256d z = _mm256_div_pd(
-            _mm256_sub_pd(_mm256_loadu_pd(q + t), _mm256_mul_pd(poles, _mm256_loadu_pd(q + t - 1))), gain);
-        if (clip >= 1.0)
-        {
-            _mm256_storeu_pd(x + t, z);
-            continue;
-        }
-        const __m256d y = _mm256_loadu_pd(x + t);
-        _mm256_storeu_pd(x + t, _mm256_add_pd(y, _mm256_mul_pd(_mm256_sub_pd(z, y), clips)));
-    }
-    for (; t < n; ++t)
-        one(t, q[t - 1]);
-    previous = q[n - 1];
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d a = _mm256_mul_pd(_mm256_set1_pd(0.6213), p);
+    const __m256d a2 = _mm256_mul_pd(a, a);
+    const __m256d a4 = _mm256_mul_pd(a2, a2);
+    const __m256d a8 = _mm256_mul_pd(a4, a4);
+    const __m256d d = _mm256_add_pd(one, _mm256_mul_pd(a8, a8));
+    const __m256d unclipped = _mm256_cmp_pd(d, one, _CMP_EQ_OQ);
+    if (_mm256_movemask_pd(unclipped) == 15) return p;
+    const __m256d root = fastmath::wide::exp(_mm256_mul_pd(fastmath::wide::log(d), _mm256_set1_pd(0.0625)));
+    const __m256d ceiling =
+        _mm256_or_pd(_mm256_set1_pd(1.0 / 0.6213), _mm256_and_pd(_mm256_set1_pd(-0.0), p));
+    const __m256d infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    const __m256d out =
+        _mm256_blendv_pd(_mm256_div_pd(p, root), ceiling, _mm256_cmp_pd(d, infinity, _CMP_EQ_OQ));
+    return _mm256_blendv_pd(out, p, unclipped);
 }
 
+// The curve and the inverse filter, which looks back at the curve's output only, never at its own:
+// two samples at a time, the previous pair's output the upper half of the previous result.
 BRIZZER_WIDE void applyClipCurveWide(EchoBussState& s, int n, KernelRun& run)
 {
-    const double pole = s.clipPole;
-    const double clip = s.clip;
-    const __m256d one = _mm256_set1_pd(1.0), ceiling = _mm256_set1_pd(1.0 / 0.6213);
-    const __m256d infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
-    const __m256d signBit = _mm256_set1_pd(-0.0);
-    const int wide = n & ~3;
-    for (int c = 0; c < 2; ++c)
+    const double pole = s.clipPole, clip = s.clip;
+    const __m256d poles = _mm256_set1_pd(pole), gain = _mm256_set1_pd(1.0 - pole),
+                  clips = _mm256_set1_pd(clip);
+    double* q = run.levelAt(0); // the curve's output replaces its input
+    double* x = run.xAt(0);
+    __m256d before = _mm256_setr_pd(0.0, 0.0, s.clipPrevious[0], s.clipPrevious[1]);
+    int i = 0;
+    for (; i + 4 <= 2 * n; i += 4)
     {
-        double* q = run.level[c]; // the curve's output replaces its input
-        for (int t = 0; t < wide; t += 4)
+        const __m256d out = clipCurveWide(_mm256_loadu_pd(q + i));
+        const __m256d last = _mm256_permute2f128_pd(before, out, 0x21);
+        before = out;
+        const __m256d z = _mm256_div_pd(_mm256_sub_pd(out, _mm256_mul_pd(poles, last)), gain);
+        if (clip >= 1.0)
         {
-            const __m256d p = _mm256_loadu_pd(q + t);
-            const __m256d a = _mm256_mul_pd(_mm256_set1_pd(0.6213), p);
-            const __m256d a2 = _mm256_mul_pd(a, a);
-            const __m256d a4 = _mm256_mul_pd(a2, a2);
-            const __m256d a8 = _mm256_mul_pd(a4, a4);
-            const __m256d d = _mm256_add_pd(one, _mm256_mul_pd(a8, a8));
-            const __m256d unclipped = _mm256_cmp_pd(d, one, _CMP_EQ_OQ);
-            if (_mm256_movemask_pd(unclipped) == 15) continue; // q = p in every lane
-            const __m256d root =
-                fastmath::wide::exp(_mm256_mul_pd(fastmath::wide::log(d), _mm256_set1_pd(0.0625)));
-            __m256d out = _mm256_div_pd(p, root);
-            out = _mm256_blendv_pd(out, _mm256_or_pd(ceiling, _mm256_and_pd(signBit, p)),
-                                   _mm256_cmp_pd(d, infinity, _CMP_EQ_OQ));
-            out = _mm256_blendv_pd(out, p, unclipped);
-            _mm256_storeu_pd(q + t, out);
+            _mm256_storeu_pd(x + i, z);
+            continue;
         }
-        for (int t = wide; t < n; ++t)
-        {
-            const double p = q[t];
-            const double a = 0.6213 * p;
-            const double a2 = a * a, a4 = a2 * a2, a8 = a4 * a4;
-            const double d = 1.0 + a8 * a8;
-            q[t] = d == 1.0        ? p
-                   : std::isinf(d) ? std::copysign(1.0 / 0.6213, p)
-                                   : p / fastmath::exp<true>(fastmath::log<true>(d) * 0.0625);
-        }
-        inverseFilterWide(q, s.clipPrevious[c], pole, clip, n, run.x[c]);
+        const __m256d y = _mm256_loadu_pd(x + i);
+        _mm256_storeu_pd(x + i, _mm256_add_pd(y, _mm256_mul_pd(_mm256_sub_pd(z, y), clips)));
     }
+    _mm_storeu_pd(q + i - 2, _mm256_extractf128_pd(before, 1));
+    for (; i < 2 * n; ++i)
+    {
+        const double p = q[i];
+        const double a = 0.6213 * p;
+        const double a2 = a * a, a4 = a2 * a2, a8 = a4 * a4;
+        const double d = 1.0 + a8 * a8;
+        q[i] = d == 1.0        ? p
+               : std::isinf(d) ? std::copysign(1.0 / 0.6213, p)
+                               : p / fastmath::exp<true>(fastmath::log<true>(d) * 0.0625);
+        const double z = (q[i] - pole * q[i - 2]) / (1.0 - pole);
+        x[i] = clip >= 1.0 ? z : x[i] + (z - x[i]) * clip;
+    }
+    s.clipPrevious[0] = q[2 * n - 2];
+    s.clipPrevious[1] = q[2 * n - 1];
+}
+
+// The output of whole groups of eight samples, each channel's floats apart again; returns how many
+// samples it wrote.
+BRIZZER_WIDE_INLINE __m256 pairsToFloats(const double* low, const double* high)
+{
+    return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(high)), _mm256_cvtpd_ps(_mm256_loadu_pd(low)));
+}
+
+BRIZZER_WIDE int toFloatsWide(KernelRun& run, float* left, float* right, int n)
+{
+    int t = 0;
+    for (; t + 8 <= n; t += 8)
+    {
+        const __m256 a = pairsToFloats(run.xAt(t), run.xAt(t + 4));     // samples 0, 1 and 4, 5
+        const __m256 b = pairsToFloats(run.xAt(t + 2), run.xAt(t + 6)); // samples 2, 3 and 6, 7
+        _mm256_storeu_ps(left + t, _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm256_storeu_ps(right + t, _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    return t;
 }
 
 #endif
@@ -532,11 +542,13 @@ template <bool Wide>
 [[gnu::always_inline]] inline void kernelBody(EchoBussState& s, float* left, float* right, int n)
 {
     KernelRun run;
+    int t = 0;
 #if BRIZZER_X86
     if (widepath::active())
     {
         runRecursions<true>(s, left, right, n, run);
         if (s.clip > 0.0f) applyClipCurveWide(s, n, run);
+        t = toFloatsWide(run, left, right, n);
     }
     else
 #endif
@@ -544,10 +556,10 @@ template <bool Wide>
         runRecursions<false>(s, left, right, n, run);
         if (s.clip > 0.0f) applyClipCurve<false>(s, n, run);
     }
-    for (int t = 0; t < n; ++t)
+    for (const double* x = run.xAt(0); t < n; ++t)
     {
-        left[t] = (float)run.x[0][t];
-        right[t] = (float)run.x[1][t];
+        left[t] = (float)x[2 * t];
+        right[t] = (float)x[2 * t + 1];
     }
 }
 
