@@ -153,18 +153,19 @@ void processDriveTape(DriveState& state, const DriveCoefficients& c, float* left
         sR[j] = from[j][1];
     }
 }
-// "Inflate" has no state: four samples at a time, each lane's arithmetic that of inflateShape
-// and the common frame.
+// "Inflate" has no state: eight samples at a time (one register in the wide build, two
+// elsewhere), each lane's arithmetic that of inflateShape and the common frame.
 void processDriveInflate(const DriveCoefficients& c, float* left, float* right, int n)
 {
-    typedef float Lanes __attribute__((vector_size(16)));
+    typedef float Lanes __attribute__((vector_size(32)));
+    constexpr int lanes = (int)(sizeof(Lanes) / sizeof(float));
     const float* k = c.k;
     const InflatePoly poly{k[0], k[1], k[2], k[3]};
     const Lanes zero = {}, one = zero + 1.0f, two = zero + 2.0f;
     for (float* x : {left, right})
     {
         int t = 0;
-        for (; t + 4 <= n; t += 4)
+        for (; t + lanes <= n; t += lanes)
         {
             Lanes in;
             std::memcpy(&in, x + t, sizeof in);
