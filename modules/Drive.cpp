@@ -95,7 +95,7 @@ void runChannels(DriveState& state, const DriveCoefficients& c, float* left, flo
         std::memcpy(state.channels[ch].s, s, sizeof s);
     }
 }
-// "Tape" in three passes over chunks of the block: the low-frequency lift in front of the curve,
+// "Tape" in three steps over chunks of the block: the low-frequency lift in front of the curve,
 // the curve (which feeds nothing back) four values at a time, and the filters behind it. The two
 // channels share registers, left and right side by side, and a pair of filters one register
 // ([left, right] of the first, then of the second); each lane's arithmetic is the single loop's.
@@ -114,34 +114,55 @@ void processDriveTape(DriveState& state, const DriveCoefficients& c, float* left
     const __m128 tw1 = both(c.tw[0]), tw2 = both(c.tw[1]), tw3 = both(c.tw[2]);
     const __m128 compensation = both(c.compensation), blend = both(c.blend);
     __m128 s01 = twoPairs(0, 1), s34 = twoPairs(3, 4), s2 = pairOf(2);
+    // One sample through the lift into the curve's input t, left and right side by side.
+    auto front = [&](int at, float* t)
+    {
+        const __m128 O = _mm_mul_ps(gain, _mm_unpacklo_ps(_mm_set_ss(left[at]), _mm_set_ss(right[at])));
+        s01 = _mm_add_ps(s01, _mm_mul_ps(_mm_sub_ps(_mm_movelh_ps(O, O), s01), lp01));
+        const __m128 lift = _mm_sub_ps(_mm_movehl_ps(s01, s01), s01);
+        const __m128 v = _mm_add_ps(O, _mm_mul_ps(_mm_mul_ps(lift, k0), tw1));
+        _mm_storel_pi((__m64*)t, _mm_mul_ps(_mm_mul_ps(both(0.9f), v), tw2));
+    };
+    // The curve's output of one sample through the filters behind it, to the output.
+    auto back = [&](int at, const float* t)
+    {
+        const __m128 x = _mm_mul_ps(_mm_castpd_ps(_mm_load_sd((const double*)t)), both(1.1f));
+        s34 = _mm_add_ps(s34, _mm_mul_ps(_mm_sub_ps(_mm_movelh_ps(x, x), s34), lp34));
+        const __m128 w =
+            _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(s34, _mm_movehl_ps(s34, s34)), k1), tw3));
+        s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_sub_ps(w, s2), lp2));
+        const __m128 in = _mm_unpacklo_ps(_mm_set_ss(left[at]), _mm_set_ss(right[at]));
+        const __m128 out = _mm_add_ps(in, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(s2, compensation), in), blend));
+        left[at] = _mm_cvtss_f32(out);
+        right[at] = _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1));
+    };
+    // The filters behind the curve run one chunk behind those in front of it, in the same loop, so
+    // that the two recursions overlap.
+    alignas(16) float curve[2][2 * chunk];
+    const float* behind = nullptr;
+    int behindAt = 0, behindCount = 0;
     for (int done = 0; done < n; done += chunk)
     {
         const int m = std::min(chunk, n - done);
-        alignas(16) float t[2 * chunk]; // left and right of each sample side by side
-        for (int i = 0; i < m; ++i)
+        float* t = curve[(done / chunk) & 1];
+        const int paired = std::min(m, behindCount);
+        int i = 0;
+        for (; i < paired; ++i)
         {
-            const __m128 O =
-                _mm_mul_ps(gain, _mm_unpacklo_ps(_mm_set_ss(left[done + i]), _mm_set_ss(right[done + i])));
-            s01 = _mm_add_ps(s01, _mm_mul_ps(_mm_sub_ps(_mm_movelh_ps(O, O), s01), lp01));
-            const __m128 lift = _mm_sub_ps(_mm_movehl_ps(s01, s01), s01);
-            const __m128 v = _mm_add_ps(O, _mm_mul_ps(_mm_mul_ps(lift, k0), tw1));
-            _mm_storel_pi((__m64*)(t + 2 * i), _mm_mul_ps(_mm_mul_ps(both(0.9f), v), tw2));
+            front(done + i, t + 2 * i);
+            back(behindAt + i, behind + 2 * i);
         }
+        for (; i < m; ++i)
+            front(done + i, t + 2 * i);
+        for (int j = paired; j < behindCount; ++j)
+            back(behindAt + j, behind + 2 * j);
         tanhRun(t, 2 * m);
-        for (int i = 0; i < m; ++i)
-        {
-            const __m128 x = _mm_mul_ps(_mm_castpd_ps(_mm_load_sd((const double*)(t + 2 * i))), both(1.1f));
-            s34 = _mm_add_ps(s34, _mm_mul_ps(_mm_sub_ps(_mm_movelh_ps(x, x), s34), lp34));
-            const __m128 w =
-                _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(s34, _mm_movehl_ps(s34, s34)), k1), tw3));
-            s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_sub_ps(w, s2), lp2));
-            const __m128 in = _mm_unpacklo_ps(_mm_set_ss(left[done + i]), _mm_set_ss(right[done + i]));
-            const __m128 out =
-                _mm_add_ps(in, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(s2, compensation), in), blend));
-            left[done + i] = _mm_cvtss_f32(out);
-            right[done + i] = _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1));
-        }
+        behind = t;
+        behindAt = done;
+        behindCount = m;
     }
+    for (int j = 0; j < behindCount; ++j)
+        back(behindAt + j, behind + 2 * j);
     alignas(16) float a[4], b[4], d[4];
     _mm_store_ps(a, s01);
     _mm_store_ps(b, s34);
@@ -153,18 +174,19 @@ void processDriveTape(DriveState& state, const DriveCoefficients& c, float* left
         sR[j] = from[j][1];
     }
 }
-// "Inflate" has no state: four samples at a time, each lane's arithmetic that of inflateShape
-// and the common frame.
+// "Inflate" has no state: eight samples at a time (one register in the wide build, two
+// elsewhere), each lane's arithmetic that of inflateShape and the common frame.
 void processDriveInflate(const DriveCoefficients& c, float* left, float* right, int n)
 {
-    typedef float Lanes __attribute__((vector_size(16)));
+    typedef float Lanes __attribute__((vector_size(32)));
+    constexpr int lanes = (int)(sizeof(Lanes) / sizeof(float));
     const float* k = c.k;
     const InflatePoly poly{k[0], k[1], k[2], k[3]};
     const Lanes zero = {}, one = zero + 1.0f, two = zero + 2.0f;
     for (float* x : {left, right})
     {
         int t = 0;
-        for (; t + 4 <= n; t += 4)
+        for (; t + lanes <= n; t += lanes)
         {
             Lanes in;
             std::memcpy(&in, x + t, sizeof in);

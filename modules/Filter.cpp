@@ -54,38 +54,61 @@ float ladderCutoffFor(const FilterState& s, float fc)
     return std::isfinite(mapped) && mapped > 0.0f ? mapped : fc;
 }
 
-// One piece of the correction section over both channels in one loop, so that their recursions
-// overlap; each channel's arithmetic is that of a loop of its own. Compiled twice by widepath::twin.
+// One piece of the correction section over both channels, left and right side by side in one
+// register, so that their recursions overlap; each lane's arithmetic is that of the scalar section.
+// Compiled twice by widepath::twin.
 [[gnu::always_inline]] inline void correctionPieceBody(const CorrectionCoefficients& k,
                                                        double (&history)[2][4], float* left, float* right,
                                                        int length)
 {
-    double lx1 = history[0][0], lx2 = history[0][1], ly1 = history[0][2], ly2 = history[0][3];
-    double rx1 = history[1][0], rx2 = history[1][1], ry1 = history[1][2], ry2 = history[1][3];
-    for (int t = 0; t < length; ++t)
+    auto pair = [&](int j) { return _mm_setr_pd(history[0][j], history[1][j]); };
+    __m128d x1 = pair(0), x2 = pair(1), y1 = pair(2), y2 = pair(3);
+    const __m128d b0 = _mm_set1_pd(k.b0), b1 = _mm_set1_pd(k.b1), b2 = _mm_set1_pd(k.b2);
+    const __m128d a1 = _mm_set1_pd(k.a1), a2 = _mm_set1_pd(k.a2);
+    auto input = [&](int t)
+    { return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left + t), _mm_load_ss(right + t))); };
+    auto section = [&](__m128d in, __m128d inX1, __m128d inX2, __m128d outY1, __m128d outY2)
     {
-        const double inL = left[t], inR = right[t];
-        const double yl = k.b0 * inL + k.b1 * lx1 + k.b2 * lx2 - k.a1 * ly1 - k.a2 * ly2;
-        const double yr = k.b0 * inR + k.b1 * rx1 + k.b2 * rx2 - k.a1 * ry1 - k.a2 * ry2;
-        lx2 = lx1;
-        lx1 = inL;
-        ly2 = ly1;
-        ly1 = yl;
-        rx2 = rx1;
-        rx1 = inR;
-        ry2 = ry1;
-        ry1 = yr;
-        left[t] = (float)yl;
-        right[t] = (float)yr;
+        const __m128d feedForward =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, in), _mm_mul_pd(b1, inX1)), _mm_mul_pd(b2, inX2));
+        return _mm_sub_pd(_mm_sub_pd(feedForward, _mm_mul_pd(a1, outY1)), _mm_mul_pd(a2, outY2));
+    };
+    auto output = [&](int t, __m128d y)
+    {
+        const __m128 out = _mm_cvtpd_ps(y);
+        _mm_store_ss(left + t, out);
+        _mm_store_ss(right + t, _mm_shuffle_ps(out, out, 1));
+    };
+    // Two samples a round, so that the histories move by renaming rather than by copies.
+    int t = 0;
+    for (; t + 2 <= length; t += 2)
+    {
+        const __m128d inA = input(t), inB = input(t + 1);
+        const __m128d yA = section(inA, x1, x2, y1, y2);
+        const __m128d yB = section(inB, inA, x1, yA, y1);
+        output(t, yA);
+        output(t + 1, yB);
+        x2 = inA;
+        x1 = inB;
+        y2 = yA;
+        y1 = yB;
     }
-    history[0][0] = lx1;
-    history[0][1] = lx2;
-    history[0][2] = ly1;
-    history[0][3] = ly2;
-    history[1][0] = rx1;
-    history[1][1] = rx2;
-    history[1][2] = ry1;
-    history[1][3] = ry2;
+    if (t < length)
+    {
+        const __m128d in = input(t);
+        const __m128d y = section(in, x1, x2, y1, y2);
+        output(t, y);
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+    }
+    const __m128d state[4] = {x1, x2, y1, y2};
+    for (int j = 0; j < 4; ++j)
+    {
+        _mm_storel_pd(&history[0][j], state[j]);
+        _mm_storeh_pd(&history[1][j], state[j]);
+    }
 }
 
 void runCorrectionPiece(const CorrectionCoefficients& k, double (&history)[2][4], float* left, float* right,
@@ -127,6 +150,22 @@ void runCorrection(CompensationCorrection& s, const LadderCompensation& comp, do
         }
         runCorrectionPiece(s.k, s.history, channels[0] + start, channels[1] + start, length);
     }
+}
+
+// withinHeadroom four samples at a time: the clamp to the limit, where a NaN takes the lower
+// bound (the second operand of the max) and the ordered mask then makes it 0.
+void limitIntoHeadroom(const float* in, float* out, int n)
+{
+    const __m128 low = _mm_set1_ps(-headroomLimit), high = _mm_set1_ps(headroomLimit);
+    int t = 0;
+    for (; t + 4 <= n; t += 4)
+    {
+        const __m128 x = _mm_loadu_ps(in + t);
+        const __m128 limited = _mm_min_ps(_mm_max_ps(x, low), high);
+        _mm_storeu_ps(out + t, _mm_and_ps(_mm_cmpord_ps(x, x), limited));
+    }
+    for (; t < n; ++t)
+        out[t] = withinHeadroom(in[t]);
 }
 
 void runLadder(FilterState::Ladder& ladder, float cutoff, float* const* channels, int n)
@@ -220,15 +259,24 @@ void processFilter(FilterState& s, float* left, float* right, int n)
     if (n <= 0) return;
     const float c = s.request;
 
+    // Output: the filtered block while the request is below 19 kHz, else the input, with a
+    // 10 ms raised-cosine crossfade between them. Once the crossfade has arrived at the filtered
+    // block, the input is not needed and the filter runs in place.
+    const float target = c < 19000.0f ? 1.0f : 0.0f;
+    if (s.bypassBlend < 0.0f) s.bypassBlend = target;
+    const bool inPlace = target == 1.0f && s.bypassBlend == target;
+
     // Blocks never exceed the prepared size inside the engine; a direct caller may still grow it.
-    ensureSize(s.filterScratch, n, true);
-    float* y[2] = {s.filterScratch.getWritePointer(0), s.filterScratch.getWritePointer(1)};
-    // The ladder's saturation table must never be indexed with a non-finite value.
-    for (int t = 0; t < n; ++t)
+    float* y[2] = {left, right};
+    if (!inPlace)
     {
-        y[0][t] = withinHeadroom(left[t]);
-        y[1][t] = withinHeadroom(right[t]);
+        ensureSize(s.filterScratch, n, true);
+        y[0] = s.filterScratch.getWritePointer(0);
+        y[1] = s.filterScratch.getWritePointer(1);
     }
+    // The ladder's saturation table must never be indexed with a non-finite value.
+    limitIntoHeadroom(left, y[0], n);
+    limitIntoHeadroom(right, y[1], n);
 
     const float fc = std::clamp(c, 200.0f, 20000.0f);
     const float cutoff = ladderCutoffFor(s, fc);
@@ -261,10 +309,7 @@ void processFilter(FilterState& s, float* left, float* right, int n)
         s.phaseOffset = (s.phaseOffset + n) % P;
     }
 
-    // Output: the filtered block while the request is below 19 kHz, else the input, with a
-    // 10 ms raised-cosine crossfade between them.
-    const float target = c < 19000.0f ? 1.0f : 0.0f;
-    if (s.bypassBlend < 0.0f) s.bypassBlend = target;
+    if (inPlace) return;
     float* out[2] = {left, right};
     int t = 0;
     for (; t < n && s.bypassBlend != target; ++t)

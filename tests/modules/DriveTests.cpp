@@ -328,6 +328,48 @@ TEST(DriveModels, TapeGivesTheBitsOfItsSampleBySampleLoopOnEitherPath)
         }
 }
 
+// "Inflate" runs many lanes at a time: the bits of its curve and the common frame sample by
+// sample, over blocks that leave partial groups, through both branches of the curve, on either path.
+TEST(DriveModels, InflateGivesTheBitsOfItsSampleBySampleStepOnEitherPath)
+{
+    WidePathGuard guard;
+    const float tweaks[6] = {1.0f, 1.8f, 0.6f, 1.0f, 1.0f, 1.0f};
+    const auto input = drivekit::drums(3000, 48000.0, 7, 0.9f);
+    for (const bool portable : {true, false})
+        for (const float A : {0.3f, 1.0f})
+        {
+            widepath::forcePortable(portable);
+            const DriveCoefficients c = designDrive(driveInflate, A, tweaks, 48000.0f);
+            DriveState state;
+            auto l = input.l, r = input.r;
+            const int n = (int)l.size();
+            for (int done = 0, block = 1; done < n; done += block, block = block * 2 + 3)
+                processDriveModels(state, c, driveInflate, l.data() + done, r.data() + done,
+                                   std::min(block, n - done));
+            const float* k = c.k;
+            int outer = 0;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto& x = ch == 0 ? input.l : input.r;
+                const auto& y = ch == 0 ? l : r;
+                for (int i = 0; i < n; ++i)
+                {
+                    const float in = x[(size_t)i];
+                    const float g = std::clamp(in * k[4], -2.0f, 2.0f);
+                    const float a = std::abs(g), a2 = a * a, a3 = a2 * a, a4 = a3 * a;
+                    const float b = a < 1.0f ? k[0] * a - k[1] * a2 + k[2] * a3 - k[3] * (a4 - 2.0f * a3 + a2)
+                                             : 2.0f * a - a * a;
+                    outer += a >= 1.0f;
+                    const float N = (g < 0.0f ? -b : b) / c.compensation;
+                    const float expected = in + (N * c.compensation - in) * c.blend;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(y[(size_t)i]), std::bit_cast<uint32_t>(expected))
+                        << "portable " << portable << " A " << A << " channel " << ch << " at " << i;
+                }
+            }
+            EXPECT_GT(outer, 20) << A;
+        }
+}
+
 TEST(DriveModels, SmallAmountsLeaveSamplesAndStatesUntouched)
 {
     const float tw[6] = {1, 1, 1, 1, 1, 1};

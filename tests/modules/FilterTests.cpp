@@ -1,12 +1,15 @@
 #include "../../engine/SketchProcessor.h"
 #include "../../modules/Filter.h"
 #include "../../modules/FilterSimplex.h"
+#include "../../modules/Headroom.h"
 #include "../TestHelpers.h"
+#include "WidePathGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace BRIZZER_TEST_FILE
 {
@@ -178,6 +181,73 @@ TEST(Filter, BypassAtNineteenKilohertzAndNoFadeOnTheFirstBlock)
             reference.run(y.data() + start, yr.data() + start, 256, std::clamp(c.request, 200.0f, 20000.0f));
         for (int t = 0; t < 1024; ++t)
             ASSERT_EQ(out.l[(size_t)t], c.filtered ? y[(size_t)t] : in[(size_t)t]) << c.request << " " << t;
+    }
+}
+
+TEST(FilterCompensation, LimitLadderAndCorrectionMatchTheirScalarSteps)
+{
+    // Above 44.1 kHz: the input held within headroom, the ladder at the mapped cutoff, then the
+    // correction section sample by sample in double precision, against the unit at uneven block
+    // sizes (odd lengths, single samples) with non-finite and huge samples in every position.
+    const double fs = 96000.0;
+    const float request = 3000.0f;
+    Stereo in{testutil::noise(1500, 21, 0.5f), testutil::noise(1500, 22, 0.5f)};
+    const float hostile[] = {std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             3.0e19f,
+                             -3.0e19f,
+                             -0.0f,
+                             1.0e18f};
+    for (int i = 0; i < 7 * 9; ++i)
+    {
+        in.l[(size_t)(200 + 13 * i)] = hostile[i % 7];
+        in.r[(size_t)(201 + 11 * i)] = hostile[(i + 3) % 7];
+    }
+    const int blocks[] = {37, 256, 1, 3, 130, 2, 255, 64, 5};
+
+    WidePathGuard guard;
+    for (bool portable : {false, true})
+    {
+        widepath::forcePortable(portable);
+        UnitFilter unit(fs, 256, 1, request);
+        ASSERT_TRUE(unit.s.compensationActive);
+        auto out = in;
+        for (int start = 0, b = 0; start < 1500; start += blocks[b++ % 9])
+            processFilter(unit.s, out.l.data() + start, out.r.data() + start,
+                          std::min(blocks[b % 9], 1500 - start));
+
+        auto y = in;
+        for (auto* channel : {&y.l, &y.r})
+            for (float& v : *channel)
+                v = withinHeadroom(v);
+        const auto& comp = unit.s.compensation;
+        const float cutoff = (float)std::exp(compensationLookup(comp.logCutoff, 1, request));
+        ReferenceLadder reference(fs, 256);
+        for (int start = 0; start < 1500; start += 256)
+            reference.run(y.l.data() + start, y.r.data() + start, std::min(256, 1500 - start), cutoff);
+        const CorrectionCoefficients k = compensationCorrectionAt(comp, request);
+        for (auto* channel : {&y.l, &y.r})
+        {
+            double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+            for (float& v : *channel)
+            {
+                const double x = v;
+                const double e = k.b0 * x + k.b1 * x1 + k.b2 * x2 - k.a1 * y1 - k.a2 * y2;
+                x2 = x1;
+                x1 = x;
+                y2 = y1;
+                y1 = e;
+                v = (float)e;
+            }
+        }
+        for (int t = 0; t < 1500; ++t)
+        {
+            ASSERT_EQ(std::memcmp(&out.l[(size_t)t], &y.l[(size_t)t], sizeof(float)), 0)
+                << portable << " " << t;
+            ASSERT_EQ(std::memcmp(&out.r[(size_t)t], &y.r[(size_t)t], sizeof(float)), 0)
+                << portable << " " << t;
+        }
     }
 }
 
