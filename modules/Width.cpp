@@ -144,8 +144,11 @@ struct DecorrelationRun
 {
     alignas(16) float bands[4 * widthChunk];    // the four mid bands of each sample
     alignas(16) float lowPower[2 * widthChunk]; // the side's low band and the mid's power
-    float mid[widthChunk], side[widthChunk];
-    float mix[widthChunk], step[widthChunk], base[widthChunk];
+    alignas(16) float mid[widthChunk];
+    alignas(16) float side[widthChunk];
+    alignas(16) float mix[widthChunk];
+    alignas(16) float step[widthChunk];
+    alignas(16) float base[widthChunk];
 };
 
 inline float laneOf(__m128 v, int i)
@@ -177,17 +180,46 @@ struct DecorrelationPoles
     _mm_storel_pi((__m64*)(run.lowPower + 2 * i), lowPower);
 }
 
-// The second pass over a chunk, free of recursion.
-[[gnu::always_inline]] inline void mixChunk(DecorrelationRun& run, float A, float M, int m)
+// The second pass, free of recursion: the band mix, the step and the side's base of samples i to
+// j - 1, four at a time in vector lanes, the rest one by one, each with the same arithmetic.
+struct MixConstants
 {
-    for (int i = 0; i < m; ++i)
-    {
-        const float* b = run.bands + 4 * i;
-        run.mix[i] = 0.7f * ((b[1] - b[0]) - (b[2] - b[1]) + (b[3] - b[2]));
-        const float mid = run.mid[i];
-        run.step[i] = 0.0004f * mid * (0.001f / (run.lowPower[2 * i + 1] + 0.000001f));
-        run.base[i] = A * (run.side[i] - M * run.lowPower[2 * i]);
-    }
+    float A, M;
+};
+
+[[gnu::always_inline]] inline void mixSample(DecorrelationRun& run, MixConstants c, int i)
+{
+    const float* b = run.bands + 4 * i;
+    run.mix[i] = 0.7f * ((b[1] - b[0]) - (b[2] - b[1]) + (b[3] - b[2]));
+    const float mid = run.mid[i];
+    run.step[i] = 0.0004f * mid * (0.001f / (run.lowPower[2 * i + 1] + 0.000001f));
+    run.base[i] = c.A * (run.side[i] - c.M * run.lowPower[2 * i]);
+}
+
+[[gnu::always_inline]] inline void mixQuad(DecorrelationRun& run, MixConstants c, int i)
+{
+    __m128 b0 = _mm_load_ps(run.bands + 4 * i), b1 = _mm_load_ps(run.bands + 4 * i + 4);
+    __m128 b2 = _mm_load_ps(run.bands + 4 * i + 8), b3 = _mm_load_ps(run.bands + 4 * i + 12);
+    _MM_TRANSPOSE4_PS(b0, b1, b2, b3); // now each band of the four samples
+    const __m128 spread = _mm_sub_ps(_mm_sub_ps(b1, b0), _mm_sub_ps(b2, b1));
+    _mm_store_ps(run.mix + i, _mm_mul_ps(_mm_set1_ps(0.7f), _mm_add_ps(spread, _mm_sub_ps(b3, b2))));
+    const __m128 pairs01 = _mm_load_ps(run.lowPower + 2 * i), pairs23 = _mm_load_ps(run.lowPower + 2 * i + 4);
+    const __m128 low = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 power = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 mid = _mm_load_ps(run.mid + i);
+    const __m128 scale = _mm_div_ps(_mm_set1_ps(0.001f), _mm_add_ps(power, _mm_set1_ps(0.000001f)));
+    _mm_store_ps(run.step + i, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.0004f), mid), scale));
+    const __m128 side = _mm_load_ps(run.side + i);
+    const __m128 base = _mm_mul_ps(_mm_set1_ps(c.A), _mm_sub_ps(side, _mm_mul_ps(_mm_set1_ps(c.M), low)));
+    _mm_store_ps(run.base + i, base);
+}
+
+[[gnu::always_inline]] inline void mixChunk(DecorrelationRun& run, MixConstants c, int i, int j)
+{
+    for (; i + 4 <= j; i += 4)
+        mixQuad(run, c, i);
+    for (; i < j; ++i)
+        mixSample(run, c, i);
 }
 
 struct Adaptation
@@ -209,8 +241,8 @@ struct Adaptation
     r[i] = mid - base;
 }
 
-// The chunks are pipelined: the first two passes of chunk c + 1 are done before the last of chunk
-// c, whose recursion then runs alongside the next chunk's detectors.
+// The chunks are pipelined: the first two passes of chunk c + 1 run alongside the last of chunk c,
+// whose recursion is the longest chain and leaves room for them.
 [[gnu::always_inline]] inline void runDecorrelated(WidthState& s, const Coefficients& k, float* left,
                                                    float* right, int n)
 {
@@ -226,20 +258,32 @@ struct Adaptation
     int m = std::min(widthChunk, n);
     for (int i = 0; i < m; ++i)
         detectSample(run[0], poles, bands, lowPower, left, right, i);
-    mixChunk(run[0], A, M, m);
+    const MixConstants mc{A, M};
+    mixChunk(run[0], mc, 0, m);
     for (int done = 0, h = 0; done < n; done += widthChunk, h ^= 1)
     {
         const int next = done + widthChunk;
         const int mu = std::max(0, std::min(widthChunk, n - next)); // never more than m
         int i = 0;
+        for (; i + 4 <= mu; i += 4)
+        {
+#pragma GCC unroll 4
+            for (int j = i; j < i + 4; ++j)
+            {
+                detectSample(run[h ^ 1], poles, bands, lowPower, left + next, right + next, j);
+                adaptSample(z, run[h], k, lift, left + done, right + done, j);
+            }
+            mixQuad(run[h ^ 1], mc, i);
+        }
+        const int mixed = i;
         for (; i < mu; ++i)
         {
             detectSample(run[h ^ 1], poles, bands, lowPower, left + next, right + next, i);
             adaptSample(z, run[h], k, lift, left + done, right + done, i);
         }
+        mixChunk(run[h ^ 1], mc, mixed, mu);
         for (; i < m; ++i)
             adaptSample(z, run[h], k, lift, left + done, right + done, i);
-        mixChunk(run[h ^ 1], A, M, mu);
         m = mu;
     }
     _mm_storeu_ps(s.midBands, bands);

@@ -279,7 +279,7 @@ TEST(Width, SixtiesSynthesisMatchesItsSampleBySampleArithmetic)
     Stereo in{testutil::noise(n, 31, 0.6f), testutil::noise(n, 32, 0.6f)};
     for (int t = 0; t < n; t += 97)
         in.l[(size_t)t] = hostile[(size_t)t];
-    for (int block : {1, 63, 100, 512})
+    for (int block : {1, 63, 100, 127, 512})
     {
         auto s = unitWith(fs, 0, 1.7f, 0.4f);
         const auto out = runUnit(s, fs, in, block);
