@@ -206,16 +206,26 @@ TEST(DspConvolver, RandomInputMatchesDirectConvolutionAtTheModuleSizes)
     struct Case
     {
         int blockSize, outputs, irLength, inputs;
+        bool oneLevel = false;
     };
-    // Five and four responses leave a pair and a single beside a group of three. The last two
-    // take the narrow multiply-accumulate: a block below 8 bins, more than 256 partitions.
-    for (const Case c : {Case{32, 3, 255, 4}, Case{64, 3, 279, 8}, Case{64, 1, 1024, 4}, Case{64, 1, 1008, 8},
-                         Case{64, 1, 1114, 2}, Case{128, 1, 4405, 2}, Case{64, 1, 4405, 2},
-                         Case{32, 5, 255, 2}, Case{16, 4, 200, 1}, Case{4, 2, 100, 1}, Case{8, 1, 3000, 2}})
+    // Five and four responses leave a pair and a single beside a group of three. A block below 8
+    // bins takes the narrow multiply-accumulate; one level of blocks of 8 for 3000 taps has a
+    // ring of 374 windows, which the wide one walks in two runs.
+    for (const Case c :
+         {Case{32, 3, 255, 4}, Case{64, 3, 279, 8}, Case{64, 1, 1024, 4}, Case{64, 1, 1008, 8},
+          Case{64, 1, 1114, 2}, Case{128, 1, 4405, 2}, Case{64, 1, 4405, 2}, Case{32, 5, 255, 2},
+          Case{16, 4, 200, 1}, Case{4, 2, 100, 1}, Case{8, 1, 3000, 2}, Case{8, 1, 3000, 2, true}})
     {
-        SCOPED_TRACE(testing::Message() << "B " << c.blockSize << ", irLength " << c.irLength);
+        SCOPED_TRACE(testing::Message() << "B " << c.blockSize << ", irLength " << c.irLength
+                                        << (c.oneLevel ? ", one level" : ""));
         PartitionedConvolver conv;
-        conv.prepare(c.blockSize, c.outputs, c.irLength, c.inputs);
+        if (c.oneLevel)
+        {
+            conv.prepareLevels(c.blockSize, {}, c.outputs, c.irLength, c.inputs);
+            ASSERT_EQ(conv.numPartitions, 374);
+        }
+        else
+            conv.prepare(c.blockSize, c.outputs, c.irLength, c.inputs);
         std::vector<std::vector<double>> responses;
         for (int j = 0; j < c.outputs; ++j)
         {
@@ -223,8 +233,9 @@ TEST(DspConvolver, RandomInputMatchesDirectConvolutionAtTheModuleSizes)
             conv.loadImpulse(j, responses.back().data(), (int)responses.back().size());
         }
 
-        // 3000 samples move the head window back to the start of the history more than once.
-        const auto x = randomSignal(3000, 99);
+        // 3000 samples move the head window back to the start of the history more than once; the
+        // ring of one level goes round once in 3000 and needs more to wrap.
+        const auto x = randomSignal(c.oneLevel ? 6000 : 3000, 99);
         const auto outs = run(conv, c.inputs - 1, x, {5, 64, 1, 200, 17});
         for (int j = 0; j < c.outputs; ++j)
         {
