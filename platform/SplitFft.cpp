@@ -926,23 +926,60 @@ BRIZZER_WIDE void RealTransform::inverse(float* re, float* im, int log2n)
     inverseComplex(re, im, re, im, log2n);
 }
 
-BRIZZER_WIDE void RealTransform::forwardFromHalves(const float* first, const float* second, float* re,
-                                                   float* im, int log2n)
+[[gnu::noinline]] BRIZZER_WIDE void
+RealTransform::forwardFromHalves128(const float* first, const float* second, float* re, float* im) const
+{
+    // The transform stays in registers (or the compiler's own spills) through the split step.
+    const Tables& t = tables[7];
+    V z[8];
+    sixtyFour<true, false, false>(InterleavedRows{first, second}, t.eightShuffledRe, t.eightShuffledIm,
+                                  [&](int k2, V v) BRIZZER_WIDE_LAMBDA { z[k2] = v; });
+    splitRows64<false>([&](int r) BRIZZER_WIDE_LAMBDA { return z[r]; }, SplitRowsOut{re, im}, t.splitRe,
+                       t.splitIm);
+    const float dc = _mm256_cvtss_f32(z[0].re), nyquist = _mm256_cvtss_f32(z[0].im);
+    re[0] = 2.0f * (dc + nyquist);
+    im[0] = 2.0f * (dc - nyquist);
+}
+
+[[gnu::noinline]] BRIZZER_WIDE void RealTransform::inverseSecondHalf128(const float* re, const float* im,
+                                                                        float scale, float* out) const
+{
+    const Tables& t = tables[7];
+    V z[8];
+    splitRows64<true>(
+        SplitRows{re, im}, [&](int r, V v) BRIZZER_WIDE_LAMBDA { z[r] = v; }, t.splitRe, t.splitIm);
+    const V first = load(re, im, 0);
+    z[0] = {_mm256_blend_ps(z[0].re, _mm256_add_ps(first.re, first.im), 1),
+            _mm256_blend_ps(z[0].im, _mm256_sub_ps(first.re, first.im), 1)};
+    sixtyFour<false, true, true>(
+        [&](int a) BRIZZER_WIDE_LAMBDA {
+            return V{z[a].im, z[a].re};
+        },
+        t.eightRe, t.eightIm, ScaledTail{out, scale});
+}
+
+// Only a dispatch, so that neither size pays for the other's registers and stack.
+void RealTransform::forwardFromHalves(const float* first, const float* second, float* re, float* im,
+                                      int log2n)
 {
     if (log2n == 7)
-    {
-        // The transform stays in registers (or the compiler's own spills) through the split step.
-        const Tables& t = tables[log2n];
-        V z[8];
-        sixtyFour<true, false, false>(InterleavedRows{first, second}, t.eightShuffledRe, t.eightShuffledIm,
-                                      [&](int k2, V v) BRIZZER_WIDE_LAMBDA { z[k2] = v; });
-        splitRows64<false>([&](int r) BRIZZER_WIDE_LAMBDA { return z[r]; }, SplitRowsOut{re, im}, t.splitRe,
-                           t.splitIm);
-        const float dc = _mm256_cvtss_f32(z[0].re), nyquist = _mm256_cvtss_f32(z[0].im);
-        re[0] = 2.0f * (dc + nyquist);
-        im[0] = 2.0f * (dc - nyquist);
-        return;
-    }
+        forwardFromHalves128(first, second, re, im);
+    else
+        forwardFromHalvesAnySize(first, second, re, im, log2n);
+}
+
+void RealTransform::inverseSecondHalf(const float* re, const float* im, float scale, float* out, int log2n)
+{
+    if (log2n == 7)
+        inverseSecondHalf128(re, im, scale, out);
+    else
+        inverseSecondHalfAnySize(re, im, scale, out, log2n);
+}
+
+[[gnu::noinline]] BRIZZER_WIDE void RealTransform::forwardFromHalvesAnySize(const float* first,
+                                                                            const float* second, float* re,
+                                                                            float* im, int log2n)
+{
     const int half = 1 << (log2n - 2); // complex values per input half
     for (int h = 0; h < 2; ++h)
     {
@@ -966,25 +1003,9 @@ BRIZZER_WIDE void RealTransform::forwardFromHalves(const float* first, const flo
     forward(re, im, log2n);
 }
 
-BRIZZER_WIDE void RealTransform::inverseSecondHalf(const float* re, const float* im, float scale, float* out,
-                                                   int log2n)
+[[gnu::noinline]] BRIZZER_WIDE void
+RealTransform::inverseSecondHalfAnySize(const float* re, const float* im, float scale, float* out, int log2n)
 {
-    if (log2n == 7)
-    {
-        const Tables& t = tables[log2n];
-        V z[8];
-        splitRows64<true>(
-            SplitRows{re, im}, [&](int r, V v) BRIZZER_WIDE_LAMBDA { z[r] = v; }, t.splitRe, t.splitIm);
-        const V first = load(re, im, 0);
-        z[0] = {_mm256_blend_ps(z[0].re, _mm256_add_ps(first.re, first.im), 1),
-                _mm256_blend_ps(z[0].im, _mm256_sub_ps(first.re, first.im), 1)};
-        sixtyFour<false, true, true>(
-            [&](int a) BRIZZER_WIDE_LAMBDA {
-                return V{z[a].im, z[a].re};
-            },
-            t.eightRe, t.eightIm, ScaledTail{out, scale});
-        return;
-    }
     const int m = 1 << (log2n - 1);
     float* xr = work[1][0];
     float* xi = work[1][1];
@@ -1018,7 +1039,9 @@ void RealTransform::inverseComplex(const float*, const float*, float*, float*, i
 void RealTransform::finishForward(float*, float*, int) {}
 void RealTransform::startInverse(const float*, const float*, int) {}
 void RealTransform::inverse(float*, float*, int) {}
-void RealTransform::forwardFromHalves(const float*, const float*, float*, float*, int) {}
-void RealTransform::inverseSecondHalf(const float*, const float*, float, float*, int) {}
+void RealTransform::forwardFromHalvesAnySize(const float*, const float*, float*, float*, int) {}
+void RealTransform::inverseSecondHalfAnySize(const float*, const float*, float, float*, int) {}
+void RealTransform::forwardFromHalves128(const float*, const float*, float*, float*) const {}
+void RealTransform::inverseSecondHalf128(const float*, const float*, float, float*) const {}
 #endif
 } // namespace splitfft

@@ -82,6 +82,12 @@ private:
     // The real split step after the complex DFT left in work[0], and before the one of work[0].
     void finishForward(float* re, float* im, int log2n);
     void startInverse(const float* re, const float* im, int log2n);
+    // forwardFromHalves and inverseSecondHalf at N = 128, the convolver's size, in registers, and
+    // at every other size.
+    void forwardFromHalves128(const float* first, const float* second, float* re, float* im) const;
+    void inverseSecondHalf128(const float* re, const float* im, float scale, float* out) const;
+    void forwardFromHalvesAnySize(const float* first, const float* second, float* re, float* im, int log2n);
+    void inverseSecondHalfAnySize(const float* re, const float* im, float scale, float* out, int log2n);
 };
 
 // The sizes whose tables some transform holds now: a size's tables go with its last holder.
