@@ -416,19 +416,19 @@ template <bool Fma> FAST_MATH_INLINE double stepExpm1(double x)
     return x >= -0.5 ? fastmath::expm1Near0<Fma>(x) : fastmath::expm1<Fma>(x);
 }
 
-// Times of at least this many samples take the shortest series.
+// Times of at least this many samples take the cubic below.
 constexpr double longStep = 16.0;
 
-// (1 - e^-q) / q for 0 < q <= 1/longStep: the Taylor series of 1 - e^-q to q^8 over q, relative
-// error below 1e-15, three multiply-adds deep. The level's times are mostly this long, and the
-// recursion waits on it.
+// (1 - e^-q) / q for 0 < q <= 1/longStep: a cubic interpolating it at Chebyshev nodes over that
+// range, relative error below 1e-9 (the smoothing's time off by as little), two multiply-adds
+// deep. The level's times are mostly this long, and the recursion waits on it.
 template <bool Fma> FAST_MATH_INLINE double longStepSeries(double q)
 {
     using fastmath::madd;
-    const double q2 = q * q, q4 = q2 * q2;
-    const double a0 = madd<Fma>(-1.0 / 2, q, 1.0), a1 = madd<Fma>(-1.0 / 24, q, 1.0 / 6);
-    const double a2 = madd<Fma>(-1.0 / 720, q, 1.0 / 120), a3 = madd<Fma>(-1.0 / 40320, q, 1.0 / 5040);
-    return madd<Fma>(madd<Fma>(a3, q2, a2), q4, madd<Fma>(a1, q2, a0));
+    const double q2 = q * q;
+    const double a0 = madd<Fma>(-0.49999950167853835, q, 0.9999999990270335);
+    const double a1 = madd<Fma>(-0.04063976360844287, q, 0.16662673066451023);
+    return madd<Fma>(a1, q2, a0);
 }
 
 // A smoothing step's coefficient as a factor and a series to multiply it by: for long times 1/t
@@ -835,11 +835,10 @@ BRIZZER_WIDE_INLINE __m128d lawTimePair(const LawPairs& w, TimeLawPieces& p, __m
 BRIZZER_WIDE_INLINE __m128d longStepPair(__m128d q)
 {
     auto c = [](double v) { return _mm_set1_pd(v); };
-    const __m128d q2 = _mm_mul_pd(q, q), q4 = _mm_mul_pd(q2, q2);
-    const __m128d a0 = _mm_fmadd_pd(c(-1.0 / 2), q, c(1.0)), a1 = _mm_fmadd_pd(c(-1.0 / 24), q, c(1.0 / 6));
-    const __m128d a2 = _mm_fmadd_pd(c(-1.0 / 720), q, c(1.0 / 120));
-    const __m128d a3 = _mm_fmadd_pd(c(-1.0 / 40320), q, c(1.0 / 5040));
-    return _mm_fmadd_pd(_mm_fmadd_pd(a3, q2, a2), q4, _mm_fmadd_pd(a1, q2, a0));
+    const __m128d q2 = _mm_mul_pd(q, q);
+    const __m128d a0 = _mm_fmadd_pd(c(-0.49999950167853835), q, c(0.9999999990270335));
+    const __m128d a1 = _mm_fmadd_pd(c(-0.04063976360844287), q, c(0.16662673066451023));
+    return _mm_fmadd_pd(a1, q2, a0);
 }
 
 // StepFactors for both lanes.

@@ -628,9 +628,9 @@ TEST(Vulf, LawTimeStaysWithinItsBound)
     EXPECT_LT(worstScaled, 1e-15);
 }
 
-// The level's smoothing coefficient 1 - e^(-1/t) of a time of t samples: within 1e-15 of it,
-// relative, from 16 samples on (the shortest series), 1e-13 from 2 on and 1e-11 below; on both sides
-// of where the series part; 1 for times that are not positive.
+// The level's smoothing coefficient 1 - e^(-1/t) of a time of t samples: within 1e-9 of it,
+// relative, from 16 samples on (the cubic), 1e-13 from 2 on and 1e-11 below; on both sides of where
+// the approximations part; 1 for times that are not positive.
 TEST(Vulf, StepCoefficientStaysWithinItsBound)
 {
     struct Range
@@ -638,7 +638,7 @@ TEST(Vulf, StepCoefficientStaysWithinItsBound)
         double from, to, bound;
     };
     std::uint64_t seed = 4242;
-    for (const auto& r : {Range{16.0, 1e7, 1e-15}, Range{2.0, 16.0, 1e-13}, Range{1e-3, 2.0, 1e-11}})
+    for (const auto& r : {Range{16.0, 1e7, 1e-9}, Range{2.0, 16.0, 1e-13}, Range{1e-3, 2.0, 1e-11}})
     {
         std::vector<double> times = {r.from, std::nextafter(r.from, 1e300), std::nextafter(r.to, 0.0)};
         for (int i = 0; i < 100000; ++i)
