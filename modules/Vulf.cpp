@@ -265,13 +265,13 @@ constexpr double clipRoot = 0.06930006783446276;
 constexpr double dbPerNeper = 8.6858896380650366; // 20/ln 10
 
 // The power of the level in the time laws, which the detector's recursion waits on at every
-// sample: a polynomial of degree 5 on each 32nd of the mantissa's octave (interpolating at
-// Chebyshev nodes) times a power of two per binary exponent. Two table reads and five multiply-adds
-// deliver it in a third of the time of a logarithm and an exponential. Relative error below 1e-12;
-// the tests measure it.
+// sample: a cubic on each 32nd of the mantissa's octave (interpolating at Chebyshev nodes) times a
+// power of two per binary exponent. Two table reads and three multiply-adds, two deep, deliver it
+// in a fraction of the time of a logarithm and an exponential. Relative error below 1e-8 (a time
+// off by as little); the tests measure it.
 namespace timelaw
 {
-constexpr int degree = 5, nodes = degree + 1, pieceBits = 5, pieces = 1 << pieceBits;
+constexpr int degree = 3, nodes = degree + 1, pieceBits = 5, pieces = 1 << pieceBits;
 constexpr int lowestExponent = -24, highestExponent = 63; // b from 1e-7 to 2^64
 // Beyond 2^64 the power is below 5e-18 and no longer moves a time: b is held there.
 constexpr double largestBase = 0x1.fffffffffffffp63;
@@ -286,10 +286,9 @@ struct Table
         const long double p = timeExponent;
         for (int e = lowestExponent; e <= highestExponent; ++e)
             scale[e - lowestExponent] = (double)std::exp2(-p * e);
-        // T0 .. T5 in powers of y.
-        constexpr long double powers[nodes][nodes] = {{1, 0, 0, 0, 0, 0},  {0, 1, 0, 0, 0, 0},
-                                                      {-1, 0, 2, 0, 0, 0}, {0, -3, 0, 4, 0, 0},
-                                                      {1, 0, -8, 0, 8, 0}, {0, 5, 0, -20, 0, 16}};
+        // T0 .. T3 in powers of y.
+        constexpr long double powers[nodes][nodes] = {
+            {1, 0, 0, 0}, {0, 1, 0, 0}, {-1, 0, 2, 0}, {0, -3, 0, 4}};
         for (int j = 0; j < pieces; ++j)
         {
             // The Chebyshev series of m^-p over the piece from its values at the nodes.
@@ -330,9 +329,8 @@ template <bool Fma> FAST_MATH_INLINE double power(const Table& t, double b)
     const double y =
         std::bit_cast<double>((bits & 0x00007fffffffffffull) | 0x3ff0000000000000ull) * 64.0 - 65.0;
     const double y2 = y * y;
-    const double p01 = madd<Fma>(c[1], y, c[0]), p23 = madd<Fma>(c[3], y, c[2]),
-                 p45 = madd<Fma>(c[5], y, c[4]);
-    return madd<Fma>(y2, madd<Fma>(y2, p45, p23), p01) * t.scale[e - lowestExponent];
+    const double p01 = madd<Fma>(c[1], y, c[0]), p23 = madd<Fma>(c[3], y, c[2]);
+    return madd<Fma>(y2, p23, p01) * t.scale[e - lowestExponent];
 }
 
 // A time law's time scale b^-p + base, with the scale and the power of two taken into the piece's
@@ -349,8 +347,8 @@ template <bool Fma> FAST_MATH_INLINE double time(const Table& t, double b, doubl
         std::bit_cast<double>((bits & 0x00007fffffffffffull) | 0x3ff0000000000000ull) * 64.0 - 65.0;
     const double y2 = y * y;
     const double p01 = madd<Fma>(s * c[1], y, madd<Fma>(s, c[0], base)),
-                 p23 = madd<Fma>(s * c[3], y, s * c[2]), p45 = madd<Fma>(s * c[5], y, s * c[4]);
-    return madd<Fma>(y2, madd<Fma>(y2, p45, p23), p01);
+                 p23 = madd<Fma>(s * c[3], y, s * c[2]);
+    return madd<Fma>(y2, p23, p01);
 }
 } // namespace timelaw
 
@@ -827,8 +825,7 @@ BRIZZER_WIDE_INLINE __m128d lawTimePair(const LawPairs& w, TimeLawPieces& p, __m
     const __m128d y = _mm_add_pd(m64, w.minusSixtyFive);
     const __m128d y2 = _mm_mul_pd(y, y);
     const __m128d p01 = _mm_fmadd_pd(p.c[1], y, p.c[0]), p23 = _mm_fmadd_pd(p.c[3], y, p.c[2]);
-    const __m128d p45 = _mm_fmadd_pd(p.c[5], y, p.c[4]);
-    return _mm_fmadd_pd(y2, _mm_fmadd_pd(y2, p45, p23), p01);
+    return _mm_fmadd_pd(y2, p23, p01);
 }
 
 // longStepSeries<true> for both lanes.
