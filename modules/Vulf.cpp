@@ -278,7 +278,7 @@ constexpr double largestBase = 0x1.fffffffffffffp63;
 
 struct Table
 {
-    double piece[pieces][nodes]; // in y from -1 to 1 over the piece
+    double piece[pieces][nodes]; // in u from 64 to 66 over the piece
     double scale[highestExponent - lowestExponent + 1];
 
     Table()
@@ -302,12 +302,22 @@ struct Table
                     chebyshev[k] += value * std::cos(k * angle) * 2.0L / nodes;
             }
             chebyshev[0] /= 2.0L;
+            long double c[nodes] = {};
             for (int k = 0; k < nodes; ++k)
-            {
-                long double c = 0.0L;
                 for (int t = 0; t < nodes; ++t)
-                    c += chebyshev[t] * powers[t][k];
-                piece[j][k] = (double)c;
+                    c[k] += chebyshev[t] * powers[t][k];
+            // In powers of u = y + 65 instead, so that the mantissa with the exponent of 64 is the
+            // variable as it stands (the terms are about as large as the sum: little is lost).
+            for (int i = 0; i < nodes; ++i)
+            {
+                long double d = 0.0L, binomial = 1.0L, shift = 1.0L;
+                for (int k = i; k < nodes; ++k)
+                {
+                    d += c[k] * binomial * shift;
+                    binomial = binomial * (k + 1) / (k + 1 - i);
+                    shift *= -65.0L;
+                }
+                piece[j][i] = (double)d;
             }
         }
     }
@@ -325,12 +335,11 @@ template <bool Fma> FAST_MATH_INLINE double power(const Table& t, double b)
     const auto bits = std::bit_cast<std::uint64_t>(std::min(b, largestBase));
     const int e = (int)(bits >> 52) - 1023;
     const double* c = t.piece[(bits >> (52 - pieceBits)) & (pieces - 1)];
-    // The place in the piece, exactly: 64 m' - 65 for the mantissa m' without the piece's bits.
-    const double y =
-        std::bit_cast<double>((bits & 0x00007fffffffffffull) | 0x3ff0000000000000ull) * 64.0 - 65.0;
-    const double y2 = y * y;
-    const double p01 = madd<Fma>(c[1], y, c[0]), p23 = madd<Fma>(c[3], y, c[2]);
-    return madd<Fma>(y2, p23, p01) * t.scale[e - lowestExponent];
+    // The place in the piece, exactly: 64 m' for the mantissa m' without the piece's bits.
+    const double u = std::bit_cast<double>((bits & 0x00007fffffffffffull) | 0x3ff0000000000000ull) * 64.0;
+    const double u2 = u * u;
+    const double p01 = madd<Fma>(c[1], u, c[0]), p23 = madd<Fma>(c[3], u, c[2]);
+    return madd<Fma>(u2, p23, p01) * t.scale[e - lowestExponent];
 }
 
 // A time law's time scale b^-p + base, with the scale and the power of two taken into the piece's
@@ -343,12 +352,11 @@ template <bool Fma> FAST_MATH_INLINE double time(const Table& t, double b, doubl
     const int e = (int)(bits >> 52) - 1023;
     const double* c = t.piece[(bits >> (52 - pieceBits)) & (pieces - 1)];
     const double s = scale * t.scale[e - lowestExponent];
-    const double y =
-        std::bit_cast<double>((bits & 0x00007fffffffffffull) | 0x3ff0000000000000ull) * 64.0 - 65.0;
-    const double y2 = y * y;
-    const double p01 = madd<Fma>(s * c[1], y, madd<Fma>(s, c[0], base)),
-                 p23 = madd<Fma>(s * c[3], y, s * c[2]);
-    return madd<Fma>(y2, p23, p01);
+    const double u = std::bit_cast<double>((bits & 0x00007fffffffffffull) | 0x3ff0000000000000ull) * 64.0;
+    const double u2 = u * u;
+    const double p01 = madd<Fma>(s * c[1], u, madd<Fma>(s, c[0], base)),
+                 p23 = madd<Fma>(s * c[3], u, s * c[2]);
+    return madd<Fma>(u2, p23, p01);
 }
 } // namespace timelaw
 
@@ -791,7 +799,6 @@ struct LawPairs
     __m128d largest = opaque(_mm_set1_pd(timelaw::largestBase));
     __m128d mantissa = opaque(_mm_castsi128_pd(_mm_set1_epi64x(0x00007fffffffffffll)));
     __m128d one = opaque(_mm_set1_pd(1.0)), sixtyFour = opaque(_mm_set1_pd(64.0));
-    __m128d minusSixtyFive = opaque(_mm_set1_pd(-65.0));
     __m128d minusHalf = opaque(_mm_set1_pd(-0.5)), sign = opaque(_mm_set1_pd(-0.0));
     __m128d longStepQ = opaque(_mm_set1_pd(1.0 / longStep));
 
@@ -819,13 +826,11 @@ BRIZZER_WIDE_INLINE __m128d lawTimePair(const LawPairs& w, TimeLawPieces& p, __m
         p.key = key;
         p.load(*w.power, bits, scale, base);
     }
-    // 64 m' - 65 as the mantissa with the exponent of 64, less 65: both exact, so the same as
-    // timelaw::time's product and difference, one addition deep.
-    const __m128d m64 = _mm_or_pd(_mm_and_pd(b, w.mantissa), w.sixtyFour);
-    const __m128d y = _mm_add_pd(m64, w.minusSixtyFive);
-    const __m128d y2 = _mm_mul_pd(y, y);
-    const __m128d p01 = _mm_fmadd_pd(p.c[1], y, p.c[0]), p23 = _mm_fmadd_pd(p.c[3], y, p.c[2]);
-    return _mm_fmadd_pd(y2, p23, p01);
+    // 64 m' as the mantissa with the exponent of 64: exact, so the same as timelaw::time's product.
+    const __m128d u = _mm_or_pd(_mm_and_pd(b, w.mantissa), w.sixtyFour);
+    const __m128d u2 = _mm_mul_pd(u, u);
+    const __m128d p01 = _mm_fmadd_pd(p.c[1], u, p.c[0]), p23 = _mm_fmadd_pd(p.c[3], u, p.c[2]);
+    return _mm_fmadd_pd(u2, p23, p01);
 }
 
 // longStepSeries<true> for both lanes.

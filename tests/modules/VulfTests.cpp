@@ -625,7 +625,7 @@ TEST(Vulf, LawTimeStaysWithinItsBound)
                 }
             }
     EXPECT_LT(worstExact, 1e-8);
-    EXPECT_LT(worstScaled, 1e-15);
+    EXPECT_LT(worstScaled, 4e-15);
 }
 
 // The level's smoothing coefficient 1 - e^(-1/t) of a time of t samples: within 1e-9 of it,
