@@ -365,7 +365,7 @@ template <bool Fma> FAST_MATH_INLINE double time(const Table& t, double b, doubl
 struct DetectorCoefficients
 {
     double refGain, shelf1[5], shelf2[5], rmsCoeff, riseCoeff, fallCoeff;
-    double fastThreshold, fastCoeff, levelRefInverse;
+    double fastThreshold, fastCoeff;
     // The time laws' scales for the level itself, not normalised: scale * (level / reference)^-p
     // is scale * reference^p * level^-p, so the recursion need not normalise the level first. Its
     // floor is likewise the normalised floor of 1e-7 in the level's terms.
@@ -374,8 +374,7 @@ struct DetectorCoefficients
 
     explicit DetectorCoefficients(const VulfState& s)
         : refGain(s.refGain), rmsCoeff(s.rmsCoeff), riseCoeff(s.riseCoeff), fallCoeff(s.fallCoeff),
-          fastThreshold(s.row[9]), fastCoeff(s.fastCoeff), levelRefInverse(s.levelRefInverse),
-          power(&timelaw::table())
+          fastThreshold(s.row[9]), fastCoeff(s.fastCoeff), power(&timelaw::table())
     {
         std::copy(s.shelf1, s.shelf1 + 5, shelf1);
         std::copy(s.shelf2, s.shelf2 + 5, shelf2);
@@ -437,8 +436,8 @@ template <bool Fma> FAST_MATH_INLINE double longStepSeries(double q)
     return madd<Fma>(a1, q2, a0);
 }
 
-// A smoothing step's coefficient as a factor and a series to multiply it by: for long times 1/t
-// and the series, so that the step's q times the difference runs beside the series; else the
+// A smoothing step's coefficient as a factor and a second one to multiply it by: for long times
+// 1/t and longStepSeries, so that the difference times 1/t runs beside the cubic; else the
 // coefficient itself and 1.
 struct StepFactors
 {
