@@ -265,20 +265,20 @@ constexpr double clipRoot = 0.06930006783446276;
 constexpr double dbPerNeper = 8.6858896380650366; // 20/ln 10
 
 // The power of the level in the time laws, which the detector's recursion waits on at every
-// sample: a polynomial of degree 5 on each 32nd of the mantissa's octave (interpolating at
-// Chebyshev nodes) times a power of two per binary exponent. Two table reads and five multiply-adds
-// deliver it in a third of the time of a logarithm and an exponential. Relative error below 1e-12;
-// the tests measure it.
+// sample: a cubic on each 32nd of the mantissa's octave (interpolating at Chebyshev nodes) times a
+// power of two per binary exponent. Two table reads and three multiply-adds, two deep, deliver it
+// in a fraction of the time of a logarithm and an exponential. Relative error below 1e-8 (a time
+// off by as little); the tests measure it.
 namespace timelaw
 {
-constexpr int degree = 5, nodes = degree + 1, pieceBits = 5, pieces = 1 << pieceBits;
+constexpr int degree = 3, nodes = degree + 1, pieceBits = 5, pieces = 1 << pieceBits;
 constexpr int lowestExponent = -24, highestExponent = 63; // b from 1e-7 to 2^64
 // Beyond 2^64 the power is below 5e-18 and no longer moves a time: b is held there.
 constexpr double largestBase = 0x1.fffffffffffffp63;
 
 struct Table
 {
-    double piece[pieces][nodes]; // in y from -1 to 1 over the piece
+    double piece[pieces][nodes]; // in u from 64 to 66 over the piece
     double scale[highestExponent - lowestExponent + 1];
 
     Table()
@@ -286,10 +286,9 @@ struct Table
         const long double p = timeExponent;
         for (int e = lowestExponent; e <= highestExponent; ++e)
             scale[e - lowestExponent] = (double)std::exp2(-p * e);
-        // T0 .. T5 in powers of y.
-        constexpr long double powers[nodes][nodes] = {{1, 0, 0, 0, 0, 0},  {0, 1, 0, 0, 0, 0},
-                                                      {-1, 0, 2, 0, 0, 0}, {0, -3, 0, 4, 0, 0},
-                                                      {1, 0, -8, 0, 8, 0}, {0, 5, 0, -20, 0, 16}};
+        // T0 .. T3 in powers of y.
+        constexpr long double powers[nodes][nodes] = {
+            {1, 0, 0, 0}, {0, 1, 0, 0}, {-1, 0, 2, 0}, {0, -3, 0, 4}};
         for (int j = 0; j < pieces; ++j)
         {
             // The Chebyshev series of m^-p over the piece from its values at the nodes.
@@ -303,12 +302,22 @@ struct Table
                     chebyshev[k] += value * std::cos(k * angle) * 2.0L / nodes;
             }
             chebyshev[0] /= 2.0L;
+            long double c[nodes] = {};
             for (int k = 0; k < nodes; ++k)
-            {
-                long double c = 0.0L;
                 for (int t = 0; t < nodes; ++t)
-                    c += chebyshev[t] * powers[t][k];
-                piece[j][k] = (double)c;
+                    c[k] += chebyshev[t] * powers[t][k];
+            // In powers of u = y + 65 instead, so that the mantissa with the exponent of 64 is the
+            // variable as it stands (the terms are about as large as the sum: little is lost).
+            for (int i = 0; i < nodes; ++i)
+            {
+                long double d = 0.0L, binomial = 1.0L, shift = 1.0L;
+                for (int k = i; k < nodes; ++k)
+                {
+                    d += c[k] * binomial * shift;
+                    binomial = binomial * (k + 1) / (k + 1 - i);
+                    shift *= -65.0L;
+                }
+                piece[j][i] = (double)d;
             }
         }
     }
@@ -326,13 +335,11 @@ template <bool Fma> FAST_MATH_INLINE double power(const Table& t, double b)
     const auto bits = std::bit_cast<std::uint64_t>(std::min(b, largestBase));
     const int e = (int)(bits >> 52) - 1023;
     const double* c = t.piece[(bits >> (52 - pieceBits)) & (pieces - 1)];
-    // The place in the piece, exactly: 64 m' - 65 for the mantissa m' without the piece's bits.
-    const double y =
-        std::bit_cast<double>((bits & 0x00007fffffffffffull) | 0x3ff0000000000000ull) * 64.0 - 65.0;
-    const double y2 = y * y;
-    const double p01 = madd<Fma>(c[1], y, c[0]), p23 = madd<Fma>(c[3], y, c[2]),
-                 p45 = madd<Fma>(c[5], y, c[4]);
-    return madd<Fma>(y2, madd<Fma>(y2, p45, p23), p01) * t.scale[e - lowestExponent];
+    // The place in the piece, exactly: 64 m' for the mantissa m' without the piece's bits.
+    const double u = std::bit_cast<double>((bits & 0x00007fffffffffffull) | 0x3ff0000000000000ull) * 64.0;
+    const double u2 = u * u;
+    const double p01 = madd<Fma>(c[1], u, c[0]), p23 = madd<Fma>(c[3], u, c[2]);
+    return madd<Fma>(u2, p23, p01) * t.scale[e - lowestExponent];
 }
 
 // A time law's time scale b^-p + base, with the scale and the power of two taken into the piece's
@@ -345,12 +352,11 @@ template <bool Fma> FAST_MATH_INLINE double time(const Table& t, double b, doubl
     const int e = (int)(bits >> 52) - 1023;
     const double* c = t.piece[(bits >> (52 - pieceBits)) & (pieces - 1)];
     const double s = scale * t.scale[e - lowestExponent];
-    const double y =
-        std::bit_cast<double>((bits & 0x00007fffffffffffull) | 0x3ff0000000000000ull) * 64.0 - 65.0;
-    const double y2 = y * y;
-    const double p01 = madd<Fma>(s * c[1], y, madd<Fma>(s, c[0], base)),
-                 p23 = madd<Fma>(s * c[3], y, s * c[2]), p45 = madd<Fma>(s * c[5], y, s * c[4]);
-    return madd<Fma>(y2, madd<Fma>(y2, p45, p23), p01);
+    const double u = std::bit_cast<double>((bits & 0x00007fffffffffffull) | 0x3ff0000000000000ull) * 64.0;
+    const double u2 = u * u;
+    const double p01 = madd<Fma>(s * c[1], u, madd<Fma>(s, c[0], base)),
+                 p23 = madd<Fma>(s * c[3], u, s * c[2]);
+    return madd<Fma>(u2, p23, p01);
 }
 } // namespace timelaw
 
@@ -359,7 +365,7 @@ template <bool Fma> FAST_MATH_INLINE double time(const Table& t, double b, doubl
 struct DetectorCoefficients
 {
     double refGain, shelf1[5], shelf2[5], rmsCoeff, riseCoeff, fallCoeff;
-    double fastThreshold, fastCoeff, levelRefInverse;
+    double fastThreshold, fastCoeff;
     // The time laws' scales for the level itself, not normalised: scale * (level / reference)^-p
     // is scale * reference^p * level^-p, so the recursion need not normalise the level first. Its
     // floor is likewise the normalised floor of 1e-7 in the level's terms.
@@ -368,8 +374,7 @@ struct DetectorCoefficients
 
     explicit DetectorCoefficients(const VulfState& s)
         : refGain(s.refGain), rmsCoeff(s.rmsCoeff), riseCoeff(s.riseCoeff), fallCoeff(s.fallCoeff),
-          fastThreshold(s.row[9]), fastCoeff(s.fastCoeff), levelRefInverse(s.levelRefInverse),
-          power(&timelaw::table())
+          fastThreshold(s.row[9]), fastCoeff(s.fastCoeff), power(&timelaw::table())
     {
         std::copy(s.shelf1, s.shelf1 + 5, shelf1);
         std::copy(s.shelf2, s.shelf2 + 5, shelf2);
@@ -416,23 +421,23 @@ template <bool Fma> FAST_MATH_INLINE double stepExpm1(double x)
     return x >= -0.5 ? fastmath::expm1Near0<Fma>(x) : fastmath::expm1<Fma>(x);
 }
 
-// Times of at least this many samples take the shortest series.
+// Times of at least this many samples take the cubic below.
 constexpr double longStep = 16.0;
 
-// (1 - e^-q) / q for 0 < q <= 1/longStep: the Taylor series of 1 - e^-q to q^8 over q, relative
-// error below 1e-15, three multiply-adds deep. The level's times are mostly this long, and the
-// recursion waits on it.
+// (1 - e^-q) / q for 0 < q <= 1/longStep: a cubic interpolating it at Chebyshev nodes over that
+// range, relative error below 1e-9 (the smoothing's time off by as little), two multiply-adds
+// deep. The level's times are mostly this long, and the recursion waits on it.
 template <bool Fma> FAST_MATH_INLINE double longStepSeries(double q)
 {
     using fastmath::madd;
-    const double q2 = q * q, q4 = q2 * q2;
-    const double a0 = madd<Fma>(-1.0 / 2, q, 1.0), a1 = madd<Fma>(-1.0 / 24, q, 1.0 / 6);
-    const double a2 = madd<Fma>(-1.0 / 720, q, 1.0 / 120), a3 = madd<Fma>(-1.0 / 40320, q, 1.0 / 5040);
-    return madd<Fma>(madd<Fma>(a3, q2, a2), q4, madd<Fma>(a1, q2, a0));
+    const double q2 = q * q;
+    const double a0 = madd<Fma>(-0.49999950167853835, q, 0.9999999990270335);
+    const double a1 = madd<Fma>(-0.04063976360844287, q, 0.16662673066451023);
+    return madd<Fma>(a1, q2, a0);
 }
 
-// A smoothing step's coefficient as a factor and a series to multiply it by: for long times 1/t
-// and the series, so that the step's q times the difference runs beside the series; else the
+// A smoothing step's coefficient as a factor and a second one to multiply it by: for long times
+// 1/t and longStepSeries, so that the difference times 1/t runs beside the cubic; else the
 // coefficient itself and 1.
 struct StepFactors
 {
@@ -793,7 +798,6 @@ struct LawPairs
     __m128d largest = opaque(_mm_set1_pd(timelaw::largestBase));
     __m128d mantissa = opaque(_mm_castsi128_pd(_mm_set1_epi64x(0x00007fffffffffffll)));
     __m128d one = opaque(_mm_set1_pd(1.0)), sixtyFour = opaque(_mm_set1_pd(64.0));
-    __m128d minusSixtyFive = opaque(_mm_set1_pd(-65.0));
     __m128d minusHalf = opaque(_mm_set1_pd(-0.5)), sign = opaque(_mm_set1_pd(-0.0));
     __m128d longStepQ = opaque(_mm_set1_pd(1.0 / longStep));
 
@@ -821,25 +825,21 @@ BRIZZER_WIDE_INLINE __m128d lawTimePair(const LawPairs& w, TimeLawPieces& p, __m
         p.key = key;
         p.load(*w.power, bits, scale, base);
     }
-    // 64 m' - 65 as the mantissa with the exponent of 64, less 65: both exact, so the same as
-    // timelaw::time's product and difference, one addition deep.
-    const __m128d m64 = _mm_or_pd(_mm_and_pd(b, w.mantissa), w.sixtyFour);
-    const __m128d y = _mm_add_pd(m64, w.minusSixtyFive);
-    const __m128d y2 = _mm_mul_pd(y, y);
-    const __m128d p01 = _mm_fmadd_pd(p.c[1], y, p.c[0]), p23 = _mm_fmadd_pd(p.c[3], y, p.c[2]);
-    const __m128d p45 = _mm_fmadd_pd(p.c[5], y, p.c[4]);
-    return _mm_fmadd_pd(y2, _mm_fmadd_pd(y2, p45, p23), p01);
+    // 64 m' as the mantissa with the exponent of 64: exact, so the same as timelaw::time's product.
+    const __m128d u = _mm_or_pd(_mm_and_pd(b, w.mantissa), w.sixtyFour);
+    const __m128d u2 = _mm_mul_pd(u, u);
+    const __m128d p01 = _mm_fmadd_pd(p.c[1], u, p.c[0]), p23 = _mm_fmadd_pd(p.c[3], u, p.c[2]);
+    return _mm_fmadd_pd(u2, p23, p01);
 }
 
 // longStepSeries<true> for both lanes.
 BRIZZER_WIDE_INLINE __m128d longStepPair(__m128d q)
 {
     auto c = [](double v) { return _mm_set1_pd(v); };
-    const __m128d q2 = _mm_mul_pd(q, q), q4 = _mm_mul_pd(q2, q2);
-    const __m128d a0 = _mm_fmadd_pd(c(-1.0 / 2), q, c(1.0)), a1 = _mm_fmadd_pd(c(-1.0 / 24), q, c(1.0 / 6));
-    const __m128d a2 = _mm_fmadd_pd(c(-1.0 / 720), q, c(1.0 / 120));
-    const __m128d a3 = _mm_fmadd_pd(c(-1.0 / 40320), q, c(1.0 / 5040));
-    return _mm_fmadd_pd(_mm_fmadd_pd(a3, q2, a2), q4, _mm_fmadd_pd(a1, q2, a0));
+    const __m128d q2 = _mm_mul_pd(q, q);
+    const __m128d a0 = _mm_fmadd_pd(c(-0.49999950167853835), q, c(0.9999999990270335));
+    const __m128d a1 = _mm_fmadd_pd(c(-0.04063976360844287), q, c(0.16662673066451023));
+    return _mm_fmadd_pd(a1, q2, a0);
 }
 
 // StepFactors for both lanes.

@@ -559,7 +559,7 @@ TEST(Vulf, LouderChannelSetsTheGainOfBoth)
 }
 
 // The time laws' power of the level, from its floor of 1e-7 to levels far above any signal: within
-// 1e-12 of the exact power, relative, at random levels and on both sides of every place where its
+// 1e-8 of the exact power, relative, at random levels and on both sides of every place where its
 // pieces meet; beyond 2^64 it no longer moves a time.
 TEST(Vulf, TimePowerStaysWithinItsBound)
 {
@@ -584,11 +584,11 @@ TEST(Vulf, TimePowerStaysWithinItsBound)
         const long double exact = std::pow((long double)b, -p);
         worst = std::max(worst, (double)std::abs((vulfTimePower(b) - exact) / exact));
     }
-    EXPECT_LT(worst, 1e-12);
+    EXPECT_LT(worst, 1e-8);
     EXPECT_LT(vulfTimePower(1e300), 5e-18);
 }
 
-// The time laws' times with their scale and base folded into the pieces: within 1e-12 of the exact
+// The time laws' times with their scale and base folded into the pieces: within 1e-8 of the exact
 // time, relative, as the power alone, and within a few roundings of the table's power scaled
 // afterwards, for both laws of rows across the table, at several rates, from the level's floor up.
 TEST(Vulf, LawTimeStaysWithinItsBound)
@@ -624,13 +624,13 @@ TEST(Vulf, LawTimeStaysWithinItsBound)
                     worstScaled = std::max(worstScaled, (double)std::abs((t - scaled) / scaled));
                 }
             }
-    EXPECT_LT(worstExact, 1e-12);
-    EXPECT_LT(worstScaled, 1e-15);
+    EXPECT_LT(worstExact, 1e-8);
+    EXPECT_LT(worstScaled, 4e-15);
 }
 
-// The level's smoothing coefficient 1 - e^(-1/t) of a time of t samples: within 1e-15 of it,
-// relative, from 16 samples on (the shortest series), 1e-13 from 2 on and 1e-11 below; on both sides
-// of where the series part; 1 for times that are not positive.
+// The level's smoothing coefficient 1 - e^(-1/t) of a time of t samples: within 1e-9 of it,
+// relative, from 16 samples on (the cubic), 1e-13 from 2 on and 1e-11 below; on both sides of where
+// the approximations part; 1 for times that are not positive.
 TEST(Vulf, StepCoefficientStaysWithinItsBound)
 {
     struct Range
@@ -638,7 +638,7 @@ TEST(Vulf, StepCoefficientStaysWithinItsBound)
         double from, to, bound;
     };
     std::uint64_t seed = 4242;
-    for (const auto& r : {Range{16.0, 1e7, 1e-15}, Range{2.0, 16.0, 1e-13}, Range{1e-3, 2.0, 1e-11}})
+    for (const auto& r : {Range{16.0, 1e7, 1e-9}, Range{2.0, 16.0, 1e-13}, Range{1e-3, 2.0, 1e-11}})
     {
         std::vector<double> times = {r.from, std::nextafter(r.from, 1e300), std::nextafter(r.to, 0.0)};
         for (int i = 0; i < 100000; ++i)
