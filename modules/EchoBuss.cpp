@@ -541,6 +541,16 @@ template <bool Wide>
 // Compiled twice by widepath::twin, so that the wide copy's lanes take the three-operand forms.
 [[gnu::always_inline]] inline void kernelBody(EchoBussState& s, float* left, float* right, int n)
 {
+    // The tone blend with the chunk's convolution, eight lanes at a time in the wide copy.
+    if (const float tone = s.tone; tone != 0.0f)
+    {
+        const double *cl = s.toneOut[0].data(), *cr = s.toneOut[1].data();
+        for (int t = 0; t < n; ++t)
+        {
+            left[t] = tone >= 1.0f ? (float)cl[t] : left[t] + ((float)cl[t] - left[t]) * tone;
+            right[t] = tone >= 1.0f ? (float)cr[t] : right[t] + ((float)cr[t] - right[t]) * tone;
+        }
+    }
     KernelRun run;
     int t = 0;
 #if BRIZZER_X86
@@ -698,15 +708,6 @@ void processEchoBuss(EchoBussState& s, float* left, float* right, int n)
         }
         if (s.ratio >= 2) s.phaseCounter = (s.phaseCounter + count) % s.ratio;
 
-        if (tone != 0.0f)
-            for (int t = 0; t < count; ++t)
-            {
-                float& l = left[done + t];
-                float& r = right[done + t];
-                const float cl = (float)s.toneOut[0][(size_t)t], cr = (float)s.toneOut[1][(size_t)t];
-                l = tone >= 1.0f ? cl : l + (cl - l) * tone;
-                r = tone >= 1.0f ? cr : r + (cr - r) * tone;
-            }
         runKernel(s, left + done, right + done, count);
         done += count;
     }
