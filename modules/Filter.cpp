@@ -296,15 +296,22 @@ void processFilter(FilterState& s, float* left, float* right, int n)
             const int count = (P + n - 1 - j0) / P;
             ensureSize(s.phaseScratch, count, true);
             float* z[2] = {s.phaseScratch.getWritePointer(0), s.phaseScratch.getWritePointer(1)};
+            // Unrolled: a strided copy is all loop overhead otherwise.
             for (int ch = 0; ch < 2; ++ch)
+            {
+#pragma GCC unroll 4
                 for (int i = 0; i < count; ++i)
                     z[ch][i] = y[ch][j0 + i * P];
+            }
             runLadder(s.phaseLadders[(size_t)k], cutoff, z, count);
             if (s.compensationActive)
                 runCorrection(s.phaseCorrections[(size_t)k], s.compensation, fc, s.hostRate, z, count);
             for (int ch = 0; ch < 2; ++ch)
+            {
+#pragma GCC unroll 4
                 for (int i = 0; i < count; ++i)
                     y[ch][j0 + i * P] = z[ch][i];
+            }
         }
         s.phaseOffset = (s.phaseOffset + n) % P;
     }
