@@ -348,6 +348,7 @@ template <int channels> void chunkLevels(CassetteState& s, int m)
     __m128d env = _mm_setr_pd(s.lowEnvelope, s.highEnvelope);
     __m128d slow = _mm_set1_pd(s.highSlowEnvelope);
 
+#pragma GCC unroll 2
     for (int t = 0; t < m; ++t)
     {
         for (int c = 0; c < channels; ++c)
