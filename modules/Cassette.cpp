@@ -102,7 +102,8 @@ void splitDirect(CassetteState& s, int c, const float* x, int m)
     h.historyPos += m;
 }
 
-// The same on every polyphase branch of one channel, at the base rate through the convolver.
+// The same on every polyphase branch of one channel, at the base rate through the convolver. The
+// strided copies are unrolled: otherwise they are mostly loop overhead.
 void splitPhased(CassetteState& s, int c, const float* x, int m)
 {
     auto& w = *s.scratch;
@@ -114,12 +115,14 @@ void splitPhased(CassetteState& s, int c, const float* x, int m)
         const int start = phaseStart(set, p);
         const int n = phaseSamples(start, count, m);
         if (n == 0) continue;
+#pragma GCC unroll 4
         for (int i = 0; i < n; ++i)
             w.phaseIn[i] = x[start + i * count];
 
         FirHistory& h = set.phases[(size_t)p];
         const double* delayed = appendFirHistory(h, w.phaseIn, n) + (h.historyTaps - 1 - s.firHalf);
         s.convolver.process(p + count * c, w.phaseIn, n, outputs);
+#pragma GCC unroll 4
         for (int i = 0; i < n; ++i)
         {
             const int t = start + i * count;
@@ -345,6 +348,7 @@ template <int channels> void chunkLevels(CassetteState& s, int m)
     __m128d env = _mm_setr_pd(s.lowEnvelope, s.highEnvelope);
     __m128d slow = _mm_set1_pd(s.highSlowEnvelope);
 
+#pragma GCC unroll 2
     for (int t = 0; t < m; ++t)
     {
         for (int c = 0; c < channels; ++c)

@@ -152,20 +152,22 @@ void runCorrection(CompensationCorrection& s, const LadderCompensation& comp, do
     }
 }
 
-// withinHeadroom four samples at a time: the clamp to the limit, where a NaN takes the lower
-// bound (the second operand of the max) and the ordered mask then makes it 0.
-void limitIntoHeadroom(const float* in, float* out, int n)
+// withinHeadroom on both channels, four samples at a time: the clamp to the limit, where a NaN
+// takes the lower bound (the second operand of the max) and the ordered mask then makes it 0.
+void limitIntoHeadroom(const float* const* in, float* const* out, int n)
 {
     const __m128 low = _mm_set1_ps(-headroomLimit), high = _mm_set1_ps(headroomLimit);
     int t = 0;
     for (; t + 4 <= n; t += 4)
-    {
-        const __m128 x = _mm_loadu_ps(in + t);
-        const __m128 limited = _mm_min_ps(_mm_max_ps(x, low), high);
-        _mm_storeu_ps(out + t, _mm_and_ps(_mm_cmpord_ps(x, x), limited));
-    }
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const __m128 x = _mm_loadu_ps(in[ch] + t);
+            const __m128 limited = _mm_min_ps(_mm_max_ps(x, low), high);
+            _mm_storeu_ps(out[ch] + t, _mm_and_ps(_mm_cmpord_ps(x, x), limited));
+        }
     for (; t < n; ++t)
-        out[t] = withinHeadroom(in[t]);
+        for (int ch = 0; ch < 2; ++ch)
+            out[ch][t] = withinHeadroom(in[ch][t]);
 }
 
 void runLadder(FilterState::Ladder& ladder, float cutoff, float* const* channels, int n)
@@ -275,8 +277,8 @@ void processFilter(FilterState& s, float* left, float* right, int n)
         y[1] = s.filterScratch.getWritePointer(1);
     }
     // The ladder's saturation table must never be indexed with a non-finite value.
-    limitIntoHeadroom(left, y[0], n);
-    limitIntoHeadroom(right, y[1], n);
+    const float* x[2] = {left, right};
+    limitIntoHeadroom(x, y, n);
 
     const float fc = std::clamp(c, 200.0f, 20000.0f);
     const float cutoff = ladderCutoffFor(s, fc);
@@ -296,15 +298,22 @@ void processFilter(FilterState& s, float* left, float* right, int n)
             const int count = (P + n - 1 - j0) / P;
             ensureSize(s.phaseScratch, count, true);
             float* z[2] = {s.phaseScratch.getWritePointer(0), s.phaseScratch.getWritePointer(1)};
+            // Unrolled: a strided copy is all loop overhead otherwise.
             for (int ch = 0; ch < 2; ++ch)
+            {
+#pragma GCC unroll 4
                 for (int i = 0; i < count; ++i)
                     z[ch][i] = y[ch][j0 + i * P];
+            }
             runLadder(s.phaseLadders[(size_t)k], cutoff, z, count);
             if (s.compensationActive)
                 runCorrection(s.phaseCorrections[(size_t)k], s.compensation, fc, s.hostRate, z, count);
             for (int ch = 0; ch < 2; ++ch)
+            {
+#pragma GCC unroll 4
                 for (int i = 0; i < count; ++i)
                     y[ch][j0 + i * P] = z[ch][i];
+            }
         }
         s.phaseOffset = (s.phaseOffset + n) % P;
     }
