@@ -233,9 +233,7 @@ struct Adaptation
 {
     const float mid = run.mid[i];
     const float a = run.mix[i] - z.decorrelation * mid;
-    // std::clamp to the bit (NaN included), without the branch it compiles to.
-    const __m128 unclamped = _mm_set_ss(z.decorrelation + a * run.step[i]);
-    z.decorrelation = _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(2.0f), _mm_max_ss(_mm_set_ss(-2.0f), unclamped)));
+    z.decorrelation = std::clamp(z.decorrelation + a * run.step[i], -2.0f, 2.0f);
     z.bandLow += k.c250 * (a - z.bandLow);
     z.bandOut += k.c6000 * ((a - z.bandLow) - z.bandOut);
     const float base = run.base[i] + lift * z.bandOut;
