@@ -76,21 +76,14 @@ inline void storePair(__m128 v, float& l, float& r)
     r = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
 }
 
-// For a front pair (lanes 0 and 1) beside a back pair (lanes 2 and 3): the bass feed's one-pole and
-// the recovery's run the same arithmetic, and the back's u = t - r s1 is t + (-r) s1 to the bit;
-// divisions and products by 1 leave the other pair as it is.
 struct NeveConstants
 {
     __m128 lp50, lp16000, k, D, r, d, w, a2, a3;
-    __m128 oneD, kr, Done;
 
     NeveConstants(const ColorState& st, float d_, float k_, float D_)
         : lp50(_mm_set1_ps(st.lp50)), lp16000(_mm_set1_ps(st.lp16000)), k(_mm_set1_ps(k_)),
           D(_mm_set1_ps(D_)), r(_mm_set1_ps(k_ / (1.0f + k_))), d(_mm_set1_ps(d_)),
-          w(_mm_set1_ps(std::min(1.6f * d_, 1.0f))), a2(_mm_set1_ps(0.28f)), a3(_mm_set1_ps(0.18f)),
-          oneD(_mm_setr_ps(1.0f, 1.0f, D_, D_)),
-          kr(_mm_setr_ps(k_, k_, -(k_ / (1.0f + k_)), -(k_ / (1.0f + k_)))),
-          Done(_mm_setr_ps(D_, D_, 1.0f, 1.0f))
+          w(_mm_set1_ps(std::min(1.6f * d_, 1.0f))), a2(_mm_set1_ps(0.28f)), a3(_mm_set1_ps(0.18f))
     {
     }
 };
@@ -104,12 +97,14 @@ struct NeveConstants
     _mm_storel_pi((__m64*)(t + 2 * i), _mm_mul_ps(c.D, _mm_add_ps(in, _mm_mul_ps(c.k, z.s0))));
 }
 
-// The saturator's output behind the bass feed: the top and the mix into the channels, from u, the
-// pair the recovery left in lanes 0 and 1.
-[[gnu::always_inline]] inline void neveTop(NeveLanes& z, const NeveConstants& c, __m128 u, float* l, float* r,
-                                           int i)
+// The recovery and the top behind it: the saturated pair of sample i from t into the channels.
+[[gnu::always_inline]] inline void neveBack(NeveLanes& z, const NeveConstants& c, const float* t, float* l,
+                                            float* r, int i)
 {
     const __m128 in = pair(l[i], r[i]);
+    const __m128 ti = _mm_div_ps(_mm_castpd_ps(_mm_load_sd((const double*)(t + 2 * i))), c.D);
+    z.s1 = _mm_add_ps(z.s1, _mm_mul_ps(_mm_sub_ps(ti, z.s1), c.lp50));
+    const __m128 u = _mm_sub_ps(ti, _mm_mul_ps(c.r, z.s1));
     const __m128 u2 = _mm_mul_ps(_mm_mul_ps(c.a2, u), u);
     const __m128 u3 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(c.a3, u), u), u);
     const __m128 v = _mm_add_ps(u, _mm_mul_ps(c.d, _mm_sub_ps(u2, u3)));
@@ -117,28 +112,6 @@ struct NeveConstants
     const __m128 y = _mm_add_ps(in, _mm_mul_ps(_mm_sub_ps(z.s2, in), c.w));
     _mm_store_ss(l + i, y);
     _mm_store_ss(r + i, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
-}
-
-// The recovery and the top behind it: the saturated pair of sample i from t into the channels.
-[[gnu::always_inline]] inline void neveBack(NeveLanes& z, const NeveConstants& c, const float* t, float* l,
-                                            float* r, int i)
-{
-    const __m128 ti = _mm_div_ps(_mm_castpd_ps(_mm_load_sd((const double*)(t + 2 * i))), c.D);
-    z.s1 = _mm_add_ps(z.s1, _mm_mul_ps(_mm_sub_ps(ti, z.s1), c.lp50));
-    neveTop(z, c, _mm_sub_ps(ti, _mm_mul_ps(c.r, z.s1)), l, r, i);
-}
-
-// The front of sample i of the next chunk (from l and r a chunk on, into ft) and the back of sample
-// i of this one (from bt into l and r) at once; s01 holds s0 in lanes 0 and 1, s1 in lanes 2 and 3.
-[[gnu::always_inline]] inline void neveBoth(NeveLanes& z, __m128& s01, const NeveConstants& c, float* l,
-                                            float* r, float* ft, const float* bt, int i)
-{
-    const __m128 front = pair(l[i + colorChunk], r[i + colorChunk]);
-    const __m128 x = _mm_div_ps(_mm_loadh_pi(front, (const __m64*)(bt + 2 * i)), c.oneD);
-    s01 = _mm_add_ps(s01, _mm_mul_ps(_mm_sub_ps(x, s01), c.lp50));
-    const __m128 y = _mm_mul_ps(c.Done, _mm_add_ps(x, _mm_mul_ps(c.kr, s01)));
-    _mm_storel_pi((__m64*)(ft + 2 * i), y);
-    neveTop(z, c, _mm_movehl_ps(y, y), l, r, i);
 }
 
 // Compiled twice by widepath::twin, so that the wide copy's lanes take the three-operand forms. The
@@ -159,12 +132,12 @@ struct NeveConstants
     {
         const int next = done + colorChunk;
         const int mu = std::max(0, std::min(colorChunk, n - next)); // never more than m
-        __m128 s01 = _mm_movelh_ps(z.s0, z.s1);
         int i = 0;
         for (; i < mu; ++i)
-            neveBoth(z, s01, c, left + done, right + done, t[h ^ 1], t[h], i);
-        z.s0 = s01;
-        z.s1 = _mm_movehl_ps(s01, s01);
+        {
+            neveFront(z, c, left + next, right + next, i, t[h ^ 1]);
+            neveBack(z, c, t[h], left + done, right + done, i);
+        }
         for (; i < m; ++i)
             neveBack(z, c, t[h], left + done, right + done, i);
         if (mu > 0) saturateRun(t[h ^ 1], 2 * mu);

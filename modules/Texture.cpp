@@ -184,6 +184,50 @@ inline __m128 crushGridLanes(__m128 u, __m128 step)
     return _mm_mul_ps(step, _mm_or_ps(_mm_and_ps(whole, v), _mm_andnot_ps(whole, f)));
 }
 
+#if BRIZZER_X86
+// withinHeadroomLanes and crushGridLanes on eight lanes, operation for operation.
+BRIZZER_WIDE_INLINE __m256 withinHeadroomWide(__m256 x)
+{
+    const __m256 limit = _mm256_set1_ps(headroomLimit);
+    const __m256 number = _mm256_and_ps(_mm256_cmp_ps(x, x, _CMP_ORD_Q), x);
+    return _mm256_min_ps(_mm256_max_ps(number, _mm256_sub_ps(_mm256_setzero_ps(), limit)), limit);
+}
+
+BRIZZER_WIDE_INLINE __m256 crushGridWide(__m256 u, __m256 step)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 v = _mm256_add_ps(_mm256_div_ps(u, step), _mm256_set1_ps(0.5f));
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v);
+    const __m256 whole = _mm256_cmp_ps(magnitude, _mm256_set1_ps(8388608.0f), _CMP_NLT_US);
+    const __m256 w = _mm256_andnot_ps(whole, v);
+    const __m256 t = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(w));
+    const __m256 f = _mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(t, w, _CMP_GT_OS), one));
+    return _mm256_mul_ps(step, _mm256_or_ps(_mm256_and_ps(whole, v), _mm256_andnot_ps(whole, f)));
+}
+
+// The first samples of gatherPair eight at a time, for the wide copy; returns how many it took.
+template <bool crushOn>
+BRIZZER_WIDE int gatherPairWide(const float* l, const float* r, int m, float step, float* t)
+{
+    const __m256 steps = _mm256_set1_ps(step);
+    int i = 0;
+    for (; i + 8 <= m; i += 8)
+    {
+        __m256 ul = withinHeadroomWide(_mm256_loadu_ps(l + i)),
+               ur = withinHeadroomWide(_mm256_loadu_ps(r + i));
+        if constexpr (crushOn)
+        {
+            ul = crushGridWide(ul, steps);
+            ur = crushGridWide(ur, steps);
+        }
+        const __m256 low = _mm256_unpacklo_ps(ul, ur), high = _mm256_unpackhi_ps(ul, ur);
+        _mm256_storeu_ps(t + 2 * i, _mm256_permute2f128_ps(low, high, 0x20));
+        _mm256_storeu_ps(t + 2 * i + 8, _mm256_permute2f128_ps(low, high, 0x31));
+    }
+    return i;
+}
+#endif
+
 // Left and right of each sample side by side in t, within the headroom and, with the crush on, on
 // its grid.
 template <bool crushOn>
@@ -191,6 +235,9 @@ template <bool crushOn>
 {
     const __m128 steps = _mm_set1_ps(step);
     int i = 0;
+#if BRIZZER_X86
+    if (widepath::active()) i = gatherPairWide<crushOn>(l, r, m, step, t);
+#endif
     for (; i + 4 <= m; i += 4)
     {
         __m128 ul = withinHeadroomLanes(_mm_loadu_ps(l + i)), ur = withinHeadroomLanes(_mm_loadu_ps(r + i));

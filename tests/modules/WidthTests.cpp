@@ -296,6 +296,32 @@ TEST(Width, SixtiesSynthesisMatchesItsSampleBySampleArithmetic)
     }
 }
 
+TEST(Width, SixtiesCoefficientIsClampedToTwoEitherWay)
+{
+    // Ordinary material never drives the coefficient far; one that starts outside its range shows
+    // the clamp, which must come out as the plain arithmetic's.
+    const double fs = 48000.0;
+    const int n = 700;
+    const Stereo in{testutil::noise(n, 41, 0.5f), testutil::noise(n, 42, 0.5f)};
+    for (float start : {3.0f, -3.0f})
+    {
+        auto s = unitWith(fs, 0, 1.7f, 0.4f);
+        s.decorrelation = start;
+        const auto out = runUnit(s, fs, in, 100);
+        SixtiesReference ref;
+        ref.decorrelation = start;
+        for (int t = 0; t < n; ++t)
+        {
+            float l = in.l[(size_t)t], r = in.r[(size_t)t];
+            ref.run(1.7f, 0.4f, (float)fs, l, r);
+            if (t == 0) EXPECT_EQ(ref.decorrelation, std::copysign(2.0f, start));
+            ASSERT_EQ(std::memcmp(&l, &out.l[(size_t)t], sizeof l), 0) << start << " " << t;
+            ASSERT_EQ(std::memcmp(&r, &out.r[(size_t)t], sizeof r), 0) << start << " " << t;
+        }
+        EXPECT_EQ(s.decorrelation, ref.decorrelation);
+    }
+}
+
 TEST(Width, TailsGateShutsAtAHitAndReopensOverAbout55ms)
 {
     const double fs = 44100.0;
