@@ -314,7 +314,10 @@ TEST(Width, SixtiesCoefficientIsClampedToTwoEitherWay)
         {
             float l = in.l[(size_t)t], r = in.r[(size_t)t];
             ref.run(1.7f, 0.4f, (float)fs, l, r);
-            if (t == 0) EXPECT_EQ(ref.decorrelation, std::copysign(2.0f, start));
+            if (t == 0)
+            {
+                EXPECT_EQ(ref.decorrelation, std::copysign(2.0f, start));
+            }
             ASSERT_EQ(std::memcmp(&l, &out.l[(size_t)t], sizeof l), 0) << start << " " << t;
             ASSERT_EQ(std::memcmp(&r, &out.r[(size_t)t], sizeof r), 0) << start << " " << t;
         }
