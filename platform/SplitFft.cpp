@@ -958,24 +958,6 @@ RealTransform::forwardFromHalves128(const float* first, const float* second, flo
         t.eightRe, t.eightIm, ScaledTail{out, scale});
 }
 
-// Only a dispatch, so that neither size pays for the other's registers and stack.
-void RealTransform::forwardFromHalves(const float* first, const float* second, float* re, float* im,
-                                      int log2n)
-{
-    if (log2n == 7)
-        forwardFromHalves128(first, second, re, im);
-    else
-        forwardFromHalvesAnySize(first, second, re, im, log2n);
-}
-
-void RealTransform::inverseSecondHalf(const float* re, const float* im, float scale, float* out, int log2n)
-{
-    if (log2n == 7)
-        inverseSecondHalf128(re, im, scale, out);
-    else
-        inverseSecondHalfAnySize(re, im, scale, out, log2n);
-}
-
 [[gnu::noinline]] BRIZZER_WIDE void RealTransform::forwardFromHalvesAnySize(const float* first,
                                                                             const float* second, float* re,
                                                                             float* im, int log2n)
@@ -1044,4 +1026,22 @@ void RealTransform::inverseSecondHalfAnySize(const float*, const float*, float, 
 void RealTransform::forwardFromHalves128(const float*, const float*, float*, float*) const {}
 void RealTransform::inverseSecondHalf128(const float*, const float*, float, float*) const {}
 #endif
+
+// Only a dispatch, so that neither size pays for the other's registers and stack.
+void RealTransform::forwardFromHalves(const float* first, const float* second, float* re, float* im,
+                                      int log2n)
+{
+    if (log2n == 7)
+        forwardFromHalves128(first, second, re, im);
+    else
+        forwardFromHalvesAnySize(first, second, re, im, log2n);
+}
+
+void RealTransform::inverseSecondHalf(const float* re, const float* im, float scale, float* out, int log2n)
+{
+    if (log2n == 7)
+        inverseSecondHalf128(re, im, scale, out);
+    else
+        inverseSecondHalfAnySize(re, im, scale, out, log2n);
+}
 } // namespace splitfft

@@ -5,8 +5,10 @@
 #
 #   tools/arm64.sh            build and run the tests (ctest arguments may follow, e.g. -R Fast)
 #   tools/arm64.sh --syntax   only compile every unit of modules/, platform/, engine/ and product/
-#                             for aarch64, syntax only, with the native build's flags (needs
-#                             build/compile_commands.json)
+#                             for aarch64 with the native build's flags, and check that every
+#                             symbol the native objects define is defined for aarch64 too where
+#                             a unit needs it (needs build/compile_commands.json and the native
+#                             objects)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$root"
@@ -14,28 +16,47 @@ jobs="${BRIZZER_JOBS:-3}"
 
 if [ "${1:-}" = "--syntax" ]; then
     python3 - "$root" "$jobs" <<'PY'
-import json, shlex, subprocess, sys, concurrent.futures as cf
+import json, os, shlex, subprocess, sys, tempfile, concurrent.futures as cf
 root, jobs = sys.argv[1], int(sys.argv[2])
 units = {}
 for c in json.load(open(root + '/build/compile_commands.json')):
     if any(c['file'].startswith(f'{root}/{d}/') for d in ('modules', 'platform', 'engine', 'product')):
         units.setdefault(c['file'], c)
-def check(unit):
-    args, skip = ['aarch64-linux-gnu-g++'], False
+scratch = tempfile.mkdtemp()
+def check(item):
+    index, unit = item
+    args, skip, native = ['aarch64-linux-gnu-g++'], False, None
     for a in shlex.split(unit['command'])[1:]:
-        if skip: skip = False; continue
+        if skip: skip, native = False, os.path.join(unit['directory'], a); continue
         if a == '-o': skip = True; continue
         if a == '-c' or a.startswith('-march') or a.startswith('-mtune'): continue
         args.append(a)
-    r = subprocess.run(args + ['-fsyntax-only'], cwd=unit['directory'], capture_output=True, text=True)
-    return unit['file'], r.returncode, r.stderr
-failed = 0
+    out = f'{scratch}/{index}.o'
+    r = subprocess.run(args + ['-c', '-o', out], cwd=unit['directory'], capture_output=True, text=True)
+    return unit['file'], r.returncode, r.stderr, out, native
+def symbols(path, undefined):
+    flag = ['--undefined-only'] if undefined else ['--defined-only']
+    r = subprocess.run(['nm', '-P', *flag, path], capture_output=True, text=True)
+    return {l.split()[0] for l in r.stdout.splitlines() if l.strip()}
+failed, objects = 0, []
 with cf.ThreadPoolExecutor(jobs) as pool:
-    for f, rc, err in pool.map(check, units.values()):
+    for f, rc, err, out, native in pool.map(check, enumerate(units.values())):
         if rc:
             failed += 1
             print('FAIL', f[len(root) + 1:], *[l for l in err.splitlines() if 'error' in l][:3], sep='\n  ')
-print(f'{len(units) - failed} of {len(units)} units compile for aarch64')
+        else:
+            objects.append((f, out, native))
+# A function defined only under one architecture's branch links natively and fails for aarch64:
+# what our native objects define, some aarch64 object must define wherever a unit calls it.
+ours = set().union(*(symbols(n, False) for _, _, n in objects if n and os.path.exists(n)))
+defined = set().union(*(symbols(o, False) for _, o, _ in objects))
+for f, out, _ in objects:
+    missing = sorted((symbols(out, True) & ours) - defined)
+    if missing:
+        failed += 1
+        names = subprocess.run(['c++filt'], input='\n'.join(missing), capture_output=True, text=True).stdout
+        print('UNDEFINED for aarch64 in', f[len(root) + 1:], *names.splitlines()[:5], sep='\n  ')
+print(f'{len(units) - failed} of {len(units)} units compile and link their own symbols for aarch64')
 sys.exit(1 if failed else 0)
 PY
     exit
