@@ -33,6 +33,7 @@ candidate=$(( 90 + RANDOM % 400 ))
 for _ in $(seq 20); do
     start_server "$candidate"
     [ -n "$number" ] && break
+    kill "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
     candidate=$(( candidate + 1 ))
 done
