@@ -109,8 +109,9 @@ inline void processSample(EchoBussState& s, float& left, float& right)
 struct KernelRun
 {
     double x[2 * echoBussChunk]; // the width's output, then the compressor's
-    // The curve's output before the run, then per sample the detector blend, then the clipper's
-    // pre-filtered signal, then the curve's output.
+    // The curve's previous output pair before the run, then per sample the detector blend, then
+    // the clipper's pre-filtered signal. The curve's outputs stay in registers, except those the
+    // wide loop's scalar tail looks back at.
     double level[2 + 2 * echoBussChunk];
 
     double* xAt(int t) { return x + 2 * t; }
@@ -435,7 +436,7 @@ BRIZZER_WIDE void applyClipCurveWide(EchoBussState& s, int n, KernelRun& run)
     const double pole = s.clipPole, clip = s.clip;
     const __m256d poles = _mm256_set1_pd(pole), gain = _mm256_set1_pd(1.0 - pole),
                   clips = _mm256_set1_pd(clip);
-    double* q = run.levelAt(0); // the curve's output replaces its input
+    double* q = run.levelAt(0); // the curve's input; outputs only where the tail reads them
     double* x = run.xAt(0);
     __m256d before = _mm256_setr_pd(0.0, 0.0, s.clipPrevious[0], s.clipPrevious[1]);
     int i = 0;
@@ -470,13 +471,14 @@ BRIZZER_WIDE void applyClipCurveWide(EchoBussState& s, int n, KernelRun& run)
     s.clipPrevious[1] = q[2 * n - 1];
 }
 
-// The output of whole groups of eight samples, each channel's floats apart again; returns how many
-// samples it wrote.
+// Four pairs as floats, the pairs at low and high in the lower and upper half.
 BRIZZER_WIDE_INLINE __m256 pairsToFloats(const double* low, const double* high)
 {
     return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(high)), _mm256_cvtpd_ps(_mm256_loadu_pd(low)));
 }
 
+// The output of whole groups of eight samples, each channel's floats apart again; returns how many
+// samples it wrote.
 BRIZZER_WIDE int toFloatsWide(KernelRun& run, float* left, float* right, int n)
 {
     int t = 0;
