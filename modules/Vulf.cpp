@@ -272,7 +272,8 @@ constexpr double dbPerNeper = 8.6858896380650366; // 20/ln 10
 namespace timelaw
 {
 constexpr int degree = 3, nodes = degree + 1, pieceBits = 5, pieces = 1 << pieceBits;
-constexpr int lowestExponent = -24, highestExponent = 63; // b from 1e-7 to 2^64
+// b from the level's floor (1e-7 times a reference level, held at 2^-30 or more) to 2^64.
+constexpr int lowestExponent = -30, highestExponent = 63;
 // Beyond 2^64 the power is below 5e-18 and no longer moves a time: b is held there.
 constexpr double largestBase = 0x1.fffffffffffffp63;
 
@@ -384,7 +385,8 @@ struct DetectorCoefficients
         riseScale = s.row[7] * perMs * s.levelTimeWeight;
         fallScale = s.row[8] * perMs * s.levelTimeWeight;
         longest = longestTimeMs * perMs;
-        levelFloor = 1e-7 / s.levelRefInverse;
+        // Held inside the time law's table whatever the reference level.
+        levelFloor = std::max(1e-7 / s.levelRefInverse, std::ldexp(1.0, timelaw::lowestExponent));
     }
 };
 
