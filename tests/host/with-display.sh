@@ -45,14 +45,18 @@ export XVFB_PID="$xvfb"
 export DISPLAY=":${number}"
 "${pin[@]}" matchbox-window-manager -use_titlebar no >/dev/null 2>&1 &
 wm=$!
-# JUCE's windows need the manager's atoms: wait until it has announced itself (a loaded machine
-# can take seconds), then a moment more.
+# JUCE's windows need the manager's atoms: it looks some up without creating them, and a window
+# made before the manager interned them fails with a BadAtom that ends the process. The manager's
+# last property of its start-up (after its supported list) says they all exist; a loaded machine
+# can take seconds to get there.
 if command -v xprop >/dev/null 2>&1; then
-    for _ in $(seq 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    for _ in $(seq 300); do
+        properties=$(xprop -root 2>/dev/null || true)
+        if grep -q '^_NET_SUPPORTED(' <<<"$properties" && grep -q '^_NET_SHOWING_DESKTOP(' <<<"$properties"; then
+            break
+        fi
         sleep 0.1
     done
 fi
-sleep 0.5
 
 BRIZZER_HOST_KEEP_DISPLAY=1 BRIZZER_TESTS_KEEP_DISPLAY=1 "$@"
