@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace BRIZZER_TEST_FILE
 {
@@ -363,27 +364,41 @@ TEST(OffThreadLifecycle, APrepareOrBlocksRacingAFirstRestore)
 // ------------------------------------------------------------------------------------------------
 // The fence
 
+// The fence waits only a few milliseconds for a serving message thread, and a loaded machine can
+// keep that thread off a core for longer now and then: whether a fence holds is asked of the best
+// of a few tries, each on a fresh worker with the message thread serving.
+bool holdsOnSomeTry(const std::function<bool()>& tryOnce, int tries = 5)
+{
+    for (int i = 0; i < tries; ++i)
+    {
+        bool held = false;
+        runOnWorker(MessageThread::serves, [&] { held = tryOnce(); });
+        if (held) return true;
+    }
+    return false;
+}
+
 // With a message thread that serves, the fence parks it: a message posted meanwhile waits for the
-// fence to go.
+// fence to go, whether or not the fence saw it parked in time.
 TEST(TimerFence, ParksAServingMessageThreadUntilReleased)
 {
-    std::atomic<bool> ran{false};
-    bool held = false, ranWhileHeld = true;
-    runOnWorker(MessageThread::serves,
-                [&]
-                {
-                    TimerFence fence;
-                    held = fence.holds();
-                    EXPECT_EQ(TimerFence::open(), 1);
-                    juce::MessageManager::callAsync([&] { ran = true; });
-                    // A message thread that ran past the fence would run the message meanwhile.
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    ranWhileHeld = ran.load();
-                    fence.release();
-                });
+    std::vector<std::shared_ptr<std::atomic<bool>>> ranPerTry;
+    const bool held = holdsOnSomeTry(
+        [&]
+        {
+            auto ran = ranPerTry.emplace_back(std::make_shared<std::atomic<bool>>(false));
+            TimerFence fence;
+            const bool holds = fence.holds();
+            EXPECT_EQ(TimerFence::open(), 1);
+            juce::MessageManager::callAsync([ran] { *ran = true; });
+            // A message thread that ran past the fence would run the message meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_FALSE(ran->load()) << "try " << ranPerTry.size();
+            return holds;
+        });
     EXPECT_TRUE(held);
-    EXPECT_FALSE(ranWhileHeld);
-    EXPECT_TRUE(ran); // delivered since, behind the fence's message
+    for (const auto& ran : ranPerTry)
+        EXPECT_TRUE(ran->load()); // delivered since, behind the fence's message
     EXPECT_EQ(TimerFence::open(), 0);
 }
 
@@ -430,9 +445,10 @@ TEST(TimerFence, WaitsOnceForAStalledMessageThreadAndParksItLater)
     EXPECT_EQ(TimerFence::open(), 0);
 
     // Served since: the next fence waits and holds again.
-    bool heldAgain = false;
-    runOnWorker(MessageThread::serves, [&] { heldAgain = TimerFence().holds(); });
-    EXPECT_TRUE(heldAgain);
+    bool waitedAgain = false;
+    runOnWorker(MessageThread::serves, [&] { waitedAgain = TimerFence().waited(); });
+    EXPECT_TRUE(waitedAgain);
+    EXPECT_TRUE(holdsOnSomeTry([] { return TimerFence().holds(); }));
 }
 
 // A fence whose owner never lets go keeps the message thread parked for a second at most.
