@@ -2,6 +2,7 @@
 
 #include "DesignCache.h"
 #include "Headroom.h"
+#include "PairedSection.h"
 #include "Texture.h"
 #include "../platform/WidePath.h"
 
@@ -69,9 +70,9 @@ float ladderCutoffFor(const FilterState& s, float fc)
     { return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left + t), _mm_load_ss(right + t))); };
     auto section = [&](__m128d in, __m128d inX1, __m128d inX2, __m128d outY1, __m128d outY2)
     {
-        const __m128d feedForward =
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(b0, in), _mm_mul_pd(b1, inX1)), _mm_mul_pd(b2, inX2));
-        return _mm_sub_pd(_mm_sub_pd(feedForward, _mm_mul_pd(a1, outY1)), _mm_mul_pd(a2, outY2));
+        __m128d y;
+        biquadLanes(b0, b1, b2, a1, a2, in, inX1, inX2, outY1, outY2, y);
+        return y;
     };
     auto output = [&](int t, __m128d y)
     {

@@ -3,6 +3,7 @@
 #include "Decibels.h"
 #include "DriveMath.h"
 #include "Headroom.h"
+#include "PairedSection.h"
 #include "TanhRun.h"
 
 #include <algorithm>
@@ -70,9 +71,7 @@ void runMatchedBands(KessomerState& state, BandRun& run, int n)
             __m128d t[2];
             for (int h = 0; h < 2; ++h)
             {
-                t[h] = _mm_add_pd(_mm_mul_pd(b0[h], x), s1[ch][h]);
-                s1[ch][h] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1[h], x), _mm_mul_pd(a1[h], t[h])), s2[ch][h]);
-                s2[ch][h] = _mm_sub_pd(_mm_mul_pd(b2[h], x), _mm_mul_pd(a2[h], t[h]));
+                transposedBiquadLanes(b0[h], b1[h], b2[h], a1[h], a2[h], x, s1[ch][h], s2[ch][h], t[h]);
             }
             const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(t[0]), _mm_cvtpd_ps(t[1]));
             std::memcpy(&run.bands[ch][i], &f, sizeof f);
@@ -113,9 +112,8 @@ BRIZZER_WIDE void runMatchedBandsWide(KessomerState& state, BandRun& run, int n)
         for (int ch = 0; ch < 2; ++ch)
         {
             const __m256d x = _mm256_set1_pd((double)run.in[ch][i]);
-            const __m256d t = _mm256_add_pd(_mm256_mul_pd(b0, x), s1[ch]);
-            s1[ch] = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(b1, x), _mm256_mul_pd(a1, t)), s2[ch]);
-            s2[ch] = _mm256_sub_pd(_mm256_mul_pd(b2, x), _mm256_mul_pd(a2, t));
+            __m256d t;
+            transposedBiquadLanes(b0, b1, b2, a1, a2, x, s1[ch], s2[ch], t);
             const __m128 f = _mm256_cvtpd_ps(t);
             std::memcpy(&run.bands[ch][i], &f, sizeof f);
         }
@@ -254,9 +252,8 @@ void runMatchedTapeFilter(KessomerState& state, float (*m)[kessomerChunk], int n
     for (int i = 0; i < n; ++i)
     {
         const __m128d x = _mm_setr_pd((double)m[0][i], (double)m[1][i]);
-        const __m128d t = _mm_add_pd(_mm_mul_pd(b0, x), s1);
-        s1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, t)), s2);
-        s2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, t));
+        __m128d t;
+        transposedBiquadLanes(b0, b1, b2, a1, a2, x, s1, s2, t);
         float out[4];
         _mm_storeu_ps(out, _mm_cvtpd_ps(t));
         m[0][i] = out[0];

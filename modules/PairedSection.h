@@ -3,9 +3,33 @@
 #include "../platform/WidePath.h"
 #include "Biquad.h"
 
-// One direct-form-I biquad section with left and right side by side in two lanes, each lane the
-// arithmetic of StereoBiquad::process in the same order, for kernels that keep a section's
-// coefficients and history in registers across a run of samples.
+// A direct-form-I biquad section's output in every lane of a vector, in StereoBiquad::process's
+// order: the feed-forward taps, then the feedback. Kernels that hold several sections in the lanes
+// of one register all take their arithmetic from here. It uses the vector types' own operators,
+// which need no instruction set of their own, so one body serves two lanes on any path and four on
+// the wide one; the build keeps every product and sum separately rounded. Vectors go by reference
+// because a four-lane one by value would change the calling convention on the portable path.
+template <class V>
+[[gnu::always_inline]] inline void biquadLanes(const V& b0, const V& b1, const V& b2, const V& a1,
+                                               const V& a2, const V& in, const V& x1, const V& x2,
+                                               const V& y1, const V& y2, V& out)
+{
+    out = (((b0 * in + b1 * x1) + b2 * x2) - a1 * y1) - a2 * y2;
+}
+
+// A transposed-direct-form-II section's step in every lane, in the order of the scalar section:
+// the output, then the two states.
+template <class V>
+[[gnu::always_inline]] inline void transposedBiquadLanes(const V& b0, const V& b1, const V& b2, const V& a1,
+                                                         const V& a2, const V& x, V& s1, V& s2, V& out)
+{
+    out = b0 * x + s1;
+    s1 = (b1 * x - a1 * out) + s2;
+    s2 = b2 * x - a2 * out;
+}
+
+// One direct-form-I biquad section with left and right side by side in two lanes, for kernels that
+// keep a section's coefficients and history in registers across a run of samples.
 struct PairedSection
 {
     __m128d b0, b1, b2, a1, a2, x1, x2, y1, y2;
@@ -20,11 +44,8 @@ struct PairedSection
 
     __m128d run(__m128d in)
     {
-        __m128d y = _mm_mul_pd(b0, in);
-        y = _mm_add_pd(y, _mm_mul_pd(b1, x1));
-        y = _mm_add_pd(y, _mm_mul_pd(b2, x2));
-        y = _mm_sub_pd(y, _mm_mul_pd(a1, y1));
-        y = _mm_sub_pd(y, _mm_mul_pd(a2, y2));
+        __m128d y;
+        biquadLanes(b0, b1, b2, a1, a2, in, x1, x2, y1, y2, y);
         x2 = x1;
         x1 = in;
         y2 = y1;

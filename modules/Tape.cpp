@@ -349,11 +349,8 @@ struct JoinedSection
     // Input and output are float values held in doubles.
     BRIZZER_WIDE_INLINE __m256d step(__m256d in)
     {
-        __m256d y = _mm256_mul_pd(b0, in);
-        y = _mm256_add_pd(y, _mm256_mul_pd(b1, x1));
-        y = _mm256_add_pd(y, _mm256_mul_pd(b2, x2));
-        y = _mm256_sub_pd(y, _mm256_mul_pd(a1, y1));
-        y = _mm256_sub_pd(y, _mm256_mul_pd(a2, y2));
+        __m256d y;
+        biquadLanes(b0, b1, b2, a1, a2, in, x1, x2, y1, y2, y);
         x2 = x1;
         x1 = in;
         y2 = y1;

@@ -5,6 +5,7 @@
 #include "FastMath.h"
 #include "FirKernel.h"
 #include "ImpulseResampler.h"
+#include "PairedSection.h"
 #include "VulfTables.h"
 
 #include <algorithm>
@@ -736,9 +737,8 @@ struct ShelfPair
 
     BRIZZER_WIDE_INLINE __m128d step(__m128d x)
     {
-        const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), s1);
-        s1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)), s2);
-        s2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y));
+        __m128d y;
+        transposedBiquadLanes(b0, b1, b2, a1, a2, x, s1, s2, y);
         return y;
     }
 };
