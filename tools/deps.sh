@@ -6,7 +6,7 @@ packages=(
     build-essential cmake pkg-config ccache
     juce-modules-source juce-tools
     libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev
-    lilv-utils xvfb xauth matchbox-window-manager
+    lilv-utils xvfb xauth x11-utils matchbox-window-manager
     clang libclang-rt-14-dev clang-format-14
 )
 

@@ -19,6 +19,7 @@ trap 'kill "${wm_pid:-}" "$xvfb_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 DISPLAY="$display" matchbox-window-manager -use_titlebar no >/dev/null 2>&1 &
 wm_pid=$!
+DISPLAY="$display" bash tests/host/wait-for-manager.sh
 export BRIZZER_HOST_DISPLAY="$display"
 
 # Only what the tests run is built; many tests wait on their window, their host or the message

@@ -27,14 +27,6 @@ for _ in $(seq 50); do
 done
 "${pin[@]}" matchbox-window-manager -use_titlebar no >/dev/null 2>&1 &
 wm=$!
-# JUCE's windows need the manager's atoms: wait until it has announced itself (a loaded machine
-# can take seconds), then a moment more.
-if command -v xprop >/dev/null 2>&1; then
-    for _ in $(seq 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-        sleep 0.1
-    done
-fi
-sleep 0.5
+"$(dirname "${BASH_SOURCE[0]}")/wait-for-manager.sh"
 
 BRIZZER_HOST_KEEP_DISPLAY=1 BRIZZER_TESTS_KEEP_DISPLAY=1 "$@"
