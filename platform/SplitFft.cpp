@@ -384,43 +384,43 @@ BRIZZER_WIDE inline V plusI(V a, V b)
     return {_mm256_sub_ps(a.re, b.im), _mm256_add_ps(a.im, b.re)};
 }
 
+// The four-point DFT of x(k), x(k + 2), x(k + 4), x(k + 6): a half of dft8. Each pair of inputs
+// is fetched just before its butterfly.
+template <typename In> BRIZZER_WIDE_INLINE void dft4Of(In& x, int k, V (&r)[4])
+{
+    V a0, a1, b0, b1;
+    {
+        const V p = x(k), q = x(k + 4);
+        a0 = plus(p, q);
+        a1 = minus(p, q);
+        const V s = x(k + 2), t = x(k + 6);
+        b0 = plus(s, t);
+        b1 = minus(s, t);
+    }
+    r[0] = plus(a0, b0), r[1] = minusI(a1, b1), r[2] = minus(a0, b0), r[3] = plusI(a1, b1);
+}
+
 // y[k] = sum x[n] e^(-2 pi i n k / 8), split into even and odd n; only y[4 ..] when UpperOnly.
 // Inputs are fetched, and outputs handed on, as late and as early as they can be: with the whole
 // transform in sixteen registers, the order decides how much spills.
 template <bool UpperOnly, typename In, typename Out> BRIZZER_WIDE_INLINE void dft8(In x, Out y)
 {
     const __m256 root = _mm256_set1_ps(0.707106781186547524f);
-    V a0, a1, b0, b1;
-    {
-        const V x0 = x(0), x4 = x(4);
-        a0 = plus(x0, x4);
-        a1 = minus(x0, x4);
-        const V x2 = x(2), x6 = x(6);
-        b0 = plus(x2, x6);
-        b1 = minus(x2, x6);
-    }
-    const V e0 = plus(a0, b0), e1 = minusI(a1, b1), e2 = minus(a0, b0), e3 = plusI(a1, b1);
-    V c0, c1, d0, d1;
-    {
-        const V x1 = x(1), x5 = x(5);
-        c0 = plus(x1, x5);
-        c1 = minus(x1, x5);
-        const V x3 = x(3), x7 = x(7);
-        d0 = plus(x3, x7);
-        d1 = minus(x3, x7);
-    }
-    const V o0 = plus(c0, d0), o1 = minusI(c1, d1), o2 = minus(c0, d0), o3 = plusI(c1, d1);
-    if constexpr (!UpperOnly) y(0, plus(e0, o0));
-    y(4, minus(e0, o0));
-    if constexpr (!UpperOnly) y(2, minusI(e2, o2));
-    y(6, plusI(e2, o2));
-    // sqrt2 w o1 = (s1, t1) and sqrt2 w^3 o3 = (s3, -t3), w = e^(-i pi / 4).
-    const __m256 s1 = _mm256_add_ps(o1.re, o1.im), t1 = _mm256_sub_ps(o1.im, o1.re);
-    if constexpr (!UpperOnly) y(1, V{_mm256_fmadd_ps(root, s1, e1.re), _mm256_fmadd_ps(root, t1, e1.im)});
-    y(5, V{_mm256_fnmadd_ps(root, s1, e1.re), _mm256_fnmadd_ps(root, t1, e1.im)});
-    const __m256 s3 = _mm256_sub_ps(o3.im, o3.re), t3 = _mm256_add_ps(o3.re, o3.im);
-    if constexpr (!UpperOnly) y(3, V{_mm256_fmadd_ps(root, s3, e3.re), _mm256_fnmadd_ps(root, t3, e3.im)});
-    y(7, V{_mm256_fnmadd_ps(root, s3, e3.re), _mm256_fmadd_ps(root, t3, e3.im)});
+    V e[4], o[4];
+    dft4Of(x, 0, e);
+    dft4Of(x, 1, o);
+    if constexpr (!UpperOnly) y(0, plus(e[0], o[0]));
+    y(4, minus(e[0], o[0]));
+    if constexpr (!UpperOnly) y(2, minusI(e[2], o[2]));
+    y(6, plusI(e[2], o[2]));
+    // sqrt2 w o[1] = (s1, t1) and sqrt2 w^3 o[3] = (s3, -t3), w = e^(-i pi / 4).
+    const __m256 s1 = _mm256_add_ps(o[1].re, o[1].im), t1 = _mm256_sub_ps(o[1].im, o[1].re);
+    if constexpr (!UpperOnly) y(1, V{_mm256_fmadd_ps(root, s1, e[1].re), _mm256_fmadd_ps(root, t1, e[1].im)});
+    y(5, V{_mm256_fnmadd_ps(root, s1, e[1].re), _mm256_fnmadd_ps(root, t1, e[1].im)});
+    const __m256 s3 = _mm256_sub_ps(o[3].im, o[3].re), t3 = _mm256_add_ps(o[3].re, o[3].im);
+    if constexpr (!UpperOnly)
+        y(3, V{_mm256_fmadd_ps(root, s3, e[3].re), _mm256_fnmadd_ps(root, t3, e[3].im)});
+    y(7, V{_mm256_fnmadd_ps(root, s3, e[3].re), _mm256_fmadd_ps(root, t3, e[3].im)});
 }
 
 // r[i] lane j becomes r[j] lane i.
