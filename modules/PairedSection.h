@@ -17,6 +17,20 @@ template <class V>
     out = (((b0 * in + b1 * x1) + b2 * x2) - a1 * y1) - a2 * y2;
 }
 
+// biquadLanes for a section that keeps its histories itself: the output, then the histories one
+// sample on.
+template <class V>
+[[gnu::always_inline]] inline void advanceBiquadLanes(const V& b0, const V& b1, const V& b2, const V& a1,
+                                                      const V& a2, V& x1, V& x2, V& y1, V& y2, const V& in,
+                                                      V& out)
+{
+    biquadLanes(b0, b1, b2, a1, a2, in, x1, x2, y1, y2, out);
+    x2 = x1;
+    x1 = in;
+    y2 = y1;
+    y1 = out;
+}
+
 // A transposed-direct-form-II section's step in every lane, in the order of the scalar section:
 // the output, then the two states.
 template <class V>
@@ -45,11 +59,7 @@ struct PairedSection
     __m128d run(__m128d in)
     {
         __m128d y;
-        biquadLanes(b0, b1, b2, a1, a2, in, x1, x2, y1, y2, y);
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = y;
+        advanceBiquadLanes(b0, b1, b2, a1, a2, x1, x2, y1, y2, in, y);
         return y;
     }
 };

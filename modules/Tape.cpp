@@ -350,11 +350,7 @@ struct JoinedSection
     BRIZZER_WIDE_INLINE __m256d step(__m256d in)
     {
         __m256d y;
-        biquadLanes(b0, b1, b2, a1, a2, in, x1, x2, y1, y2, y);
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = y;
+        advanceBiquadLanes(b0, b1, b2, a1, a2, x1, x2, y1, y2, in, y);
         return _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
     }
     BRIZZER_WIDE_INLINE void splitTo(Section& p, Section& q) const
