@@ -8,6 +8,11 @@
 # the atom it asks about.
 set -uo pipefail
 
+if ! command -v xlsatoms >/dev/null || ! command -v xprop >/dev/null; then
+    echo "waiting for the window manager needs xlsatoms and xprop (x11-utils)" >&2
+    exit 1
+fi
+
 ready() {
     [ -n "$(xlsatoms -name WM_PROTOCOLS 2>/dev/null)" ] &&
         xprop -root _NET_SHOWING_DESKTOP 2>/dev/null | grep -q '= '
